@@ -1,0 +1,105 @@
+// main's work: seed the random generator, select the command from the first argument, run it.
+#include <cstdio>
+#include <cstdlib>
+#include <getopt.h>
+
+#include "main/dispatch.h"
+#include "main/main_errors.h"
+#include "util/time_stamp.h"
+#include "util/util_commands.h"
+
+// Commands whose handlers are not part of this build yet have a null handler.
+const zet_command zet_command_table[35] = {
+    {"sigchk", nullptr},
+    {"rsacheck", nullptr},
+    {"rsagen", nullptr},
+    {"keysig", nullptr},
+    {"keybnd", nullptr},
+    {"keysig3", nullptr},
+    {"keybnd3", nullptr},
+    {"binsig", nullptr},
+    {"bootsig", nullptr},
+    {"bootsig3", nullptr},
+    {"imgsig", nullptr},
+    {"mksd", zet_mk_sd},
+    {"sha", zet_sha},
+    {"upgsig", nullptr},
+    {"mkpsd", nullptr},
+    {"mkcusid", nullptr},
+    {"bl2sig", nullptr},
+    {"bl2enc", nullptr},
+    {"bl2sig3", nullptr},
+    {"bl2enc3", nullptr},
+    {"bl3enc", nullptr},
+    {"bl3sig", nullptr},
+    {"bl3sig3", nullptr},
+    {"bootmk", nullptr},
+    {"bootmk3", nullptr},
+    {"efsgen", nullptr},
+    {"efsgen3", nullptr},
+    {"bin2hex", zet_bin2hex},
+    {"efsproc", nullptr},
+    {"bl30sig", nullptr},
+    {"bl30enc", nullptr},
+    {"bl40sig", nullptr},
+    {"bl40enc", nullptr},
+    {"pxpproc", nullptr},
+    {"help", zet_show_help},
+};
+
+namespace {
+
+constexpr int command_count = 35;
+constexpr int fallback_slot = 35;
+
+int not_built(const char* word)
+{
+    printf("zet log : --%s is not part of this build yet!\n", word);
+    return ZET_E_MAIN_NOT_BUILT;
+}
+
+}  // namespace
+
+int zet_main(int argc, char** argv)
+{
+    // Distinct values make the parser report an abbreviation that fits several words as
+    // ambiguous; with equal entries it would quietly take the first.
+    option table[command_count + 1] = {};
+    for (int i = 0; i < command_count; ++i) table[i] = {zet_command_table[i].word, no_argument, nullptr, 1 + i};
+
+    time_t seed_time;
+    int epoch = zet_source_date_epoch(&seed_time);
+    if (epoch < 0) {
+        printf("zet log : SOURCE_DATE_EPOCH must be a decimal number of seconds!\n");
+        return ZET_E_MAIN_EPOCH;
+    }
+    if (epoch == 0) seed_time = time(nullptr);
+    srandom(unsigned(seed_time));
+
+    if (argc <= 1) return zet_show_help(argc, argv);
+
+    // Only the command word is parsed here; the handler's own parse continues behind it.
+    int index = -1;
+    int c = getopt_long(2, argv, "", table, &index);
+    if (c == -1) return zet_show_help(argc, argv);
+    int slot = (index >= 0 && index < command_count) ? index : fallback_slot;
+
+    int result;
+    const char* word = slot == fallback_slot ? "help" : zet_command_table[slot].word;
+    if (slot == fallback_slot)
+        result = zet_show_help(argc, argv);
+    else if (zet_command_table[slot].handler)
+        result = zet_command_table[slot].handler(argc, argv);
+    else
+        result = not_built(word);
+
+    if (result != 0) printf("%s %s fail[%d]!\n", argv[0] ? argv[0] : __g_InfoX__[0], word, result);
+    return result;
+}
+
+int zet_exit_status(int code)
+{
+    if (code == 0) return 0;
+    int status = code & 0xFF;
+    return status ? status : 1;
+}

@@ -1,0 +1,79 @@
+// The one place where the program calls the cryptography library for SHA-2, AES and key-grade
+// random bytes; RSA and big numbers live in keys/rsa_key.*. Formats above this file never see the
+// library's types beyond the contexts held here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <mbedtls/aes.h>
+#include <mbedtls/ctr_drbg.h>
+#include <mbedtls/entropy.h>
+#include <mbedtls/sha256.h>
+
+/** Incremental SHA-256. */
+class zet_sha256 {
+public:
+    zet_sha256();
+    ~zet_sha256();
+    zet_sha256(const zet_sha256&) = delete;
+    zet_sha256& operator=(const zet_sha256&) = delete;
+
+    void update(const uint8_t* data, size_t len);
+    void finish(uint8_t digest[32]);
+
+private:
+    mbedtls_sha256_context ctx_;
+};
+
+/** SHA-256 of one buffer. */
+void zet_sha256_digest(const uint8_t* data, size_t len, uint8_t digest[32]);
+/** SHA-224 of one buffer (28 bytes). */
+void zet_sha224_digest(const uint8_t* data, size_t len, uint8_t digest[28]);
+
+/** AES-256 in CBC mode; crypt() advances the IV it is given, so calls continue one chain. */
+class zet_aes256_cbc {
+public:
+    zet_aes256_cbc();
+    ~zet_aes256_cbc();
+    zet_aes256_cbc(const zet_aes256_cbc&) = delete;
+    zet_aes256_cbc& operator=(const zet_aes256_cbc&) = delete;
+
+    /** Sets up the key schedule for encryption (true) or decryption. Returns 0 or ZET_E_CRYPTO_KEY. */
+    int set_key(const uint8_t key[32], bool encrypt);
+    /** Transforms `len` bytes (a multiple of 16); `in` and `out` may be the same buffer. */
+    int crypt(uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t len);
+
+private:
+    mbedtls_aes_context ctx_;
+    bool encrypt_ = true;
+};
+
+/**
+ * Key-grade random bytes: CTR_DRBG seeded from the library's entropy collector. Every AES key and
+ * IV the program makes comes from here; `rand` is only for what the formats call random fill.
+ */
+class zet_drbg {
+public:
+    zet_drbg();
+    ~zet_drbg();
+    zet_drbg(const zet_drbg&) = delete;
+    zet_drbg& operator=(const zet_drbg&) = delete;
+
+    /** Seeds the generator with a personalisation text. Returns 0 or the library's negative code. */
+    int seed(const char* personalisation);
+    /** Fills `out`. Returns 0 or the library's negative code. */
+    int random(uint8_t* out, size_t len);
+
+    /** The generator in the library's callback form, for RSA key generation. */
+    static int f_rng(void* self, unsigned char* out, size_t len);
+    void* p_rng() { return this; }
+
+private:
+    mbedtls_entropy_context entropy_;
+    mbedtls_ctr_drbg_context drbg_;
+    bool seeded_ = false;
+};
+
+/** Fills `out` with key-grade random bytes from a freshly seeded generator. Returns 0 or a code. */
+int zet_keygrade_random(uint8_t* out, size_t len);

@@ -1,0 +1,21 @@
+// Failure codes: every failing step of the program has its own positive code.
+//
+// Each module declares its codes once, as an X-macro list of (name, value, description):
+//
+//   #define ZET_UTIL_ERRORS(X) X(ZET_E_COPY_ARG, 2101, "copy: no stream, or a count below 1") ...
+//
+// The same list yields the enum constants and a table that tests and documentation read,
+// so a value and its description can never drift apart.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+struct zet_error_info {
+    int code;
+    const char* name;
+    const char* text;
+};
+
+#define ZET_ERROR_ENUM(name, value, text) name = (value),
+#define ZET_ERROR_INFO(name, value, text) {(value), #name, (text)},

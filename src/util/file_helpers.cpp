@@ -1,0 +1,105 @@
+#include "util/file_helpers.h"
+
+#include <algorithm>
+#include <sys/stat.h>
+
+#include "util/file_handle.h"
+#include "util/util_errors.h"
+
+namespace {
+constexpr size_t transfer_size = 1024;
+}
+
+int zet_file_copy(FILE* src, FILE* dst, int count)
+{
+    uint8_t buf[transfer_size];
+    if (!src || !dst || count <= 0) return ZET_E_COPY_ARG;
+
+    long start = ftell(src);
+    if (start < 0 || fseek(src, 0, SEEK_END) != 0) return ZET_E_COPY_SEEK;
+    long end = ftell(src);
+    if (end < 0) return ZET_E_COPY_SEEK;
+    if (end - start < count) return ZET_E_COPY_SHORT_SOURCE;
+    if (fseek(src, start, SEEK_SET) != 0) return ZET_E_COPY_SEEK;
+
+    size_t left = size_t(count);
+    while (left) {
+        size_t n = fread(buf, 1, std::min(left, transfer_size), src);
+        if (n == 0) break;
+        if (!zet_write_all(dst, buf, n)) return ZET_E_COPY_WRITE;
+        left -= n;
+    }
+    if (ferror(src)) return ZET_E_COPY_READ;
+    return 0;
+}
+
+int zet_file_append(const char* src_path, const char* dst_path)
+{
+    if (!zet_file_exists(dst_path)) return ZET_E_APPEND_NO_DEST;
+    long long size = zet_file_size(src_path);
+    if (size < 0) return ZET_E_APPEND_NO_SOURCE;
+
+    zet_file_ptr src = zet_open(src_path, "rb");
+    zet_file_ptr dst = zet_open(dst_path, "rb+");
+    if (!src || !dst) return ZET_E_APPEND_OPEN;
+    if (fseek(dst.get(), 0, SEEK_END) != 0) return ZET_E_APPEND_OPEN;
+
+    int count = size > 0x7FFFFFFF ? -1 : int(size);
+    int ret = zet_file_copy(src.get(), dst.get(), count);
+    if (!zet_close_checked(dst) && ret == 0) ret = ZET_E_APPEND_CLOSE;
+    return ret;
+}
+
+int zet_file_pad(FILE* f, int count, uint8_t fill)
+{
+    if (!f) return ZET_E_PAD_ARG;
+    uint8_t buf[transfer_size];
+    std::fill(std::begin(buf), std::end(buf), fill);
+    if (fseek(f, 0, SEEK_END) != 0) return ZET_E_PAD_WRITE;
+    while (count > 0) {
+        size_t n = std::min(size_t(count), transfer_size);
+        if (!zet_write_all(f, buf, n)) return ZET_E_PAD_WRITE;
+        count -= int(n);
+    }
+    return 0;
+}
+
+int zet_file_boom(const char* path, int target, uint8_t fill)
+{
+    if (!path) return ZET_E_BOOM_ARG;
+    if (!zet_file_exists(path)) return ZET_E_BOOM_MISSING;
+    zet_file_ptr f = zet_open(path, "rb+");
+    if (!f) return ZET_E_BOOM_OPEN;
+    if (fseek(f.get(), 0, SEEK_END) != 0) return ZET_E_BOOM_OPEN;
+    long size = ftell(f.get());
+    if (size < 0) return ZET_E_BOOM_OPEN;
+    if (target < size) return ZET_E_BOOM_TOO_LARGE;
+    if (zet_file_pad(f.get(), int(target - size), fill) != 0) return ZET_E_BOOM_WRITE;
+    return zet_close_checked(f) ? 0 : ZET_E_BOOM_WRITE;
+}
+
+int zet_file_duplicate(const char* src_path, const char* dst_path, int* size_out)
+{
+    long long size = zet_file_size(src_path);
+    if (size < 0) return ZET_E_DUP_SOURCE;
+    if (size_out) *size_out = size > 0x7FFFFFFF ? -1 : int(size);
+
+    zet_file_ptr src = zet_open(src_path, "rb");
+    if (!src) return ZET_E_DUP_OPEN;
+    zet_file_ptr dst = zet_open(dst_path, "wb");
+    if (!dst) return ZET_E_DUP_OPEN;
+
+    uint8_t buf[transfer_size];
+    for (;;) {
+        size_t n = fread(buf, 1, sizeof buf, src.get());
+        if (n == 0) break;
+        if (!zet_write_all(dst.get(), buf, n)) return ZET_E_DUP_WRITE;
+    }
+    if (ferror(src.get())) return ZET_E_DUP_READ;
+    return zet_close_checked(dst) ? 0 : ZET_E_DUP_WRITE;
+}
+
+void zet_u8_printf(const uint8_t* bytes, int count)
+{
+    for (int i = 0; i < count; ++i) printf("%02X%s", bytes[i], (i + 1) % 16 == 0 ? "\n" : " ");
+}

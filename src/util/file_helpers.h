@@ -1,0 +1,27 @@
+// Moving bytes between files: copy a counted run, append, pad, grow, duplicate, print hex.
+// Every routine returns 0 or its own code; write errors (a full disk) are failures.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+/** Copies exactly `count` bytes from the source's position to the destination's position. */
+int zet_file_copy(FILE* src, FILE* dst, int count);
+
+/** Appends the whole source file to the end of the existing destination file. */
+int zet_file_append(const char* src_path, const char* dst_path);
+
+/** Appends `count` copies of `fill` at the end of the stream (a count below 1 writes nothing). */
+int zet_file_pad(FILE* f, int count, uint8_t fill);
+
+/** Grows the file to exactly `target` bytes by appending `fill`; never truncates. */
+int zet_file_boom(const char* path, int target, uint8_t fill);
+
+/**
+ * Writes a byte-for-byte copy of the source to the destination (created or emptied).
+ * `size_out`, when given, receives the source size even when the copy fails later.
+ */
+int zet_file_duplicate(const char* src_path, const char* dst_path, int* size_out);
+
+/** Prints bytes as "%02X", a newline after every 16th byte and a blank after the others. */
+void zet_u8_printf(const uint8_t* bytes, int count);

@@ -1,0 +1,138 @@
+#include "util/region_crypto.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "util/crypto.h"
+#include "util/file_handle.h"
+#include "util/util_errors.h"
+
+namespace {
+
+constexpr size_t sha_piece = 0x10000;
+constexpr size_t aes_chain_piece = 1024;
+constexpr size_t aes_unit = 2048;
+
+// Remaining bytes from the current position to the end; the stream is left where it was.
+bool remaining_bytes(FILE* f, long& start, long& left)
+{
+    start = ftell(f);
+    if (start < 0 || fseek(f, 0, SEEK_END) != 0) return false;
+    long end = ftell(f);
+    if (end < 0 || fseek(f, start, SEEK_SET) != 0) return false;
+    left = end - start;
+    return true;
+}
+
+// Reads `n` bytes at the current position, transforms them and writes them back in their place.
+bool rewrite_piece(FILE* f, zet_aes256_cbc& aes, uint8_t iv[16], uint8_t* buf, size_t want, size_t& got)
+{
+    got = fread(buf, 1, want, f);
+    if (got == 0) return !ferror(f);
+    if (aes.crypt(iv, buf, buf, got) != 0) return false;
+    if (fseek(f, -long(got), SEEK_CUR) != 0) return false;
+    if (!zet_write_all(f, buf, got)) return false;
+    // A read may not follow a write on an update stream without a positioning call.
+    return fseek(f, 0, SEEK_CUR) == 0;
+}
+
+struct unit_codes {
+    int arg, align, io;
+};
+
+int aes_units(FILE* f, const uint8_t* key, uint8_t encrypt, unit_codes codes)
+{
+    if (!f || !key) return codes.arg;
+    long start, left;
+    if (!remaining_bytes(f, start, left)) return codes.io;
+    if (left % 16) return codes.align;
+
+    zet_aes256_cbc aes;
+    if (aes.set_key(key, encrypt != 0) != 0) return codes.io;
+    std::vector<uint8_t> buf(aes_unit);
+    while (left > 0) {
+        uint8_t iv[16] = {};
+        size_t got;
+        if (!rewrite_piece(f, aes, iv, buf.data(), std::min(size_t(left), aes_unit), got)) return codes.io;
+        if (got == 0) break;
+        left -= long(got);
+    }
+    if (fflush(f) != 0 || fseek(f, start, SEEK_SET) != 0) return codes.io;
+    return 0;
+}
+
+}  // namespace
+
+int zet_file_sha2(FILE* f, uint8_t digest[32], int len)
+{
+    if (!f || !digest) return ZET_E_SHA2_ARG;
+    long start, left;
+    if (!remaining_bytes(f, start, left)) return ZET_E_SHA2_READ;
+    if (len < 0 || len > left) return ZET_E_SHA2_RANGE;
+    long region = len ? len : left;
+    if (region % 16) return ZET_E_SHA2_ALIGN;
+
+    std::vector<uint8_t> buf(sha_piece);
+    zet_sha256 sha;
+    while (region > 0) {
+        size_t want = std::min(size_t(region), sha_piece);
+        if (fread(buf.data(), 1, want, f) != want) {
+            fseek(f, start, SEEK_SET);
+            return ZET_E_SHA2_READ;
+        }
+        sha.update(buf.data(), want);
+        region -= long(want);
+    }
+    sha.finish(digest);
+    return fseek(f, start, SEEK_SET) == 0 ? 0 : ZET_E_SHA2_READ;
+}
+
+int zet_file_sha2_tqv(const char* path, uint8_t digest[32])
+{
+    long long size = zet_file_size(path);
+    if (!digest || size < 0 || size > 0x7FFFFFFF) return ZET_E_SHA2_TQV_FILE;
+    zet_file_ptr f = zet_open(path, "rb");
+    if (!f) return ZET_E_SHA2_TQV_FILE;
+    return zet_file_sha2(f.get(), digest, int(size));
+}
+
+int zet_file_aes(FILE* f, int len, const uint8_t key[zet_aes_record_size], uint8_t encrypt)
+{
+    if (!f || !key) return ZET_E_AES_ARG;
+    long start, left;
+    if (!remaining_bytes(f, start, left)) return ZET_E_AES_IO;
+    if (len < 0 || left < len || len % 16) return ZET_E_AES_LENGTH;
+
+    uint8_t record[zet_aes_record_size];
+    memcpy(record, key, sizeof record);
+    uint8_t* iv = record + 32;
+    zet_aes256_cbc aes;
+    if (aes.set_key(record, encrypt != 0) != 0) return ZET_E_AES_IO;
+
+    std::vector<uint8_t> buf(aes_chain_piece);
+    size_t todo = size_t(len);
+    while (todo) {
+        size_t got;
+        if (!rewrite_piece(f, aes, iv, buf.data(), std::min(todo, aes_chain_piece), got)) return ZET_E_AES_IO;
+        if (got == 0) break;
+        todo -= got;
+    }
+    if (fflush(f) != 0 || fseek(f, start, SEEK_SET) != 0) return ZET_E_AES_IO;
+    return 0;
+}
+
+int zet_file_aes_m3(FILE* f, const uint8_t key[zet_aes_record_size], uint8_t encrypt)
+{
+    return aes_units(f, key, encrypt, {ZET_E_AES_M3_ARG, ZET_E_AES_M3_ALIGN, ZET_E_AES_M3_IO});
+}
+
+int zet_file_aes_m4(FILE* f, uint8_t key[zet_aes_record_size], uint8_t encrypt)
+{
+    if (key) {
+        uint8_t derived[32];
+        zet_sha256_digest(key, 16, derived);
+        memcpy(key, derived, sizeof derived);
+    }
+    return aes_units(f, key, encrypt, {ZET_E_AES_M4_ARG, ZET_E_AES_M4_ALIGN, ZET_E_AES_M4_IO});
+}

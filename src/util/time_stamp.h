@@ -1,0 +1,29 @@
+// The time the program writes into its outputs, and the two header time stamps.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+/**
+ * Reads SOURCE_DATE_EPOCH. Returns 1 and sets `out` when it is set to a decimal number of seconds,
+ * 0 when it is not set, -1 when it is set to anything else.
+ */
+int zet_source_date_epoch(time_t* out);
+
+/** Seconds since the epoch: SOURCE_DATE_EPOCH when it is set, otherwise the clock. */
+time_t zet_time_seconds();
+
+/**
+ * Broken-down time for every date the program writes: local time of the clock, or UTC of
+ * SOURCE_DATE_EPOCH when that is set (so reproducible builds get the same text everywhere).
+ */
+struct tm zet_time_now();
+
+namespace blk_time_stamp {
+constexpr int enc_offset = 136;  // "AES-CBC" stamp, 40-byte field
+constexpr int sig_offset = 176;  // "RSA-SIG" stamp, 40-byte field
+constexpr int text_size = 27;    // tag, date and time, terminator
+}  // namespace blk_time_stamp
+
+/** Writes the encryption stamp (kind 0) or the signature stamp (kind 1) into a header block. */
+int zet_set_blk_time_stamp(int kind, uint8_t* block);

@@ -1,0 +1,62 @@
+// Failure codes of the file and data utilities (range 2000-2999).
+#pragma once
+
+#include "util/error_codes.h"
+
+#define ZET_UTIL_ERRORS(X)                                                                        \
+    X(ZET_E_OPT_TOO_LONG, 2001, "an option value is longer than the 255-character name limit")   \
+    X(ZET_E_NAME_TOO_LONG, 2002, "a derived file name is longer than 255 characters")            \
+    X(ZET_E_TEMP_CREATE, 2003, "no temporary file could be created exclusively")                 \
+    X(ZET_E_SAME_FILE, 2004, "the output would overwrite an input file")                          \
+    X(ZET_E_COPY_ARG, 2101, "copy: no stream, or a count below 1")                                \
+    X(ZET_E_COPY_SHORT_SOURCE, 2102, "copy: the source holds fewer bytes than asked")            \
+    X(ZET_E_COPY_WRITE, 2103, "copy: writing to the destination failed")                          \
+    X(ZET_E_COPY_SEEK, 2104, "copy: the source cannot be positioned")                            \
+    X(ZET_E_COPY_READ, 2105, "copy: reading the source failed")                                   \
+    X(ZET_E_APPEND_NO_DEST, 2111, "append: the destination file does not exist")                  \
+    X(ZET_E_APPEND_NO_SOURCE, 2112, "append: the source file does not exist")                     \
+    X(ZET_E_APPEND_OPEN, 2113, "append: a file cannot be opened")                                 \
+    X(ZET_E_APPEND_CLOSE, 2114, "append: the destination could not be written out")               \
+    X(ZET_E_PAD_ARG, 2121, "pad: no stream")                                                      \
+    X(ZET_E_PAD_WRITE, 2122, "pad: writing fill bytes failed")                                    \
+    X(ZET_E_BOOM_ARG, 2131, "grow: no path")                                                      \
+    X(ZET_E_BOOM_MISSING, 2132, "grow: the file does not exist")                                  \
+    X(ZET_E_BOOM_OPEN, 2133, "grow: the file cannot be opened for update")                        \
+    X(ZET_E_BOOM_TOO_LARGE, 2134, "grow: the file is already larger than the target size")        \
+    X(ZET_E_BOOM_WRITE, 2135, "grow: writing fill bytes failed")                                  \
+    X(ZET_E_DUP_SOURCE, 2141, "duplicate: no source path, or the source does not exist")          \
+    X(ZET_E_DUP_OPEN, 2142, "duplicate: a file cannot be opened")                                 \
+    X(ZET_E_DUP_WRITE, 2143, "duplicate: writing the copy failed")                                \
+    X(ZET_E_DUP_READ, 2144, "duplicate: reading the source failed")                               \
+    X(ZET_E_SHA2_ARG, 2201, "region digest: no stream")                                           \
+    X(ZET_E_SHA2_ALIGN, 2202, "region digest: the region is not a multiple of 16 bytes")          \
+    X(ZET_E_SHA2_RANGE, 2203, "region digest: the region runs past the end of the file")          \
+    X(ZET_E_SHA2_READ, 2204, "region digest: the region could not be read")                       \
+    X(ZET_E_SHA2_TQV_FILE, 2211, "file digest: no path or output, or the file cannot be read")    \
+    X(ZET_E_AES_ARG, 2221, "region AES: no stream or key record")                                 \
+    X(ZET_E_AES_LENGTH, 2222, "region AES: region past the end or not a multiple of 16 bytes")    \
+    X(ZET_E_AES_IO, 2223, "region AES: rewriting the region failed")                              \
+    X(ZET_E_AES_M3_ARG, 2231, "unit AES: no stream or key record")                                \
+    X(ZET_E_AES_M3_ALIGN, 2232, "unit AES: the region is not a multiple of 16 bytes")             \
+    X(ZET_E_AES_M3_IO, 2233, "unit AES: rewriting the region failed")                             \
+    X(ZET_E_AES_M4_ARG, 2241, "derived-key unit AES: no stream or key record")                    \
+    X(ZET_E_AES_M4_ALIGN, 2242, "derived-key unit AES: the region is not a multiple of 16 bytes") \
+    X(ZET_E_AES_M4_IO, 2243, "derived-key unit AES: rewriting the region failed")                 \
+    X(ZET_E_STAMP_ARG, 2251, "time stamp: no block, or a kind other than 0 and 1")                \
+    X(ZET_E_RANDOM_SEED, 2261, "key-grade random: the generator could not be seeded")             \
+    X(ZET_E_RANDOM_DRAW, 2262, "key-grade random: drawing bytes failed")                          \
+    X(ZET_E_CRYPTO_KEY, 2263, "AES: the key schedule could not be set up")                        \
+    X(ZET_E_SHA_SHORT_HEADER, 2301, "sha: the boot image is shorter than its 2048-byte header")   \
+    X(ZET_E_SHA_PAGE_SIZE, 2302, "sha: the boot image header gives a page size of 0")             \
+    X(ZET_E_SHA_SHORT_PAYLOAD, 2303, "sha: the boot image is shorter than its header claims")     \
+    X(ZET_E_SHA_WRITE, 2304, "sha: the .sha file could not be written")                           \
+    X(ZET_E_BIN2HEX, 2311, "bin2hex: no input, or a file cannot be opened or read")               \
+    X(ZET_E_BIN2HEX_SIZE, 2312, "bin2hex: size is not a positive decimal number")                 \
+    X(ZET_E_BIN2HEX_WRITE, 2313, "bin2hex: writing the text file failed")                         \
+    X(ZET_E_MKSD_WRITE, 2321, "mksd: writing the output failed")                                  \
+    X(ZET_E_MKSD_READ, 2322, "mksd: reading the input failed")
+
+enum zet_util_error : int { ZET_UTIL_ERRORS(ZET_ERROR_ENUM) };
+
+/** The util module's failure codes with their names and descriptions. */
+std::span<const zet_error_info> zet_util_error_list();
