@@ -1,0 +1,161 @@
+#include "support/test_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace zt {
+
+std::string program() { return ZET_PROGRAM; }
+std::string fixture(const std::string& name) { return std::string(ZET_FIXTURES) + "/" + name; }
+
+std::string shell_quote(const std::string& word)
+{
+    std::string q = "'";
+    for (char c : word) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
+    }
+    return q + "'";
+}
+
+run_result run_shell(const std::string& command, const std::string& dir, const std::vector<std::string>& env)
+{
+    char out_name[] = "/tmp/zet-test-out-XXXXXX";
+    char err_name[] = "/tmp/zet-test-err-XXXXXX";
+    int out_fd = mkstemp(out_name);
+    int err_fd = mkstemp(err_name);
+    run_result r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDONLY);
+        dup2(null_fd, 0);
+        dup2(out_fd, 1);
+        dup2(err_fd, 2);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+        execl("/bin/sh", "sh", "-c", command.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    close(out_fd);
+    close(err_fd);
+    r.out = read_text(out_name);
+    r.err = read_text(err_name);
+    unlink(out_name);
+    unlink(err_name);
+    return r;
+}
+
+run_result run_program(const std::vector<std::string>& args, const std::string& dir,
+                       const std::vector<std::string>& env)
+{
+    std::string cmd = shell_quote(program());
+    for (const auto& a : args) cmd += " " + shell_quote(a);
+    return run_shell(cmd, dir, env);
+}
+
+bytes read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string& path, const bytes& data)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+}
+
+void write_text(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+long long file_size(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (long long)st.st_size : -1;
+}
+
+std::string to_hex(const uint8_t* p, size_t n)
+{
+    static const char d[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += d[p[i] >> 4];
+        s += d[p[i] & 15];
+    }
+    return s;
+}
+
+bytes from_hex(const std::string& hex)
+{
+    bytes b;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) b.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return b;
+}
+
+bytes pattern_bytes(size_t n, uint32_t seed)
+{
+    std::mt19937 gen(seed);
+    bytes b(n);
+    for (auto& x : b) x = uint8_t(gen());
+    return b;
+}
+
+std::vector<std::string> list_dir(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void scratch_test::SetUp()
+{
+    char tmpl[] = "/tmp/zet-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+}
+
+void scratch_test::TearDown()
+{
+    if (!dir_.empty()) run_shell("chmod -R u+rwX " + shell_quote(dir_) + " 2>/dev/null; rm -rf " + shell_quote(dir_));
+}
+
+}  // namespace zt

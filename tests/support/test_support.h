@@ -1,0 +1,68 @@
+// Shared pieces of the test suite: a scratch directory per test, running the built program and
+// other tools, and reading and writing whole files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zt {
+
+using bytes = std::vector<uint8_t>;
+
+/** Path of the built program and of the committed fixtures. */
+std::string program();
+std::string fixture(const std::string& name);
+
+/** What a command printed and how it ended. */
+struct run_result {
+    int status = -1;  ///< exit status, or -1 when it did not exit normally
+    std::string out;  ///< standard output
+    std::string err;  ///< standard error
+};
+
+/**
+ * Runs a shell command line in `dir` (no standard input), capturing both output streams.
+ * `env` entries ("NAME=value") are added to the environment of that command.
+ */
+run_result run_shell(const std::string& command, const std::string& dir = ".",
+                     const std::vector<std::string>& env = {});
+
+/** Runs the program with the given arguments (each passed as one word) in `dir`. */
+run_result run_program(const std::vector<std::string>& args, const std::string& dir = ".",
+                       const std::vector<std::string>& env = {});
+
+/** Quotes one word for the shell. */
+std::string shell_quote(const std::string& word);
+
+bytes read_file(const std::string& path);
+std::string read_text(const std::string& path);
+void write_file(const std::string& path, const bytes& data);
+void write_text(const std::string& path, const std::string& text);
+bool exists(const std::string& path);
+long long file_size(const std::string& path);
+std::string to_hex(const uint8_t* p, size_t n);
+inline std::string to_hex(const bytes& b) { return to_hex(b.data(), b.size()); }
+bytes from_hex(const std::string& hex);
+
+/** Bytes from a fixed-seed generator, so fixtures are the same on every run. */
+bytes pattern_bytes(size_t n, uint32_t seed = 1);
+
+/** Names of the entries of a directory, sorted. */
+std::vector<std::string> list_dir(const std::string& dir);
+
+/** A test fixture that gives every test its own empty scratch directory, removed afterwards. */
+class scratch_test : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    const std::string& dir() const { return dir_; }
+
+private:
+    std::string dir_;
+};
+
+}  // namespace zt
