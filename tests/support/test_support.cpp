@@ -146,6 +146,35 @@ std::vector<std::string> list_dir(const std::string& dir)
     return names;
 }
 
+small_disk::small_disk(const std::string& dir, size_t bytes) : dir_(dir), bytes_(bytes)
+{
+    mkdir(dir.c_str(), 0755);
+    if (geteuid() == 0) {
+        auto r = run_shell("mount -t tmpfs -o size=" + std::to_string(bytes) + " zet-test-small " + shell_quote(dir));
+        mounted_ = r.status == 0;
+    }
+}
+
+small_disk::~small_disk()
+{
+    if (mounted_) run_shell("umount " + shell_quote(dir_));
+}
+
+std::string small_disk::wrap(const std::string& command) const
+{
+    if (mounted_) return command;
+    // Without a mount, the file-size limit stands in: writes past it fail with EFBIG once the
+    // signal it would raise is ignored. dash counts the limit in 512-byte blocks.
+    return "trap '' XFSZ; ulimit -f " + std::to_string(bytes_ / 512) + "; " + command;
+}
+
+run_result run_program_on(const small_disk& disk, const std::vector<std::string>& args, const std::string& dir)
+{
+    std::string cmd = shell_quote(program());
+    for (const auto& a : args) cmd += " " + shell_quote(a);
+    return run_shell(disk.wrap(cmd), dir);
+}
+
 void scratch_test::SetUp()
 {
     char tmpl[] = "/tmp/zet-test-XXXXXX";

@@ -53,6 +53,29 @@ bytes pattern_bytes(size_t n, uint32_t seed = 1);
 /** Names of the entries of a directory, sorted. */
 std::vector<std::string> list_dir(const std::string& dir);
 
+/**
+ * A directory where writes run out of space after `bytes`: a size-limited tmpfs mounted there when
+ * running as root, otherwise the file-size limit of the commands started through wrap().
+ */
+class small_disk {
+public:
+    small_disk(const std::string& dir, size_t bytes);
+    ~small_disk();
+    small_disk(const small_disk&) = delete;
+    small_disk& operator=(const small_disk&) = delete;
+    /** A shell command line that runs `command` under this disk's limit. */
+    std::string wrap(const std::string& command) const;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string dir_;
+    size_t bytes_;
+    bool mounted_ = false;
+};
+
+/** Runs the program under a small_disk's limit. */
+run_result run_program_on(const small_disk& disk, const std::vector<std::string>& args, const std::string& dir);
+
 /** A test fixture that gives every test its own empty scratch directory, removed afterwards. */
 class scratch_test : public ::testing::Test {
 protected:

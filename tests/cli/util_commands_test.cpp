@@ -1,0 +1,231 @@
+// --sha, --bin2hex and --mksd run as a user would, against independent tools where there are any.
+#include <cctype>
+
+#include "support/test_support.h"
+
+namespace {
+
+using zt::bytes;
+using zt::run_program;
+using zt::run_shell;
+using zt::shell_quote;
+
+// The program's two-line rendering of a digest, made from sha256sum's text.
+std::string digest_lines(const std::string& file)
+{
+    auto r = run_shell("sha256sum " + shell_quote(file));
+    std::string hex = r.out.substr(0, 64);
+    std::string lines;
+    for (size_t i = 0; i < 32; ++i) {
+        lines += char(toupper(hex[2 * i]));
+        lines += char(toupper(hex[2 * i + 1]));
+        lines += (i + 1) % 16 == 0 ? "\n" : " ";
+    }
+    return lines;
+}
+
+std::string hexlen(size_t n)
+{
+    char buf[32];
+    snprintf(buf, sizeof buf, "0x%zx", n);
+    return buf;
+}
+
+class sha_command : public zt::scratch_test {
+protected:
+    // A boot image made by mkbootimg from the given pieces (size 0: piece left out).
+    std::string make_image(size_t kernel, size_t ramdisk, size_t second)
+    {
+        std::string cmd = "mkbootimg --pagesize 2048 -o boot.img";
+        const struct {
+            const char* name;
+            size_t size;
+        } pieces[] = {{"kernel", kernel}, {"ramdisk", ramdisk}, {"second", second}};
+        uint32_t seed = 7;
+        for (const auto& p : pieces) {
+            if (!p.size) continue;
+            zt::write_file(path(p.name), zt::pattern_bytes(p.size, seed++));
+            cmd += std::string(" --") + p.name + " " + p.name;
+        }
+        auto r = run_shell(cmd, dir());
+        EXPECT_EQ(r.status, 0) << r.err;
+        return path("boot.img");
+    }
+
+    // What --sha prints for one payload, with the digest computed by sha256sum.
+    std::string payload_text(const char* name, size_t size)
+    {
+        std::string file = path(name);
+        if (!size) zt::write_file(file = path("empty"), {});
+        return "\nzet log : sha len=" + hexlen(size) + " ...\n" + digest_lines(file);
+    }
+};
+
+TEST_F(sha_command, digests_of_mkbootimg_images_match_sha256sum)
+{
+    struct {
+        size_t kernel, ramdisk, second;
+    } cases[] = {
+        {4096, 0, 0},      // kernel of exactly two pages: no padding skipped after it
+        {5000, 3000, 0},   // both payloads end inside a page
+        {6000, 0, 2100},   // second stage without a ramdisk
+        {2048, 2048 + 904, 0},  // ramdisk ends 904 bytes into a page: 0x478 bytes of padding
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.kernel) + "/" + std::to_string(c.ramdisk) + "/" + std::to_string(c.second));
+        std::string img = make_image(c.kernel, c.ramdisk, c.second);
+        std::string expect = payload_text("kernel", c.kernel);
+        if (c.kernel % 2048) expect += "zet log : dummy read " + hexlen(2048 - c.kernel % 2048) + "\n";
+        expect += payload_text("ramdisk", c.ramdisk);
+        if (c.ramdisk % 2048) expect += "zet log : dummy read " + hexlen(2048 - c.ramdisk % 2048) + "\n";
+        expect += payload_text("second", c.second);
+
+        auto r = run_program({"--sha", img}, dir());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, expect);
+        EXPECT_EQ(zt::file_size(img + ".sha"), 0);  // created, left empty
+        for (const char* p : {"kernel", "ramdisk", "second"}) std::remove(path(p).c_str());
+    }
+}
+
+TEST_F(sha_command, short_or_broken_images_fail_without_digesting_unread_bytes)
+{
+    std::string img = make_image(5000, 3000, 0);
+    bytes full = zt::read_file(img);
+    bytes no_page = full;
+    no_page[36] = no_page[37] = no_page[38] = no_page[39] = 0;
+    const struct {
+        const char* name;
+        bytes data;
+        int code;
+    } cases[] = {
+        {"header only half there", bytes(full.begin(), full.begin() + 1000), 2301},
+        {"kernel cut short", bytes(full.begin(), full.begin() + 2048 + 4000), 2303},
+        {"ramdisk cut short", bytes(full.begin(), full.begin() + 2048 + 6144 + 100), 2303},
+        {"page size 0", no_page, 2302},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zt::write_file(path("bad.img"), c.data);
+        auto r = run_program({"--sha", "bad.img"}, dir());
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.out.find("zet log : "), std::string::npos);
+        EXPECT_NE(r.out.find(" sha fail[" + std::to_string(c.code) + "]!\n"), std::string::npos) << r.out;
+        EXPECT_FALSE(zt::exists(path("bad.img.sha")));
+    }
+    auto r = run_program({"--sha", "missing.img"}, dir());
+    EXPECT_NE(r.out.find(" sha fail[-1]!"), std::string::npos);
+    EXPECT_FALSE(zt::exists(path("missing.img.sha")));
+}
+
+class bin2hex_command : public zt::scratch_test {};
+
+TEST_F(bin2hex_command, lines_of_size_bytes)
+{
+    zt::write_file(path("in.bin"), {0x00, 0x1f, 0xa0, 0xff, 0x10, 0x20, 0x30, 0x4e});
+    struct {
+        std::vector<std::string> size;
+        std::string text;
+    } cases[] = {
+        {{}, "00\n1f\na0\nff\n10\n20\n30\n4e\n"},
+        {{"--size", "4"}, "001fa0ff\n1020304e\n"},
+        {{"--size", "3"}, "001fa0\nff1020\n304e\n"},  // last run shorter
+        {{"--size", "64"}, "001fa0ff1020304e\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--bin2hex", "--input", "in.bin", "--output", "out.txt"};
+        args.insert(args.end(), c.size.begin(), c.size.end());
+        auto r = run_program(args, dir());
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(zt::read_text(path("out.txt")), c.text);
+    }
+    zt::write_file(path("empty.bin"), {});
+    EXPECT_EQ(run_program({"--bin2hex", "--input", "empty.bin", "--output", "e.txt"}, dir()).status, 0);
+    EXPECT_EQ(zt::file_size(path("e.txt")), 0);
+}
+
+TEST_F(bin2hex_command, refusals_leave_no_output)
+{
+    zt::write_file(path("in.bin"), {1, 2, 3});
+    const struct {
+        std::vector<std::string> args;
+        int code;
+    } cases[] = {
+        {{"--size", "0"}, 2312},
+        {{"--size", "-2"}, 2312},
+        {{"--size", "4x"}, 2312},
+        {{"--size", ""}, 2312},
+        {{"--input", "missing.bin"}, 2311},
+        {{"--output", std::string(300, 'o')}, 2001},  // longer than a name can be
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--bin2hex", "--input", "in.bin", "--output", "out.txt"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = run_program(args, dir());
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.out.find(" bin2hex fail[" + std::to_string(c.code) + "]!"), std::string::npos) << r.out;
+        EXPECT_FALSE(zt::exists(path("out.txt")));
+    }
+    EXPECT_NE(run_program({"--bin2hex", "--output", "out.txt"}, dir()).status, 0);  // no input
+    EXPECT_NE(run_program({"--bin2hex", "--input", "in.bin"}, dir()).status, 0);    // no output
+    // Writing over the input would destroy it.
+    auto r = run_program({"--bin2hex", "--input", "in.bin", "--output", "./in.bin"}, dir());
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(zt::read_file(path("in.bin")), (bytes{1, 2, 3}));
+}
+
+class mksd_command : public zt::scratch_test {};
+
+TEST_F(mksd_command, one_random_sector_then_the_input)
+{
+    for (size_t size : {0, 1000, 25000}) {
+        bytes in = zt::pattern_bytes(size, 3);
+        zt::write_file(path("in.bin"), in);
+        auto r = run_program({"--mksd", "--input", "in.bin", "--output", "sd.bin"}, dir());
+        ASSERT_EQ(r.status, 0) << r.out;
+        bytes out = zt::read_file(path("sd.bin"));
+        ASSERT_EQ(out.size(), size + 512);
+        EXPECT_EQ(bytes(out.begin() + 512, out.end()), in);
+    }
+    EXPECT_NE(run_program({"--mksd", "--input", "missing", "--output", "x.bin"}, dir()).status, 0);
+    EXPECT_FALSE(zt::exists(path("x.bin")));
+}
+
+TEST_F(mksd_command, source_date_epoch_makes_the_random_sector_reproducible)
+{
+    zt::write_file(path("in.bin"), zt::pattern_bytes(100));
+    auto sector = [&](const char* epoch, const char* out) {
+        auto r = run_program({"--mksd", "--input", "in.bin", "--output", out}, dir(),
+                             {std::string("SOURCE_DATE_EPOCH=") + epoch});
+        EXPECT_EQ(r.status, 0);
+        bytes b = zt::read_file(path(out));
+        return bytes(b.begin(), b.begin() + 512);
+    };
+    EXPECT_EQ(sector("1600000000", "a.bin"), sector("1600000000", "b.bin"));
+    EXPECT_NE(sector("1600000000", "a.bin"), sector("1600000001", "c.bin"));
+}
+
+class full_disk : public zt::scratch_test {};
+
+TEST_F(full_disk, outputs_that_do_not_fit_fail_and_are_removed)
+{
+    zt::small_disk disk(path("small"), 64 * 1024);
+    bytes in = zt::pattern_bytes(200 * 1024, 5);
+    zt::write_file(path("in.bin"), in);
+    const struct {
+        std::vector<std::string> args;
+        std::string fail;
+    } cases[] = {
+        {{"--mksd", "--input", "in.bin", "--output", "small/out.bin"}, " mksd fail[2321]!"},
+        {{"--bin2hex", "--input", "in.bin", "--output", "small/out.bin"}, " bin2hex fail[2313]!"},
+    };
+    for (const auto& c : cases) {
+        auto r = zt::run_program_on(disk, c.args, dir());
+        EXPECT_NE(r.status, 0) << c.args[0];
+        EXPECT_NE(r.out.find(c.fail), std::string::npos) << r.out;
+        EXPECT_EQ(zt::list_dir(path("small")), std::vector<std::string>{}) << c.args[0];
+        EXPECT_EQ(zt::read_file(path("in.bin")), in);
+    }
+}
+
+}  // namespace
