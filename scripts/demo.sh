@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the program and runs it on the bundled demo inputs.
+# Everything it writes goes to build/demo.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+cmake -S . -B build >/dev/null
+cmake --build build -j "$(nproc)" --target zet_encrypt_tqv >/dev/null
+zet=$PWD/build/zet_encrypt_tqv
+out=build/demo
+rm -rf "$out"
+mkdir -p "$out"
+cd "$out"
+
+step() { printf '\n### %s\n' "$*"; }
+
+step "zet_encrypt_tqv --help --bootsig"
+"$zet" --help --bootsig
+
+step "an Android boot image of the demo kernel and ramdisk (mkbootimg, page size 2048)"
+mkbootimg --kernel ../../demo/kernel.bin --ramdisk ../../demo/ramdisk.bin --pagesize 2048 -o boot.img
+ls -l boot.img
+
+step "zet_encrypt_tqv --sha boot.img  (digests of the kernel, ramdisk and second stage)"
+"$zet" --sha boot.img
+step "the same digests from sha256sum"
+sha256sum ../../demo/kernel.bin ../../demo/ramdisk.bin
+
+step "zet_encrypt_tqv --mksd: the boot image behind one sector of random bytes"
+"$zet" --mksd --input boot.img --output boot.sd.bin
+ls -l boot.img boot.sd.bin
+
+step "zet_encrypt_tqv --bin2hex --size 16: the boot image header as hex lines"
+"$zet" --bin2hex --input boot.img --output boot.hex --size 16
+head -n 4 boot.hex
+
+printf '\nDemo outputs are in %s\n' "$PWD"
