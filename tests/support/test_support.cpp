@@ -55,6 +55,10 @@ run_result run_shell(const std::string& command, const std::string& dir, const s
     close(err_fd);
     r.out = read_text(out_name);
     r.err = read_text(err_name);
+    // A sanitizer report from a child must fail the test even where only files are checked.
+    for (const char* marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+        if (r.err.find(marker) != std::string::npos) ADD_FAILURE() << "sanitizer report from: " << command << "\n" << r.err;
+    }
     unlink(out_name);
     unlink(err_name);
     return r;
