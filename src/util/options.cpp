@@ -10,9 +10,13 @@
 
 int zet_parse_options(int argc, char** argv, std::span<const char* const> names, std::span<const char*> slots)
 {
+    // Values above every character: the parser reports a bad argument as '?' or ':', and no
+    // option of a long table may be taken for such a report.
+    constexpr int first_value = 0x100;
     std::vector<option> table;
     table.reserve(names.size() + 1);
-    for (size_t i = 0; i < names.size(); ++i) table.push_back({names[i], required_argument, nullptr, int('0' + i)});
+    for (size_t i = 0; i < names.size(); ++i)
+        table.push_back({names[i], required_argument, nullptr, first_value + int(i)});
     table.push_back({nullptr, 0, nullptr, 0});
 
     for (auto& s : slots) s = nullptr;

@@ -1,0 +1,224 @@
+// Temporary files that never touch what already exists and vanish with their guard, outputs that
+// vanish unless finished, the file-name limit, and the option parser every handler uses.
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "util/guards.h"
+#include "util/options.h"
+#include "util/util_errors.h"
+
+namespace {
+
+// The draw functions are plain function pointers, so the scripted numbers live here.
+std::vector<int> g_draws;
+size_t g_next_draw = 0;
+
+void script_draws(std::vector<int> draws)
+{
+    g_draws = std::move(draws);
+    g_next_draw = 0;
+}
+
+// Returns the scripted numbers in turn and then repeats the last one.
+int scripted_draw()
+{
+    int v = g_draws[std::min(g_next_draw, g_draws.size() - 1)];
+    ++g_next_draw;
+    return v;
+}
+
+mode_t mode_of(const std::string& p)
+{
+    struct stat st;
+    return lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+class temp_files : public zt::scratch_test {
+protected:
+    zet_temp_namer namer(const std::string& stem)
+    {
+        std::string base = path(stem);
+        return [base](int n) { return base + "." + std::to_string(n); };
+    }
+};
+
+TEST_F(temp_files, a_taken_first_name_is_never_followed_or_clobbered)
+{
+    zt::write_text(path("victim"), "keep");
+    struct {
+        const char* what;
+        const char* link_to;  // null: a regular file is planted
+    } cases[] = {{"file", nullptr}, {"link", "victim"}, {"dangling", "absent"}};
+
+    for (const auto& c : cases) {
+        std::string planted = path(std::string(c.what) + ".7");
+        if (c.link_to)
+            ASSERT_EQ(symlink(c.link_to, planted.c_str()), 0);
+        else
+            zt::write_text(planted, "planted");
+
+        script_draws({7, 9});
+        {
+            zet_temp_file t;
+            int number = -1;
+            ASSERT_EQ(zet_temp_create(t, namer(c.what), scripted_draw, &number), 0) << c.what;
+            EXPECT_EQ(number, 9);
+            EXPECT_EQ(t.path(), path(std::string(c.what) + ".9"));
+            EXPECT_EQ(zt::file_size(t.path()), 0);
+            EXPECT_EQ(mode_of(t.path()), 0600u);
+        }
+        EXPECT_FALSE(zt::exists(path(std::string(c.what) + ".9"))) << "removed with its guard";
+        EXPECT_TRUE(zt::exists(planted));
+    }
+    EXPECT_EQ(zt::read_text(path("file.7")), "planted");
+    EXPECT_EQ(zt::read_text(path("victim")), "keep");
+    EXPECT_FALSE(zt::exists(path("absent")));
+}
+
+TEST_F(temp_files, a_set_gives_up_every_name_of_an_attempt_when_one_is_taken)
+{
+    zt::write_text(path("b.7"), "planted");
+    script_draws({7, 9});
+    {
+        std::vector<zet_temp_file> set;
+        int number = -1;
+        ASSERT_EQ(zet_temp_create_set(set, {namer("a"), namer("b"), namer("c")}, scripted_draw, &number), 0);
+        EXPECT_EQ(number, 9);
+        ASSERT_EQ(set.size(), 3u);
+        EXPECT_EQ(set[0].path(), path("a.9"));
+        EXPECT_EQ(set[2].path(), path("c.9"));
+        EXPECT_EQ(zt::list_dir(dir()), (std::vector<std::string>{"a.9", "b.7", "b.9", "c.9"}));
+    }
+    EXPECT_EQ(zt::list_dir(dir()), std::vector<std::string>{"b.7"});
+    EXPECT_EQ(zt::read_text(path("b.7")), "planted");
+}
+
+TEST_F(temp_files, refusals_create_nothing)
+{
+    zt::write_text(path("x.7"), "planted");
+    zet_temp_file t;
+
+    script_draws({7});  // every draw lands on the planted name
+    EXPECT_EQ(zet_temp_create(t, namer("x"), scripted_draw), ZET_E_TEMP_CREATE);
+
+    std::string long_stem(zet_name_max, 'n');
+    script_draws({1});
+    EXPECT_EQ(zet_temp_create(t, namer(long_stem), scripted_draw), ZET_E_NAME_TOO_LONG);
+
+    // A name in a directory that does not exist fails at once instead of drawing forever.
+    EXPECT_EQ(zet_temp_create(t, namer("no-dir/x"), scripted_draw), ZET_E_TEMP_CREATE);
+
+    EXPECT_TRUE(t.empty());
+    EXPECT_EQ(zt::list_dir(dir()), std::vector<std::string>{"x.7"});
+}
+
+TEST_F(temp_files, output_guard_removes_an_unfinished_output_and_keeps_a_finished_one)
+{
+    zt::write_text(path("failed"), "half");
+    zt::write_text(path("done"), "whole");
+    {
+        zet_output_guard failed(path("failed"));
+        zet_output_guard done(path("done"));
+        done.finish();
+    }
+    EXPECT_EQ(zt::list_dir(dir()), std::vector<std::string>{"done"});
+}
+
+TEST(make_name, refuses_names_longer_than_255_characters)
+{
+    std::string out = "old";
+    std::string base(250, 'a');
+    ASSERT_EQ(zet_make_name(out, "%s.%04d", base.c_str(), 7), 0);  // 255 characters
+    EXPECT_EQ(out, base + ".0007");
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(zet_make_name(out, "%s.%05d", base.c_str(), 7), ZET_E_NAME_TOO_LONG);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("zet log : ", 0), 0u);
+    EXPECT_EQ(out, "");
+}
+
+// An argument vector of mutable strings, as the process gets it.
+class arg_vector {
+public:
+    arg_vector(std::initializer_list<std::string> words) : arg_vector(std::vector<std::string>(words)) {}
+    explicit arg_vector(const std::vector<std::string>& words)
+    {
+        for (const auto& w : words) store_.emplace_back(w.begin(), w.end()), store_.back().push_back('\0');
+        for (auto& s : store_) ptrs_.push_back(s.data());
+        ptrs_.push_back(nullptr);
+    }
+    int argc() const { return int(store_.size()); }
+    char** argv() { return ptrs_.data(); }
+
+private:
+    std::vector<std::vector<char>> store_;
+    std::vector<char*> ptrs_;
+};
+
+// Parses as the program does: the dispatcher takes the command word first, the handler's parse
+// continues behind it.
+int dispatch_and_parse(arg_vector& args, std::span<const char* const> names, std::span<const char*> slots)
+{
+    static const option commands[] = {{"cmd", no_argument, nullptr, 1}, {nullptr, 0, nullptr, 0}};
+    optind = 0;  // reinitialises the parser between parses in one process
+    int index = -1;
+    EXPECT_EQ(getopt_long(2, args.argv(), "", commands, &index), 1);
+    EXPECT_EQ(optind, 2);
+    return zet_parse_options(args.argc(), args.argv(), names, slots);
+}
+
+TEST(parse_options, fills_slots_in_table_order_and_keeps_the_last_repeat)
+{
+    const char* const names[] = {"input", "output", "key"};
+    const char* slots[3] = {"stale", "stale", "stale"};
+    arg_vector args{"prog", "--cmd", "--output", "o1", "--input", "in", "stray", "--output=o2", "--bogus", "x"};
+    testing::internal::CaptureStderr();  // the parser's own diagnostic for --bogus
+    ASSERT_EQ(dispatch_and_parse(args, names, slots), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(slots[0], "in");
+    EXPECT_STREQ(slots[1], "o2");
+    EXPECT_EQ(slots[2], nullptr);
+}
+
+TEST(parse_options, every_slot_of_a_long_table_is_reachable)
+{
+    // Tables as long as the boot assembler's (21 options) must not lose any of them.
+    constexpr size_t n = 24;
+    std::vector<std::string> name_store;
+    for (size_t i = 0; i < n; ++i) name_store.push_back("opt" + std::to_string(i));
+    std::vector<const char*> names, slots(n, nullptr);
+    for (const auto& s : name_store) names.push_back(s.c_str());
+
+    std::vector<std::string> words = {"prog", "--cmd"};
+    for (size_t i = 0; i < n; ++i) words.insert(words.end(), {"--" + name_store[i], "v" + std::to_string(i)});
+    arg_vector args(words);
+    ASSERT_EQ(dispatch_and_parse(args, names, slots), 0);
+    for (size_t i = 0; i < n; ++i) {
+        ASSERT_NE(slots[i], nullptr) << names[i];
+        EXPECT_EQ(std::string(slots[i]), "v" + std::to_string(i));
+    }
+}
+
+TEST(parse_options, refuses_a_value_longer_than_255_characters)
+{
+    const char* const names[] = {"input", "output"};
+    const char* slots[2];
+    const std::string ok(255, 'a'), too_long(256, 'b');
+
+    arg_vector fits{"prog", "--cmd", "--input", ok, "--output", "o"};
+    ASSERT_EQ(dispatch_and_parse(fits, names, slots), 0);
+    EXPECT_EQ(std::string(slots[0]), ok);
+
+    arg_vector refused{"prog", "--cmd", "--input", "i", "--output", too_long};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(dispatch_and_parse(refused, names, slots), ZET_E_OPT_TOO_LONG);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("zet log : value of --output"), std::string::npos);
+}
+
+}  // namespace
