@@ -30,6 +30,8 @@ int zet_file_copy(FILE* src, FILE* dst, int count)
         left -= n;
     }
     if (ferror(src)) return ZET_E_COPY_READ;
+    // Bytes still in the stream buffer may yet be refused; the copy is only done once they are out.
+    if (fflush(dst) != 0) return ZET_E_COPY_WRITE;
     return 0;
 }
 
@@ -61,7 +63,7 @@ int zet_file_pad(FILE* f, int count, uint8_t fill)
         if (!zet_write_all(f, buf, n)) return ZET_E_PAD_WRITE;
         count -= int(n);
     }
-    return 0;
+    return fflush(f) == 0 ? 0 : ZET_E_PAD_WRITE;
 }
 
 int zet_file_boom(const char* path, int target, uint8_t fill)
@@ -83,6 +85,8 @@ int zet_file_duplicate(const char* src_path, const char* dst_path, int* size_out
     long long size = zet_file_size(src_path);
     if (size < 0) return ZET_E_DUP_SOURCE;
     if (size_out) *size_out = size > 0x7FFFFFFF ? -1 : int(size);
+    // Opening the destination empties it, which would destroy a source that is the same file.
+    if (zet_same_file(src_path, dst_path)) return ZET_E_DUP_SAME_FILE;
 
     zet_file_ptr src = zet_open(src_path, "rb");
     if (!src) return ZET_E_DUP_OPEN;

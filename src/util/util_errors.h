@@ -28,6 +28,7 @@
     X(ZET_E_DUP_OPEN, 2142, "duplicate: a file cannot be opened")                                 \
     X(ZET_E_DUP_WRITE, 2143, "duplicate: writing the copy failed")                                \
     X(ZET_E_DUP_READ, 2144, "duplicate: reading the source failed")                               \
+    X(ZET_E_DUP_SAME_FILE, 2145, "duplicate: source and destination are one file")               \
     X(ZET_E_SHA2_ARG, 2201, "region digest: no stream")                                           \
     X(ZET_E_SHA2_ALIGN, 2202, "region digest: the region is not a multiple of 16 bytes")          \
     X(ZET_E_SHA2_RANGE, 2203, "region digest: the region runs past the end of the file")          \
