@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <getopt.h>
 
+#include "efuse/pattern_commands.h"
 #include "main/dispatch.h"
 #include "main/main_errors.h"
 #include "util/time_stamp.h"
@@ -24,8 +25,8 @@ const zet_command zet_command_table[35] = {
     {"mksd", zet_mk_sd},
     {"sha", zet_sha},
     {"upgsig", nullptr},
-    {"mkpsd", nullptr},
-    {"mkcusid", nullptr},
+    {"mkpsd", zet_mk_password},
+    {"mkcusid", zet_mk_customer_id},
     {"bl2sig", nullptr},
     {"bl2enc", nullptr},
     {"bl2sig3", nullptr},
@@ -43,7 +44,7 @@ const zet_command zet_command_table[35] = {
     {"bl30enc", nullptr},
     {"bl40sig", nullptr},
     {"bl40enc", nullptr},
-    {"pxpproc", nullptr},
+    {"pxpproc", zet_pxp_proc},
     {"help", zet_show_help},
 };
 
