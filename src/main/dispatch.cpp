@@ -4,6 +4,7 @@
 #include <getopt.h>
 
 #include "efuse/pattern_commands.h"
+#include "keys/rsa_commands.h"
 #include "main/dispatch.h"
 #include "main/main_errors.h"
 #include "util/time_stamp.h"
@@ -12,8 +13,8 @@
 // Commands whose handlers are not part of this build yet have a null handler.
 const zet_command zet_command_table[35] = {
     {"sigchk", nullptr},
-    {"rsacheck", nullptr},
-    {"rsagen", nullptr},
+    {"rsacheck", zet_rsa_check},
+    {"rsagen", zet_rsa_gen},
     {"keysig", nullptr},
     {"keybnd", nullptr},
     {"keysig3", nullptr},

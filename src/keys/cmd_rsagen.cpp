@@ -1,0 +1,376 @@
+// --rsagen: a fresh RSA key pair and AES key, written as three binary key files, a text key file,
+// a PEM key file and the AES key file.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "keys/base64.h"
+#include "keys/keys_errors.h"
+#include "keys/pem_key.h"
+#include "keys/rsa_commands.h"
+#include "keys/rsa_key.h"
+#include "util/crypto.h"
+#include "util/file_handle.h"
+#include "util/file_helpers.h"
+#include "util/guards.h"
+#include "util/le_bytes.h"
+#include "util/options.h"
+#include "util/time_stamp.h"
+
+namespace {
+
+enum slot { opt_keylen, opt_exp, opt_ned, opt_nex, opt_nxd, opt_txt, opt_aes, slot_count };
+const char* const option_names[slot_count] = {"keylen", "exp", "ned", "nex", "nxd", "txt", "aes"};
+
+constexpr int default_bits = 2048;
+constexpr unsigned default_exponent = 0x10001;
+constexpr size_t aes_key_size = 32;
+constexpr int number_count = 8;
+const char* const labels[number_count] = {"N", "E", "D", "P", "Q", "DP", "DQ", "QP"};
+
+using slot_bytes = std::vector<uint8_t>;  // one key_slot::size number slot
+
+// The six outputs in the order they are written; a failed run removes every one it created.
+enum output { out_all, out_pub, out_prv, out_txt, out_aes, out_pem, output_count };
+
+struct out_file {
+    std::string name;
+    zet_file_ptr f;
+    std::unique_ptr<zet_output_guard> guard;
+};
+
+bool parse_decimal(const char* text, int& out)
+{
+    if (!*text) return false;
+    char* end = nullptr;
+    errno = 0;
+    long v = strtol(text, &end, 10);
+    if (errno || *end || v < -0x7FFFFFFFL || v > 0x7FFFFFFFL) return false;
+    out = int(v);
+    return true;
+}
+
+bool parse_hex(const char* text, unsigned& out)
+{
+    if (!*text || *text == '-') return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = strtoull(text, &end, 16);  // takes "10001" and "0x10001" alike
+    if (errno || *end || v > 0xFFFFFFFFULL) return false;
+    out = unsigned(v);
+    return true;
+}
+
+int check_key_length(const char* text, int& bits)
+{
+    bits = default_bits;
+    bool number = !text || parse_decimal(text, bits);
+    if (number && (bits == 1024 || bits == 2048 || bits == 4096)) return 0;
+    if (number)
+        printf("zet log : Illegal RSA key size [%d]!\n", bits);
+    else
+        printf("zet log : Illegal RSA key size [%s]!\n", text);
+    printf("\tRecommend key length :  1024, 2048 or 4096!\n");
+    return ZET_E_RSAGEN_KEYLEN;
+}
+
+int check_exponent(const char* text, unsigned& e)
+{
+    e = default_exponent;
+    bool number = !text || parse_hex(text, e);
+    if (number && (e == 0x10001 || e == 0x1374B || e == 3)) return 0;
+    if (number)
+        printf("zet log : Illegal exponent for RSA key [0x%X]!\n", e);
+    else
+        printf("zet log : Illegal exponent for RSA key [%s]!\n", text);
+    printf("\t\t  Recommend RSA Exponet : [3] [0x10001]  [0x1374B]\n");
+    return ZET_E_RSAGEN_EXP;
+}
+
+// Hexadecimal digits of the bytes, upper case; with `reverse` from the last byte to the first, so
+// a little-endian slot prints most significant byte first.
+std::string get_char_stream(const uint8_t* bytes, size_t count, bool reverse)
+{
+    std::string s;
+    char hex[3];
+    for (size_t i = 0; i < count; ++i) {
+        snprintf(hex, sizeof hex, "%02X", bytes[reverse ? count - 1 - i : i]);
+        s += hex;
+    }
+    return s;
+}
+
+// The bytes as a C initialiser list: a newline first, "0x%02X," each, a newline after every 16th.
+std::string get_char(const uint8_t* bytes, size_t count, bool reverse)
+{
+    std::string s = "\n";
+    char item[8];
+    for (size_t i = 0; i < count; ++i) {
+        snprintf(item, sizeof item, "0x%02X,", bytes[reverse ? count - 1 - i : i]);
+        s += item;
+        if ((i + 1) % 16 == 0) s += "\n";
+    }
+    return s;
+}
+
+size_t slot_payload(const slot_bytes& s) { return 4 * size_t(get_le32(&s[key_slot::words])); }
+
+// A number slot: the number little-endian, zero up to its whole 32-bit words, `rand` filler to
+// the end of the number field, then the word count.
+int fill_slot(const mbedtls_mpi* x, slot_bytes& s)
+{
+    const size_t size = zet_mpi_size(x);
+    if (size > key_slot::number_bytes) return ZET_E_RSAGEN_SLOT;
+    const size_t words = (size + 3) / 4;
+    s.assign(key_slot::size, 0);
+    if (int ret = zet_mpi_write_le(x, s.data(), size)) return ret;
+    for (size_t i = 4 * words; i < key_slot::number_bytes; ++i) s[i] = zet_rand_byte();
+    put_le32(&s[key_slot::words], uint32_t(words));
+    return 0;
+}
+
+// The 264-byte block behind the slots of a binary key file: its own name, the tag text, filler.
+std::vector<uint8_t> info_block(const std::string& name, const std::string& tag_text)
+{
+    std::vector<uint8_t> b(key_file::info_block_size);
+    size_t pos = 0;
+    memcpy(&b[pos], name.c_str(), name.size() + 1);
+    pos += name.size() + 1;
+    memcpy(&b[pos], tag_text.c_str(), tag_text.size() + 1);
+    pos += tag_text.size() + 1;
+    for (; pos < b.size(); ++pos) b[pos] = zet_rand_byte();
+    return b;
+}
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...)
+{
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+std::string banner_block()
+{
+    const std::string hashes(128, '#');
+    return "\n\n" + hashes +
+           "\n#\n#\tIMPORTANT: Please DO NOT try to modify any bit of key in this file! Otherwise some "
+           "uncorrectable error will come!\n#\n" +
+           hashes + "\n\n";
+}
+
+}  // namespace
+
+std::string zet_rsa_gen_txt(const std::vector<slot_bytes>& slots)
+{
+    std::string t;
+    for (int i = 0; i < number_count; ++i)
+        t += format("%s = ", labels[i]) + get_char_stream(slots[i].data(), slot_payload(slots[i]), true) + "\n";
+    t += banner_block();
+    for (int i = 0; i < number_count; ++i)
+        t += format("\nunsigned char key_%s[] = {", labels[i]) +
+             get_char(slots[i].data(), slot_payload(slots[i]), true) + "};\n";
+    t += banner_block();
+    return t;
+}
+
+namespace {
+
+// Base64 lines of the PEM file, and the read-back check that the text decodes to what was meant.
+std::string pem_block(const char* begin, const char* end, const std::vector<uint8_t>& data, const char* fail_line)
+{
+    std::string b64 = Encrypt(data.data(), data.size());
+    std::string text = std::string(begin) + "\n";
+    for (size_t i = 0; i < b64.size(); i += pem_key::line_width) text += b64.substr(i, pem_key::line_width) + "\n";
+    text += std::string(end) + "\n";
+
+    std::vector<uint8_t> back;
+    int ret = Decrypt(b64.data(), b64.size(), back);
+    if (ret != 0 || back != data) {
+        back.resize(data.size());  // shown over the encoded length, never past what was decoded
+        printf("%s\n", fail_line);
+        printf("zet log org: \n");
+        zet_u8_printf(data.data(), int(data.size()));
+        printf("zet log verify: \n");
+        zet_u8_printf(back.data(), int(back.size()));
+    }
+    return text;
+}
+
+bool names_clash(const std::vector<out_file>& files, size_t count, const std::string& name)
+{
+    for (size_t i = 0; i < count; ++i) {
+        if (files[i].name == name || zet_same_file(files[i].name.c_str(), name.c_str())) return true;
+    }
+    return false;
+}
+
+int create(out_file& o, zet_create how)
+{
+    o.f = zet_create_file(o.name.c_str(), how);
+    if (!o.f) return -1;
+    o.guard = std::make_unique<zet_output_guard>(o.name);
+    return 0;
+}
+
+int write_and_close(out_file& o, const void* data, size_t len, int code)
+{
+    if (!zet_write_all(o.f.get(), data, len)) return code;
+    return zet_close_checked(o.f) ? 0 : code;
+}
+
+}  // namespace
+
+int zet_rsa_gen(int argc, char** argv)
+{
+    const char* path[slot_count];
+    if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
+    int bits;
+    unsigned e;
+    if (int ret = check_key_length(path[opt_keylen], bits)) return ret;
+    if (int ret = check_exponent(path[opt_exp], e)) return ret;
+
+    const struct tm t = zet_time_now();
+    const std::string stamp = format("%04d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                                     t.tm_hour, t.tm_min, t.tm_sec);
+    const int kd = bits / 1024;
+    const std::string tags[3] = {format("k%da", kd), format("k%de", kd), format("k%dd", kd)};
+    const struct {
+        int option;
+        const char* stem;
+        const char* tag;
+    } defaults[4] = {{opt_ned, "zet_rsa_key_all_NED", tags[0].c_str()},
+                     {opt_nex, "zet_rsa_key_pub_NEX", tags[1].c_str()},
+                     {opt_nxd, "zet_rsa_key_prv_NXD", tags[2].c_str()},
+                     {opt_txt, "zet_rsa_key_all_TXT", "txt"}};
+
+    // Every name is settled before the first file is created, so a refused name leaves nothing.
+    std::vector<out_file> files(output_count);
+    for (int i = 0; i < 4; ++i) {
+        const char* given = path[defaults[i].option];
+        if (given)
+            files[i].name = given;
+        else if (int ret = zet_make_name(files[i].name, "%s.%s.%s", stamp.c_str(), defaults[i].stem, defaults[i].tag))
+            return ret;
+    }
+    if (path[opt_aes])
+        files[out_aes].name = path[opt_aes];
+    else if (int ret = zet_make_name(files[out_aes].name, "%s.zet_aes_key.aes", stamp.c_str()))
+        return ret;
+    if (int ret = zet_make_name(files[out_pem].name, "%s.pem", files[out_all].name.c_str())) return ret;
+
+    const std::string tag_texts[3] = {format("@@@@RSA%04d#E%04X@%s@@@@", bits, e, tags[0].c_str()),
+                                      format("@@@@RSA%04d#E%04X@%s@@@@", bits, e, tags[1].c_str()),
+                                      format("@@@@RSA%04d@%s@@@@", bits, tags[2].c_str())};
+    for (int i = 0; i < 3; ++i) {
+        if (files[i].name.size() + 1 + tag_texts[i].size() + 1 > key_file::info_block_size) {
+            printf("zet log : file name [%s] is too long for the key file's information block (at most %zu "
+                   "characters)!\n",
+                   files[i].name.c_str(), key_file::info_block_size - tag_texts[i].size() - 2);
+            return ZET_E_RSAGEN_NAME_INFO;
+        }
+    }
+    for (size_t i = 1; i < files.size(); ++i) {
+        if (names_clash(files, i, files[i].name)) {
+            printf("zet log : two of the files to write are the same file [%s]!\n", files[i].name.c_str());
+            return ZET_E_RSAGEN_SAME_NAME;
+        }
+    }
+
+    // Only the public-key file holds nothing secret.
+    const zet_create modes[4] = {zet_create::truncate_secret, zet_create::truncate, zet_create::truncate_secret,
+                                 zet_create::truncate_secret};
+    for (int i = 0; i < 4; ++i) {
+        if (create(files[i], modes[i]) != 0) {
+            printf("File open error: %s\n", files[i].name.c_str());
+            return ZET_E_RSAGEN_OPEN;
+        }
+    }
+    std::vector<uint8_t> info[3];
+    for (int i = 0; i < 3; ++i) info[i] = info_block(files[i].name, tag_texts[i]);
+
+    zet_drbg drbg;
+    if (int ret = drbg.seed("rsa_genkey")) {
+        printf(" failed\n\t! ctr_drbg_init returned %d\n", ret);
+        return ret;
+    }
+    zet_rsa_holder key;
+    if (int ret = zet_rsa_gen_key(key.get(), drbg, unsigned(bits), int(e))) {
+        printf(" failed\n\t! rsa_gen_key returned %d\n\n", ret);
+        return ret;
+    }
+
+    slot_bytes filler(key_slot::size);
+    for (auto& b : filler) b = zet_rand_byte();
+    const mbedtls_mpi* const numbers[number_count] = {&key->N, &key->E,  &key->D,  &key->P,
+                                                      &key->Q, &key->DP, &key->DQ, &key->QP};
+    std::vector<slot_bytes> slots(number_count);
+    for (int i = 0; i < number_count; ++i) {
+        if (int ret = fill_slot(numbers[i], slots[i])) return ret;
+    }
+
+    // The public-key file carries N and E only, the private-key file everything but E; the
+    // hidden slots hold the same filler block.
+    const slot_bytes* layouts[3][number_count] = {
+        {&slots[0], &slots[1], &slots[2], &slots[3], &slots[4], &slots[5], &slots[6], &slots[7]},
+        {&slots[0], &slots[1], &filler, &filler, &filler, &filler, &filler, &filler},
+        {&slots[0], &filler, &slots[2], &slots[3], &slots[4], &slots[5], &slots[6], &slots[7]}};
+    const int write_codes[3] = {ZET_E_RSAGEN_WRITE_ALL, ZET_E_RSAGEN_WRITE_PUB, ZET_E_RSAGEN_WRITE_PRV};
+    for (int i = 0; i < 3; ++i) {
+        std::vector<uint8_t> data;
+        data.reserve(key_file::eight_number_size);
+        for (const slot_bytes* s : layouts[i]) data.insert(data.end(), s->begin(), s->end());
+        data.insert(data.end(), info[i].begin(), info[i].end());
+        if (int ret = write_and_close(files[i], data.data(), data.size(), write_codes[i])) return ret;
+    }
+
+    std::string text = zet_rsa_gen_txt(slots);
+    text += format("FILE : %s\n", files[out_txt].name.c_str());
+    text += format("\nZetorin RSA%04d[E=0x%X] key file\n", bits, e);
+    text += format("\ncreated on %04d/%02d/%02d %02d:%02d:%02d\n", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                   t.tm_hour, t.tm_min, t.tm_sec);
+    if (int ret = write_and_close(files[out_txt], text.data(), text.size(), ZET_E_RSAGEN_WRITE_TXT)) return ret;
+
+    uint8_t aes_key[aes_key_size];
+    if (drbg.random(aes_key, sizeof aes_key) != 0) return ZET_E_RSAGEN_AES_DRAW;
+    if (create(files[out_aes], zet_create::truncate_secret) != 0) {
+        printf("File open error: %s\n", files[out_aes].name.c_str());
+        return ZET_E_RSAGEN_AES_OPEN;
+    }
+    if (int ret = write_and_close(files[out_aes], aes_key, sizeof aes_key, ZET_E_RSAGEN_WRITE_AES)) return ret;
+
+    if (create(files[out_pem], zet_create::truncate_secret) != 0) {
+        printf("File open error: %s\n", files[out_pem].name.c_str());
+        return ZET_E_RSAGEN_PEM_OPEN;
+    }
+    std::vector<uint8_t> der;
+    int bad_width = 0;
+    if (zet_pem_encode_rsa_key(key.get(), der, &bad_width) != 0) {
+        printf("zet log : Illegal Zetoirn RSA key file! nBlkSize=%d\n", bad_width);
+        return ZET_E_RSAGEN_WIDTH;
+    }
+    std::string pem = pem_block(pem_key::begin_rsa, pem_key::end_rsa, der, "\nzet log : fail to verify -> ");
+    if (path[opt_aes]) {
+        std::vector<uint8_t> block(pem_key::aes_block_size, 0);
+        memcpy(block.data(), aes_key, sizeof aes_key);
+        pem += pem_block(pem_key::begin_aes, pem_key::end_aes, block, "\nzet log : fail to verify AES key -> ");
+    }
+    pem += "-----BEGIN ZETORIN HELP INFO-----\n";
+    pem += format("Zetorin RSA%04d[E=0x%X]%skey file\n", bits, e, path[opt_aes] ? " and AES " : " ");
+    pem += format("File : %s\n", files[out_pem].name.c_str());
+    pem += format("Date : %04d/%02d/%02d %02d:%02d:%02d\n", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                  t.tm_min, t.tm_sec);
+    pem += "-----END ZETORIN HELP INFO-----\n";
+    if (int ret = write_and_close(files[out_pem], pem.data(), pem.size(), ZET_E_RSAGEN_WRITE_PEM)) return ret;
+
+    for (auto& f : files) f.guard->finish();
+    return 0;
+}

@@ -1,0 +1,143 @@
+#include "keys/pem_key.h"
+
+#include <cstring>
+#include <string>
+
+#include "keys/base64.h"
+#include "keys/keys_errors.h"
+#include "keys/rsa_key.h"
+#include "util/file_handle.h"
+
+namespace {
+
+constexpr uint8_t der_sequence = 0x30;
+constexpr uint8_t der_integer = 0x02;
+constexpr uint8_t der_long_1 = 0x81;  // one length byte follows
+constexpr uint8_t der_long_2 = 0x82;  // two length bytes follow
+
+// The DER length bytes for the widths the key form knows; `pad` adds the leading zero byte.
+bool integer_header(size_t width, bool pad, std::vector<uint8_t>& der)
+{
+    size_t content = width + (pad ? 1 : 0);
+    der.push_back(der_integer);
+    switch (width) {
+    case pem_key::e_width:
+        if (pad) return false;
+        der.push_back(uint8_t(content));
+        return true;
+    case 64:
+        der.push_back(uint8_t(content));
+        break;
+    case 128:
+        der.push_back(der_long_1);
+        der.push_back(uint8_t(content));
+        break;
+    case 256:
+    case 512:
+        der.push_back(der_long_2);
+        der.push_back(uint8_t(content >> 8));
+        der.push_back(uint8_t(content));
+        break;
+    default:
+        return false;
+    }
+    if (pad) der.push_back(0x00);
+    return true;
+}
+
+}  // namespace
+
+int zet_pem_encode_rsa_key(const mbedtls_rsa_context* key, std::vector<uint8_t>& der, int* bad_width)
+{
+    der.assign({der_sequence, der_long_2, 0, 0, der_integer, 0x01, 0x00});
+    const mbedtls_mpi* const numbers[8] = {&key->N, &key->E, &key->D,  &key->P,
+                                           &key->Q, &key->DP, &key->DQ, &key->QP};
+    for (int i = 0; i < 8; ++i) {
+        size_t size = zet_mpi_size(numbers[i]);
+        size_t width = i == 1 ? pem_key::e_width : (size + 7) / 8 * 8;
+        std::vector<uint8_t> content(width);
+        bool ok = size <= width && zet_mpi_write_be(numbers[i], content.data(), width) == 0;
+        if (ok) ok = integer_header(width, (content[0] & 0x80) != 0, der);
+        if (!ok) {
+            if (bad_width) *bad_width = int(i == 1 ? size : width);
+            der.clear();
+            return ZET_E_RSAGEN_WIDTH;
+        }
+        der.insert(der.end(), content.begin(), content.end());
+    }
+    size_t body = der.size() - 4;
+    der[2] = uint8_t(body >> 8);
+    der[3] = uint8_t(body);
+    return 0;
+}
+
+int zet_q5_load_pem_key(mbedtls_rsa_context* key, const char* path)
+{
+    if (!path || !key) return -1;
+    zet_file_ptr f = zet_open(path, "rt");
+    if (!f) return -1;
+
+    std::string rsa_text;
+    bool in_rsa = false, in_aes = false, seen = false;
+    char buf[pem_key::read_line_max + 1];
+    while (fgets(buf, sizeof buf, f.get())) {
+        size_t n = strlen(buf);
+        if (n && buf[n - 1] == '\n') buf[--n] = '\0';
+        if (n && buf[n - 1] == '\r') buf[--n] = '\0';
+        if (strcmp(buf, pem_key::begin_rsa) == 0) {
+            in_rsa = seen = true;
+        } else if (strcmp(buf, pem_key::end_rsa) == 0) {
+            in_rsa = false;
+        } else if (strcmp(buf, pem_key::begin_aes) == 0) {
+            in_aes = seen = true;
+        } else if (strcmp(buf, pem_key::end_aes) == 0) {
+            in_aes = false;
+        } else if (in_aes) {
+            // the AES key is not part of the RSA key
+        } else if (in_rsa) {
+            if (rsa_text.size() + n > pem_key::text_max) return ZET_E_PEM_TOO_LONG;
+            rsa_text.append(buf, n);
+        }
+    }
+    if (ferror(f.get())) return ZET_E_PEM_READ;
+    f.reset();
+    if (!seen) return ZET_E_PEM_NO_BLOCK;
+
+    std::vector<uint8_t> der;
+    if (int ret = Decrypt(rsa_text.data(), rsa_text.size(), der)) return ret;
+    zet_rsa_free(key);
+    zet_rsa_init(key);
+
+    // Header bytes beyond the decoded data read as zero: an empty RSA block is an empty key.
+    auto at = [&der](size_t i) -> unsigned { return i < der.size() ? der[i] : 0u; };
+    const size_t total = ((at(2) << 8) | at(3)) + 4;
+    mbedtls_mpi* const numbers[8] = {&key->N, &key->E, &key->D, &key->P, &key->Q, &key->DP, &key->DQ, &key->QP};
+    int ret = 0;
+    size_t pos = pem_key::version_end;
+    for (int k = 0; k < 8 && pos < total && ret == 0; ++k) {
+        const unsigned second = at(pos + 1), third = at(pos + 2), fourth = at(pos + 3);
+        size_t header = 0, content = 0;
+        if (second == 0x03) {
+            header = 2, content = 3;
+        } else if (second == 0x40) {
+            header = 2, content = 64;
+        } else if (second == 0x41) {
+            header = 3, content = 64;
+        } else if (second == der_long_1 && (third == 0x80 || third == 0x81)) {
+            header = third == 0x80 ? 3 : 4, content = 128;
+        } else if (second == der_long_2 && (third == 0x01 || third == 0x02) && (fourth == 0x00 || fourth == 0x01)) {
+            header = fourth == 0x00 ? 4 : 5, content = size_t(256) << (third - 1);
+        } else {
+            ret = ZET_E_PEM_INTEGER;
+            break;
+        }
+        if (pos + header + content > der.size()) {
+            ret = ZET_E_PEM_TRUNCATED;
+            break;
+        }
+        ret = zet_mpi_read_be(numbers[k], der.data() + pos + header, content);
+        pos += header + content;
+    }
+    key->len = zet_mpi_size(&key->N);
+    return ret;
+}

@@ -1,0 +1,40 @@
+// The PEM key file that rsagen writes and rsacheck reads: a PKCS#1 RSAPrivateKey whose INTEGERs
+// have fixed widths, optionally an AES key block, and a help block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <mbedtls/rsa.h>
+
+namespace pem_key {
+constexpr const char* begin_rsa = "-----BEGIN RSA PRIVATE KEY-----";
+constexpr const char* end_rsa = "-----END RSA PRIVATE KEY-----";
+constexpr const char* begin_aes = "-----BEGIN AES KEY-----";
+constexpr const char* end_aes = "-----END AES KEY-----";
+constexpr size_t line_width = 64;       // Base64 characters a line
+constexpr size_t read_line_max = 4094;  // longer lines are read in pieces of this many characters
+constexpr size_t text_max = 16384;      // Base64 text of the RSA block
+constexpr size_t aes_block_size = 96;   // the 32 key bytes, then zero bytes
+constexpr size_t e_width = 3;           // E is always written over three bytes
+constexpr size_t version_end = 7;       // SEQUENCE header (4 bytes) and INTEGER 0 (3 bytes)
+}  // namespace pem_key
+
+/**
+ * Encodes the key's eight numbers as the DER bytes of the PEM file: SEQUENCE (30 82 LL LL),
+ * INTEGER 0, then N, E, D, P, Q, DP, DQ, QP big-endian over fixed widths (E over 3 bytes, the
+ * others over their length rounded up to 8 bytes: 64, 128, 256 or 512), a zero byte in front
+ * where the top bit is set. Returns 0, or ZET_E_RSAGEN_WIDTH with the refused width in
+ * `bad_width` (when given).
+ */
+int zet_pem_encode_rsa_key(const mbedtls_rsa_context* key, std::vector<uint8_t>& der, int* bad_width = nullptr);
+
+/**
+ * Reads the RSA private key of a PEM key file into an initialised key, which is initialised
+ * afresh (so the key-format flag is 0). Only the fixed INTEGER forms that the writer uses are
+ * accepted. A file with an AES block but no RSA block gives a key whose numbers are all zero.
+ * Returns 0; -1 for no path or key, or a file that cannot be opened; ZET_E_PEM_NO_BLOCK,
+ * ZET_E_PEM_TOO_LONG, ZET_E_PEM_READ, a Base64 code, ZET_E_PEM_INTEGER or ZET_E_PEM_TRUNCATED.
+ */
+int zet_q5_load_pem_key(mbedtls_rsa_context* key, const char* path);

@@ -1,0 +1,22 @@
+// Handlers of the key-file commands --rsagen and --rsacheck.
+#pragma once
+
+/**
+ * --rsagen [--keylen 1024|2048|4096] [--exp 3|10001|1374B] [--ned F] [--nex F] [--nxd F] [--txt F]
+ * [--aes F]: a fresh RSA key pair and AES key as binary, text, PEM and AES key files.
+ */
+int zet_rsa_gen(int argc, char** argv);
+
+/** --rsacheck [--rsakey FILE] [--pemkey FILE]: the self-test of a key file and a PEM key file. */
+int zet_rsa_check(int argc, char** argv);
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+/**
+ * The body of the text key file from the eight number slots of a generated key (N, E, D, P, Q,
+ * DP, DQ, QP): the "label = hex" lines the key reader takes, then the numbers as C arrays, each
+ * part followed by the notice block.
+ */
+std::string zet_rsa_gen_txt(const std::vector<std::vector<uint8_t>>& slots);

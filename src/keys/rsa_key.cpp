@@ -1,0 +1,282 @@
+#include "keys/rsa_key.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "keys/keys_errors.h"
+#include "util/crypto.h"
+#include "util/file_handle.h"
+#include "util/le_bytes.h"
+
+int g_nMX_RSA_keyFormat = 0;
+
+namespace {
+
+constexpr size_t word_bytes = sizeof(mbedtls_mpi_uint);
+
+size_t words_for_bytes(size_t bytes)
+{
+    size_t w = (bytes + word_bytes - 1) / word_bytes;
+    return w ? w : 1;  // even zero takes one word, as the checks expect
+}
+
+// Gives X exactly `limbs` zeroed words. The library's own readers keep a larger allocation or
+// size by other rules; the key checks rely on the count of words a number was read into.
+int size_exactly(mbedtls_mpi* X, size_t limbs)
+{
+    mbedtls_mpi_free(X);
+    return mbedtls_mpi_grow(X, limbs);
+}
+
+// Cached values derived from N, P and Q (Montgomery values, blinding) belong to the numbers they
+// came from; a key loaded over another must not compute with the old ones.
+void drop_cached_values(mbedtls_rsa_context* key)
+{
+    mbedtls_mpi_free(&key->RN);
+    mbedtls_mpi_free(&key->RP);
+    mbedtls_mpi_free(&key->RQ);
+    mbedtls_mpi_free(&key->Vi);
+    mbedtls_mpi_free(&key->Vf);
+}
+
+int hex_value(int c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A stored word count, refused when it would run past its slot.
+bool slot_words(const uint8_t* slot, int& words)
+{
+    words = int(int32_t(get_le32(slot + key_slot::words)));
+    return words >= 0 && words <= key_slot::max_words;
+}
+
+int load_three_numbers(mbedtls_rsa_context* key, FILE* f)
+{
+    // A short read leaves zero bytes: the numbers are taken as they come and checked later.
+    uint8_t buf[key_file::three_number_read] = {};
+    fread(buf, 1, sizeof buf, f);
+    if (ferror(f)) return ZET_E_KEY_READ;
+    const uint8_t* n = buf;
+    const uint8_t* e = buf + key_slot::size;
+    const uint8_t* d = buf + 2 * key_slot::size;
+    int wn, wd;
+    if (!slot_words(n, wn)) return ZET_E_KEY_N_WORDS;
+    if (!slot_words(d, wd)) return ZET_E_KEY_D_WORDS;
+    // E is taken from exactly three bytes whatever its word count says: 0x10001 and 0x1374B fit.
+    if (int ret = mpi_read_binary_x(&key->N, n, 4 * size_t(wn))) return ret;
+    if (int ret = mpi_read_binary_x(&key->E, e, 3)) return ret;
+    return mpi_read_binary_x(&key->D, d, 4 * size_t(wd));
+}
+
+int load_eight_numbers(mbedtls_rsa_context* key, FILE* f)
+{
+    uint8_t buf[key_file::eight_number_read] = {};
+    fread(buf, 1, sizeof buf, f);
+    if (ferror(f)) return ZET_E_KEY_READ;
+    // Only N's word count counts; D has N's length and the five CRT numbers half of it.
+    int wn;
+    if (!slot_words(buf, wn)) return ZET_E_KEY_N_WORDS;
+    const size_t full = 4 * size_t(wn);
+    const size_t half = 4 * size_t(wn / 2);
+    mbedtls_mpi* const numbers[8] = {&key->N, &key->E, &key->D, &key->P, &key->Q, &key->DP, &key->DQ, &key->QP};
+    const size_t lengths[8] = {full, 4, full, half, half, half, half, half};
+    for (int i = 0; i < 8; ++i) {
+        if (int ret = mpi_read_binary_x(numbers[i], buf + i * key_slot::size, lengths[i])) return ret;
+    }
+    return 0;
+}
+
+int load_text(mbedtls_rsa_context* key, FILE* f)
+{
+    mbedtls_mpi* const numbers[key_file::text_numbers] = {&key->N,  &key->E,  &key->D,  &key->P,
+                                                          &key->Q,  &key->DP, &key->DQ, &key->QP};
+    for (auto* x : numbers) {
+        if (int ret = zet_mpi_read_hex_line(x, f)) return ret;
+    }
+    return 0;
+}
+
+bool key_ready(const mbedtls_rsa_context* key)
+{
+    return key->len > 0 && key->len <= MBEDTLS_MPI_MAX_SIZE && key->len == mbedtls_mpi_size(&key->N);
+}
+
+}  // namespace
+
+void zet_rsa_init(mbedtls_rsa_context* key)
+{
+    mbedtls_rsa_init(key, MBEDTLS_RSA_PKCS_V15, 0);
+    g_nMX_RSA_keyFormat = 0;
+}
+
+void zet_rsa_free(mbedtls_rsa_context* key) { mbedtls_rsa_free(key); }
+
+int mpi_read_binary_x(mbedtls_mpi* X, const uint8_t* buf, size_t len)
+{
+    if (int ret = size_exactly(X, words_for_bytes(len))) return ret;
+    for (size_t i = 0; i < len; ++i) X->p[i / word_bytes] |= mbedtls_mpi_uint(buf[i]) << (8 * (i % word_bytes));
+    return 0;
+}
+
+int zet_mpi_read_be(mbedtls_mpi* X, const uint8_t* buf, size_t len)
+{
+    size_t skip = 0;
+    while (skip < len && buf[skip] == 0) ++skip;
+    size_t n = len - skip;
+    if (int ret = size_exactly(X, words_for_bytes(n))) return ret;
+    for (size_t j = 0; j < n; ++j) X->p[j / word_bytes] |= mbedtls_mpi_uint(buf[len - 1 - j]) << (8 * (j % word_bytes));
+    return 0;
+}
+
+int zet_mpi_read_hex_line(mbedtls_mpi* X, FILE* f)
+{
+    std::string line;
+    bool got = false;
+    int c;
+    while ((c = getc(f)) != EOF) {
+        got = true;
+        if (c == '\n') break;
+        if (line.size() + 1 >= key_file::text_line_limit) return MBEDTLS_ERR_MPI_BUFFER_TOO_SMALL;
+        line.push_back(char(c));
+    }
+    if (ferror(f) || !got) return MBEDTLS_ERR_MPI_FILE_IO_ERROR;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+
+    // A label in front ("N = ") is allowed: only the last run of digits is the number.
+    size_t start = line.size();
+    while (start > 0 && hex_value((unsigned char)line[start - 1]) >= 0) --start;
+    const size_t digits = line.size() - start;
+
+    mbedtls_mpi tmp;
+    mbedtls_mpi_init(&tmp);
+    int ret = size_exactly(&tmp, words_for_bytes((digits + 1) / 2));
+    if (ret == 0) {
+        for (size_t j = 0; j < digits; ++j) {
+            auto v = mbedtls_mpi_uint(hex_value((unsigned char)line[line.size() - 1 - j]));
+            tmp.p[j / (2 * word_bytes)] |= v << (4 * (j % (2 * word_bytes)));
+        }
+        mbedtls_mpi_swap(X, &tmp);
+    }
+    mbedtls_mpi_free(&tmp);
+    return ret;
+}
+
+size_t zet_mpi_size(const mbedtls_mpi* X) { return mbedtls_mpi_size(X); }
+
+int zet_mpi_write_le(const mbedtls_mpi* X, uint8_t* out, size_t len)
+{
+    return mbedtls_mpi_write_binary_le(X, out, len) == 0 ? 0 : ZET_E_NUM_TOO_LONG;
+}
+
+int zet_mpi_write_be(const mbedtls_mpi* X, uint8_t* out, size_t len)
+{
+    return mbedtls_mpi_write_binary(X, out, len) == 0 ? 0 : ZET_E_NUM_TOO_LONG;
+}
+
+int zet_tq_load_rsa_key_file(mbedtls_rsa_context* key, const char* path)
+{
+    if (!path || !key) return -1;
+    g_nMX_RSA_keyFormat = 0;
+    zet_file_ptr f = zet_open(path, "rb");
+    if (!f) return -1;
+    long size = -1;
+    if (fseek(f.get(), 0, SEEK_END) == 0) size = ftell(f.get());
+    rewind(f.get());
+
+    drop_cached_values(key);
+    int ret;
+    bool binary = true;
+    if (size == key_file::three_number_size || size == key_file::three_number_short_size) {
+        ret = load_three_numbers(key, f.get());
+    } else if (size == key_file::eight_number_size || size == key_file::package_size) {
+        ret = load_eight_numbers(key, f.get());
+    } else {
+        binary = false;
+        ret = load_text(key, f.get());
+    }
+    if (ret == 0 && binary) g_nMX_RSA_keyFormat = 1;
+    key->len = mbedtls_mpi_size(&key->N);
+    return ret;
+}
+
+int zet_rsa_gen_key(mbedtls_rsa_context* key, zet_drbg& drbg, unsigned bits, int exponent)
+{
+    drop_cached_values(key);
+    return mbedtls_rsa_gen_key(key, zet_drbg::f_rng, drbg.p_rng(), bits, exponent);
+}
+
+int zet_rsa_private(mbedtls_rsa_context* key, const uint8_t* in, uint8_t* out)
+{
+    if (!key || !in || !out) return ZET_E_RSA_NO_KEY;
+    if (g_nMX_RSA_keyFormat != 1) return mbedtls_rsa_private(key, nullptr, nullptr, in, out);
+
+    // Binary key files may carry N and D only: compute input^D mod N without P, Q or CRT values.
+    if (!key_ready(key)) return ZET_E_RSA_KEY_LENGTH;
+    mbedtls_mpi t;
+    mbedtls_mpi_init(&t);
+    int ret = mbedtls_mpi_read_binary(&t, in, key->len);
+    if (ret == 0 && mbedtls_mpi_cmp_mpi(&t, &key->N) >= 0) ret = MBEDTLS_ERR_RSA_BAD_INPUT_DATA;
+    if (ret == 0) ret = mbedtls_mpi_exp_mod(&t, &t, &key->D, &key->N, &key->RN);
+    if (ret == 0) ret = mbedtls_mpi_write_binary(&t, out, key->len);
+    mbedtls_mpi_free(&t);
+    return ret;
+}
+
+int zet_rsa_public(mbedtls_rsa_context* key, const uint8_t* in, uint8_t* out)
+{
+    if (!key || !in || !out) return ZET_E_RSA_NO_KEY;
+    return mbedtls_rsa_public(key, in, out);
+}
+
+int zet_rsa_pkcs1_sign_sha256(mbedtls_rsa_context* key, const uint8_t hash[32], uint8_t* sig)
+{
+    // DER of DigestInfo { AlgorithmIdentifier { sha256, NULL }, OCTET STRING (32 bytes) }
+    static const uint8_t digest_info[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                          0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+    constexpr size_t hash_len = 32;
+    constexpr size_t t_len = sizeof digest_info + hash_len;
+    constexpr size_t min_padding = 8;  // at least eight 0xFF bytes
+    if (!key || !hash || !sig) return ZET_E_RSA_NO_KEY;
+    const size_t len = key->len;
+    if (len < t_len + 3 + min_padding) return ZET_E_SIGN_KEY_SHORT;
+
+    // EM = 00 01 FF..FF 00 DigestInfo hash
+    std::vector<uint8_t> em(len, 0xFF);
+    em[0] = 0x00;
+    em[1] = 0x01;
+    em[len - t_len - 1] = 0x00;
+    memcpy(&em[len - t_len], digest_info, sizeof digest_info);
+    memcpy(&em[len - hash_len], hash, hash_len);
+    return zet_rsa_private(key, em.data(), sig);
+}
+
+int zet_rsa_montgomery(const uint8_t* n_le, size_t len, uint8_t* rr_le, uint32_t* n0inv)
+{
+    if (!n_le || !rr_le || !n0inv || len == 0 || len > MBEDTLS_MPI_MAX_SIZE) return ZET_E_MONT_ARG;
+    mbedtls_mpi n, rr;
+    mbedtls_mpi_init(&n);
+    mbedtls_mpi_init(&rr);
+    int ret = mpi_read_binary_x(&n, n_le, len);
+    if (ret == 0 && (mbedtls_mpi_cmp_int(&n, 0) == 0 || mbedtls_mpi_get_bit(&n, 0) == 0)) ret = ZET_E_MONT_ARG;
+    if (ret == 0) ret = mbedtls_mpi_lset(&rr, 1);
+    if (ret == 0) ret = mbedtls_mpi_shift_l(&rr, 16 * len);
+    if (ret == 0) ret = mbedtls_mpi_mod_mpi(&rr, &rr, &n);
+    if (ret == 0) ret = zet_mpi_write_le(&rr, rr_le, len);
+    if (ret == 0) {
+        uint8_t low[4] = {};
+        memcpy(low, n_le, len < 4 ? len : 4);
+        // Newton's iteration doubles the correct low bits of N^-1 each round; an odd w is its own
+        // inverse mod 8, so four rounds from w reach 48 >= 32 bits.
+        uint32_t w = get_le32(low), inv = w;
+        for (int i = 0; i < 4; ++i) inv *= 2u - w * inv;
+        *n0inv = 0u - inv;
+    }
+    mbedtls_mpi_free(&rr);
+    mbedtls_mpi_free(&n);
+    return ret;
+}

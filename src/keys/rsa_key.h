@@ -1,0 +1,141 @@
+// The RSA key container: the cryptography library's RSA context, filled from the key files with
+// zet_tq_load_rsa_key_file(), and the flag-aware private operation every signer uses.
+//
+// This pair of files is the only place that calls the library's RSA and big-number code, so the
+// library's version can change without touching a format.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include <mbedtls/bignum.h>
+#include <mbedtls/rsa.h>
+
+class zet_drbg;
+
+static_assert(sizeof(mbedtls_mpi_uint) == 8, "word counts are counts of 64-bit limbs");
+
+/**
+ * How the last key was loaded, and so how private-key operations are computed: 1 after a binary
+ * key file (result = input^D mod N, which needs only N and D, so three-number keys sign too),
+ * 0 after zet_rsa_init() and after a text or PEM key (the usual CRT computation).
+ */
+extern int g_nMX_RSA_keyFormat;
+
+/** One 552-byte number slot of the binary key files. */
+namespace key_slot {
+constexpr size_t size = 552;
+constexpr size_t number_bytes = 544;  // the number, least significant byte first
+constexpr size_t words = 544;         // its length in 32-bit words, little-endian signed
+constexpr int max_words = 136;        // 544 bytes
+}  // namespace key_slot
+
+/** The binary key files, told apart from the text form by their exact sizes. */
+namespace key_file {
+constexpr long three_number_size = 1920;
+constexpr long three_number_short_size = 1696;
+constexpr long eight_number_size = 4680;
+constexpr long package_size = 6976;  // key package: an eight-number key at its head
+constexpr size_t three_number_read = 3 * key_slot::size;
+constexpr size_t eight_number_read = 8 * key_slot::size;
+constexpr size_t info_block_size = 264;  // behind the eight slots of a written key file
+// Text form: lines of this many characters (line end not counted) or more are refused.
+constexpr size_t text_line_limit = 1247;
+constexpr int text_numbers = 8;
+}  // namespace key_file
+
+/** Initialises a key for PKCS#1 v1.5 and clears the key-format flag. */
+void zet_rsa_init(mbedtls_rsa_context* key);
+/** Frees everything a key holds. */
+void zet_rsa_free(mbedtls_rsa_context* key);
+
+/** An initialised key that is freed on every path. */
+class zet_rsa_holder {
+public:
+    zet_rsa_holder() { zet_rsa_init(&ctx_); }
+    ~zet_rsa_holder() { zet_rsa_free(&ctx_); }
+    zet_rsa_holder(const zet_rsa_holder&) = delete;
+    zet_rsa_holder& operator=(const zet_rsa_holder&) = delete;
+
+    mbedtls_rsa_context* get() { return &ctx_; }
+    mbedtls_rsa_context* operator->() { return &ctx_; }
+
+private:
+    mbedtls_rsa_context ctx_;
+};
+
+/**
+ * Sets X to the unsigned little-endian number in exactly `len` bytes; zero bytes anywhere belong
+ * to the number. X is sized to `len` rounded up to whole 64-bit words (at least one), which is the
+ * word count the key checks look at. Returns 0 or the library's allocation error.
+ */
+int mpi_read_binary_x(mbedtls_mpi* X, const uint8_t* buf, size_t len);
+
+/**
+ * Sets X to the unsigned big-endian number in `len` bytes, sized to the bytes after the leading
+ * zero bytes (rounded up to whole words, at least one). Returns 0 or the allocation error.
+ */
+int zet_mpi_read_be(mbedtls_mpi* X, const uint8_t* buf, size_t len);
+
+/**
+ * Reads one line of a text key file into X: the last run of hexadecimal digits on the line (after
+ * its line end, and a carriage return before that, are dropped), sized to 16 digits a word. A line
+ * that does not end in a hexadecimal digit reads as 0. Returns 0,
+ * MBEDTLS_ERR_MPI_FILE_IO_ERROR when there is no line left (or reading fails), or
+ * MBEDTLS_ERR_MPI_BUFFER_TOO_SMALL for a line of key_file::text_line_limit characters or more.
+ * X is left as it was on failure.
+ */
+int zet_mpi_read_hex_line(mbedtls_mpi* X, FILE* f);
+
+/** The number of 64-bit words X was sized to when it was read. */
+inline size_t zet_mpi_words(const mbedtls_mpi* X) { return X->n; }
+/** The number of significant bytes of X (0 for zero). */
+size_t zet_mpi_size(const mbedtls_mpi* X);
+/** Writes X little-endian over exactly `len` bytes. Returns 0 or ZET_E_NUM_TOO_LONG. */
+int zet_mpi_write_le(const mbedtls_mpi* X, uint8_t* out, size_t len);
+/** Writes X big-endian over exactly `len` bytes. Returns 0 or ZET_E_NUM_TOO_LONG. */
+int zet_mpi_write_be(const mbedtls_mpi* X, uint8_t* out, size_t len);
+
+/**
+ * Loads the key file at `path` into an initialised key. The exact size tells the form: 1920 or
+ * 1696 bytes hold N, E and D; 4680 or 6976 bytes hold all eight numbers (key length from N's
+ * stored word count); any other size is the text form, eight lines of hexadecimal numbers N, E,
+ * D, P, Q, DP, DQ, QP. Sets the key-format flag (1 for the binary forms) and `len` from N.
+ * Members a form does not carry are left as they were.
+ * Returns 0; -1 when there is no path or the file cannot be opened; ZET_E_KEY_N_WORDS or
+ * ZET_E_KEY_D_WORDS for a stored word count outside 0..136; ZET_E_KEY_READ; or, in the text form,
+ * the library's code of the first line that cannot be read. The flag is 0 after any failure.
+ */
+int zet_tq_load_rsa_key_file(mbedtls_rsa_context* key, const char* path);
+
+/**
+ * Generates a key pair of `bits` bits with public exponent `exponent` from the generator.
+ * Returns 0 or the library's negative code.
+ */
+int zet_rsa_gen_key(mbedtls_rsa_context* key, zet_drbg& drbg, unsigned bits, int exponent);
+
+/**
+ * The private-key operation on one block of `len` bytes (big-endian, smaller than N), honouring
+ * the key-format flag: input^D mod N with the key's cached Montgomery value when it is 1, the
+ * library's CRT operation when it is 0. `out` is written only on success.
+ * Returns 0, ZET_E_RSA_NO_KEY, ZET_E_RSA_KEY_LENGTH or the library's negative code.
+ */
+int zet_rsa_private(mbedtls_rsa_context* key, const uint8_t* in, uint8_t* out);
+
+/** The public-key operation on one block of `len` bytes. Returns 0 or the library's code. */
+int zet_rsa_public(mbedtls_rsa_context* key, const uint8_t* in, uint8_t* out);
+
+/**
+ * PKCS#1 v1.5 signature over a SHA-256 digest (EMSA-PKCS1-v1_5 with the SHA-256 DigestInfo),
+ * made with zet_rsa_private(), so keys from binary files sign with N and D alone. `sig` receives
+ * `len` bytes. Returns 0, ZET_E_RSA_NO_KEY, ZET_E_SIGN_KEY_SHORT or a code of zet_rsa_private().
+ */
+int zet_rsa_pkcs1_sign_sha256(mbedtls_rsa_context* key, const uint8_t hash[32], uint8_t* sig);
+
+/**
+ * The Montgomery values of a modulus given little-endian in `len` bytes (R = 2^(8 * len)):
+ * R^2 mod N into `rr_le` (`len` bytes, little-endian) and n0inv = -N^-1 mod 2^32.
+ * Returns 0, ZET_E_MONT_ARG (N zero, even, or longer than 1024 bytes) or the library's code.
+ */
+int zet_rsa_montgomery(const uint8_t* n_le, size_t len, uint8_t* rr_le, uint32_t* n0inv);
