@@ -1,0 +1,173 @@
+#include "verify/rsa_verify.h"
+
+#include <bit>
+#include <cstring>
+
+#include "util/le_bytes.h"
+#include "verify/verify_errors.h"
+
+namespace {
+
+// The word count the arithmetic may use: within the key's 128-word fields, else 0. Key data comes
+// from images, so every entry point goes through this before it indexes anything.
+uint32_t usable_words(const uint8_t* key)
+{
+    if (!key) return 0;
+    uint32_t len = get_le32(key + verifier_key::words);
+    return len >= 1 && len <= verifier_key::max_words ? len : 0;
+}
+
+// Key data sits at whatever offset an image gives it, so words are read as bytes, never cast.
+uint32_t n_word(const uint8_t* key, uint32_t i) { return get_le32(key + verifier_key::modulus + 4 * size_t(i)); }
+
+int32_t key_exponent(const uint8_t* key) { return int32_t(get_le32(key + verifier_key::exponent)); }
+
+uint32_t get_be32(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+void put_be32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i));
+}
+
+bool modulus_is_zero(const uint8_t* key, uint32_t len)
+{
+    for (uint32_t i = 0; i < len; ++i) {
+        if (n_word(key, i)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+uint32_t rsa_key_words(const uint8_t* key) { return get_le32(key + verifier_key::words); }
+
+void mont_mul_add(const uint8_t* key, uint32_t* t, uint32_t a, const uint32_t* b)
+{
+    const uint32_t len = usable_words(key);
+    if (!len || !t || !b) return;
+    const uint32_t n0inv = get_le32(key + verifier_key::n0inv);
+
+    uint64_t A = uint64_t(a) * b[0] + t[0];
+    const uint32_t d = uint32_t(A) * n0inv;
+    uint64_t B = uint64_t(d) * n_word(key, 0) + uint32_t(A);
+    for (uint32_t i = 1; i < len; ++i) {
+        A = (A >> 32) + uint64_t(a) * b[i] + t[i];
+        B = (B >> 32) + uint64_t(d) * n_word(key, i) + uint32_t(A);
+        t[i - 1] = uint32_t(B);
+    }
+    A = (A >> 32) + (B >> 32);
+    t[len - 1] = uint32_t(A);
+    if (A >> 32) sub_mod(key, t);
+}
+
+void mont_mul(const uint8_t* key, uint32_t* t, const uint32_t* a, const uint32_t* b)
+{
+    const uint32_t len = usable_words(key);
+    if (!len || !t || !a || !b) return;
+    std::memset(t, 0, 4 * size_t(len));
+    for (uint32_t j = 0; j < len; ++j) mont_mul_add(key, t, a[j], b);
+}
+
+void sub_mod(const uint8_t* key, uint32_t* t)
+{
+    const uint32_t len = usable_words(key);
+    if (!len || !t) return;
+    int64_t acc = 0;
+    for (uint32_t i = 0; i < len; ++i) {
+        acc += int64_t(t[i]) - int64_t(n_word(key, i));
+        t[i] = uint32_t(acc);
+        acc >>= 32;
+    }
+}
+
+int ge_mod(const uint8_t* key, const uint32_t* t)
+{
+    const uint32_t len = usable_words(key);
+    if (!len || !t) return 0;
+    for (uint32_t i = len; i-- > 0;) {
+        const uint32_t n = n_word(key, i);
+        if (t[i] != n) return t[i] > n ? 1 : 0;
+    }
+    return 1;
+}
+
+int mod_pow_F4(const uint8_t* key, uint8_t* buf, uint32_t* workspace)
+{
+    if (!key || !buf || !workspace) return ZET_E_VERIFY_ARG;
+    const uint32_t len = usable_words(key);
+    if (!len) return ZET_E_VERIFY_KEY_WORDS;
+    const int32_t e = key_exponent(key);
+    if (e <= 0) return ZET_E_VERIFY_KEY_EXPONENT;
+    // Against N = 0 every value counts as not yet reduced, and the final loop would never end.
+    if (modulus_is_zero(key, len)) return ZET_E_VERIFY_KEY_MODULUS;
+
+    // Three areas of len words. R^2 mod N is copied into one of them because the key's own field
+    // may sit unaligned in an image; a and R^2 are spent once aR exists, and then carry the
+    // running value in turn, so no product ever lands on one of its factors.
+    uint32_t* a = workspace;
+    uint32_t* rr = workspace + len;
+    uint32_t* ar = workspace + 2 * size_t(len);
+    for (uint32_t i = 0; i < len; ++i) {
+        a[i] = get_be32(buf + 4 * size_t(len - 1 - i));
+        rr[i] = get_le32(key + verifier_key::rr + 4 * size_t(i));
+    }
+    mont_mul(key, ar, a, rr);
+
+    uint32_t* x = ar;
+    for (int bit = std::bit_width(uint32_t(e)) - 2; bit >= 0; --bit) {
+        uint32_t* dst = x == a ? rr : a;
+        mont_mul(key, dst, x, x);
+        x = dst;
+        if ((uint32_t(e) >> bit) & 1) {
+            dst = x == a ? rr : a;
+            mont_mul(key, dst, x, ar);
+            x = dst;
+        }
+    }
+
+    // Out of Montgomery form by multiplying with 1, into whichever area is neither x nor 1. That
+    // product is (x + m x N) / R with m < R, so at most N whatever the key data holds, and the
+    // loop subtracts N at most once for any nonzero N.
+    uint32_t* one = x == ar ? a : ar;
+    uint32_t* dst = (x == ar || x == a) ? rr : a;
+    std::memset(one, 0, 4 * size_t(len));
+    one[0] = 1;
+    mont_mul(key, dst, x, one);
+    x = dst;
+    while (ge_mod(key, x)) sub_mod(key, x);
+
+    for (uint32_t i = 0; i < len; ++i) put_be32(buf + 4 * size_t(len - 1 - i), x[i]);
+    return 0;
+}
+
+int check_padding(const uint8_t* block, unsigned n)
+{
+    if (!block || n < 22) return 1;
+    unsigned acc = block[0] | (block[1] ^ 1u);
+    for (unsigned i = 2; i <= n - 21; ++i) acc |= uint8_t(~block[i]);
+    for (unsigned i = 0; i < sizeof sha256_tail; ++i) acc |= block[n - 20 + i] ^ sha256_tail[i];
+    return acc ? 1 : 0;
+}
+
+int rsa_verify(const uint8_t* key, const uint8_t* sig, const uint8_t* hash, uint32_t* workspace)
+{
+    if (!key || !sig || !hash || !workspace) return 0;
+    // The word count itself is compared, not len x 32, which 32-bit arithmetic could wrap onto an
+    // accepted size.
+    const uint32_t len = rsa_key_words(key);
+    if (len != 32 && len != 64 && len != 128) return 0;
+    if (key_exponent(key) <= 0) return 0;
+
+    const size_t bytes = 4 * size_t(len);
+    uint8_t block[verifier_key::max_block];
+    std::memcpy(block, sig, bytes);
+    if (mod_pow_F4(key, block, workspace) != 0) return 0;
+    if (check_padding(block, unsigned(bytes - 32)) != 0) return 0;
+
+    unsigned diff = 0;
+    for (size_t i = 0; i < 32; ++i) diff |= block[bytes - 32 + i] ^ hash[i];
+    return diff == 0 ? 1 : 0;
+}
