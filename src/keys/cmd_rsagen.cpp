@@ -213,11 +213,23 @@ bool names_clash(const std::vector<out_file>& files, size_t count, const std::st
     return false;
 }
 
-int create(out_file& o, zet_create how)
+int report_clash(const std::string& name)
 {
+    printf("zet log : two of the files to write are the same file [%s]!\n", name.c_str());
+    return ZET_E_RSAGEN_SAME_NAME;
+}
+
+// Creates output `i`; -1 when it cannot be created. Names that only turn out to be one file once
+// it exists ("k" and "./k", links) are caught here, before a second write would mix two outputs.
+int create(std::vector<out_file>& files, size_t i, zet_create how)
+{
+    out_file& o = files[i];
     o.f = zet_create_file(o.name.c_str(), how);
     if (!o.f) return -1;
     o.guard = std::make_unique<zet_output_guard>(o.name);
+    for (size_t j = 0; j < i; ++j) {
+        if (zet_same_file(files[j].name.c_str(), o.name.c_str())) return report_clash(o.name);
+    }
     return 0;
 }
 
@@ -279,20 +291,16 @@ int zet_rsa_gen(int argc, char** argv)
         }
     }
     for (size_t i = 1; i < files.size(); ++i) {
-        if (names_clash(files, i, files[i].name)) {
-            printf("zet log : two of the files to write are the same file [%s]!\n", files[i].name.c_str());
-            return ZET_E_RSAGEN_SAME_NAME;
-        }
+        if (names_clash(files, i, files[i].name)) return report_clash(files[i].name);
     }
 
     // Only the public-key file holds nothing secret.
     const zet_create modes[4] = {zet_create::truncate_secret, zet_create::truncate, zet_create::truncate_secret,
                                  zet_create::truncate_secret};
     for (int i = 0; i < 4; ++i) {
-        if (create(files[i], modes[i]) != 0) {
-            printf("File open error: %s\n", files[i].name.c_str());
-            return ZET_E_RSAGEN_OPEN;
-        }
+        int ret = create(files, size_t(i), modes[i]);
+        if (ret == -1) printf("File open error: %s\n", files[i].name.c_str());
+        if (ret) return ret == -1 ? ZET_E_RSAGEN_OPEN : ret;
     }
     std::vector<uint8_t> info[3];
     for (int i = 0; i < 3; ++i) info[i] = info_block(files[i].name, tag_texts[i]);
@@ -341,15 +349,15 @@ int zet_rsa_gen(int argc, char** argv)
 
     uint8_t aes_key[aes_key_size];
     if (drbg.random(aes_key, sizeof aes_key) != 0) return ZET_E_RSAGEN_AES_DRAW;
-    if (create(files[out_aes], zet_create::truncate_secret) != 0) {
-        printf("File open error: %s\n", files[out_aes].name.c_str());
-        return ZET_E_RSAGEN_AES_OPEN;
+    if (int ret = create(files, out_aes, zet_create::truncate_secret)) {
+        if (ret == -1) printf("File open error: %s\n", files[out_aes].name.c_str());
+        return ret == -1 ? ZET_E_RSAGEN_AES_OPEN : ret;
     }
     if (int ret = write_and_close(files[out_aes], aes_key, sizeof aes_key, ZET_E_RSAGEN_WRITE_AES)) return ret;
 
-    if (create(files[out_pem], zet_create::truncate_secret) != 0) {
-        printf("File open error: %s\n", files[out_pem].name.c_str());
-        return ZET_E_RSAGEN_PEM_OPEN;
+    if (int ret = create(files, out_pem, zet_create::truncate_secret)) {
+        if (ret == -1) printf("File open error: %s\n", files[out_pem].name.c_str());
+        return ret == -1 ? ZET_E_RSAGEN_PEM_OPEN : ret;
     }
     std::vector<uint8_t> der;
     int bad_width = 0;

@@ -1,0 +1,237 @@
+// Key self-checks (round trip and number sizes) and the PEM key reader on good and broken files.
+#include "keys/base64.h"
+#include "keys/keys_errors.h"
+#include "keys/pem_key.h"
+#include "keys/rsa_check.h"
+#include "keys/rsa_key.h"
+#include "support/test_support.h"
+
+namespace {
+
+using zt::bytes;
+
+std::string fx(const std::string& name) { return zt::fixture("keys/" + name); }
+
+int load(mbedtls_rsa_context* key, const std::string& path)
+{
+    bool pem = path.size() > 4 && path.substr(path.size() - 4) == ".pem";
+    return pem ? zet_q5_load_pem_key(key, path.c_str()) : zet_tq_load_rsa_key_file(key, path.c_str());
+}
+
+TEST(rsa_key_check, complete_keys_pass_and_partial_keys_pass_only_their_own_mode)
+{
+    const struct {
+        const char* file;
+        int verify;                  // zet_rsa_key_verify
+        int modes[3];                // zet_rsa_key_check in modes 0, 1, 2
+    } cases[] = {
+        {"rsa1024.k1a", 0, {0, 0, 0}},
+        {"rsa1024.txt", 0, {0, 0, 0}},
+        {"rsa1024.k1a.pem", 0, {0, 0, 0}},
+        {"rsa2048.3num", 0, {0, 0, 0}},  // no P, Q or CRT values: not looked at with flag 1
+        {"rsa4096.k4a", 0, {0, 0, 0}},
+        {"rsa4096.k4a.pem", 0, {0, 0, 0}},
+        // D is filler in the public-key file, E in the private-key file.
+        {"rsa2048.k2e", ZET_E_VERIFY_MISMATCH, {ZET_E_VERIFY_MISMATCH, 0, 0}},
+        {"rsa2048.k2d", ZET_E_VERIFY_MISMATCH, {ZET_E_VERIFY_MISMATCH, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        zet_rsa_holder key;
+        ASSERT_EQ(load(key.get(), fx(c.file)), 0);
+        EXPECT_EQ(zet_rsa_key_verify(key.get()), c.verify);
+        for (int mode = 0; mode < 3; ++mode) EXPECT_EQ(zet_rsa_key_check(key.get(), mode), c.modes[mode]) << mode;
+    }
+    EXPECT_EQ(zet_rsa_key_verify(nullptr), ZET_E_VERIFY_NO_KEY);
+    EXPECT_EQ(zet_rsa_key_check(nullptr, 0), ZET_E_CHECK_NO_KEY);
+    zet_rsa_holder key;
+    ASSERT_EQ(load(key.get(), fx("rsa1024.k1a")), 0);
+    EXPECT_EQ(zet_rsa_key_check(key.get(), 3), ZET_E_CHECK_MODE);
+}
+
+// Where the value of one "label = hex" line of the 1024-bit text key starts and ends.
+std::pair<size_t, size_t> text_line(const std::string& text, const std::string& label)
+{
+    size_t at = text.rfind(label + " = ", 0) == 0 ? 0 : text.find("\n" + label + " = ") + 1;
+    at += label.size() + 3;
+    return {at, text.find('\n', at)};
+}
+
+std::string text_value(const std::string& label)
+{
+    std::string text = zt::read_text(fx("rsa1024.txt"));
+    auto [at, end] = text_line(text, label);
+    return text.substr(at, end - at);
+}
+
+// The 1024-bit text key with the value of one line replaced.
+std::string text_key_with(const std::string& dir, const std::string& label, const std::string& value)
+{
+    std::string text = zt::read_text(fx("rsa1024.txt"));
+    auto [at, end] = text_line(text, label);
+    text.replace(at, end - at, value);
+    std::string path = dir + "/key.txt";
+    zt::write_text(path, text);
+    return path;
+}
+
+class rsa_key_sizes : public zt::scratch_test {};
+
+TEST_F(rsa_key_sizes, each_number_of_the_wrong_size_fails_its_own_check)
+{
+    const std::string pad16(16, '0');  // one more 64-bit word, same value
+    const struct {
+        const char* label;
+        std::string value;
+        int verify;
+        int modes[3];
+    } cases[] = {
+        {"N", pad16 + text_value("N"), ZET_E_VERIFY_N_WORDS,
+         {ZET_E_CHECK_N_WORDS, ZET_E_CHECK_PUB_N_WORDS, ZET_E_CHECK_PRV_N_WORDS}},
+        {"E", pad16 + text_value("E"), ZET_E_VERIFY_E_WORDS, {ZET_E_CHECK_E_WORDS, ZET_E_CHECK_PUB_E_WORDS, 0}},
+        {"D", pad16 + text_value("D"), ZET_E_VERIFY_D_WORDS, {ZET_E_CHECK_D_WORDS, 0, ZET_E_CHECK_PRV_D_WORDS}},
+        // The round trip passes; the sizes of the CRT numbers are checked after it.
+        {"P", pad16 + text_value("P"), 0, {ZET_E_CHECK_P_WORDS, 0, 0}},
+        {"Q", pad16 + text_value("Q"), 0, {ZET_E_CHECK_Q_WORDS, 0, 0}},
+        {"DP", pad16 + text_value("DP"), 0, {ZET_E_CHECK_DP_WORDS, 0, 0}},
+        {"DQ", pad16 + text_value("DQ"), 0, {ZET_E_CHECK_DQ_WORDS, 0, 0}},
+        {"QP", pad16 + text_value("QP"), 0, {ZET_E_CHECK_QP_WORDS, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        zet_rsa_holder key;
+        ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), text_key_with(dir(), c.label, c.value).c_str()), 0);
+        EXPECT_EQ(zet_rsa_key_verify(key.get()), c.verify);
+        for (int mode = 0; mode < 3; ++mode) EXPECT_EQ(zet_rsa_key_check(key.get(), mode), c.modes[mode]) << mode;
+    }
+}
+
+TEST_F(rsa_key_sizes, keys_whose_length_does_not_divide_512_bytes_are_refused)
+{
+    // 24-byte N and D: consistent word counts, but blocks of 24 bytes do not tile 512.
+    zt::write_text(path("odd.txt"), "N = C0000000000000000000000000000000000000000000000B\nE = 00000003\n"
+                                    "D = 100000000000000000000000000000000000000000000001\nP = 0\nQ = 0\nDP = 0\n"
+                                    "DQ = 0\nQP = 0\n");
+    zet_rsa_holder key;
+    ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), path("odd.txt").c_str()), 0);
+    ASSERT_EQ(key->len, 24u);
+    EXPECT_EQ(zet_rsa_key_verify(key.get()), ZET_E_VERIFY_KEY_LENGTH);
+    EXPECT_EQ(zet_rsa_key_check(key.get(), 0), ZET_E_VERIFY_KEY_LENGTH);
+}
+
+// A PEM file around the given RSA text (and an AES block when asked).
+void write_pem(const std::string& path, const std::string& rsa_b64, bool with_rsa = true, bool with_aes = false)
+{
+    std::string t = "some text in front\n";
+    if (with_rsa) {
+        t += std::string(pem_key::begin_rsa) + "\n";
+        for (size_t i = 0; i < rsa_b64.size(); i += 64) t += rsa_b64.substr(i, 64) + "\n";
+        t += std::string(pem_key::end_rsa) + "\n";
+    }
+    if (with_aes) t += std::string(pem_key::begin_aes) + "\n" + std::string(128, 'A') + "\n" + pem_key::end_aes + "\n";
+    zt::write_text(path, t + "-----BEGIN ZETORIN HELP INFO-----\n-----END ZETORIN HELP INFO-----\n");
+}
+
+// The DER bytes of a fixture PEM key, read with openssl so the test does not lean on the reader.
+bytes fixture_der(const std::string& pem)
+{
+    auto r = zt::run_shell("sed -n '/BEGIN RSA/,/END RSA/p' " + zt::shell_quote(pem) +
+                           " | sed '1d;$d' | openssl base64 -d | od -An -v -tx1 | tr -d ' \\n'");
+    EXPECT_EQ(r.status, 0);
+    return zt::from_hex(r.out);
+}
+
+class pem_reader : public zt::scratch_test {};
+
+TEST_F(pem_reader, encoder_reproduces_the_written_key_bytes)
+{
+    for (const char* name : {"rsa1024.k1a", "rsa2048.k2a", "rsa4096.k4a"}) {
+        SCOPED_TRACE(name);
+        std::string bin = fx(name);
+        zet_rsa_holder key;
+        ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), bin.c_str()), 0);
+        bytes der;
+        ASSERT_EQ(zet_pem_encode_rsa_key(key.get(), der), 0);
+        EXPECT_EQ(zt::to_hex(der), zt::to_hex(fixture_der(bin + ".pem")));
+    }
+    // Widths other than 64, 128, 256 and 512 bytes have no INTEGER form in the key file.
+    zet_rsa_holder key;
+    ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), text_key_with(dir(), "P", std::string(80, 'F')).c_str()), 0);
+    bytes der = {1};
+    int width = 0;
+    EXPECT_EQ(zet_pem_encode_rsa_key(key.get(), der, &width), ZET_E_RSAGEN_WIDTH);
+    EXPECT_EQ(width, 40);
+    EXPECT_TRUE(der.empty());
+}
+
+TEST_F(pem_reader, an_aes_block_alone_reads_as_an_all_zero_key_that_fails_the_self_test)
+{
+    write_pem(path("aes.pem"), "", false, true);
+    zet_rsa_holder key;
+    ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), fx("rsa1024.k1a").c_str()), 0);
+    ASSERT_EQ(zet_q5_load_pem_key(key.get(), path("aes.pem").c_str()), 0);
+    EXPECT_EQ(g_nMX_RSA_keyFormat, 0);
+    EXPECT_EQ(key->len, 0u);
+    EXPECT_EQ(zet_mpi_size(&key->N), 0u);
+    EXPECT_EQ(zet_mpi_size(&key->D), 0u);
+    EXPECT_NE(zet_rsa_key_verify(key.get()), 0);
+}
+
+TEST_F(pem_reader, broken_files_fail_with_their_own_codes)
+{
+    const bytes der = fixture_der(fx("rsa2048.k2a.pem"));
+    ASSERT_GT(der.size(), 1000u);
+    const std::string good = Encrypt(der.data(), der.size());
+    auto with = [&der](size_t at, std::initializer_list<uint8_t> b) {
+        bytes d = der;
+        std::copy(b.begin(), b.end(), d.begin() + long(at));
+        return Encrypt(d.data(), d.size());
+    };
+    // N's header at offset 7 is 02 82 01 01 00.
+    bytes nine = der;
+    const uint8_t extra[] = {0x02, 0x03, 0x00, 0x00, 0x05};
+    nine.insert(nine.end(), extra, extra + sizeof extra);
+    nine[2] = uint8_t((nine.size() - 4) >> 8);
+    nine[3] = uint8_t(nine.size() - 4);
+    std::string bad_char = good;
+    bad_char[70] = '*';
+    const struct {
+        const char* what;
+        std::string b64;
+        int code;
+    } cases[] = {
+        {"the key as written", good, 0},
+        {"a ninth INTEGER is not read", Encrypt(nine.data(), nine.size()), 0},
+        {"a character outside the alphabet", bad_char, ZET_E_BASE64_CHAR},
+        {"Base64 text cut short", good.substr(0, good.size() - 1), ZET_E_BASE64_LENGTH},
+        {"padding in the middle", good.substr(0, 60) + "=" + good.substr(61), ZET_E_BASE64_CHAR},
+        {"a DER length form 0x83", with(8, {0x83}), ZET_E_PEM_INTEGER},
+        {"a 0x82 length of 0x03xx", with(9, {0x03}), ZET_E_PEM_INTEGER},
+        {"a 0x82 length of 0x00xx", with(9, {0x00}), ZET_E_PEM_INTEGER},
+        {"a 0x81 length other than 0x80 and 0x81", with(8, {0x81, 0x7F}), ZET_E_PEM_INTEGER},
+        {"decoded key cut inside D", Encrypt(der.data(), 400), ZET_E_PEM_TRUNCATED},
+        {"decoded key cut inside an INTEGER header", Encrypt(der.data(), 8), ZET_E_PEM_INTEGER},
+        {"RSA text beyond 16 KiB", std::string(16388, 'A'), ZET_E_PEM_TOO_LONG},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_pem(path("k.pem"), c.b64);
+        zet_rsa_holder key;
+        EXPECT_EQ(zet_q5_load_pem_key(key.get(), path("k.pem").c_str()), c.code);
+        if (c.code == 0) {
+            EXPECT_EQ(zet_rsa_key_check(key.get(), 0), 0);
+        }
+    }
+    // The 16 KiB limit itself is allowed: it decodes to a key of zero numbers.
+    write_pem(path("k.pem"), std::string(16384, 'A'));
+    zet_rsa_holder key;
+    EXPECT_EQ(zet_q5_load_pem_key(key.get(), path("k.pem").c_str()), 0);
+
+    write_pem(path("none.pem"), good, false, false);
+    EXPECT_EQ(zet_q5_load_pem_key(key.get(), path("none.pem").c_str()), ZET_E_PEM_NO_BLOCK);
+    EXPECT_EQ(zet_q5_load_pem_key(key.get(), path("missing.pem").c_str()), -1);
+    EXPECT_EQ(zet_q5_load_pem_key(key.get(), nullptr), -1);
+    EXPECT_EQ(zet_q5_load_pem_key(nullptr, path("k.pem").c_str()), -1);
+}
+
+}  // namespace

@@ -1,0 +1,398 @@
+// The RSA key container: every key-file form loads the numbers OpenSSL reads from the PEM file,
+// the key-format flag follows the form, and signatures from N and D alone match CRT signatures
+// and verify with openssl.
+#include <map>
+
+#include "keys/keys_errors.h"
+#include "keys/pem_key.h"
+#include "keys/rsa_key.h"
+#include "support/test_support.h"
+#include "util/crypto.h"
+#include "util/file_handle.h"
+#include "util/le_bytes.h"
+
+namespace {
+
+using zt::bytes;
+
+const char* const number_names[8] = {"N", "E", "D", "P", "Q", "DP", "DQ", "QP"};
+
+struct key_set {
+    int bits;
+    std::string stem;  // fixture name without extension: rsa2048 -> rsa2048.k2a, rsa2048.txt, ...
+    std::string all() const { return zt::fixture("keys/" + stem + ".k" + std::to_string(bits / 1024) + "a"); }
+    std::string pub() const { return zt::fixture("keys/" + stem + ".k" + std::to_string(bits / 1024) + "e"); }
+    std::string prv() const { return zt::fixture("keys/" + stem + ".k" + std::to_string(bits / 1024) + "d"); }
+    std::string txt() const { return zt::fixture("keys/" + stem + ".txt"); }
+    std::string pem() const { return all() + ".pem"; }
+    std::string three() const { return zt::fixture("keys/" + stem + ".3num"); }
+};
+const key_set key_sets[] = {{1024, "rsa1024"}, {2048, "rsa2048"}, {4096, "rsa4096"}};
+
+mbedtls_mpi* number(mbedtls_rsa_context* k, int i)
+{
+    mbedtls_mpi* n[8] = {&k->N, &k->E, &k->D, &k->P, &k->Q, &k->DP, &k->DQ, &k->QP};
+    return n[i];
+}
+
+// Big-endian hex without leading zeros ("" for zero).
+std::string hex_of(const mbedtls_mpi* x)
+{
+    bytes b(zet_mpi_size(x));
+    EXPECT_EQ(zet_mpi_write_be(x, b.data(), b.size()), 0);
+    return zt::to_hex(b);
+}
+
+std::string strip_zeros(std::string h)
+{
+    size_t i = 0;
+    while (i < h.size() && h[i] == '0') ++i;
+    h = h.substr(i);
+    if (h.size() % 2) h = "0" + h;
+    return h;
+}
+
+// The eight numbers as OpenSSL reads them from a PEM key file.
+std::map<std::string, std::string> openssl_numbers(const std::string& pem)
+{
+    auto r = zt::run_shell("openssl rsa -in " + zt::shell_quote(pem) + " -noout -text");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::map<std::string, std::string> label_of = {{"modulus", "N"},   {"privateExponent", "D"}, {"prime1", "P"},
+                                                         {"prime2", "Q"},    {"exponent1", "DP"},      {"exponent2", "DQ"},
+                                                         {"coefficient", "QP"}};
+    std::map<std::string, std::string> out;
+    std::string current;
+    size_t pos = 0;
+    while (pos < r.out.size()) {
+        size_t end = r.out.find('\n', pos);
+        if (end == std::string::npos) end = r.out.size();
+        std::string line = r.out.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.rfind("publicExponent:", 0) == 0) {
+            size_t x = line.find("(0x");
+            out["E"] = strip_zeros(line.substr(x + 3, line.find(')') - x - 3));
+            current.clear();
+        } else if (!line.empty() && line[0] != ' ') {
+            auto it = label_of.find(line.substr(0, line.find(':')));
+            current = it == label_of.end() ? "" : it->second;
+        } else if (!current.empty()) {
+            for (char c : line)
+                if (isxdigit((unsigned char)c)) out[current] += char(tolower((unsigned char)c));
+        }
+    }
+    for (auto& [k, v] : out) v = strip_zeros(v);
+    return out;
+}
+
+class key_file : public zt::scratch_test {};
+
+TEST_F(key_file, every_form_loads_the_numbers_openssl_reads_from_the_pem_file)
+{
+    for (const auto& set : key_sets) {
+        SCOPED_TRACE(set.stem);
+        auto want = openssl_numbers(set.pem());
+        ASSERT_EQ(want.size(), 8u);
+        const size_t len = size_t(set.bits) / 8;
+        const struct {
+            std::string path;
+            int numbers;  // how many of N, E, D, P, Q, DP, DQ, QP the form carries
+            int flag;
+            bool pem;
+        } forms[] = {{set.all(), 8, 1, false}, {set.txt(), 8, 0, false}, {set.three(), 3, 1, false}, {set.pem(), 8, 0, true}};
+        for (const auto& f : forms) {
+            SCOPED_TRACE(f.path);
+            zet_rsa_holder key;
+            g_nMX_RSA_keyFormat = 7;
+            int ret = f.pem ? zet_q5_load_pem_key(key.get(), f.path.c_str())
+                            : zet_tq_load_rsa_key_file(key.get(), f.path.c_str());
+            ASSERT_EQ(ret, 0);
+            EXPECT_EQ(g_nMX_RSA_keyFormat, f.flag);
+            EXPECT_EQ(key->len, len);
+            for (int i = 0; i < 8; ++i)
+                EXPECT_EQ(hex_of(number(key.get(), i)), i < f.numbers ? want[number_names[i]] : "") << number_names[i];
+            // Word counts as the key checks see them: N and D len/8, E one, the CRT numbers len/16.
+            EXPECT_EQ(zet_mpi_words(&key->N), len / 8);
+            EXPECT_EQ(zet_mpi_words(&key->E), 1u);
+            EXPECT_EQ(zet_mpi_words(&key->D), len / 8);
+            if (f.numbers == 8) {
+                for (int i = 3; i < 8; ++i) EXPECT_EQ(zet_mpi_words(number(key.get(), i)), len / 16) << number_names[i];
+            }
+        }
+    }
+}
+
+// A copy of a binary key file with some bytes changed.
+std::string patched(const std::string& dir, const std::string& from, size_t size,
+                    const std::vector<std::pair<size_t, bytes>>& patches)
+{
+    bytes b = zt::read_file(from);
+    b.resize(size);
+    for (const auto& [offset, data] : patches) std::copy(data.begin(), data.end(), b.begin() + long(offset));
+    std::string path = dir + "/patched.key";
+    zt::write_file(path, b);
+    return path;
+}
+
+bytes le32(uint32_t v)
+{
+    bytes b(4);
+    put_le32(b.data(), v);
+    return b;
+}
+
+TEST_F(key_file, binary_forms_take_numbers_as_stored)
+{
+    const std::string all = key_sets[1].all();
+    const size_t d_slot = 2 * key_slot::size;
+    struct {
+        const char* what;
+        size_t size;
+        std::vector<std::pair<size_t, bytes>> patches;
+        std::string e_hex;    // E as loaded
+        bool d_low_zero;      // D's least significant byte is zero and D keeps its full length
+    } cases[] = {
+        {"1696-byte three-number file", 1696, {}, "010001", false},
+        {"6976-byte key package head", 6976, {}, "010001", false},
+        {"three-number E from exactly 3 bytes", 1920, {{key_slot::size, {0x4B, 0x37, 0x01, 0x7F}}}, "01374b", false},
+        {"eight-number E from one word", 4680, {{key_slot::size, {0x4B, 0x37, 0x01, 0x00}}}, "01374b", false},
+        {"D with a zero low byte", 4680, {{d_slot, {0x00}}}, "010001", true},
+        {"three-number D with a zero low byte", 1920, {{d_slot, {0x00}}}, "010001", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = patched(dir(), all, c.size, c.patches);
+        zet_rsa_holder key;
+        ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), path.c_str()), 0);
+        EXPECT_EQ(g_nMX_RSA_keyFormat, 1);
+        EXPECT_EQ(key->len, 256u);
+        EXPECT_EQ(hex_of(&key->E), c.e_hex);
+        EXPECT_EQ(zet_mpi_words(&key->D), 32u);
+        bytes d(256);
+        ASSERT_EQ(zet_mpi_write_le(&key->D, d.data(), d.size()), 0);
+        bytes stored = zt::read_file(path);
+        EXPECT_EQ(zt::to_hex(d), zt::to_hex(bytes(stored.begin() + long(d_slot), stored.begin() + long(d_slot) + 256)));
+        if (c.d_low_zero) {
+            EXPECT_EQ(d[0], 0);
+        }
+    }
+}
+
+TEST_F(key_file, word_counts_beyond_a_slot_are_refused_and_leave_the_flag_clear)
+{
+    const std::string all = key_sets[1].all();
+    const size_t n_words = key_slot::words, d_words = 2 * key_slot::size + key_slot::words;
+    struct {
+        const char* what;
+        size_t size;
+        size_t offset;
+        uint32_t words;
+        int code;
+    } cases[] = {
+        {"eight-number N of 137 words", 4680, n_words, 137, ZET_E_KEY_N_WORDS},
+        {"eight-number N of -1 words", 4680, n_words, 0xFFFFFFFF, ZET_E_KEY_N_WORDS},
+        {"key package N of 0x40000000 words", 6976, n_words, 0x40000000, ZET_E_KEY_N_WORDS},
+        {"three-number N of 137 words", 1920, n_words, 137, ZET_E_KEY_N_WORDS},
+        {"three-number D of 137 words", 1920, d_words, 137, ZET_E_KEY_D_WORDS},
+        {"three-number D of -8 words", 1696, d_words, uint32_t(-8), ZET_E_KEY_D_WORDS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = patched(dir(), all, c.size, {{c.offset, le32(c.words)}});
+        zet_rsa_holder key;
+        g_nMX_RSA_keyFormat = 1;
+        EXPECT_EQ(zet_tq_load_rsa_key_file(key.get(), path.c_str()), c.code);
+        EXPECT_EQ(g_nMX_RSA_keyFormat, 0);
+    }
+    // 136 words is a whole slot: the reader takes all 544 bytes and nothing beyond.
+    std::string path = patched(dir(), all, 4680, {{n_words, le32(136)}});
+    zet_rsa_holder key;
+    ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), path.c_str()), 0);
+    EXPECT_EQ(zet_mpi_words(&key->N), 68u);
+    EXPECT_EQ(zet_mpi_words(&key->P), 34u);
+}
+
+TEST_F(key_file, text_lines_read_as_the_last_run_of_hex_digits)
+{
+    const std::string ok_line(1246, 'A'), long_line(1247, 'A');
+    struct {
+        const char* what;
+        std::string text;
+        int ret;
+        std::string n_hex;
+        size_t n_words;
+    } cases[] = {
+        {"labels in front are ignored", "N = 0123456789abcdefABCDEF\n", 0, "0123456789abcdefabcdef", 2},
+        {"carriage return before the line end", "N = C1\r\n", 0, "c1", 1},
+        {"last run only", "N = 12 G 34\n", 0, "34", 1},
+        {"non-hex at the end reads as 0", "N = 1234 ;\n", 0, "", 1},
+        {"empty line reads as 0", "\n", 0, "", 1},
+        {"leading zero digits count as words", "N = 00000000000000000001\n", 0, "01", 2},
+        {"line of 1246 characters", ok_line + "\n", 0, std::string(1246, 'a'), 78},
+        {"last line without a line end", ok_line, 0, std::string(1246, 'a'), 78},
+        {"line of 1247 characters", long_line + "\n", MBEDTLS_ERR_MPI_BUFFER_TOO_SMALL, "", 0},
+        {"no line at all", "", MBEDTLS_ERR_MPI_FILE_IO_ERROR, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zt::write_text(path("line"), c.text);
+        zet_file_ptr f(fopen(path("line").c_str(), "rb"));
+        mbedtls_mpi x;
+        mbedtls_mpi_init(&x);
+        EXPECT_EQ(zet_mpi_read_hex_line(&x, f.get()), c.ret);
+        if (c.ret == 0) {
+            EXPECT_EQ(hex_of(&x), c.n_hex);
+            EXPECT_EQ(zet_mpi_words(&x), c.n_words);
+        }
+        mbedtls_mpi_free(&x);
+    }
+}
+
+TEST_F(key_file, text_files_with_fewer_than_eight_lines_fail_with_len_from_n)
+{
+    zet_rsa_holder key;
+    ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), key_sets[0].all().c_str()), 0);
+    ASSERT_EQ(g_nMX_RSA_keyFormat, 1);
+    // Seven lines: the eighth read fails; N, read from the first line, sets len.
+    zt::write_text(path("short.txt"), "N = FFEE\nE = 3\nD = 1\nP = 1\nQ = 1\nDP = 1\nDQ = 1\n");
+    EXPECT_EQ(zet_tq_load_rsa_key_file(key.get(), path("short.txt").c_str()), MBEDTLS_ERR_MPI_FILE_IO_ERROR);
+    EXPECT_EQ(g_nMX_RSA_keyFormat, 0);
+    EXPECT_EQ(key->len, 2u);
+    // A truncated binary key file is not a binary size: it is read as text and does not crash.
+    bytes cut = zt::read_file(key_sets[1].all());
+    cut.resize(4000);
+    zt::write_file(path("cut.key"), cut);
+    zet_tq_load_rsa_key_file(key.get(), path("cut.key").c_str());
+    EXPECT_EQ(g_nMX_RSA_keyFormat, 0);
+    // No path, or no file: -1, and only a path that was given clears the flag.
+    g_nMX_RSA_keyFormat = 1;
+    EXPECT_EQ(zet_tq_load_rsa_key_file(key.get(), nullptr), -1);
+    EXPECT_EQ(g_nMX_RSA_keyFormat, 1);
+    EXPECT_EQ(zet_tq_load_rsa_key_file(key.get(), path("missing").c_str()), -1);
+    EXPECT_EQ(g_nMX_RSA_keyFormat, 0);
+}
+
+TEST(mpi_read_binary_x, takes_every_byte_little_endian_and_sizes_to_whole_words)
+{
+    const struct {
+        bytes in;
+        std::string hex;
+        size_t words;
+    } cases[] = {
+        {{0x00, 0x01}, "0100", 1},
+        {{0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "01", 2},
+        {bytes(16, 0), "", 2},
+        {{}, "", 1},
+        {{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99}, "998877665544332211", 2},
+    };
+    for (const auto& c : cases) {
+        mbedtls_mpi x;
+        mbedtls_mpi_init(&x);
+        ASSERT_EQ(mpi_read_binary_x(&x, c.in.data(), c.in.size()), 0);
+        EXPECT_EQ(hex_of(&x), c.hex == "" ? "" : strip_zeros(c.hex));
+        EXPECT_EQ(zet_mpi_words(&x), c.words);
+        // The big-endian reader sizes after the leading zero bytes instead.
+        bytes be(c.in.rbegin(), c.in.rend());
+        ASSERT_EQ(zet_mpi_read_be(&x, be.data(), be.size()), 0);
+        EXPECT_EQ(hex_of(&x), c.hex == "" ? "" : strip_zeros(c.hex));
+        EXPECT_EQ(zet_mpi_words(&x), std::max<size_t>(1, (zet_mpi_size(&x) + 7) / 8));
+        mbedtls_mpi_free(&x);
+    }
+}
+
+// Signs a digest with the key file at `path`; `flag` receives the key-format flag of the load.
+bytes sign_with(const std::string& path, const uint8_t hash[32], int* flag = nullptr)
+{
+    zet_rsa_holder key;
+    EXPECT_EQ(zet_tq_load_rsa_key_file(key.get(), path.c_str()), 0);
+    if (flag) *flag = g_nMX_RSA_keyFormat;
+    bytes sig(key->len);
+    EXPECT_EQ(zet_rsa_pkcs1_sign_sha256(key.get(), hash, sig.data()), 0);
+    return sig;
+}
+
+TEST_F(key_file, three_number_signatures_equal_crt_signatures_and_verify_with_openssl)
+{
+    bytes msg = zt::pattern_bytes(1000, 3);
+    zt::write_file(path("msg"), msg);
+    uint8_t hash[32];
+    zet_sha256_digest(msg.data(), msg.size(), hash);
+    zt::write_file(path("hash"), bytes(hash, hash + 32));
+    for (const auto& set : key_sets) {
+        SCOPED_TRACE(set.stem);
+        int flag_three = -1, flag_text = -1;
+        bytes s3 = sign_with(set.three(), hash, &flag_three);
+        bytes st = sign_with(set.txt(), hash, &flag_text);
+        EXPECT_EQ(flag_three, 1);
+        EXPECT_EQ(flag_text, 0);
+        EXPECT_EQ(zt::to_hex(s3), zt::to_hex(st));
+        zt::write_file(path("sig"), s3);
+        auto pub = zt::run_shell("openssl rsa -in " + zt::shell_quote(set.pem()) + " -pubout -out pub.pem", dir());
+        ASSERT_EQ(pub.status, 0) << pub.err;
+        auto v = zt::run_shell("openssl pkeyutl -verify -pubin -inkey pub.pem -in hash -sigfile sig -pkeyopt digest:sha256",
+                               dir());
+        EXPECT_EQ(v.status, 0) << v.out << v.err;
+        // The same signature as OpenSSL's own PKCS#1 v1.5 signature (deterministic).
+        auto o = zt::run_shell("openssl dgst -sha256 -sign " + zt::shell_quote(set.pem()) + " -out osig msg", dir());
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(zt::to_hex(zt::read_file(path("osig"))), zt::to_hex(s3));
+    }
+}
+
+TEST_F(key_file, private_operation_follows_the_flag_of_the_last_load)
+{
+    zet_rsa_holder key;
+    uint8_t hash[32] = {1, 2, 3};
+    // A key loaded over another one must not compute with the first key's cached values.
+    ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), key_sets[1].three().c_str()), 0);
+    bytes first(256);
+    ASSERT_EQ(zet_rsa_pkcs1_sign_sha256(key.get(), hash, first.data()), 0);
+    ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), patched(dir(), key_sets[1].all(), 4680, {}).c_str()), 0);
+    bytes again(256);
+    ASSERT_EQ(zet_rsa_pkcs1_sign_sha256(key.get(), hash, again.data()), 0);
+    EXPECT_EQ(zt::to_hex(first), zt::to_hex(again));
+    ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), key_sets[2].three().c_str()), 0);
+    bytes other(512);
+    ASSERT_EQ(zet_rsa_pkcs1_sign_sha256(key.get(), hash, other.data()), 0);
+    EXPECT_EQ(zt::to_hex(other), zt::to_hex(sign_with(key_sets[2].txt(), hash)));
+
+    // Flag 1 needs N and D only; flag 0 (CRT) refuses a key without P and Q.
+    ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), key_sets[0].three().c_str()), 0);
+    bytes in(128, 0), out(128, 0xAA);
+    in[127] = 5;
+    EXPECT_EQ(zet_rsa_private(key.get(), in.data(), out.data()), 0);
+    g_nMX_RSA_keyFormat = 0;
+    bytes untouched(128, 0xAA);
+    EXPECT_NE(zet_rsa_private(key.get(), in.data(), untouched.data()), 0);
+    EXPECT_EQ(untouched, bytes(128, 0xAA));
+    // Input not below N is refused in both modes.
+    g_nMX_RSA_keyFormat = 1;
+    bytes big(128, 0xFF);
+    EXPECT_EQ(zet_rsa_private(key.get(), big.data(), out.data()), MBEDTLS_ERR_RSA_BAD_INPUT_DATA);
+    EXPECT_EQ(zet_rsa_private(nullptr, big.data(), out.data()), ZET_E_RSA_NO_KEY);
+}
+
+TEST(rsa_montgomery, values_match_python_big_integers)
+{
+    for (const auto& set : key_sets) {
+        SCOPED_TRACE(set.stem);
+        bytes file = zt::read_file(set.all());
+        const size_t len = 4 * get_le32(&file[key_slot::words]);
+        bytes rr(len);
+        uint32_t n0inv = 0;
+        ASSERT_EQ(zet_rsa_montgomery(file.data(), len, rr.data(), &n0inv), 0);
+        std::string n_hex = zt::to_hex(bytes(file.rbegin() + long(file.size() - len), file.rend()));
+        auto r = zt::run_shell("python3 -c 'n=int(\"" + n_hex + "\",16); l=" + std::to_string(len) +
+                               "; print((pow(2,16*l,n)).to_bytes(l,\"little\").hex()); print(-pow(n,-1,2**32)%2**32)'");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, zt::to_hex(rr) + "\n" + std::to_string(n0inv) + "\n");
+    }
+    uint8_t even[4] = {2, 0, 0, 1}, rr[4];
+    uint32_t n0inv;
+    EXPECT_EQ(zet_rsa_montgomery(even, 4, rr, &n0inv), ZET_E_MONT_ARG);
+    uint8_t small[1] = {0x0B};  // shorter than one 32-bit word
+    ASSERT_EQ(zet_rsa_montgomery(small, 1, rr, &n0inv), 0);
+    EXPECT_EQ(uint32_t(n0inv * 11u), 0xFFFFFFFFu);
+    EXPECT_EQ(rr[0], (256u * 256u) % 11u);
+}
+
+}  // namespace
