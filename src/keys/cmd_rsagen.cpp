@@ -120,21 +120,8 @@ std::string get_char(const uint8_t* bytes, size_t count, bool reverse)
 
 size_t slot_payload(const slot_bytes& s) { return 4 * size_t(get_le32(&s[key_slot::words])); }
 
-// A number slot: the number little-endian, zero up to its whole 32-bit words, `rand` filler to
-// the end of the number field, then the word count.
-int fill_slot(const mbedtls_mpi* x, slot_bytes& s)
-{
-    const size_t size = zet_mpi_size(x);
-    if (size > key_slot::number_bytes) return ZET_E_RSAGEN_SLOT;
-    const size_t words = (size + 3) / 4;
-    s.assign(key_slot::size, 0);
-    if (int ret = zet_mpi_write_le(x, s.data(), size)) return ret;
-    for (size_t i = 4 * words; i < key_slot::number_bytes; ++i) s[i] = zet_rand_byte();
-    put_le32(&s[key_slot::words], uint32_t(words));
-    return 0;
-}
-
 // The 264-byte block behind the slots of a binary key file: its own name, the tag text, filler.
+// The caller has made sure that both texts fit.
 std::vector<uint8_t> info_block(const std::string& name, const std::string& tag_text)
 {
     std::vector<uint8_t> b(key_file::info_block_size);
@@ -150,12 +137,15 @@ std::vector<uint8_t> info_block(const std::string& name, const std::string& tag_
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...)
 {
-    char buf[512];
-    va_list ap;
+    va_list ap, again;
     va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_copy(again, ap);
+    int n = vsnprintf(nullptr, 0, fmt, ap);
     va_end(ap);
-    return buf;
+    std::string s(n > 0 ? size_t(n) : 0, '\0');
+    if (n > 0) vsnprintf(s.data(), s.size() + 1, fmt, again);
+    va_end(again);
+    return s;
 }
 
 std::string banner_block()
@@ -168,6 +158,18 @@ std::string banner_block()
 }
 
 }  // namespace
+
+int zet_rsa_fill_slot(const mbedtls_mpi* x, std::vector<uint8_t>& slot)
+{
+    const size_t size = zet_mpi_size(x);
+    if (size > key_slot::number_bytes) return ZET_E_RSAGEN_SLOT;
+    const size_t words = (size + 3) / 4;
+    slot.assign(key_slot::size, 0);
+    if (int ret = zet_mpi_write_le(x, slot.data(), size)) return ret;
+    for (size_t i = 4 * words; i < key_slot::number_bytes; ++i) slot[i] = zet_rand_byte();
+    put_le32(&slot[key_slot::words], uint32_t(words));
+    return 0;
+}
 
 std::string zet_rsa_gen_txt(const std::vector<slot_bytes>& slots)
 {
@@ -322,7 +324,7 @@ int zet_rsa_gen(int argc, char** argv)
                                                       &key->Q, &key->DP, &key->DQ, &key->QP};
     std::vector<slot_bytes> slots(number_count);
     for (int i = 0; i < number_count; ++i) {
-        if (int ret = fill_slot(numbers[i], slots[i])) return ret;
+        if (int ret = zet_rsa_fill_slot(numbers[i], slots[i])) return ret;
     }
 
     // The public-key file carries N and E only, the private-key file everything but E; the

@@ -14,6 +14,15 @@ int zet_rsa_check(int argc, char** argv);
 #include <string>
 #include <vector>
 
+#include <mbedtls/bignum.h>
+
+/**
+ * One 552-byte number slot of a written key file: the number little-endian over its significant
+ * bytes, zero up to whole 32-bit words (W of them), filler from `rand` to byte 543, W at 544 and
+ * four zero bytes. Returns 0 or ZET_E_RSAGEN_SLOT when the number is longer than 544 bytes.
+ */
+int zet_rsa_fill_slot(const mbedtls_mpi* x, std::vector<uint8_t>& slot);
+
 /**
  * The body of the text key file from the eight number slots of a generated key (N, E, D, P, Q,
  * DP, DQ, QP): the "label = hex" lines the key reader takes, then the numbers as C arrays, each

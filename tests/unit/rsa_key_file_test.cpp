@@ -5,6 +5,7 @@
 
 #include "keys/keys_errors.h"
 #include "keys/pem_key.h"
+#include "keys/rsa_check.h"
 #include "keys/rsa_key.h"
 #include "support/test_support.h"
 #include "util/crypto.h"
@@ -263,6 +264,7 @@ TEST_F(key_file, text_files_with_fewer_than_eight_lines_fail_with_len_from_n)
     zt::write_file(path("cut.key"), cut);
     zet_tq_load_rsa_key_file(key.get(), path("cut.key").c_str());
     EXPECT_EQ(g_nMX_RSA_keyFormat, 0);
+    EXPECT_NE(zet_rsa_key_check(key.get(), 0), 0);
     // No path, or no file: -1, and only a path that was given clears the flag.
     g_nMX_RSA_keyFormat = 1;
     EXPECT_EQ(zet_tq_load_rsa_key_file(key.get(), nullptr), -1);
