@@ -4,6 +4,7 @@
 #include <getopt.h>
 
 #include "efuse/pattern_commands.h"
+#include "keys/key_commands.h"
 #include "keys/rsa_commands.h"
 #include "main/dispatch.h"
 #include "main/main_errors.h"
@@ -15,10 +16,10 @@ const zet_command zet_command_table[35] = {
     {"sigchk", nullptr},
     {"rsacheck", zet_rsa_check},
     {"rsagen", zet_rsa_gen},
-    {"keysig", nullptr},
-    {"keybnd", nullptr},
-    {"keysig3", nullptr},
-    {"keybnd3", nullptr},
+    {"keysig", zet_key_sig},
+    {"keybnd", zet_key_bnd},
+    {"keysig3", zet_key_sig_v3},
+    {"keybnd3", zet_key_bnd_v3},
     {"binsig", nullptr},
     {"bootsig", nullptr},
     {"bootsig3", nullptr},

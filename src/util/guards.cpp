@@ -79,6 +79,18 @@ int zet_temp_create(zet_temp_file& out, const zet_temp_namer& namer, int (*draw)
     return ret;
 }
 
+int zet_temp_create_named(zet_temp_file& out, const std::string& name)
+{
+    if (name.size() > zet_name_max) return ZET_E_NAME_TOO_LONG;
+    zet_file_ptr f = zet_create_file(name.c_str(), zet_create::exclusive_secret);
+    if (!f) {
+        if (errno == EEXIST) printf("zet log : temporary file [%s] exists already!\n", name.c_str());
+        return ZET_E_TEMP_CREATE;
+    }
+    out.adopt(name);
+    return zet_close_checked(f) ? 0 : ZET_E_TEMP_CREATE;
+}
+
 zet_output_guard::~zet_output_guard()
 {
     if (!done_ && !path_.empty()) std::remove(path_.c_str());

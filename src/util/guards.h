@@ -58,6 +58,12 @@ int zet_temp_create_set(std::vector<zet_temp_file>& out, const std::vector<zet_t
                         int (*draw)() = zet_temp_draw_rand, int* number = nullptr);
 
 /**
+ * Creates a temporary file whose name carries no random number, exclusively: an existing file or
+ * symlink at the name fails the call (ZET_E_TEMP_CREATE) instead of being followed or clobbered.
+ */
+int zet_temp_create_named(zet_temp_file& out, const std::string& name);
+
+/**
  * Guards an output file from the moment a worker starts writing it: unless finish() is called,
  * the file is removed when the guard goes out of scope, so a failed command never leaves a
  * half-written file that looks like a result.

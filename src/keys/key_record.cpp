@@ -1,0 +1,194 @@
+// Key records built from RSA key files: key information, full records and hash-only records.
+#include "keys/key_record.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "keys/rsa_key.h"
+#include "util/crypto.h"
+#include "util/file_handle.h"
+#include "util/le_bytes.h"
+#include "util/time_stamp.h"
+
+namespace {
+
+// What the builders read of a key file: the first eight slots.
+struct key_file_head {
+    uint8_t bytes[key_file::eight_number_read];
+    size_t modulus_len;   // L: 4 x the modulus word count stored with N
+    size_t exponent_len;  // 4 x the word count stored with E
+};
+
+const uint8_t* slot_number(const key_file_head& h, int slot) { return h.bytes + slot * key_slot::size; }
+
+int32_t slot_words(const key_file_head& h, int slot)
+{
+    return int32_t(get_le32(slot_number(h, slot) + key_slot::words));
+}
+
+// Reads the key file's head when the file has one of the sizes the builders take. Word counts
+// that would run past a slot or the key information are refused here, so nothing later can read
+// or write past a buffer.
+bool read_head(const char* path, key_file_head& h)
+{
+    long long size = zet_file_size(path);
+    if (size != key_file::three_number_short_size && size != key_file::eight_number_size &&
+        size != key_file::package_size)
+        return false;
+    zet_file_ptr f = zet_open(path, "rb");
+    if (!f) return false;
+    memset(h.bytes, 0, sizeof h.bytes);
+    size_t got = fread(h.bytes, 1, sizeof h.bytes, f.get());
+    if (got < 2 * key_slot::size || ferror(f.get())) return false;
+
+    int32_t n_words = slot_words(h, 0), e_words = slot_words(h, 1);
+    if (n_words <= 0 || n_words > key_slot::max_words) return false;
+    if (e_words <= 0 || size_t(e_words) * 4 > sizeof(key_info::slot::value)) return false;
+    h.modulus_len = size_t(n_words) * 4;
+    h.exponent_len = size_t(e_words) * 4;
+    return true;
+}
+
+int type_for_modulus(size_t len)
+{
+    switch (len) {
+    case 128: return 1;
+    case 256: return 2;
+    case 512: return 3;
+    case 1024: return 4;
+    default: return 0;
+    }
+}
+
+void set_slot(key_info::slot& s, uint16_t tag, uint16_t offset, uint16_t length, const uint8_t* value,
+              size_t value_len)
+{
+    s.desc = {tag, offset, length, 0};
+    memcpy(s.value, value, value_len);
+}
+
+// The descriptor block followed by each item's value, as the records carry them.
+size_t write_items(const key_info& info, int items, uint8_t* out)
+{
+    size_t at = 0;
+    for (int i = 0; i < items; ++i) {
+        memcpy(out + at, &info.slots[i].desc, sizeof(key_item_desc));
+        at += sizeof(key_item_desc);
+    }
+    for (int i = 0; i < items; ++i) {
+        memcpy(out + at, info.slots[i].value, info.slots[i].desc.length);
+        at += info.slots[i].desc.length;
+    }
+    return at;
+}
+
+void write_stamp(key_record_body& body)
+{
+    struct tm t = zet_time_now();
+    char text[64];
+    snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d%04d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+             t.tm_hour, t.tm_min, t.tm_sec, rand());
+    memcpy(body.stamp, text, sizeof body.stamp);
+}
+
+using info_builder = int (*)(const char*, key_info*, uint32_t*);
+
+int build_record(info_builder fill, int items, int hash_only, const char* path, uint8_t* out, key_record_hdr* rec,
+                 int block_offset)
+{
+    key_info info;
+    memset(&info, 0, sizeof info);
+    uint32_t block_size = 0;
+    int type = fill(path, &info, &block_size);
+    rec->key_type = uint8_t(type);
+    write_items(info, items, out);
+
+    size_t desc_block = size_t(items) * sizeof(key_item_desc);
+    int result = 0;
+    if (hash_only) {
+        if (type >= 1 && type <= 4) {
+            rec->key_type = uint8_t(type + key_type_hash_offset);
+            zet_sha256_digest(out + desc_block, block_size - desc_block, rec->body);
+        }
+    } else {
+        key_record_body body;
+        memcpy(&body, rec->body, sizeof body);
+        write_stamp(body);
+        if (type >= 1 && type <= 4) {
+            body.item_count = uint8_t(items);
+            body.desc_size = sizeof(key_item_desc);
+            body.block_offset = uint16_t(block_offset);
+            body.block_size = uint16_t(block_size);
+            body.data_offset = uint16_t(block_offset + int(desc_block));
+            body.data_size = uint16_t(block_size - desc_block);
+            rec->record_size += block_size;
+            result = int(block_size);
+        }
+        memcpy(rec->body, &body, sizeof body);
+    }
+    rec->type_tag = zet_key_type_tag(rec->key_type);
+    return result;
+}
+
+}  // namespace
+
+int zet_create_key_info_from_file_x(const char* path, key_info* info, uint32_t* block_size)
+{
+    key_file_head h;
+    if (!info || !read_head(path, h)) return 0;
+    const size_t L = h.modulus_len;
+    const size_t item_len = L > key_data::min_modulus_item ? L : key_data::min_modulus_item;
+    const size_t total = key_data::desc_block_v3 + item_len + h.exponent_len + item_len + 4 + 4;
+    if (total > key_data::max_block) return 0;
+
+    uint16_t at = key_data::desc_block_v3;
+    set_slot(info->slots[0], key_data::tag_modulus, at, uint16_t(item_len), slot_number(h, 0), L);
+    at = uint16_t(at + item_len);
+    set_slot(info->slots[1], key_data::tag_exponent, at, uint16_t(h.exponent_len), slot_number(h, 1), 4);
+    at = uint16_t(at + h.exponent_len);
+
+    uint8_t rr[key_slot::number_bytes];
+    uint32_t n0inv = 0;
+    if (zet_rsa_montgomery(slot_number(h, 0), L, rr, &n0inv) != 0) return 0;
+    set_slot(info->slots[2], key_data::tag_rr, at, uint16_t(item_len), rr, L);
+    at = uint16_t(at + item_len);
+
+    {
+        zet_rsa_holder key;
+        if (zet_tq_load_rsa_key_file(key.get(), path) != 0) return 0;
+    }
+
+    uint8_t word[4];
+    put_le32(word, n0inv);
+    set_slot(info->slots[3], key_data::tag_n0inv, at, 4, word, 4);
+    at = uint16_t(at + 4);
+    put_le32(word, uint32_t(L / 4));
+    set_slot(info->slots[4], key_data::tag_words, at, 4, word, 4);
+    if (block_size) *block_size = uint32_t(at + 4);
+    return type_for_modulus(L);
+}
+
+int zet_create_key_info_from_file(const char* path, key_info* info, uint32_t* block_size)
+{
+    key_file_head h;
+    if (!info || !read_head(path, h)) return 0;
+    const size_t L = h.modulus_len;
+    uint16_t at = key_data::desc_block_v2;
+    set_slot(info->slots[0], key_data::tag_modulus, at, uint16_t(L), slot_number(h, 0), L);
+    at = uint16_t(at + L);
+    set_slot(info->slots[1], key_data::tag_exponent, at, uint16_t(h.exponent_len), slot_number(h, 1), 4);
+    if (block_size) *block_size = uint32_t(at + h.exponent_len);
+    return type_for_modulus(L);
+}
+
+int zet_create_key_from_file_x(int hash_only, const char* path, uint8_t* out, key_record_hdr* rec, int block_offset)
+{
+    if (!out || !rec) return 0;
+    return build_record(zet_create_key_info_from_file_x, key_data::items_v3, hash_only, path, out, rec, block_offset);
+}
+
+int zet_create_key_from_file(int hash_only, const char* path, uint8_t* out, key_record_hdr* rec, int block_offset)
+{
+    if (!out || !rec) return 0;
+    return build_record(zet_create_key_info_from_file, key_data::items_v2, hash_only, path, out, rec, block_offset);
+}

@@ -1,0 +1,141 @@
+// Key records (the form a public key takes inside everything the tool signs) and the keymax.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+static_assert(std::endian::native == std::endian::little, "records are laid out little-endian in memory");
+
+constexpr uint32_t key_record_magic = 0x59454B40;  // "@KEY"
+constexpr uint32_t keymax_magic = 0x584D4B40;      // "@KMX"
+
+/** Key record header, 48 bytes. The body is a full record's layout or a hash-only record's digest. */
+struct key_record_hdr {
+    uint32_t magic;
+    uint32_t record_size;
+    uint8_t version;
+    uint8_t key_type;
+    uint8_t header_size;
+    uint8_t reserved0;
+    uint32_t type_tag;
+    uint8_t body[32];
+};
+static_assert(sizeof(key_record_hdr) == 48);
+
+/** The body of a full record: where its descriptor block and key data lie, and its stamp. */
+struct key_record_body {
+    uint8_t item_count;
+    uint8_t desc_size;
+    uint16_t reserved0;
+    uint16_t block_offset;
+    uint16_t block_size;
+    uint16_t data_offset;
+    uint16_t data_size;
+    uint32_t reserved1;
+    char stamp[16];
+};
+static_assert(sizeof(key_record_body) == 32);
+
+/** Item descriptor of a key data block, 8 bytes. */
+struct key_item_desc {
+    uint16_t tag;
+    uint16_t offset;
+    uint16_t length;
+    uint16_t reserved;
+};
+static_assert(sizeof(key_item_desc) == 8);
+
+/** Working form of a key's items: five descriptor + value slots, filled from a key file. */
+struct key_info {
+    struct slot {
+        key_item_desc desc;
+        uint8_t value[1024];
+    } slots[5];
+};
+static_assert(sizeof(key_info) == 5 * 1032);
+
+/** Keymax header, 16 bytes. */
+struct keymax_hdr {
+    uint32_t magic;
+    uint8_t version;
+    uint8_t reserved0;
+    uint16_t header_size;
+    uint32_t block_size;
+    uint8_t record_count;
+    uint8_t record_size;
+    uint16_t reserved1;
+};
+static_assert(sizeof(keymax_hdr) == 16);
+
+/** Keymax block: four key record headers behind the header, 208 bytes. */
+struct keymax_block {
+    keymax_hdr hdr;
+    key_record_hdr records[4];
+};
+static_assert(sizeof(keymax_block) == 208);
+
+namespace keymax {
+constexpr size_t records = 4;
+constexpr size_t block_size = sizeof(keymax_block);  // 208
+constexpr size_t pair_size = 2 * block_size;         // root matrix, then user matrix: 416
+constexpr size_t signed_file_size = 2264;            // 16 zero bytes, 2248-byte signed image
+constexpr uint32_t max_block_size = 16384;
+constexpr int root = 1;  // matrix selectors
+constexpr int user = 0;
+}  // namespace keymax
+
+/** Key types: full records 1-4 (RSA-1024 to RSA-8192), hash-only records 5-8; 0 is unrecognised. */
+constexpr int key_type_hash_offset = 4;
+
+/** Key data: five items (third generation, 40-byte descriptor block) or two (second generation). */
+namespace key_data {
+constexpr int items_v3 = 5;
+constexpr int items_v2 = 2;
+constexpr size_t desc_block_v3 = items_v3 * sizeof(key_item_desc);  // 40
+constexpr size_t desc_block_v2 = items_v2 * sizeof(key_item_desc);  // 16
+constexpr size_t min_modulus_item = 512;  // third-generation N and R^2 items are at least this long
+constexpr size_t max_block = 2100;        // room the builders' output buffers must have (RSA-8192)
+constexpr uint16_t tag_modulus = 1, tag_exponent = 2, tag_rr = 9, tag_n0inv = 13, tag_words = 2;
+}  // namespace key_data
+
+/**
+ * Fills `info` (zero-filled by the caller) with the third-generation items of the key file at
+ * `path` (1696, 4680 or 6976 bytes), and `block_size` (when given) with the descriptor block plus
+ * key data size. Returns the full key type 1 to 4, or 0 when the file is not recognised: another
+ * size, stored word counts that do not fit the key information or the builders' output, a modulus
+ * with no Montgomery form, or a key that does not load.
+ */
+int zet_create_key_info_from_file_x(const char* path, key_info* info, uint32_t* block_size);
+/** The second-generation twin: two items (N of exactly its length, E); the key is not loaded. */
+int zet_create_key_info_from_file(const char* path, key_info* info, uint32_t* block_size);
+
+/**
+ * Builds the third-generation record of a key into a placed header `rec` (zet_place_key_record)
+ * and `out` (room for key_data::max_block bytes): the descriptor block and key data, placed in the
+ * image at `block_offset`. Full record (hash_only 0): sets the stamp and the block fields and
+ * returns the block size. Hash-only record: the body is the key digest, returns 0. An unrecognised
+ * key leaves key type 0 and returns 0.
+ */
+int zet_create_key_from_file_x(int hash_only, const char* path, uint8_t* out, key_record_hdr* rec, int block_offset);
+/** The second-generation twin. */
+int zet_create_key_from_file(int hash_only, const char* path, uint8_t* out, key_record_hdr* rec, int block_offset);
+
+/** The type tag ("R1SA" ... "R8HA") of key types 1 to 8, 0 otherwise. */
+uint32_t zet_key_type_tag(int key_type);
+
+/** Places a record header the way every placer does: magic, record size 48, version 1, header size 48. */
+void zet_place_key_record(key_record_hdr* rec);
+
+/**
+ * Root-key hash of a signed keymax file (2264 bytes in `buf`): SHA-256 of the four record digests
+ * of the selected matrix. Returns 0 or a distinct code per failed check; `digest` is untouched on
+ * failure.
+ */
+int zet_load_sha2_from_keymax(const uint8_t* buf, uint8_t digest[32], int selector);
+
+/** 0 when the keymax header is well formed, -1 otherwise. */
+int zet_tq_verify_key_matrix(const keymax_block* block);
+
+/** 0 when one of the block's records carries `digest` in its body, -1 otherwise. */
+int zet_key_match_check(const keymax_block* block, const uint8_t digest[32]);

@@ -1,0 +1,267 @@
+// --keysig(3) and --keybnd(3) as a user runs them; signed keymax files checked with openssl.
+#include <regex>
+#include <sys/stat.h>
+
+#include "support/test_support.h"
+#include "util/le_bytes.h"
+
+namespace {
+
+using zt::bytes;
+using zt::fixture;
+using zt::run_program;
+
+// Distinct test keys: three from the key fixtures, two more made for the matrices.
+const std::string k1024 = fixture("keys/rsa1024.k1a"), k2048 = fixture("keys/rsa2048.k2a"),
+                  k4096 = fixture("keys/rsa4096.k4a"), k2048e3 = fixture("keymax/rsa2048e3.k2a"),
+                  k1024x = fixture("keymax/rsa1024x.k1a");
+
+std::string fail_line(const std::string& word, int code)
+{
+    return zt::program() + " " + word + " fail[" + std::to_string(code) + "]!\n";
+}
+
+// Digest (record body) of the hash-only record at `record` of the matrix at `matrix` (file offsets).
+bytes record_digest(const bytes& f, size_t matrix, int record)
+{
+    size_t at = matrix + 16 + 48 * size_t(record);
+    return bytes(f.begin() + long(at) + 16, f.begin() + long(at) + 48);
+}
+
+class keysig : public zt::scratch_test {
+protected:
+    // Verifies the signed image of a keymax file with openssl, against the PEM key's public part.
+    void expect_openssl_verifies(const bytes& f, const std::string& pem, size_t modulus_bytes)
+    {
+        bytes image(f.begin() + 16, f.end());
+        bytes signed_part;
+        signed_part.reserve(image.size());
+        signed_part.insert(signed_part.end(), image.begin(), image.begin() + 64);
+        signed_part.insert(signed_part.end(), image.begin() + 64 + long(modulus_bytes), image.end());
+        zt::write_file(path("signed.bin"), signed_part);
+        zt::write_file(path("sig.bin"), bytes(image.begin() + 64, image.begin() + 64 + long(modulus_bytes)));
+        auto pub = zt::run_shell("openssl rsa -in " + zt::shell_quote(pem) + " -pubout -out pub.pem", dir());
+        ASSERT_EQ(pub.status, 0) << pub.err;
+        auto r = zt::run_shell("openssl dgst -sha256 -binary signed.bin > digest.bin && openssl pkeyutl -verify "
+                               "-pubin -inkey pub.pem -pkeyopt digest:sha256 -in digest.bin -sigfile sig.bin",
+                               dir());
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("Signature Verified Successfully"), std::string::npos) << r.out;
+    }
+};
+
+TEST_F(keysig, signed_keymax_layout_and_signature_for_every_key_size)
+{
+    const struct {
+        std::string key;
+        size_t modulus;
+        int type;
+    } signers[] = {{k1024, 128, 1}, {k2048, 256, 2}, {k4096, 512, 3}};
+    for (const auto& s : signers) {
+        SCOPED_TRACE(s.key);
+        // The signer as root key 1; its own public key is found by the complete key file.
+        auto r = run_program({"--keysig", "--rkey1", s.key, "--ukey1", k1024x, "--skey", s.key, "--output", "kmx.bin"},
+                             dir());
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "");
+        bytes f = zt::read_file(path("kmx.bin"));
+        ASSERT_EQ(f.size(), 2264u);
+        EXPECT_EQ(bytes(f.begin(), f.begin() + 16), bytes(16, 0));
+
+        const uint8_t* h = f.data() + 16;
+        EXPECT_EQ(std::string(h, h + 4), "@ZET");
+        const struct {
+            size_t at;
+            uint32_t value;
+        } fields[] = {{4, 2248},
+                      {16, 1},
+                      {20, 64},
+                      {24, 512},
+                      {28, uint32_t(64 + s.modulus)},
+                      {32, uint32_t(s.type)},
+                      {36, 576},
+                      {40, 1256},
+                      {44, uint32_t(2248 - 64 - s.modulus)},
+                      {48, 0},
+                      {52, 1832},
+                      {56, 416},
+                      {60, 0}};
+        for (const auto& fld : fields) EXPECT_EQ(get_le32(h + fld.at), fld.value) << "header offset " << fld.at;
+        EXPECT_EQ(h[8], 64);
+        EXPECT_EQ(h[9], 0);  // root key index
+        EXPECT_EQ(h[10], 1);
+        EXPECT_EQ(h[11], 1);
+        // The signing key's full record at 576, its data at 624.
+        EXPECT_EQ(std::string(h + 576, h + 580), "@KEY");
+        EXPECT_EQ(h[576 + 9], s.type);
+        EXPECT_EQ(get_le16(h + 576 + 20), 624);
+        EXPECT_EQ(get_le16(h + 576 + 24), 664);
+        EXPECT_EQ(get_le32(h + 624 + 1072), s.modulus / 4);  // word count item
+
+        // The pair: rkey1's digest four times, then ukey1's four times.
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(record_digest(f, 1848, i), record_digest(f, 1848, 0));
+            EXPECT_EQ(record_digest(f, 2056, i), record_digest(f, 2056, 0));
+            EXPECT_EQ(f[1848 + 16 + 48 * i + 9], s.type + 4);
+        }
+        EXPECT_NE(record_digest(f, 1848, 0), record_digest(f, 2056, 0));
+        expect_openssl_verifies(f, s.key + ".pem", s.modulus);
+        EXPECT_EQ(zt::list_dir(dir()), (std::vector<std::string>{"digest.bin", "kmx.bin", "pub.pem", "sig.bin", "signed.bin"}));
+        for (auto n : zt::list_dir(dir())) std::remove(path(n).c_str());
+    }
+}
+
+TEST_F(keysig, root_key_index_of_the_signing_key_and_refusals)
+{
+    const std::vector<std::string> matrix = {"--rkey1", fixture("keys/rsa1024.k1e"), "--rkey2", k2048e3,
+                                             "--rkey3", k4096, "--rkey4", k2048, "--ukey1", k1024x,
+                                             "--ukey2", fixture("keys/rsa2048.k2e")};
+    for (const char* word : {"--keysig", "--keysig3"}) {
+        std::vector<std::string> args = {word};
+        args.insert(args.end(), matrix.begin(), matrix.end());
+        auto ok = args;
+        ok.insert(ok.end(), {"--skey", k4096, "--output", "kmx.bin"});
+        auto r = run_program(ok, dir());
+        ASSERT_EQ(r.status, 0) << r.out;
+        bytes f = zt::read_file(path("kmx.bin"));
+        EXPECT_EQ(f[16 + 9], 2) << word;
+        expect_openssl_verifies(f, k4096 + ".pem", 512);
+        EXPECT_EQ(record_digest(f, 2056, 2), record_digest(f, 2056, 0));  // ukey3 defaults to ukey1
+        EXPECT_NE(record_digest(f, 2056, 1), record_digest(f, 2056, 0));
+
+        // A user key cannot sign the keymax: nothing is written, no temporary file stays.
+        auto user = args;
+        user.insert(user.end(), {"--skey", k1024x, "--output", "user.bin"});
+        r = run_program(user, dir());
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.out, fail_line(word + 2, 4016));
+        EXPECT_FALSE(zt::exists(path("user.bin")));
+        EXPECT_FALSE(zt::exists(path("user.bin.tmp")));
+        // A public-key file cannot sign either: it fails its self-check.
+        auto pub = args;
+        pub.insert(pub.end(), {"--skey", fixture("keys/rsa2048.k2e"), "--output", "pub.bin"});
+        EXPECT_NE(run_program(pub, dir()).status, 0);
+        EXPECT_FALSE(zt::exists(path("pub.bin")));
+    }
+}
+
+TEST_F(keysig, missing_keys_and_arguments)
+{
+    auto r = run_program({"--keysig", "--ukey1", k1024x, "--skey", k2048, "--output", "kmx.bin"}, dir());
+    EXPECT_EQ(r.out, "zet log: error! Illegal key file (null)\n" + fail_line("keysig", 4022));
+    r = run_program({"--keysig", "--rkey1", k2048, "--ukey1", k1024x, "--ukey4", "nope.key", "--skey", k2048,
+                     "--output", "kmx.bin"},
+                    dir());
+    EXPECT_EQ(r.out, "zet log: error! Illegal key file nope.key\n" + fail_line("keysig", 4022));
+    r = run_program({"--keysig", "--rkey1", k2048, "--ukey1", k1024x}, dir());  // fewer than 8 arguments
+    EXPECT_EQ(r.out, fail_line("keysig", 4021));
+    r = run_program({"--keysig", "--rkey1", k2048, "--ukey1", k1024x, "--output", "kmx.bin"}, dir());
+    EXPECT_EQ(r.out, fail_line("keysig", 4023));
+    EXPECT_EQ(zt::list_dir(dir()), std::vector<std::string>{});
+
+    // The unsigned pair's temporary name is never followed into someone else's file.
+    zt::write_text(path("theirs"), "keep");
+    ASSERT_EQ(symlink("theirs", path("kmx.bin.tmp").c_str()), 0);
+    r = run_program({"--keysig", "--rkey1", k2048, "--ukey1", k1024x, "--skey", k2048, "--output", "kmx.bin"}, dir());
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(zt::read_text(path("theirs")), "keep");
+    EXPECT_FALSE(zt::exists(path("kmx.bin")));
+}
+
+class keybnd : public zt::scratch_test {
+protected:
+    void SetUp() override
+    {
+        zt::scratch_test::SetUp();
+        // Root keys 2048 and 4096, user keys 1024 and 2048 (e = 3).
+        auto r = run_program({"--keysig", "--rkey1", k2048, "--rkey2", k4096, "--ukey1", k1024, "--ukey2", k2048e3,
+                              "--skey", k2048, "--output", "kmx.bin"},
+                             dir());
+        ASSERT_EQ(r.status, 0) << r.out;
+    }
+};
+
+TEST_F(keybnd, package_layout_mode_and_aes_key_sources)
+{
+    for (const char* word : {"--keybnd", "--keybnd3"}) {
+        auto r = run_program({word, "--ukey", k1024, "--rootkeymax", "kmx.bin", "--output", "a.pkg"}, dir());
+        ASSERT_EQ(r.status, 0) << r.out;
+        bytes pkg = zt::read_file(path("a.pkg"));
+        ASSERT_EQ(pkg.size(), 6976u);
+        EXPECT_EQ(bytes(pkg.begin(), pkg.begin() + 4680), zt::read_file(k1024));
+        EXPECT_EQ(bytes(pkg.begin() + 4680, pkg.begin() + 6944), zt::read_file(path("kmx.bin")));
+        struct stat st;
+        ASSERT_EQ(stat(path("a.pkg").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+        // A fresh AES key every time, unless one is given: a 32-byte file or an earlier package.
+        r = run_program({word, "--ukey", k2048e3, "--rootkeymax", "kmx.bin", "--output", "b.pkg"}, dir());
+        ASSERT_EQ(r.status, 0) << r.out;
+        bytes b = zt::read_file(path("b.pkg"));
+        EXPECT_NE(bytes(b.end() - 32, b.end()), bytes(pkg.end() - 32, pkg.end()));
+        r = run_program({word, "--ukey", k2048e3, "--rootkeymax", "kmx.bin", "--aeskey", "a.pkg", "--output", "c.pkg"},
+                        dir());
+        ASSERT_EQ(r.status, 0) << r.out;
+        bytes c = zt::read_file(path("c.pkg"));
+        EXPECT_EQ(bytes(c.end() - 32, c.end()), bytes(pkg.end() - 32, pkg.end()));
+        r = run_program({word, "--ukey", k1024, "--rootkeymax", "kmx.bin", "--aeskey", fixture("keys/rsa1024.aes"),
+                         "--output", "d.pkg"},
+                        dir());
+        ASSERT_EQ(r.status, 0) << r.out;
+        bytes d = zt::read_file(path("d.pkg"));
+        EXPECT_EQ(bytes(d.end() - 32, d.end()), zt::read_file(fixture("keys/rsa1024.aes")));
+        for (auto n : {"a.pkg", "b.pkg", "c.pkg", "d.pkg"}) std::remove(path(n).c_str());
+    }
+}
+
+TEST_F(keybnd, default_output_names)
+{
+    zt::write_file(path("user.k1a"), zt::read_file(k1024));
+    zt::write_file(path("key.aes"), bytes(32, 7));
+    auto r = run_program({"--keybnd", "--ukey", "user.k1a", "--rootkeymax", "kmx.bin"}, dir());
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = run_program({"--keybnd", "--ukey", "user.k1a", "--rootkeymax", "kmx.bin", "--aeskey", "key.aes"}, dir());
+    ASSERT_EQ(r.status, 0) << r.out;
+    int tagged = 0;
+    for (const auto& n : zt::list_dir(dir()))
+        if (std::regex_match(n, std::regex("user\\.k1a-kmx\\.bin-[0-9A-F]{2}-[0-9A-F]{2}\\.key"))) ++tagged;
+    EXPECT_EQ(tagged, 1);
+    EXPECT_EQ(zt::file_size(path("user.k1a-kmx.bin-key.aes.key")), 6976);
+}
+
+TEST_F(keybnd, refusals_leave_no_package)
+{
+    zt::write_file(path("33.aes"), bytes(33, 1));
+    bytes kmx = zt::read_file(path("kmx.bin"));
+    zt::write_file(path("pair.bin"), bytes(kmx.end() - 416, kmx.end()));
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {"no ukey", {"--rootkeymax", "kmx.bin"}, "zet log: error! v3 Illegal input ukey\n" + fail_line("keybnd", 4041)},
+        {"missing keymax", {"--ukey", k1024, "--rootkeymax", "none.bin"},
+         "zet log: error! v3 Illegal input rootkeymax\n" + fail_line("keybnd", 4041)},
+        {"root key as user key", {"--ukey", k4096, "--rootkeymax", "kmx.bin"}, fail_line("keybnd", 4016)},
+        {"public key only", {"--ukey", fixture("keys/rsa1024.k1e"), "--rootkeymax", "kmx.bin"}, ""},
+        {"33-byte AES key", {"--ukey", k1024, "--rootkeymax", "kmx.bin", "--aeskey", "33.aes"}, ""},
+        {"unreadable AES key", {"--ukey", k1024, "--rootkeymax", "kmx.bin", "--aeskey", "none.aes"}, ""},
+        {"unsigned pair as keymax", {"--ukey", k1024, "--rootkeymax", "pair.bin"}, ""},
+        {"text key as user key", {"--ukey", fixture("keys/rsa1024.txt"), "--rootkeymax", "kmx.bin"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--keybnd"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"--output", "out.pkg"});
+        auto r = run_program(args, dir());
+        EXPECT_NE(r.status, 0);
+        if (!c.out.empty()) {
+            EXPECT_EQ(r.out, c.out);
+        }
+        EXPECT_NE(r.out.find(" keybnd fail["), std::string::npos) << r.out;
+        EXPECT_FALSE(zt::exists(path("out.pkg")));
+    }
+}
+
+}  // namespace
