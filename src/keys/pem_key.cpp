@@ -57,7 +57,7 @@ int zet_pem_encode_rsa_key(const mbedtls_rsa_context* key, std::vector<uint8_t>&
         size_t width = i == 1 ? pem_key::e_width : (size + 7) / 8 * 8;
         std::vector<uint8_t> content(width);
         bool ok = size <= width && zet_mpi_write_be(numbers[i], content.data(), width) == 0;
-        if (ok) ok = integer_header(width, (content[0] & 0x80) != 0, der);
+        if (ok) ok = integer_header(width, !content.empty() && (content[0] & 0x80) != 0, der);
         if (!ok) {
             if (bad_width) *bad_width = int(i == 1 ? size : width);
             der.clear();

@@ -162,6 +162,10 @@ TEST_F(pem_reader, encoder_reproduces_the_written_key_bytes)
     EXPECT_EQ(zet_pem_encode_rsa_key(key.get(), der, &width), ZET_E_RSAGEN_WIDTH);
     EXPECT_EQ(width, 40);
     EXPECT_TRUE(der.empty());
+    // A zero number has no width at all.
+    ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), text_key_with(dir(), "QP", "0").c_str()), 0);
+    EXPECT_EQ(zet_pem_encode_rsa_key(key.get(), der, &width), ZET_E_RSAGEN_WIDTH);
+    EXPECT_EQ(width, 0);
 }
 
 TEST_F(pem_reader, an_aes_block_alone_reads_as_an_all_zero_key_that_fails_the_self_test)
