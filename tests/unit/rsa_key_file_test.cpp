@@ -96,10 +96,11 @@ TEST_F(key_file, every_form_loads_the_numbers_openssl_reads_from_the_pem_file)
         const size_t len = size_t(set.bits) / 8;
         const struct {
             std::string path;
-            int numbers;  // how many of N, E, D, P, Q, DP, DQ, QP the form carries
+            unsigned carried;  // bit i: the form carries number i of N, E, D, P, Q, DP, DQ, QP
             int flag;
             bool pem;
-        } forms[] = {{set.all(), 8, 1, false}, {set.txt(), 8, 0, false}, {set.three(), 3, 1, false}, {set.pem(), 8, 0, true}};
+        } forms[] = {{set.all(), 0xFF, 1, false},  {set.txt(), 0xFF, 0, false}, {set.three(), 0x07, 1, false},
+                     {set.pem(), 0xFF, 0, true},   {set.pub(), 0x03, 1, false},  {set.prv(), 0xFD, 1, false}};
         for (const auto& f : forms) {
             SCOPED_TRACE(f.path);
             zet_rsa_holder key;
@@ -109,13 +110,20 @@ TEST_F(key_file, every_form_loads_the_numbers_openssl_reads_from_the_pem_file)
             ASSERT_EQ(ret, 0);
             EXPECT_EQ(g_nMX_RSA_keyFormat, f.flag);
             EXPECT_EQ(key->len, len);
-            for (int i = 0; i < 8; ++i)
-                EXPECT_EQ(hex_of(number(key.get(), i)), i < f.numbers ? want[number_names[i]] : "") << number_names[i];
+            const bool three = f.carried == 0x07;
+            for (int i = 0; i < 8; ++i) {
+                if (f.carried >> i & 1)
+                    EXPECT_EQ(hex_of(number(key.get(), i)), want[number_names[i]]) << number_names[i];
+                else if (three)  // left as they were: empty
+                    EXPECT_EQ(hex_of(number(key.get(), i)), "") << number_names[i];
+                else  // filler
+                    EXPECT_NE(hex_of(number(key.get(), i)), want[number_names[i]]) << number_names[i];
+            }
             // Word counts as the key checks see them: N and D len/8, E one, the CRT numbers len/16.
             EXPECT_EQ(zet_mpi_words(&key->N), len / 8);
             EXPECT_EQ(zet_mpi_words(&key->E), 1u);
             EXPECT_EQ(zet_mpi_words(&key->D), len / 8);
-            if (f.numbers == 8) {
+            if (!three) {
                 for (int i = 3; i < 8; ++i) EXPECT_EQ(zet_mpi_words(number(key.get(), i)), len / 16) << number_names[i];
             }
         }
