@@ -18,6 +18,23 @@ step() { printf '\n### %s\n' "$*"; }
 step "zet_encrypt_tqv --help --bootsig"
 "$zet" --help --bootsig
 
+step "zet_encrypt_tqv --rsagen: a root key and a user key (2048 bits)"
+"$zet" --rsagen --keylen 2048 --ned root.k2a --nex root.k2e --nxd root.k2d --txt root.txt --aes root.aes
+"$zet" --rsagen --keylen 2048 --ned user.k2a --nex user.k2e --nxd user.k2d --txt user.txt --aes user.aes
+ls -l root.* user.*
+
+step "zet_encrypt_tqv --rsacheck: self-test of the key files"
+"$zet" --rsacheck --rsakey root.k2a --pemkey root.k2a.pem
+"$zet" --rsacheck --rsakey user.k2a
+
+step "zet_encrypt_tqv --keysig: the keymax of the root key and the user key, signed with the root key"
+"$zet" --keysig --rkey1 root.k2e --ukey1 user.k2e --skey root.k2a --output keymax.bin
+ls -l keymax.bin
+
+step "zet_encrypt_tqv --keybnd: the key package that the signing commands take"
+"$zet" --keybnd --ukey user.k2a --rootkeymax keymax.bin --aeskey user.aes --output user.pkg
+ls -l user.pkg
+
 step "an Android boot image of the demo kernel and ramdisk (mkbootimg, page size 2048)"
 mkbootimg --kernel ../../demo/kernel.bin --ramdisk ../../demo/ramdisk.bin --pagesize 2048 -o boot.img
 ls -l boot.img
