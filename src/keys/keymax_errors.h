@@ -23,6 +23,7 @@
     X(ZET_E_KEYSIG_KEY_FILE, 4022, "keysig: a root or user key file does not exist")                    \
     X(ZET_E_KEYSIG_NO_SKEY, 4023, "keysig: no --skey or no --output given")                             \
     X(ZET_E_KEYSIG_PAIR_WRITE, 4024, "keysig: writing the unsigned keymax pair failed")                 \
+    X(ZET_E_KEYSIG_KEY_RECORD, 4025, "keysig: no key record can be built from a root or user key file") \
     X(ZET_E_SIGFIX_ARG, 4031, "keymax signing: no input, key or output given")                          \
     X(ZET_E_SIGFIX_OPEN, 4032, "keymax signing: the input or the output cannot be opened")              \
     X(ZET_E_SIGFIX_READ, 4033, "keymax signing: reading the input failed")                              \

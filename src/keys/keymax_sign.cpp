@@ -64,7 +64,9 @@ int membership(const char* keymax_path, const char* key_path, int selector, int*
     return ZET_E_MEMBER_NO_MATCH;
 }
 
-void build_matrix(keymax_block& block, const char* const keys[keymax::records])
+// A key that gives no record would enter the matrix as an empty slot that every later reader
+// refuses; such a keymax is refused here, where the user can still see which file it was.
+int build_matrix(keymax_block& block, const char* const keys[keymax::records])
 {
     memset(&block, 0, sizeof block);
     block.hdr.magic = keymax_magic;
@@ -77,7 +79,12 @@ void build_matrix(keymax_block& block, const char* const keys[keymax::records])
     for (size_t i = 0; i < keymax::records; ++i) {
         zet_place_key_record(&block.records[i]);
         zet_create_key_from_file_x(1, keys[i], data.data(), &block.records[i], 0);
+        if (block.records[i].key_type == 0) {
+            printf("zet log : no key record can be built from key file %s!\n", keys[i]);
+            return ZET_E_KEYSIG_KEY_RECORD;
+        }
     }
+    return 0;
 }
 
 }  // namespace
@@ -187,8 +194,8 @@ int zet_key_max_sig_v3(const char* const path[keysig_slot::count])
     if (int ret = zet_temp_create_named(pair, pair_name)) return ret;
 
     keymax_block matrices[2];
-    build_matrix(matrices[0], path + keysig_slot::rkey1);
-    build_matrix(matrices[1], path + keysig_slot::ukey1);
+    if (int ret = build_matrix(matrices[0], path + keysig_slot::rkey1)) return ret;
+    if (int ret = build_matrix(matrices[1], path + keysig_slot::ukey1)) return ret;
     zet_file_ptr f = zet_create_file(pair.c_str(), zet_create::truncate);
     if (!f || !zet_write_all(f.get(), matrices, sizeof matrices) || !zet_close_checked(f))
         return ZET_E_KEYSIG_PAIR_WRITE;

@@ -153,6 +153,14 @@ TEST_F(keysig, missing_keys_and_arguments)
                      "--output", "kmx.bin"},
                     dir());
     EXPECT_EQ(r.out, "zet log: error! Illegal key file nope.key\n" + fail_line("keysig", 4022));
+    // Key files no record can be built from: the text form, the private-key file (no exponent).
+    for (const char* bad : {"keys/rsa1024.txt", "keys/rsa2048.k2d"}) {
+        r = run_program({"--keysig", "--rkey1", k2048, "--rkey3", fixture(bad), "--ukey1", k1024x, "--skey", k2048,
+                         "--output", "kmx.bin"},
+                        dir());
+        EXPECT_EQ(r.out, "zet log : no key record can be built from key file " + fixture(bad) + "!\n" +
+                             fail_line("keysig", 4025));
+    }
     r = run_program({"--keysig", "--rkey1", k2048, "--ukey1", k1024x}, dir());  // fewer than 8 arguments
     EXPECT_EQ(r.out, fail_line("keysig", 4021));
     r = run_program({"--keysig", "--rkey1", k2048, "--ukey1", k1024x, "--output", "kmx.bin"}, dir());
