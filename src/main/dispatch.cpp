@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <getopt.h>
 
+#include "boot/boot_commands.h"
 #include "efuse/pattern_commands.h"
 #include "keys/key_commands.h"
 #include "keys/rsa_commands.h"
@@ -29,10 +30,10 @@ const zet_command zet_command_table[35] = {
     {"upgsig", nullptr},
     {"mkpsd", zet_mk_password},
     {"mkcusid", zet_mk_customer_id},
-    {"bl2sig", nullptr},
-    {"bl2enc", nullptr},
-    {"bl2sig3", nullptr},
-    {"bl2enc3", nullptr},
+    {"bl2sig", zet_bl2_sig},
+    {"bl2enc", zet_bl2_enc},
+    {"bl2sig3", zet_bl2_sig_v3},
+    {"bl2enc3", zet_bl2_enc},
     {"bl3enc", nullptr},
     {"bl3sig", nullptr},
     {"bl3sig3", nullptr},
@@ -42,10 +43,10 @@ const zet_command zet_command_table[35] = {
     {"efsgen3", nullptr},
     {"bin2hex", zet_bin2hex},
     {"efsproc", nullptr},
-    {"bl30sig", nullptr},
-    {"bl30enc", nullptr},
-    {"bl40sig", nullptr},
-    {"bl40enc", nullptr},
+    {"bl30sig", zet_bl30_sig},
+    {"bl30enc", zet_bl30_enc},
+    {"bl40sig", zet_bl40_sig},
+    {"bl40enc", zet_bl40_enc},
     {"pxpproc", zet_pxp_proc},
     {"help", zet_show_help},
 };
