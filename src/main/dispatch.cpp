@@ -5,6 +5,7 @@
 
 #include "boot/boot_commands.h"
 #include "efuse/pattern_commands.h"
+#include "image/image_commands.h"
 #include "keys/key_commands.h"
 #include "keys/rsa_commands.h"
 #include "main/dispatch.h"
@@ -34,9 +35,9 @@ const zet_command zet_command_table[35] = {
     {"bl2enc", zet_bl2_enc},
     {"bl2sig3", zet_bl2_sig_v3},
     {"bl2enc3", zet_bl2_enc},
-    {"bl3enc", nullptr},
-    {"bl3sig", nullptr},
-    {"bl3sig3", nullptr},
+    {"bl3enc", zet_bl3_enc},
+    {"bl3sig", zet_bl3_sig},
+    {"bl3sig3", zet_bl3_sig_v3},
     {"bootmk", nullptr},
     {"bootmk3", nullptr},
     {"efsgen", nullptr},

@@ -1,0 +1,46 @@
+// The encrypted BL3x file: a plain control block, then the payload zero-padded to a multiple of 512
+// and AES-256-CBC encrypted in one chain, with its first sector moved behind the last one.
+//
+//   0        512                      P        P + 512
+//   | ctrl   | payload 512 .. P - 1   | payload 0 .. 511 |
+#pragma once
+
+/** Path record of zet_bl3_enc_file (the --bl3enc option table). */
+namespace bl3enc_slot {
+enum : int {
+    input,       ///< payload file (required)
+    aeskey,      ///< AES key file, 32 bytes or a 6976-byte key package (optional; ignored when absent)
+    output,      ///< output path; default "<input>.enc"
+    uclcompact,  ///< accepted, not used
+    compress,    ///< "lz4" stores the payload in its LZ4C form
+    count
+};
+}
+
+/** Path record of zet_dec_bl3_file. */
+namespace bl3dec_slot {
+enum : int {
+    input,   ///< encrypted BL3x file with a plain control block (required)
+    output,  ///< output path; default "<input>.dec"
+    count
+};
+}
+
+/**
+ * Encrypts the payload file into an encrypted BL3x file. A payload that starts with the leading
+ * image header loses its first 512 bytes and keeps the 80 header bytes in the control block.
+ * The AES key and IV are key-grade random; an existing AES key file replaces the key (its last 32
+ * bytes). An input that already starts with a valid control block is left alone: 0 is returned
+ * and no output is written. The output holds the AES key in plain and is created with mode 0600.
+ * Callers that only need an encrypted file pass slots input and output and leave the others null.
+ * Returns 0 or a code; a failure leaves no output and no temporary file.
+ */
+int zet_bl3_enc_file(const char* const path[bl3enc_slot::count]);
+
+/**
+ * Decrypts an encrypted BL3x file whose control block is plain into its padded payload (the LZ4C
+ * form stays compressed, a leading image header is not restored). The control block is not
+ * validated; unseal it first. The output is created with mode 0600 (it may be a plain secret).
+ * Returns 0 or a code; a failure leaves no output.
+ */
+int zet_dec_bl3_file(const char* const path[bl3dec_slot::count]);

@@ -1,0 +1,43 @@
+// --bl3sig and --bl3sig3: third-generation BL3x images, signed and encrypted or unsigned.
+#include <span>
+#include <string>
+
+#include "image/bl3_sig.h"
+#include "image/image_commands.h"
+#include "image/image_errors.h"
+#include "util/file_handle.h"
+#include "util/options.h"
+
+namespace {
+
+const char* const option_names[bl3sig_slot::count] = {"input", "zetuserkey", "userkey", "output",
+                                                      "skipsector", "level", "type", "compress"};
+// --bl3sig3 has every option but --compress, so it never compresses.
+constexpr size_t v3_option_count = bl3sig_slot::compress;
+
+constexpr int min_args = 4;  // program name, command word and one option with its value
+
+int run(int argc, char** argv, size_t option_count, bool pkg_when_unsigned)
+{
+    if (argc < min_args) return ZET_E_BL3SIG_ARGS;
+    const char* path[bl3sig_slot::count] = {};
+    if (int ret = zet_parse_options(argc, argv, std::span(option_names, option_count),
+                                    std::span(path, option_count)))
+        return ret;
+    if (!zet_file_exists(path[bl3sig_slot::input])) return ZET_E_BL3SIG_INPUT;
+
+    std::string output;
+    if (!path[bl3sig_slot::output]) {
+        bool keyed = zet_file_exists(path[bl3sig_slot::zetuserkey]) || zet_file_exists(path[bl3sig_slot::userkey]);
+        const char* suffix = keyed || !pkg_when_unsigned ? "sig" : "pkg";
+        if (int ret = zet_make_name(output, "%s.%s", path[bl3sig_slot::input], suffix)) return ret;
+        path[bl3sig_slot::output] = output.c_str();
+    }
+    return zet_bl3_sig_file_v3(path);
+}
+
+}  // namespace
+
+int zet_bl3_sig(int argc, char** argv) { return run(argc, argv, bl3sig_slot::count, true); }
+
+int zet_bl3_sig_v3(int argc, char** argv) { return run(argc, argv, v3_option_count, false); }

@@ -1,0 +1,15 @@
+// Handlers of the BL3x container commands.
+#pragma once
+
+/** --bl3enc --input F [--aeskey F] [--output F] [--uclcompact X] [--compress lz4] */
+int zet_bl3_enc(int argc, char** argv);
+
+/**
+ * --bl3sig --input F [--zetuserkey F] [--userkey F] [--output F] [--skipsector X] [--level X]
+ *          [--type T] [--compress lz4]
+ * Default output "<input>.sig" when a key file exists, else "<input>.pkg" (unsigned image).
+ */
+int zet_bl3_sig(int argc, char** argv);
+
+/** --bl3sig3: as --bl3sig without --compress; default output "<input>.sig". */
+int zet_bl3_sig_v3(int argc, char** argv);

@@ -1,0 +1,79 @@
+// Failure codes of the BL3x containers: control block, sealing, BL3x encryption and decryption, the
+// LZ4 step and both signed image generations (range 7001-7399; kernel, binary and upgrade signing
+// take 7400 and above).
+#pragma once
+
+#include "util/error_codes.h"
+
+#define ZET_IMAGE_ERRORS(X)                                                                                   \
+    X(ZET_E_CTRL_NULL, 7001, "control block check: no block given")                                           \
+    X(ZET_E_CTRL_MAGIC, 7002, "control block check: a magic is not ZETC, or the second flag is above 1")      \
+    X(ZET_E_CTRL_BLOCK_SIZE, 7003, "control block check: the block size or its copy is not 512")              \
+    X(ZET_E_CTRL_SIZE_WORD, 7004, "control block check: the block size word is not 512")                      \
+    X(ZET_E_SEAL_ARG, 7011, "sealing: no block or no key given")                                              \
+    X(ZET_E_SEAL_KEY_LENGTH, 7012, "sealing: the key length is not 128, 256 or 512 bytes")                    \
+    X(ZET_E_SEAL_PRIVATE, 7013, "sealing: the RSA private-key operation failed")                              \
+    X(ZET_E_UNSEAL_PUBLIC, 7014, "unsealing: the RSA public-key operation failed")                            \
+    X(ZET_E_BL3_RECORD_SOURCE, 7021, "key record: the key file is not one a key record can be built from")    \
+    X(ZET_E_BL3_RECORD_FIT, 7022, "key record: the key data does not fit the 1168-byte record")              \
+    X(ZET_E_BL3_KEY_LENGTH, 7023, "BL3x signing: the key length is not 128, 256 or 512 bytes")               \
+    X(ZET_E_BL3ENC_INPUT, 7101, "BL3x encryption: no input given, or the input does not exist")              \
+    X(ZET_E_BL3ENC_INPUT_OPEN, 7102, "BL3x encryption: the input cannot be opened or read")                   \
+    X(ZET_E_BL3ENC_AESKEY_OPEN, 7103, "BL3x encryption: the AES key file cannot be opened or read")           \
+    X(ZET_E_BL3ENC_AESKEY_SIZE, 7104, "BL3x encryption: the AES key file is neither 32 nor 6976 bytes")       \
+    X(ZET_E_BL3ENC_RANDOM, 7105, "BL3x encryption: drawing the AES key and IV failed")                        \
+    X(ZET_E_BL3ENC_OUTPUT_CREATE, 7106, "BL3x encryption: the output cannot be created")                      \
+    X(ZET_E_BL3ENC_EMPTY, 7107, "BL3x encryption: no payload bytes are left after the leading sector")        \
+    X(ZET_E_BL3ENC_TOO_LARGE, 7108, "BL3x encryption: the payload is 2 GiB or larger")                        \
+    X(ZET_E_BL3ENC_COPY, 7109, "BL3x encryption: copying the payload into the output failed")                 \
+    X(ZET_E_BL3ENC_PAD, 7110, "BL3x encryption: padding the payload to a multiple of 512 failed")             \
+    X(ZET_E_BL3ENC_REOPEN, 7111, "BL3x encryption: the output cannot be reopened for update")                 \
+    X(ZET_E_BL3ENC_AES, 7112, "BL3x encryption: encrypting the payload failed")                               \
+    X(ZET_E_BL3ENC_STAMP, 7113, "BL3x encryption: the encryption stamp could not be written")                 \
+    X(ZET_E_BL3ENC_DIGEST, 7114, "BL3x encryption: the payload digest could not be computed")                 \
+    X(ZET_E_BL3ENC_MOVE, 7115, "BL3x encryption: moving the first sector behind the payload failed")          \
+    X(ZET_E_BL3DEC_INPUT, 7141, "BL3x decryption: no input given, or the input does not exist")              \
+    X(ZET_E_BL3DEC_SIZE, 7142, "BL3x decryption: the input size is not a multiple of 512")                    \
+    X(ZET_E_BL3DEC_OPEN, 7143, "BL3x decryption: the input cannot be opened or the output created")           \
+    X(ZET_E_BL3DEC_COPY, 7144, "BL3x decryption: copying the payload into the output failed")                 \
+    X(ZET_E_BL3DEC_SECTOR, 7145, "BL3x decryption: moving the last sector to the front failed")               \
+    X(ZET_E_BL3DEC_CTRL_READ, 7146, "BL3x decryption: the control block cannot be read")                      \
+    X(ZET_E_BL3DEC_AES, 7147, "BL3x decryption: decrypting the payload failed")                               \
+    X(ZET_E_BL3SIG2_INPUT, 7161, "BL3x sealing: no input given, or the input does not exist")                \
+    X(ZET_E_BL3SIG2_OUTPUT, 7162, "BL3x sealing: no output path given")                                       \
+    X(ZET_E_BL3SIG2_NO_KEY, 7163, "BL3x sealing: neither a key-record key nor a sealing key given")           \
+    X(ZET_E_BL3SIG2_DUPLICATE, 7164, "BL3x sealing: copying the input to the temporary file failed")          \
+    X(ZET_E_BL3SIG2_TEMP_IO, 7165, "BL3x sealing: the control block of the temporary file cannot be rewritten") \
+    X(ZET_E_BL3SIG2_OUTPUT_CREATE, 7166, "BL3x sealing: the output cannot be created")                        \
+    X(ZET_E_BL3SIG2_WRITE, 7167, "BL3x sealing: writing the output failed")                                   \
+    X(ZET_E_LZ4_READ, 7201, "LZ4 step: the file to compress cannot be read")                                  \
+    X(ZET_E_LZ4_TOO_LARGE, 7202, "LZ4 step: the file is larger than LZ4 can compress")                        \
+    X(ZET_E_LZ4_COMPRESS, 7203, "LZ4 step: the compressor produced no output")                                \
+    X(ZET_E_LZ4_WRITE, 7204, "LZ4 step: writing the compressed file failed")                                  \
+    X(ZET_E_LZ4_REPLACE, 7205, "LZ4 step: the compressed file could not replace the original")                \
+    X(ZET_E_LZ4C_SHORT, 7211, "LZ4C reader: fewer than 128 header bytes")                                     \
+    X(ZET_E_LZ4C_MAGIC, 7212, "LZ4C reader: the magics are not LZ4C, or the header size is not 128")          \
+    X(ZET_E_LZ4C_LENGTH, 7213, "LZ4C reader: the compressed length runs past the data given")                 \
+    X(ZET_E_LZ4C_DECOMPRESS, 7214, "LZ4C reader: the block does not decompress to exactly its length")        \
+    X(ZET_E_BL3SIG3_INPUT, 7231, "BL3x image: no input given, or the input does not exist")                  \
+    X(ZET_E_BL3SIG3_OUTPUT, 7232, "BL3x image: no output path given")                                         \
+    X(ZET_E_BL3SIG3_INPUT_OPEN, 7233, "BL3x image: the input cannot be opened or read")                       \
+    X(ZET_E_BL3SIG3_EMPTY, 7234, "BL3x image: no payload bytes are left after the leading sector")            \
+    X(ZET_E_BL3SIG3_TOO_LARGE, 7235, "BL3x image: the payload is 2 GiB or larger")                            \
+    X(ZET_E_BL3SIG3_COPY, 7236, "BL3x image: copying the payload into the temporary file failed")             \
+    X(ZET_E_BL3SIG3_PAD, 7237, "BL3x image: padding the payload failed")                                      \
+    X(ZET_E_BL3SIG3_KEY_AES, 7238, "BL3x image: the last 32 bytes of the signing key file cannot be read")    \
+    X(ZET_E_BL3SIG3_NO_TYPE, 7239, "BL3x image: signed mode without --type")                                  \
+    X(ZET_E_BL3SIG3_BAD_TYPE, 7240, "BL3x image: --type is not bl30, bl301, bl31, bl32 or bl33")              \
+    X(ZET_E_BL3SIG3_DIGEST, 7241, "BL3x image: the payload digest could not be computed")                     \
+    X(ZET_E_BL3SIG3_SIGN, 7242, "BL3x image: the RSA signature failed")                                       \
+    X(ZET_E_BL3SIG3_OUTPUT_CREATE, 7243, "BL3x image: the output cannot be created")                          \
+    X(ZET_E_BL3SIG3_WRITE, 7244, "BL3x image: writing the output failed")                                     \
+    X(ZET_E_BL3SIG3_AES, 7245, "BL3x image: encrypting the image in place failed")                            \
+    X(ZET_E_BL3SIG_ARGS, 7301, "bl3sig: fewer than four arguments")                                           \
+    X(ZET_E_BL3SIG_INPUT, 7302, "bl3sig: no --input given, or it does not exist")
+
+enum zet_image_error : int { ZET_IMAGE_ERRORS(ZET_ERROR_ENUM) };
+
+/** The BL3x container failure codes with their descriptions. */
+std::span<const zet_error_info> zet_image_error_list();

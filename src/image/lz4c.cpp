@@ -1,0 +1,111 @@
+// LZ4C header, compression step and bounds-checked read-back.
+#include "image/lz4c.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <lz4.h>
+#include <lz4hc.h>
+
+#include "image/image_errors.h"
+#include "util/crypto.h"
+#include "util/file_handle.h"
+#include "util/file_helpers.h"
+#include "util/guards.h"
+#include "util/le_bytes.h"
+#include "util/options.h"
+#include "util/region_crypto.h"
+#include "util/time_stamp.h"
+
+namespace {
+
+void build_header(uint8_t* h)
+{
+    memset(h, 0, lz4c::header_size);
+    put_le32(h + lz4c::magic, lz4c::magic_value);
+    put_le32(h + lz4c::magic_copy, lz4c::magic_value);
+    put_le16(h + lz4c::header_size_field, uint16_t(lz4c::header_size));
+    for (size_t i = 0; i < lz4c::random_size; ++i) h[lz4c::random + i] = zet_rand_byte();
+    struct tm t = zet_time_now();
+    char text[64];
+    snprintf(text, sizeof text, "%04d%02d%02d%02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+             t.tm_min, t.tm_sec);
+    // A year beyond four digits would lengthen the text; the field keeps its 16 characters and terminator.
+    memcpy(h + lz4c::build_time, text, lz4c::build_time_size - 1);
+    h[lz4c::build_time + lz4c::build_time_size - 1] = 0;
+}
+
+bool read_whole(const char* path, std::vector<uint8_t>& out)
+{
+    long long size = zet_file_size(path);
+    if (size < 0 || size > LZ4_MAX_INPUT_SIZE) return false;
+    zet_file_ptr f = zet_open(path, "rb");
+    if (!f) return false;
+    out.resize(size_t(size));
+    return fread(out.data(), 1, out.size(), f.get()) == out.size();
+}
+
+}  // namespace
+
+bool zet_is_lz4c_header(const uint8_t* p)
+{
+    return p && get_le32(p + lz4c::magic) == lz4c::magic_value && get_le32(p + lz4c::magic_copy) == lz4c::magic_value &&
+           get_le16(p + lz4c::header_size_field) == lz4c::header_size;
+}
+
+int zet_lz4_compress_file(const char* path)
+{
+    std::string z_name;
+    if (int ret = zet_make_name(z_name, "%s.lz4", path ? path : "")) return ret;
+    zet_temp_file z;
+    if (int ret = zet_temp_create_named(z, z_name)) return ret;
+
+    uint8_t header[lz4c::header_size];
+    build_header(header);
+    if (zet_file_sha2_tqv(path, header + lz4c::data_digest) != 0) memset(header + lz4c::data_digest, 0, 32);
+
+    long long size = zet_file_size(path);
+    if (size > LZ4_MAX_INPUT_SIZE) return ZET_E_LZ4_TOO_LARGE;
+    std::vector<uint8_t> plain;
+    if (!read_whole(path, plain)) return ZET_E_LZ4_READ;
+    const int n = int(plain.size());
+
+    // The worst case of incompressible data, so the compressor never runs out of room.
+    std::vector<uint8_t> packed(size_t(LZ4_compressBound(n)), 0);
+    put_le32(header + lz4c::plain_len, uint32_t(n));
+    const char no_data = 0;  // an empty vector may have no address to hand over
+    const char* src = n ? reinterpret_cast<const char*>(plain.data()) : &no_data;
+    int m = LZ4_compress_HC(src, reinterpret_cast<char*>(packed.data()), n, int(packed.size()), lz4c::level);
+    if (m <= 0) return ZET_E_LZ4_COMPRESS;
+    put_le32(header + lz4c::packed_len, uint32_t(m));
+    zet_sha256_digest(header, lz4c::header_digest, header + lz4c::header_digest);
+
+    zet_file_ptr out = zet_create_file(z.c_str(), zet_create::truncate);
+    if (!out || !zet_write_all(out.get(), header, sizeof header) || !zet_write_all(out.get(), packed.data(), size_t(m)) ||
+        !zet_close_checked(out))
+        return ZET_E_LZ4_WRITE;
+    if (zet_file_duplicate(z.c_str(), path, nullptr) != 0) return ZET_E_LZ4_REPLACE;
+    return 0;
+}
+
+int zet_lz4c_decompress(const uint8_t* data, size_t size, std::vector<uint8_t>& out)
+{
+    if (!data || size < lz4c::header_size) return ZET_E_LZ4C_SHORT;
+    if (!zet_is_lz4c_header(data)) return ZET_E_LZ4C_MAGIC;
+    const uint32_t n = get_le32(data + lz4c::plain_len);
+    const uint32_t m = get_le32(data + lz4c::packed_len);
+    if (m > size - lz4c::header_size || m > uint32_t(LZ4_MAX_INPUT_SIZE)) return ZET_E_LZ4C_LENGTH;
+    if (n > uint32_t(LZ4_MAX_INPUT_SIZE)) return ZET_E_LZ4C_DECOMPRESS;
+    out.assign(n, 0);
+    // An empty output buffer has no address the decoder may be handed; give it one byte of room
+    // and still demand exactly n bytes back.
+    std::vector<uint8_t> room(n ? 0 : 1);
+    char* dst = n ? reinterpret_cast<char*>(out.data()) : reinterpret_cast<char*>(room.data());
+    int got = LZ4_decompress_safe(reinterpret_cast<const char*>(data + lz4c::header_size), dst, int(m), int(n));
+    if (got < 0 || uint32_t(got) != n) {
+        out.clear();
+        return ZET_E_LZ4C_DECOMPRESS;
+    }
+    return 0;
+}

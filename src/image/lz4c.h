@@ -1,0 +1,45 @@
+// The LZ4C form of a payload: a 128-byte "LZ4C" header followed by one LZ4 block (no frame), and
+// the step that turns a file into that form.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+/** LZ4C header layout, 128 bytes, little-endian fields. */
+namespace lz4c {
+constexpr size_t header_size = 128;
+constexpr size_t magic = 0;               // u32 "LZ4C"
+constexpr size_t header_size_field = 6;   // u16: 128
+constexpr size_t plain_len = 8;           // u32: uncompressed length
+constexpr size_t packed_len = 12;         // u32: LZ4 block bytes behind the header
+constexpr size_t data_digest = 16;        // SHA-256 of the uncompressed data, or zero
+constexpr size_t build_time = 48;         // "%04d%02d%02d%02d:%02d:%02d" and its terminator
+constexpr size_t build_time_size = 17;
+constexpr size_t random = 80;             // 11 `rand` bytes
+constexpr size_t random_size = 11;
+constexpr size_t magic_copy = 92;         // u32 "LZ4C"
+constexpr size_t header_digest = 96;      // SHA-256 of header bytes 0..95
+constexpr uint32_t magic_value = 0x43345A4C;  // "LZ4C"
+constexpr int level = 12;
+}  // namespace lz4c
+
+/** True when `p` (128 bytes) carries both LZ4C magics and header size 128; the digests are not checked. */
+bool zet_is_lz4c_header(const uint8_t* p);
+
+/**
+ * Replaces the file at `path` by its LZ4C form: the header, then LZ4_compress_HC of the whole file
+ * at level 12. Works through "<path>.lz4", created exclusively and removed on every path. The output
+ * buffer is sized by LZ4_compressBound, so incompressible data cannot fail the compressor; a
+ * compressor result of 0 would still fail the step, never giving a zero-length block.
+ * Returns 0, a name or temporary-file code, or a ZET_E_LZ4_* code; the file is unchanged on failure.
+ */
+int zet_lz4_compress_file(const char* path);
+
+/**
+ * Reads back an LZ4C form held in `data` (`size` bytes): checks the header (magics and size), that
+ * the compressed length lies within `size`, and decompresses the block with the bounds-checked
+ * decoder into `out`, which must then hold exactly the uncompressed length.
+ * Returns 0 or ZET_E_LZ4C_SHORT, ZET_E_LZ4C_MAGIC, ZET_E_LZ4C_LENGTH, ZET_E_LZ4C_DECOMPRESS.
+ */
+int zet_lz4c_decompress(const uint8_t* data, size_t size, std::vector<uint8_t>& out);

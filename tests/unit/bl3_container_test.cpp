@@ -1,0 +1,499 @@
+// BL3x containers: control block check, sealing (undone by the openssl command line), key record,
+// image types, BL3X header block, the LZ4 step, encryption / decryption and second-generation
+// signing as called by the kernel, binary and eFuse code.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <lz4.h>
+
+#include "image/bl3_enc.h"
+#include "image/bl3_sig.h"
+#include "image/ctrl_blk.h"
+#include "image/image_errors.h"
+#include "image/lz4c.h"
+#include "keys/rsa_key.h"
+#include "support/test_support.h"
+#include "util/crypto.h"
+#include "util/le_bytes.h"
+#include "util/util_errors.h"
+
+namespace {
+
+using zt::bytes;
+using zt::fixture;
+
+bytes slice(const bytes& b, size_t from, size_t n) { return bytes(b.begin() + long(from), b.begin() + long(from + n)); }
+
+bytes sha256(const uint8_t* p, size_t n)
+{
+    bytes d(32);
+    zet_sha256_digest(p, n, d.data());
+    return d;
+}
+
+struct test_key {
+    const char* file;  // complete key file
+    const char* pem;   // the same key for openssl
+    size_t len;
+};
+const test_key keys[] = {{"keys/rsa1024.k1a", "keys/rsa1024.k1a.pem", 128},
+                         {"keys/rsa2048.k2a", "keys/rsa2048.k2a.pem", 256},
+                         {"keys/rsa4096.k4a", "keys/rsa4096.k4a.pem", 512}};
+
+// A plain control block as the encryptor writes it, with recognisable lengths, digest, key and IV.
+bytes plain_ctrl_blk()
+{
+    bytes b(ctrl_blk::size, 0);
+    put_le16(&b[ctrl_blk::block_size], 512);
+    put_le16(&b[ctrl_blk::block_size_copy], 512);
+    put_le16(&b[ctrl_blk::encrypted_flag], 1);
+    put_le16(&b[ctrl_blk::second_flag], 1);
+    put_le32(&b[ctrl_blk::magic], ctrl_blk::magic_value);
+    put_le32(&b[ctrl_blk::magic_copy], ctrl_blk::magic_value);
+    put_le32(&b[ctrl_blk::payload_len], 4096);
+    put_le32(&b[ctrl_blk::block_size_word], 512);
+    put_le32(&b[ctrl_blk::digest_len], 4096);
+    put_le32(&b[ctrl_blk::encrypted_len], 4096);
+    bytes fill = zt::pattern_bytes(80, 7);  // digest, key, IV
+    std::copy(fill.begin(), fill.end(), b.begin() + ctrl_blk::digest);
+    bytes header = zt::pattern_bytes(80, 8);  // a header copy, which sealing must clear
+    std::copy(header.begin(), header.end(), b.begin() + ctrl_blk::header_copy);
+    return b;
+}
+
+TEST(ctrl_blk_check, accepts_plain_blocks_and_names_each_broken_field)
+{
+    bytes good = plain_ctrl_blk();
+    EXPECT_EQ(zet_ctrl_blk_check(good.data()), 0);
+    put_le16(&good[ctrl_blk::second_flag], 0);
+    EXPECT_EQ(zet_ctrl_blk_check(good.data()), 0);
+    EXPECT_EQ(zet_ctrl_blk_check(nullptr), ZET_E_CTRL_NULL);
+
+    const struct {
+        size_t at;
+        int width;
+        uint32_t value;
+        int code;
+    } cases[] = {
+        {ctrl_blk::magic, 4, 0x4354455B, ZET_E_CTRL_MAGIC},
+        {ctrl_blk::magic_copy, 4, 0, ZET_E_CTRL_MAGIC},
+        {ctrl_blk::second_flag, 2, 2, ZET_E_CTRL_MAGIC},
+        {ctrl_blk::block_size, 2, 511, ZET_E_CTRL_BLOCK_SIZE},
+        {ctrl_blk::block_size_copy, 2, 1024, ZET_E_CTRL_BLOCK_SIZE},
+        {ctrl_blk::block_size_word, 4, 0x10200, ZET_E_CTRL_SIZE_WORD},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        bytes b = plain_ctrl_blk();
+        if (c.width == 2)
+            put_le16(&b[c.at], uint16_t(c.value));
+        else
+            put_le32(&b[c.at], c.value);
+        EXPECT_EQ(zet_ctrl_blk_check(b.data()), c.code);
+    }
+}
+
+class sealing : public zt::scratch_test {
+protected:
+    // The raw public-key operation of openssl on each key-length chunk.
+    bytes openssl_unseal(const bytes& sealed, const std::string& pem, size_t len)
+    {
+        auto pub = zt::run_shell("openssl rsa -in " + zt::shell_quote(fixture(pem)) + " -pubout -out pub.pem", dir());
+        EXPECT_EQ(pub.status, 0) << pub.err;
+        bytes plain;
+        for (size_t at = 0; at < sealed.size(); at += len) {
+            zt::write_file(path("chunk"), slice(sealed, at, len));
+            auto r = zt::run_shell("openssl pkeyutl -verifyrecover -pubin -inkey pub.pem -pkeyopt "
+                                   "rsa_padding_mode:none -in chunk -out plain",
+                                   dir());
+            EXPECT_EQ(r.status, 0) << r.err;
+            bytes p = zt::read_file(path("plain"));
+            EXPECT_EQ(p.size(), len);
+            plain.insert(plain.end(), p.begin(), p.end());
+        }
+        return plain;
+    }
+};
+
+TEST_F(sealing, openssl_recovers_the_block_with_zeros_and_fill_where_they_belong)
+{
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.file);
+        zet_rsa_holder key;
+        ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), fixture(k.file).c_str()), 0);
+        ASSERT_EQ(key->len, k.len);
+        const bytes plain = plain_ctrl_blk();
+        bytes blk = plain;
+        ASSERT_EQ(zet_ctrl_blk_seal(blk.data(), key.get()), 0);
+        EXPECT_NE(zet_ctrl_blk_check(blk.data()), 0) << "a sealed block must not pass as plain";
+
+        bytes back = openssl_unseal(blk, k.pem, k.len);
+        ASSERT_EQ(back.size(), ctrl_blk::size);
+        EXPECT_EQ(zet_ctrl_blk_check(back.data()), 0);
+        EXPECT_EQ(slice(back, 0, 8), slice(plain, 0, 8));
+        EXPECT_EQ(slice(back, 12, 244), slice(plain, 12, 244)) << "lengths, digest, key, IV and copies survive";
+        EXPECT_EQ(slice(back, ctrl_blk::header_copy, 80), bytes(80, 0));
+        for (size_t i = 0; i < ctrl_blk::fill_size; ++i) {
+            size_t at = ctrl_blk::fill + i;
+            if (i % k.len == 0 || at % k.len == 0) {
+                EXPECT_EQ(back[at], 0) << at;
+            }
+        }
+        // The rest of the fill is rand(): 176 - a few bytes that are all zero would be a fault.
+        EXPECT_NE(slice(back, ctrl_blk::fill + 1, 47), bytes(47, 0));
+
+        // Our own public-key operation agrees.
+        ASSERT_EQ(zet_ctrl_blk_unseal(blk.data(), key.get()), 0);
+        EXPECT_EQ(blk, back);
+    }
+}
+
+TEST(sealing_rsa1024, succeeds_on_every_run_because_every_chunk_starts_with_zero)
+{
+    zet_rsa_holder key;
+    ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), fixture("keys/rsa1024.k1a").c_str()), 0);
+    srand(12345);
+    for (int run = 0; run < 300; ++run) {
+        bytes blk = plain_ctrl_blk();
+        ASSERT_EQ(zet_ctrl_blk_seal(blk.data(), key.get()), 0) << "run " << run;
+        ASSERT_EQ(zet_ctrl_blk_unseal(blk.data(), key.get()), 0);
+        ASSERT_EQ(blk[384], 0);
+        ASSERT_EQ(zet_ctrl_blk_check(blk.data()), 0);
+    }
+}
+
+TEST(sealing_rsa1024, chunks_not_below_the_modulus_fail_and_leave_the_block_alone)
+{
+    zet_rsa_holder key;
+    ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), fixture("keys/rsa1024.k1a").c_str()), 0);
+    bytes blk(512, 0xFF);
+    EXPECT_EQ(zet_rsa_seal_chunks(key.get(), blk.data(), blk.size()), ZET_E_SEAL_PRIVATE);
+    EXPECT_EQ(blk, bytes(512, 0xFF));
+    EXPECT_EQ(zet_rsa_seal_chunks(key.get(), blk.data(), 100), ZET_E_SEAL_KEY_LENGTH);
+    EXPECT_EQ(zet_ctrl_blk_seal(nullptr, key.get()), ZET_E_SEAL_ARG);
+}
+
+TEST(bl3_key_record, full_record_of_1168_bytes_with_the_key_data_digest_at_1136)
+{
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.file);
+        bytes buf(bl3_key_record::buffer_size, 0);
+        size_t len = 0;
+        ASSERT_EQ(zet_bl3_key_record(fixture(k.file).c_str(), buf.data(), &len), 0);
+        EXPECT_EQ(len, 1168u);
+        EXPECT_EQ(std::string(buf.begin(), buf.begin() + 4), "@KEY");
+        EXPECT_EQ(get_le32(&buf[4]), 1168u);
+        EXPECT_EQ(get_le16(&buf[16 + 8]), 88u) << "data offset";
+        EXPECT_EQ(slice(buf, 1136, 32), sha256(&buf[88], 516));
+        // The key data starts with the modulus, least significant byte first.
+        zet_rsa_holder key;
+        ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), fixture(k.file).c_str()), 0);
+        bytes n(k.len);
+        ASSERT_EQ(zet_mpi_write_le(&key->N, n.data(), n.size()), 0);
+        EXPECT_EQ(slice(buf, 88, k.len), n);
+    }
+}
+
+TEST(bl3_key_record, refuses_key_files_no_record_can_be_built_from)
+{
+    for (const char* f : {"keys/rsa2048.txt", "keys/rsa2048.3num", "keys/rsa2048.k2a.pem", "keys/nonexistent"}) {
+        SCOPED_TRACE(f);
+        bytes buf(bl3_key_record::buffer_size, 0);
+        EXPECT_EQ(zet_bl3_key_record(fixture(f).c_str(), buf.data(), nullptr), ZET_E_BL3_RECORD_SOURCE);
+    }
+}
+
+// The usual hyphenated text of a UUID stored as a u32, two u16 (little-endian) and eight bytes.
+std::string uuid_text(const uint8_t* u)
+{
+    char s[40];
+    snprintf(s, sizeof s, "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", get_le32(u), get_le16(u + 4),
+             get_le16(u + 6), u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]);
+    return s;
+}
+
+TEST(bl3_image_types, table_order_uuids_and_exact_names)
+{
+    const std::pair<const char*, const char*> expected[] = {{"bl30", "3dfd6697-be89-49e8-ae5d-78a140608213"},
+                                                            {"bl301", "aabbccdd-abcd-efef-abcd-12345678abcd"},
+                                                            {"bl31", "6d08d447-fe4c-4698-9b95-2950cbbd5a00"},
+                                                            {"bl32", "89e1d005-dc53-4713-8d2b-500a4b7a3e38"},
+                                                            {"bl33", "a7eed0d6-eafc-4bd5-9782-9934f234b6e4"}};
+    auto table = zet_bl3_image_types();
+    ASSERT_EQ(table.size(), std::size(expected));
+    for (size_t i = 0; i < table.size(); ++i) {
+        EXPECT_STREQ(table[i].name, expected[i].first);
+        EXPECT_EQ(uuid_text(table[i].uuid), expected[i].second);
+        EXPECT_EQ(zet_bl3_image_type(expected[i].first), &table[i]);
+    }
+    for (const char* bad : {"BL31", "bl3", "bl310", "", "bl31 "}) EXPECT_EQ(zet_bl3_image_type(bad), nullptr) << bad;
+    EXPECT_EQ(zet_bl3_image_type(nullptr), nullptr);
+}
+
+TEST(bl3x_hdr, copies_the_load_information_and_the_whole_header)
+{
+    bytes h = zt::pattern_bytes(80, 3);
+    bytes b(256, 0xEE);
+    zet_bl3x_hdr_build(h.data(), b.data());
+    EXPECT_EQ(std::string(b.begin(), b.begin() + 8), "BL3X-HDR");
+    EXPECT_EQ(slice(b, 8, 4), bytes(4, 0));
+    EXPECT_EQ(get_le32(&b[12]), 256u);
+    EXPECT_EQ(slice(b, 16, 8), slice(h, 8, 8));
+    EXPECT_EQ(slice(b, 24, 8), slice(h, 16, 8));
+    EXPECT_EQ(slice(b, 32, 8), slice(h, 32, 8));
+    EXPECT_EQ(slice(b, 40, 4), slice(h, 24, 4));
+    EXPECT_EQ(slice(b, 44, 4), slice(h, 40, 4));
+    EXPECT_EQ(slice(b, 48, 80), h);
+    EXPECT_EQ(slice(b, 128, 128), bytes(128, 0));
+}
+
+class lz4_step : public zt::scratch_test {};
+
+TEST_F(lz4_step, header_fields_and_a_block_that_decompresses_back)
+{
+    const struct {
+        const char* what;
+        bytes data;
+    } inputs[] = {
+        {"compressible, multiple of 16", bytes(4096, 'a')},
+        {"text, not a multiple of 16", [] {
+             std::string s;
+             for (int i = 0; i < 200; ++i) s += "stage " + std::to_string(i) + " ";
+             return bytes(s.begin(), s.end());
+         }()},
+        // Beyond 256 KiB of random bytes, input + 1024 is less than LZ4's worst case.
+        {"incompressible 300 KiB", zt::pattern_bytes(300 * 1024, 9)},
+        {"one byte", bytes(1, 0x42)},
+    };
+    for (const auto& in : inputs) {
+        SCOPED_TRACE(in.what);
+        const std::string f = path("payload");
+        zt::write_file(f, in.data);
+        ASSERT_EQ(zet_lz4_compress_file(f.c_str()), 0);
+        EXPECT_FALSE(zt::exists(f + ".lz4"));
+        bytes z = zt::read_file(f);
+        ASSERT_GE(z.size(), 128u);
+        EXPECT_EQ(std::string(z.begin(), z.begin() + 4), "LZ4C");
+        EXPECT_EQ(std::string(z.begin() + 92, z.begin() + 96), "LZ4C");
+        EXPECT_EQ(get_le16(&z[6]), 128u);
+        EXPECT_EQ(get_le32(&z[8]), in.data.size());
+        const uint32_t m = get_le32(&z[12]);
+        EXPECT_EQ(z.size(), 128u + m);
+        EXPECT_EQ(slice(z, 16, 32), in.data.size() % 16 ? bytes(32, 0) : sha256(in.data.data(), in.data.size()));
+        EXPECT_EQ(z[48 + 16], 0);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&z[48])).size(), 16u);
+        EXPECT_EQ(slice(z, 96, 32), sha256(z.data(), 96));
+
+        // Debian's decoder directly, then our bounds-checked reader.
+        bytes plain(in.data.size());
+        EXPECT_EQ(LZ4_decompress_safe(reinterpret_cast<const char*>(&z[128]), reinterpret_cast<char*>(plain.data()),
+                                      int(m), int(plain.size())),
+                  int(in.data.size()));
+        EXPECT_EQ(plain, in.data);
+        bytes back;
+        ASSERT_EQ(zet_lz4c_decompress(z.data(), z.size(), back), 0);
+        EXPECT_EQ(back, in.data);
+    }
+}
+
+TEST_F(lz4_step, existing_work_file_is_left_alone_and_the_file_unchanged)
+{
+    const std::string f = path("payload");
+    zt::write_file(f, bytes(100, 1));
+    zt::write_file(f + ".lz4", bytes(3, 7));
+    EXPECT_EQ(zet_lz4_compress_file(f.c_str()), ZET_E_TEMP_CREATE);
+    EXPECT_EQ(zt::read_file(f + ".lz4"), bytes(3, 7));
+    EXPECT_EQ(zt::read_file(f), bytes(100, 1));
+}
+
+TEST(lz4c_reader, refuses_short_foreign_overlong_and_damaged_forms)
+{
+    bytes data = zt::pattern_bytes(3000, 4);
+    data.resize(6000, 0);  // half compressible
+    bytes z(128, 0);
+    put_le32(&z[0], lz4c::magic_value);
+    put_le32(&z[92], lz4c::magic_value);
+    put_le16(&z[6], 128);
+    bytes packed(size_t(LZ4_compressBound(int(data.size()))));
+    int m = LZ4_compress_default(reinterpret_cast<const char*>(data.data()), reinterpret_cast<char*>(packed.data()),
+                                 int(data.size()), int(packed.size()));
+    ASSERT_GT(m, 0);
+    put_le32(&z[8], uint32_t(data.size()));
+    put_le32(&z[12], uint32_t(m));
+    z.insert(z.end(), packed.begin(), packed.begin() + m);
+    bytes out;
+    ASSERT_EQ(zet_lz4c_decompress(z.data(), z.size(), out), 0);
+    EXPECT_EQ(out, data);
+
+    EXPECT_EQ(zet_lz4c_decompress(z.data(), 127, out), ZET_E_LZ4C_SHORT);
+    bytes foreign = z;
+    foreign[92] = 'X';
+    EXPECT_EQ(zet_lz4c_decompress(foreign.data(), foreign.size(), out), ZET_E_LZ4C_MAGIC);
+    EXPECT_EQ(zet_lz4c_decompress(z.data(), z.size() - 1, out), ZET_E_LZ4C_LENGTH) << "block cut short";
+    bytes longer = z;
+    put_le32(&longer[8], uint32_t(data.size() + 1));
+    EXPECT_EQ(zet_lz4c_decompress(longer.data(), longer.size(), out), ZET_E_LZ4C_DECOMPRESS);
+    bytes shorter = z;
+    put_le32(&shorter[8], uint32_t(data.size() - 1));
+    EXPECT_EQ(zet_lz4c_decompress(shorter.data(), shorter.size(), out), ZET_E_LZ4C_DECOMPRESS)
+        << "the decoder must not write past the length it was given";
+    bytes cut = z;  // a block that ends in the middle of a sequence, with a length field to match
+    put_le32(&cut[12], uint32_t(m - 5));
+    cut.resize(cut.size() - 5);
+    EXPECT_EQ(zet_lz4c_decompress(cut.data(), cut.size(), out), ZET_E_LZ4C_DECOMPRESS);
+    EXPECT_TRUE(out.empty());
+}
+
+class bl3_workers : public zt::scratch_test {
+protected:
+    std::string enc(const bytes& payload, const char* name = "payload")
+    {
+        zt::write_file(path(name), payload);
+        in_ = path(name);
+        out_ = path(std::string(name) + ".enc");
+        const char* p[bl3enc_slot::count] = {in_.c_str(), nullptr, out_.c_str(), nullptr, nullptr};
+        EXPECT_EQ(zet_bl3_enc_file(p), 0);
+        return out_;
+    }
+    std::string in_, out_;
+};
+
+TEST_F(bl3_workers, decryption_gives_the_padded_payload_with_and_without_default_name)
+{
+    bytes payload = zt::pattern_bytes(1000, 5);
+    std::string e = enc(payload);
+    EXPECT_EQ(zt::file_size(e), 1536);
+    const char* d[bl3dec_slot::count] = {e.c_str(), nullptr};
+    ASSERT_EQ(zet_dec_bl3_file(d), 0);
+    bytes expected = payload;
+    expected.resize(1024, 0);
+    EXPECT_EQ(zt::read_file(e + ".dec"), expected);
+
+    // Callers outside the command (eFuse decryption) name the output.
+    std::string named = path("named.out");
+    const char* d2[bl3dec_slot::count] = {e.c_str(), named.c_str()};
+    ASSERT_EQ(zet_dec_bl3_file(d2), 0);
+    EXPECT_EQ(zt::read_file(named), expected);
+}
+
+TEST_F(bl3_workers, decryption_refuses_sizes_and_damage_and_leaves_no_output)
+{
+    std::string e = enc(zt::pattern_bytes(2000, 6));
+    std::string out = path("out");
+    const struct {
+        const char* what;
+        bytes data;
+        int code;
+    } cases[] = {
+        {"not a multiple of 512", bytes(1000, 0), ZET_E_BL3DEC_SIZE},
+        {"one sector only", bytes(512, 0), ZET_E_BL3DEC_COPY},
+        {"encrypted length past the end", [&] {
+             bytes b = zt::read_file(e);
+             put_le32(&b[ctrl_blk::encrypted_len], 1u << 20);
+             return b;
+         }(), ZET_E_BL3DEC_AES},
+        {"encrypted length not a multiple of 16", [&] {
+             bytes b = zt::read_file(e);
+             put_le32(&b[ctrl_blk::encrypted_len], 1000);
+             return b;
+         }(), ZET_E_BL3DEC_AES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zt::write_file(path("bad"), c.data);
+        std::string bad = path("bad");
+        const char* d[bl3dec_slot::count] = {bad.c_str(), out.c_str()};
+        EXPECT_EQ(zet_dec_bl3_file(d), c.code);
+        EXPECT_FALSE(zt::exists(out));
+    }
+    const char* missing[bl3dec_slot::count] = {nullptr, out.c_str()};
+    EXPECT_EQ(zet_dec_bl3_file(missing), ZET_E_BL3DEC_INPUT);
+}
+
+// What the kernel and binary signing do: encrypt with slots input and output, then seal with
+// slot seal_key only.
+TEST_F(bl3_workers, second_generation_image_layout_and_openssl_unsealing)
+{
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.file);
+        bytes payload = zt::pattern_bytes(4096, 11);
+        std::string e = enc(payload);
+        bytes plain_file = zt::read_file(e);
+        std::string key = fixture(k.file), sig = path("payload.sig");
+        const char* p[bl3sig2_slot::count] = {e.c_str(), nullptr, key.c_str(), sig.c_str()};
+        ASSERT_EQ(zet_bl3_sig_file(p), 0);
+        bytes s = zt::read_file(sig);
+        ASSERT_EQ(s.size(), 1168 + plain_file.size());
+        EXPECT_EQ(std::string(s.begin(), s.begin() + 4), "@KEY");
+        EXPECT_EQ(get_le32(&s[4]), 1168u);
+        EXPECT_EQ(slice(s, 1136, 32), sha256(&s[88], 516));
+        EXPECT_EQ(slice(s, 1168 + 512, plain_file.size() - 512), slice(plain_file, 512, plain_file.size() - 512))
+            << "the encrypted payload is carried unchanged";
+
+        bytes sealed = slice(s, 1168, 512);
+        zet_rsa_holder rsa;
+        ASSERT_EQ(zet_tq_load_rsa_key_file(rsa.get(), key.c_str()), 0);
+        ASSERT_EQ(zet_ctrl_blk_unseal(sealed.data(), rsa.get()), 0);
+        EXPECT_EQ(zet_ctrl_blk_check(sealed.data()), 0);
+        EXPECT_EQ(slice(sealed, 12, 244), slice(plain_file, 12, 244));
+
+        // Sealing a sealed file fails at the control block check and leaves nothing behind.
+        std::string again = path("again.sig");
+        const char* p2[bl3sig2_slot::count] = {sig.c_str(), key.c_str(), nullptr, again.c_str()};
+        EXPECT_EQ(zet_bl3_sig_file(p2), ZET_E_CTRL_MAGIC);
+        EXPECT_FALSE(zt::exists(again));
+    }
+    for (const auto& name : zt::list_dir(dir())) EXPECT_EQ(name.find(".tp"), std::string::npos) << name;
+}
+
+TEST_F(bl3_workers, second_generation_carries_the_leading_header_in_front)
+{
+    bytes payload = zt::pattern_bytes(1536, 12);
+    put_le32(payload.data(), image_header::magic);
+    std::string e = enc(payload);
+    bytes ef = zt::read_file(e);
+    EXPECT_EQ(ef.size(), 1536u) << "the leading sector is not payload";
+    EXPECT_EQ(slice(ef, ctrl_blk::header_copy, 80), slice(payload, 0, 80));
+
+    std::string key = fixture("packages/rsa2048.pkg"), sig = path("h.sig");
+    const char* p[bl3sig2_slot::count] = {e.c_str(), key.c_str(), nullptr, sig.c_str()};
+    ASSERT_EQ(zet_bl3_sig_file(p), 0);
+    bytes s = zt::read_file(sig);
+    ASSERT_EQ(s.size(), 80 + 1168 + ef.size());
+    EXPECT_EQ(slice(s, 0, 80), slice(payload, 0, 80));
+    EXPECT_EQ(std::string(s.begin() + 80, s.begin() + 84), "@KEY");
+}
+
+TEST_F(bl3_workers, second_generation_refusals_leave_neither_output_nor_temporary_file)
+{
+    std::string e = enc(zt::pattern_bytes(600, 13));
+    std::string out = path("o.sig");
+    std::string k2048 = fixture("keys/rsa2048.k2a"), txt = fixture("keys/rsa2048.txt"),
+                pub = fixture("keys/rsa2048.k2e"), missing = path("missing");
+    const struct {
+        const char* what;
+        const char* input;
+        const char* record;
+        const char* seal;
+        int code;
+    } cases[] = {
+        {"no key", e.c_str(), nullptr, nullptr, ZET_E_BL3SIG2_NO_KEY},
+        {"sealing key missing", e.c_str(), nullptr, missing.c_str(), -1},
+        {"record from a text key file", e.c_str(), txt.c_str(), k2048.c_str(), ZET_E_BL3_RECORD_SOURCE},
+        {"not an encrypted file", k2048.c_str(), nullptr, k2048.c_str(), ZET_E_CTRL_MAGIC},
+        {"no input", nullptr, nullptr, k2048.c_str(), ZET_E_BL3SIG2_INPUT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const char* p[bl3sig2_slot::count] = {c.input, c.record, c.seal, out.c_str()};
+        EXPECT_EQ(zet_bl3_sig_file(p), c.code);
+        EXPECT_FALSE(zt::exists(out));
+    }
+    // A text key may seal while a binary key file gives the record.
+    const char* p[bl3sig2_slot::count] = {e.c_str(), pub.c_str(), txt.c_str(), out.c_str()};
+    EXPECT_EQ(zet_bl3_sig_file(p), 0);
+    for (const auto& name : zt::list_dir(dir())) EXPECT_EQ(name.find(".tp"), std::string::npos) << name;
+}
+
+}  // namespace
