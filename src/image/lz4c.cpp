@@ -96,7 +96,9 @@ int zet_lz4c_decompress(const uint8_t* data, size_t size, std::vector<uint8_t>& 
     const uint32_t n = get_le32(data + lz4c::plain_len);
     const uint32_t m = get_le32(data + lz4c::packed_len);
     if (m > size - lz4c::header_size || m > uint32_t(LZ4_MAX_INPUT_SIZE)) return ZET_E_LZ4C_LENGTH;
-    if (n > uint32_t(LZ4_MAX_INPUT_SIZE)) return ZET_E_LZ4C_DECOMPRESS;
+    // One LZ4 byte stands for at most 255 output bytes: a length beyond that is refused before a
+    // buffer of it is allocated.
+    if (n > uint32_t(LZ4_MAX_INPUT_SIZE) || uint64_t(n) > uint64_t(m) * 256 + 64) return ZET_E_LZ4C_DECOMPRESS;
     out.assign(n, 0);
     // An empty output buffer has no address the decoder may be handed; give it one byte of room
     // and still demand exactly n bytes back.

@@ -431,4 +431,30 @@ TEST_F(bl3, bl3sig_names_a_missing_key_file_before_building_an_unsigned_image)
     EXPECT_EQ(get_le32(&f[4]), 48u) << "an unsigned image, named as one";
 }
 
+TEST_F(bl3, full_disk_fails_every_command_and_leaves_the_disk_empty)
+{
+    zt::small_disk disk(path("small"), 64 * 1024);
+    const bytes in = zt::pattern_bytes(200 * 1024, 32);
+    make("in.bin", in);
+    make("mid.bin", zt::pattern_bytes(40 * 1024, 33));  // fits once, not twice
+    const std::string pkg = fixture("packages/rsa2048.pkg");
+    const struct {
+        std::vector<std::string> args;
+        int code;
+    } cases[] = {
+        {{"--bl3enc", "--input", "in.bin", "--output", "small/o.enc"}, 7109},
+        {{"--bl3sig", "--input", "in.bin", "--zetuserkey", pkg, "--type", "bl33", "--output", "small/o.sig"}, 7236},
+        {{"--bl3sig3", "--input", "in.bin", "--output", "small/o.sig"}, 7236},
+        {{"--bl3sig3", "--input", "mid.bin", "--output", "small/o.sig"}, 7244},
+        {{"--bl3enc", "--input", "mid.bin", "--compress", "lz4", "--output", "small/o.enc"}, 7204},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        auto r = zt::run_program_on(disk, c.args, dir());
+        EXPECT_NE(r.out.find(fail_line(c.args[0].substr(2), c.code)), std::string::npos) << r.out;
+        EXPECT_EQ(zt::list_dir(path("small")), std::vector<std::string>{});
+    }
+    EXPECT_EQ(zt::read_file(path("in.bin")), in);
+}
+
 }  // namespace

@@ -334,6 +334,9 @@ TEST(lz4c_reader, refuses_short_foreign_overlong_and_damaged_forms)
     bytes longer = z;
     put_le32(&longer[8], uint32_t(data.size() + 1));
     EXPECT_EQ(zet_lz4c_decompress(longer.data(), longer.size(), out), ZET_E_LZ4C_DECOMPRESS);
+    bytes huge = z;  // a length no block of this size can decompress to is refused before any allocation
+    put_le32(&huge[8], 0x7E000000);
+    EXPECT_EQ(zet_lz4c_decompress(huge.data(), huge.size(), out), ZET_E_LZ4C_DECOMPRESS);
     bytes shorter = z;
     put_le32(&shorter[8], uint32_t(data.size() - 1));
     EXPECT_EQ(zet_lz4c_decompress(shorter.data(), shorter.size(), out), ZET_E_LZ4C_DECOMPRESS)
