@@ -126,8 +126,10 @@ int zet_bl3_sig_file(const char* const path[bl3sig2_slot::count])
     const char* out = path[bl3sig2_slot::output];
     if (!in || !zet_file_exists(in)) return ZET_E_BL3SIG2_INPUT;
     if (!out) return ZET_E_BL3SIG2_OUTPUT;
-    const char* record_src = path[bl3sig2_slot::record_key] ? path[bl3sig2_slot::record_key] : path[bl3sig2_slot::seal_key];
-    const char* seal_src = path[bl3sig2_slot::seal_key] ? path[bl3sig2_slot::seal_key] : path[bl3sig2_slot::record_key];
+    const char* record_key = path[bl3sig2_slot::record_key];
+    const char* seal_key = path[bl3sig2_slot::seal_key];
+    const char* record_src = record_key ? record_key : seal_key;
+    const char* seal_src = seal_key ? seal_key : record_key;
     if (!seal_src) return ZET_E_BL3SIG2_NO_KEY;
 
     zet_rsa_holder key;

@@ -60,7 +60,10 @@ int zet_ctrl_blk_check(const uint8_t* blk);
  */
 int zet_rsa_seal_chunks(mbedtls_rsa_context* key, uint8_t* block, size_t size);
 
-/** The reverse: the raw public-key operation on each chunk. Returns 0, ZET_E_SEAL_ARG, ZET_E_SEAL_KEY_LENGTH or ZET_E_UNSEAL_PUBLIC. */
+/**
+ * The reverse: the raw public-key operation on each chunk.
+ * Returns 0, ZET_E_SEAL_ARG, ZET_E_SEAL_KEY_LENGTH or ZET_E_UNSEAL_PUBLIC.
+ */
 int zet_rsa_unseal_chunks(mbedtls_rsa_context* key, uint8_t* block, size_t size);
 
 /**

@@ -82,8 +82,8 @@ int zet_lz4_compress_file(const char* path)
     zet_sha256_digest(header, lz4c::header_digest, header + lz4c::header_digest);
 
     zet_file_ptr out = zet_create_file(z.c_str(), zet_create::truncate);
-    if (!out || !zet_write_all(out.get(), header, sizeof header) || !zet_write_all(out.get(), packed.data(), size_t(m)) ||
-        !zet_close_checked(out))
+    if (!out || !zet_write_all(out.get(), header, sizeof header) ||
+        !zet_write_all(out.get(), packed.data(), size_t(m)) || !zet_close_checked(out))
         return ZET_E_LZ4_WRITE;
     if (zet_file_duplicate(z.c_str(), path, nullptr) != 0) return ZET_E_LZ4_REPLACE;
     return 0;

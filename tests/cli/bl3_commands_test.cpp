@@ -129,7 +129,8 @@ TEST_F(bl3, bl3enc_1000_bytes_control_block_layout_and_openssl_decryption)
         uint32_t value;
     } fields[] = {{0, 2, 0},     {2, 2, 512},  {4, 2, 1},   {6, 2, 1},      {8, 4, 0},
                   {16, 4, 1024}, {20, 4, 512}, {24, 4, 1024}, {28, 4, 1024}, {250, 2, 512}};
-    for (const auto& fl : fields) EXPECT_EQ(fl.width == 2 ? get_le16(&f[fl.at]) : get_le32(&f[fl.at]), fl.value) << fl.at;
+    for (const auto& fl : fields)
+        EXPECT_EQ(fl.width == 2 ? get_le16(&f[fl.at]) : get_le32(&f[fl.at]), fl.value) << fl.at;
     EXPECT_EQ(std::string(f.begin() + 12, f.begin() + 16), "ZETC");
     EXPECT_EQ(std::string(f.begin() + 252, f.begin() + 256), "ZETC");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&f[136])), "AES-CBC2026/01/01 00:00:00");
@@ -251,11 +252,13 @@ struct signer {
 
 TEST_F(bl3, bl3sig_signed_images_decrypt_and_verify_with_openssl)
 {
+    const std::string p1024 = fixture("packages/rsa1024.pkg"), p2048 = fixture("packages/rsa2048.pkg"),
+                      p4096 = fixture("packages/rsa4096.pkg"), k2048 = fixture("keys/rsa2048.k2a");
     const signer signers[] = {
-        {{"--zetuserkey", fixture("packages/rsa1024.pkg")}, "keys/rsa1024.k1a.pem", 128, fixture("packages/rsa1024.pkg")},
-        {{"--zetuserkey", fixture("packages/rsa2048.pkg")}, "keys/rsa2048.k2a.pem", 256, fixture("packages/rsa2048.pkg")},
-        {{"--zetuserkey", fixture("packages/rsa4096.pkg")}, "keys/rsa4096.k4a.pem", 512, fixture("packages/rsa4096.pkg")},
-        {{"--userkey", fixture("keys/rsa2048.k2a")}, "keys/rsa2048.k2a.pem", 256, fixture("keys/rsa2048.k2a")},
+        {{"--zetuserkey", p1024}, "keys/rsa1024.k1a.pem", 128, p1024},
+        {{"--zetuserkey", p2048}, "keys/rsa2048.k2a.pem", 256, p2048},
+        {{"--zetuserkey", p4096}, "keys/rsa4096.k4a.pem", 512, p4096},
+        {{"--userkey", k2048}, "keys/rsa2048.k2a.pem", 256, k2048},  // AES key: the key file's last 32 bytes
     };
     const bytes input = zt::pattern_bytes(5000, 26);
     make("in.bin", input);
