@@ -183,7 +183,12 @@ int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
     const char* sign_file = path[bl3sig_slot::userkey] ? path[bl3sig_slot::userkey] : path[bl3sig_slot::zetuserkey];
     const char* record_src = path[bl3sig_slot::zetuserkey] ? path[bl3sig_slot::zetuserkey] : path[bl3sig_slot::userkey];
     const bool signing = sign_file && zet_file_exists(sign_file);
-    if (sign_file && !signing) printf("zet log : key file [%s] does not exist, the image is not signed!\n", sign_file);
+    // A key that was named but is not there must not quietly give an unsigned image: a build would
+    // ship it as signed. Unsigned images are asked for by naming no key at all.
+    if (sign_file && !signing) {
+        printf("zet log : key file [%s] does not exist!\n", sign_file);
+        return ZET_E_BL3_KEY_MISSING;
+    }
     if (int ret = refuse_same(out, {in, path[bl3sig_slot::zetuserkey], path[bl3sig_slot::userkey]})) return ret;
 
     zet_rsa_holder key;

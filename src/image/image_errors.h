@@ -17,6 +17,7 @@
     X(ZET_E_BL3_RECORD_SOURCE, 7021, "key record: the key file is not one a key record can be built from")    \
     X(ZET_E_BL3_RECORD_FIT, 7022, "key record: the key data does not fit the 1168-byte record")              \
     X(ZET_E_BL3_KEY_LENGTH, 7023, "BL3x signing: the key length is not 128, 256 or 512 bytes")               \
+    X(ZET_E_BL3_KEY_MISSING, 7024, "BL3x signing: a key file named for signing does not exist")             \
     X(ZET_E_BL3ENC_INPUT, 7101, "BL3x encryption: no input given, or the input does not exist")              \
     X(ZET_E_BL3ENC_INPUT_OPEN, 7102, "BL3x encryption: the input cannot be opened or read")                   \
     X(ZET_E_BL3ENC_AESKEY_OPEN, 7103, "BL3x encryption: the AES key file cannot be opened or read")           \

@@ -424,14 +424,14 @@ TEST_F(bl3, bl3sig_refusals_print_one_fail_line_and_leave_nothing)
     expect_no_temporaries();
 }
 
-TEST_F(bl3, bl3sig_names_a_missing_key_file_before_building_an_unsigned_image)
+TEST_F(bl3, a_named_key_file_that_is_missing_fails_instead_of_giving_an_unsigned_image)
 {
     make("in.bin", zt::pattern_bytes(100, 31));
-    auto r = run_program({"--bl3sig", "--input", "in.bin", "--zetuserkey", "no.pkg"}, dir());
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, "zet log : key file [no.pkg] does not exist, the image is not signed!\n");
-    bytes f = zt::read_file(path("in.bin.pkg"));
-    EXPECT_EQ(get_le32(&f[4]), 48u) << "an unsigned image, named as one";
+    for (const char* opt : {"--zetuserkey", "--userkey"}) {
+        auto r = run_program({"--bl3sig", "--input", "in.bin", opt, "no.pkg"}, dir());
+        EXPECT_EQ(r.out, "zet log : key file [no.pkg] does not exist!\n" + fail_line("bl3sig", 7024)) << opt;
+        EXPECT_EQ(zt::list_dir(dir()), std::vector<std::string>{"in.bin"}) << opt;
+    }
 }
 
 TEST_F(bl3, full_disk_fails_every_command_and_leaves_the_disk_empty)
