@@ -1,6 +1,6 @@
 // Failure codes of the BL3x containers: control block, sealing, BL3x encryption and decryption, the
-// LZ4 step and both signed image generations (range 7001-7399; kernel, binary and upgrade signing
-// take 7400 and above).
+// LZ4 step and both signed image generations (7001-7399); the upgrade signature, binary and kernel
+// image signing (7400-7599).
 #pragma once
 
 #include "util/error_codes.h"
@@ -72,7 +72,54 @@
     X(ZET_E_BL3SIG3_WRITE, 7244, "BL3x image: writing the output failed")                                     \
     X(ZET_E_BL3SIG3_AES, 7245, "BL3x image: encrypting the image in place failed")                            \
     X(ZET_E_BL3SIG_ARGS, 7301, "bl3sig: fewer than four arguments")                                           \
-    X(ZET_E_BL3SIG_INPUT, 7302, "bl3sig: no --input given, or it does not exist")
+    X(ZET_E_BL3SIG_INPUT, 7302, "bl3sig: no --input given, or it does not exist")                             \
+    X(ZET_E_UPG_FILE, 7401, "upgrade signature: no file given, or it does not exist")                         \
+    X(ZET_E_UPG_PACKAGE, 7402, "upgrade signature: no key package given, or it does not exist")               \
+    X(ZET_E_UPG_PACKAGE_SIZE, 7403, "upgrade signature: the key package is not 6976 bytes")                   \
+    X(ZET_E_UPG_PACKAGE_READ, 7404, "upgrade signature: the key package cannot be read")                      \
+    X(ZET_E_UPG_KEY_LENGTH, 7405, "upgrade signature: the key is not of 1024, 2048 or 4096 bits")             \
+    X(ZET_E_UPG_OPEN, 7406, "upgrade signature: the file cannot be opened for update")                        \
+    X(ZET_E_UPG_SHORT, 7407, "upgrade signature: verify mode on a file shorter than one block")               \
+    X(ZET_E_UPG_READ, 7408, "upgrade signature: the stored block cannot be read")                             \
+    X(ZET_E_UPG_DIGEST, 7409, "upgrade signature: content not a multiple of 16 bytes, or 2 GiB or more")      \
+    X(ZET_E_UPG_SEAL, 7410, "upgrade signature: the RSA private-key operation failed")                        \
+    X(ZET_E_UPG_WRITE, 7411, "upgrade signature: appending the block failed (the file is cut back)")          \
+    X(ZET_E_UPG_RSA_CORRUPT, 7412, "upgrade signature: the public-key operation failed on the block")         \
+    X(ZET_E_UPG_CTRL_CORRUPT, 7413, "upgrade signature: the block's first 16 bytes differ")                   \
+    X(ZET_E_UPG_IMG_CORRUPT, 7414, "upgrade signature: the content digest differs")                           \
+    X(ZET_E_UPG_ROOT_CORRUPT, 7415, "upgrade signature: the root-key hash differs")                           \
+    X(ZET_E_UPG_AES_CORRUPT, 7416, "upgrade signature: the AES key differs")                                  \
+    X(ZET_E_UPGSIG_INPUT, 7431, "upgsig: --input does not exist")                                             \
+    X(ZET_E_UPGSIG_INPUT_SIZE, 7432, "upgsig: the size of --input is not a multiple of 16")                   \
+    X(ZET_E_UPGSIG_KEY, 7433, "upgsig: --zetuserkey does not exist")                                          \
+    X(ZET_E_UPGSIG_KEY_SIZE, 7434, "upgsig: the size of --zetuserkey is not a multiple of 16")                \
+    X(ZET_E_PSEAL_HEADER, 7441, "payload sealing: a leading image header, which the result cannot carry")     \
+    X(ZET_E_PSEAL_ENCRYPTED, 7442, "payload sealing: the payload is an encrypted BL3x file already")          \
+    X(ZET_E_PSEAL_READ, 7443, "payload sealing: the payload cannot be read")                                  \
+    X(ZET_E_PSEAL_PAD, 7444, "payload sealing: growing the encrypted file to its alignment failed")           \
+    X(ZET_E_PSEAL_SHAPE, 7445, "payload sealing: the result is not the encrypted file behind a key record")   \
+    X(ZET_E_BINSIG_ARGS, 7451, "binsig: no arguments")                                                        \
+    X(ZET_E_BINSIG_KEY, 7452, "binsig: no --zetuserkey given, or it does not exist")                          \
+    X(ZET_E_BINSIG_INPUT, 7453, "binsig: --input does not exist")                                             \
+    X(ZET_E_BINSIG_OUTPUT_CREATE, 7454, "binsig: the output cannot be created")                               \
+    X(ZET_E_BINSIG_WRITE, 7455, "binsig: writing the output failed")                                          \
+    X(ZET_E_IMGSIG_ARGS, 7501, "imgsig: no arguments")                                                        \
+    X(ZET_E_IMGSIG_NO_KEY, 7502, "imgsig: no --zetuserkey given")                                             \
+    X(ZET_E_IMGSIG_KEY, 7503, "imgsig: --zetuserkey does not exist")                                          \
+    X(ZET_E_IMGSIG_INPUT, 7504, "imgsig: --input does not exist")                                             \
+    X(ZET_E_IMGSIG_OPEN, 7505, "imgsig: the input cannot be opened or read")                                  \
+    X(ZET_E_IMGSIG_SHORT_HEADER, 7506, "imgsig: the input is shorter than its 2048-byte header page")         \
+    X(ZET_E_IMGSIG_MAGIC, 7507, "imgsig: the header page does not begin with ANDROID!")                       \
+    X(ZET_E_IMGSIG_SIGNED, 7508, "imgsig: the header page carries ZETSECU! already")                          \
+    X(ZET_E_IMGSIG_PAGE_SIZE, 7509, "imgsig: the boot image's page size is not 2048")                         \
+    X(ZET_E_IMGSIG_TAIL, 7510, "imgsig: bytes 1536 to 2047 of the header page are not all zero")              \
+    X(ZET_E_IMGSIG_SHORT_PIECE, 7511, "imgsig: the input is shorter than its header's pieces")                \
+    X(ZET_E_IMGSIG_OUTPUT_CREATE, 7512, "imgsig: the output cannot be created")                               \
+    X(ZET_E_IMGSIG_PIECE_COPY, 7513, "imgsig: a piece cannot be copied into its temporary file")              \
+    X(ZET_E_IMGSIG_TOO_LARGE, 7514, "imgsig: the stored pieces do not fit the 32-bit offsets")                \
+    X(ZET_E_IMGSIG_WRITE, 7515, "imgsig: writing the output failed")                                          \
+    X(ZET_E_IMGSIG_KEY_LENGTH, 7516, "imgsig: the signing key is longer than 512 bytes")                      \
+    X(ZET_E_IMGSIG_SIGN, 7517, "imgsig: the RSA signature of the header page failed")
 
 enum zet_image_error : int { ZET_IMAGE_ERRORS(ZET_ERROR_ENUM) };
 

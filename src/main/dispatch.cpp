@@ -6,6 +6,7 @@
 #include "boot/boot_commands.h"
 #include "efuse/pattern_commands.h"
 #include "image/image_commands.h"
+#include "image/sign_commands.h"
 #include "keys/key_commands.h"
 #include "keys/rsa_commands.h"
 #include "main/dispatch.h"
@@ -22,13 +23,13 @@ const zet_command zet_command_table[35] = {
     {"keybnd", zet_key_bnd},
     {"keysig3", zet_key_sig_v3},
     {"keybnd3", zet_key_bnd_v3},
-    {"binsig", nullptr},
+    {"binsig", zet_bin_sig},
     {"bootsig", nullptr},
     {"bootsig3", nullptr},
-    {"imgsig", nullptr},
+    {"imgsig", zet_img_sig},
     {"mksd", zet_mk_sd},
     {"sha", zet_sha},
-    {"upgsig", nullptr},
+    {"upgsig", zet_upgrade_sig},
     {"mkpsd", zet_mk_password},
     {"mkcusid", zet_mk_customer_id},
     {"bl2sig", zet_bl2_sig},

@@ -1,0 +1,11 @@
+// Handlers of the binary, kernel image and upgrade signature commands.
+#pragma once
+
+/** --binsig --input F --zetuserkey PKG [--output F]; default output "<input>.encrypt". */
+int zet_bin_sig(int argc, char** argv);
+
+/** --imgsig --input BOOTIMG --zetuserkey PKG [--output F]; default output "<input>.encrypt". */
+int zet_img_sig(int argc, char** argv);
+
+/** --upgsig --input F --zetuserkey PKG [--option chk]: sign in place, or verify with "chk". */
+int zet_upgrade_sig(int argc, char** argv);

@@ -1,0 +1,56 @@
+// The upgrade signature: a 512-byte block appended to a finished image (boot loader, kernel image,
+// signed binary) that binds the SHA-256 of everything before it, the root-key hash of a key
+// package's keymax and the package's AES key, sealed with the package's RSA private key.
+//
+//   0       16               48              80             112         132   260   388   512
+//   | zero  | content SHA-256 | root-key hash | AES key       | zero ...  | r1  | r2  | r3  |
+//
+// r1, r2 and r3 are nonzero `rand` bytes; the rest is zero. Sealing applies the raw private-key
+// operation to every key-length chunk; each chunk starts with a zero byte, so it is below the
+// modulus.
+#pragma once
+
+#include <cstddef>
+
+/** Path record of zet_upgrade_sig_file (the --upgsig option table). */
+namespace upgsig_slot {
+enum : int {
+    file,        ///< the file to sign (the block is appended) or to verify (required)
+    zetuserkey,  ///< key package, exactly 6976 bytes (required)
+    option,      ///< "chk" verifies the block at the end of the file; anything else, or null, signs
+    count
+};
+}
+
+/** Upgrade signature block layout, 512 bytes. */
+namespace upgrade_sig_blk {
+constexpr size_t size = 512;
+constexpr size_t front_size = 16;      // zero
+constexpr size_t content_digest = 16;  // SHA-256 of every file byte before the block
+constexpr size_t root_hash = 48;       // root-key hash of the package's signed keymax
+constexpr size_t aes_key = 80;         // the package's AES key
+constexpr size_t checked = 112;        // verify mode compares bytes 0 .. 111
+constexpr size_t random_at[3] = {132, 260, 388};
+}  // namespace upgrade_sig_blk
+
+/** The option value that selects verify mode. */
+constexpr const char* zet_upgrade_verify_word = "chk";
+
+/**
+ * Signs or verifies with the upgrade signature, depending on slot option.
+ *
+ * Sign mode appends the sealed block to slot file; the file grows by exactly 512 bytes and is left
+ * as it was when the worker fails (a block that could not be written completely is cut off again).
+ * Callers that sign a finished image pass {image path, key package path, nullptr} or any word
+ * other than "chk" as the option; the boot loader processing passes {image, key package, "sig"}.
+ *
+ * Verify mode checks the last 512 bytes of slot file against the file before them, with the public
+ * part of the package's key, and prints one message for the first mismatch:
+ * "zet log: RSA key corrupt!", "zet log: control block corrupt!", "zet log: IMG corrupt!",
+ * "zet log: RSA root key corrupt!" or "zet log: AES key corrupt!". Only the first key-length bytes
+ * of the stored block take part (bytes 0 .. 111 lie in them for every supported key).
+ *
+ * The signed content must be a multiple of 16 bytes (and below 2 GiB). The key must be of 1024, 2048
+ * or 4096 bits. Returns 0, the key loader's or root-key hash's code, or a ZET_E_UPG_* code.
+ */
+int zet_upgrade_sig_file(const char* const path[upgsig_slot::count]);
