@@ -4,6 +4,7 @@
 #include <getopt.h>
 
 #include "boot/boot_commands.h"
+#include "efuse/efuse_commands.h"
 #include "efuse/pattern_commands.h"
 #include "image/image_commands.h"
 #include "image/sign_commands.h"
@@ -41,10 +42,10 @@ const zet_command zet_command_table[35] = {
     {"bl3sig3", zet_bl3_sig_v3},
     {"bootmk", nullptr},
     {"bootmk3", nullptr},
-    {"efsgen", nullptr},
-    {"efsgen3", nullptr},
+    {"efsgen", zet_efuse_gen},
+    {"efsgen3", zet_efuse_gen_v3},
     {"bin2hex", zet_bin2hex},
-    {"efsproc", nullptr},
+    {"efsproc", zet_efuse_process},
     {"bl30sig", zet_bl30_sig},
     {"bl30enc", zet_bl30_enc},
     {"bl40sig", zet_bl40_sig},

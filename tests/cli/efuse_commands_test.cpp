@@ -1,0 +1,438 @@
+// --efsgen, --efsgen3 and --efsproc as a user runs them. Encrypted patterns are opened without the
+// program: the control block is unsealed with openssl's raw public-key operation and the pattern
+// decrypted with openssl enc; the root-key hash is recomputed with openssl dgst.
+#include <sys/stat.h>
+
+#include <string>
+
+#include "support/test_support.h"
+#include "util/le_bytes.h"
+
+namespace {
+
+using zt::bytes;
+using zt::fixture;
+using zt::run_program;
+using zt::run_shell;
+
+constexpr size_t pattern_size = 512;
+
+const std::string device_key = fixture("keys/rsa2048.k2a");
+const std::vector<std::string> device_env = {"ZET_DEVICE_KEY=" + device_key};
+
+bytes slice(const bytes& b, size_t from, size_t n) { return bytes(b.begin() + long(from), b.begin() + long(from + n)); }
+
+mode_t file_mode(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::string fail_line(const std::string& word, int code)
+{
+    return zt::program() + " " + word + " fail[" + std::to_string(code) + "]!\n";
+}
+
+// What a pattern should carry, laid out from the eFuse map.
+struct expected_pattern {
+    bytes root_hash;
+    bytes aes;      // empty: no AES key
+    bytes m4_hash;  // empty: no M4 package
+    bytes m4_aes;
+
+    bytes build() const
+    {
+        bytes p(pattern_size, 0);
+        p[160] = 0x05;
+        p[165] = 0x07;
+        p[178] = 0x30;
+        std::copy(root_hash.begin(), root_hash.end(), p.begin() + 320);
+        if (!aes.empty()) {
+            std::copy(aes.begin(), aes.end(), p.begin() + 32);
+            p[160] |= 0x0A;
+            p[176] |= 0x0C;
+        }
+        if (!m4_hash.empty()) {
+            std::copy(m4_hash.begin(), m4_hash.end(), p.begin() + 352);
+            std::copy(m4_aes.begin(), m4_aes.begin() + 16, p.begin() + 80);
+            p[160] |= 0x30;
+            p[176] |= 0x20;
+            p[178] |= 0xC0;
+        }
+        return p;
+    }
+};
+
+class efuse : public zt::scratch_test {
+protected:
+    void SetUp() override
+    {
+        zt::scratch_test::SetUp();
+        for (const char* f : {"packages/rsa2048.pkg", "packages/keymax.bin", "packages/aes.key", "efuse/m4.pkg"})
+            run_shell("cp " + zt::shell_quote(fixture(f)) + " .", dir());
+        pub_pem_ = work("device-pub.pem");
+        auto r = run_shell("openssl rsa -in " + zt::shell_quote(fixture("keys/rsa2048.k2a.pem")) + " -pubout -out " +
+                               zt::shell_quote(pub_pem_) + " 2>&1",
+                           dir());
+        ASSERT_EQ(r.status, 0) << r.out;
+    }
+
+    std::string make(const std::string& name, const bytes& data)
+    {
+        zt::write_file(path(name), data);
+        return path(name);
+    }
+
+    // Scratch files of the checks live in a subdirectory, so listings of the test directory show
+    // only what the program left.
+    std::string work(const std::string& name)
+    {
+        run_shell("mkdir -p .check", dir());
+        return path(".check/" + name);
+    }
+
+    bytes sha256(const bytes& data)
+    {
+        zt::write_file(work("sha.in"), data);
+        auto r = run_shell("openssl dgst -sha256 -binary .check/sha.in > .check/sha.out", dir());
+        EXPECT_EQ(r.status, 0) << r.err;
+        return zt::read_file(work("sha.out"));
+    }
+
+    // Root-key hash of a signed keymax (2264 bytes): SHA-256 of the bodies of the root matrix's
+    // four records (the matrix at 1848, records at 16 + 48 i, bodies at 16 within a record).
+    bytes root_hash(const bytes& signed_keymax)
+    {
+        bytes digests;
+        for (size_t i = 0; i < 4; ++i) {
+            bytes body = slice(signed_keymax, 1848 + 16 + 48 * i + 16, 32);
+            digests.insert(digests.end(), body.begin(), body.end());
+        }
+        return sha256(digests);
+    }
+    bytes package_root_hash(const std::string& pkg) { return root_hash(slice(zt::read_file(path(pkg)), 4680, 2264)); }
+    bytes package_aes(const std::string& pkg) { return slice(zt::read_file(path(pkg)), 6944, 32); }
+
+    // The control block unsealed by openssl: the raw public-key operation on both 256-byte halves.
+    bytes openssl_unseal(const bytes& file)
+    {
+        bytes blk;
+        for (size_t at : {size_t(0), size_t(256)}) {
+            zt::write_file(work("chunk"), slice(file, at, 256));
+            auto r = run_shell("openssl pkeyutl -verifyrecover -pubin -inkey " + zt::shell_quote(pub_pem_) +
+                                   " -pkeyopt rsa_padding_mode:none -in .check/chunk -out .check/chunk.plain",
+                               dir());
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            bytes plain = zt::read_file(work("chunk.plain"));
+            EXPECT_EQ(plain.size(), 256u);
+            blk.insert(blk.end(), plain.begin(), plain.end());
+        }
+        return blk;
+    }
+
+    // Opens an encrypted pattern with openssl alone and checks its control block on the way.
+    bytes openssl_open(const std::string& name)
+    {
+        const bytes f = zt::read_file(path(name));
+        EXPECT_EQ(f.size(), 1024u) << name;
+        if (f.size() != 1024) return {};
+        const bytes blk = openssl_unseal(f);
+        EXPECT_EQ(std::string(blk.begin() + 12, blk.begin() + 16), "ZETC");
+        EXPECT_EQ(std::string(blk.begin() + 252, blk.begin() + 256), "ZETC");
+        EXPECT_EQ(get_le16(&blk[2]), 512u);
+        EXPECT_EQ(get_le16(&blk[250]), 512u);
+        EXPECT_EQ(get_le32(&blk[20]), 512u);
+        EXPECT_EQ(get_le32(&blk[16]), 512u) << "payload length";
+        EXPECT_EQ(get_le32(&blk[28]), 512u) << "encrypted length";
+        EXPECT_EQ(slice(blk, 256, 81), bytes(81, 0)) << "header copy cleared, first fill byte zero";
+        const bytes stored = slice(f, 512, 512);  // one sector: moved behind the block
+        EXPECT_EQ(slice(blk, 32, 32), sha256(stored));
+
+        zt::write_file(work("enc.in"), stored);
+        auto r = run_shell("openssl enc -d -aes-256-cbc -nopad -K " + zt::to_hex(slice(blk, 64, 32)) + " -iv " +
+                               zt::to_hex(slice(blk, 96, 16)) + " -in .check/enc.in -out .check/enc.out",
+                           dir());
+        EXPECT_EQ(r.status, 0) << r.err;
+        return zt::read_file(work("enc.out"));
+    }
+
+    std::vector<std::string> listing()
+    {
+        auto names = zt::list_dir(dir());
+        std::erase(names, ".check");
+        return names;
+    }
+
+    const std::vector<std::string> inputs = {"aes.key", "keymax.bin", "m4.pkg", "rsa2048.pkg"};
+
+private:
+    std::string pub_pem_;
+};
+
+TEST_F(efuse, pattern_from_a_package_opens_with_openssl_and_with_efsproc)
+{
+    auto r = run_program({"--efsgen", "--zetuserkey", "rsa2048.pkg"}, dir(), device_env);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(file_mode(path("rsa2048.pkg.efuse")), 0600u);
+
+    const expected_pattern want{package_root_hash("rsa2048.pkg"), package_aes("rsa2048.pkg"), {}, {}};
+    const bytes plain = openssl_open("rsa2048.pkg.efuse");
+    EXPECT_EQ(zt::to_hex(plain), zt::to_hex(want.build()));
+    EXPECT_EQ(slice(plain, 32, 32), zt::read_file(fixture("packages/aes.key")));
+    EXPECT_EQ(plain[160], 0x0F);
+    EXPECT_EQ(plain[165], 0x07);
+    EXPECT_EQ(plain[176], 0x0C);
+    EXPECT_EQ(plain[178], 0x30);
+
+    r = run_program({"--efsproc", "--input", "rsa2048.pkg.efuse", "--option", "decrypt"}, dir(), device_env);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(zt::read_file(path("rsa2048.pkg.efuse.dec")), plain);
+    EXPECT_EQ(file_mode(path("rsa2048.pkg.efuse.dec")), 0600u);
+    auto names = inputs;
+    names.insert(names.end(), {"rsa2048.pkg.efuse", "rsa2048.pkg.efuse.dec"});
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(listing(), names) << "no working copies or package-check files are left";
+}
+
+TEST_F(efuse, key_sources_and_the_m4_package)
+{
+    make("short.pkg", slice(zt::read_file(path("rsa2048.pkg")), 0, 6975));
+    const bytes aes = package_aes("rsa2048.pkg"), m4_aes = package_aes("m4.pkg");
+    const bytes hash = package_root_hash("rsa2048.pkg"), m4_hash = package_root_hash("m4.pkg");
+    ASSERT_NE(hash, m4_hash);
+    const struct {
+        std::vector<std::string> args;
+        std::string output;
+        expected_pattern want;
+    } cases[] = {
+        {{"--efsgen3", "--zetuserkey", "rsa2048.pkg"}, "rsa2048.pkg.efuse", {hash, aes, {}, {}}},
+        {{"--efsgen", "--rootkeymax", "keymax.bin"}, "keymax.bin.efuse", {hash, {}, {}, {}}},
+        {{"--efsgen", "--rootkeymax", "keymax.bin", "--aeskey", "aes.key"}, "keymax.bin.efuse", {hash, aes, {}, {}}},
+        // A file given as --aeskey that does not exist is no AES key.
+        {{"--efsgen", "--rootkeymax", "keymax.bin", "--aeskey", "none.key"}, "keymax.bin.efuse", {hash, {}, {}, {}}},
+        // A --zetuserkey of another size than a package is passed over.
+        {{"--efsgen", "--zetuserkey", "short.pkg", "--rootkeymax", "keymax.bin"}, "keymax.bin.efuse", {hash, {}, {}, {}}},
+        {{"--efsgen", "--zetuserkey", "rsa2048.pkg", "--m4zetuserkey", "m4.pkg"},
+         "rsa2048.pkg.efuse",
+         {hash, aes, m4_hash, m4_aes}},
+        {{"--efsgen3", "--rootkeymax", "keymax.bin", "--m4zetuserkey", "m4.pkg", "--output", "named.bin", "--level",
+          "v3"},
+         "named.bin",
+         {hash, {}, m4_hash, m4_aes}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2] + " -> " + c.output);
+        auto r = run_program(c.args, dir(), device_env);
+        ASSERT_EQ(r.status, 0) << r.out;
+        const bytes plain = openssl_open(c.output);
+        EXPECT_EQ(zt::to_hex(plain), zt::to_hex(c.want.build()));
+        remove(path(c.output).c_str());
+    }
+    // The bits with both packages, spelled out.
+    ASSERT_EQ(run_program({"--efsgen", "--zetuserkey", "rsa2048.pkg", "--m4zetuserkey", "m4.pkg"}, dir(), device_env)
+                  .status,
+              0);
+    const bytes plain = openssl_open("rsa2048.pkg.efuse");
+    EXPECT_EQ(plain[160], 0x3F);
+    EXPECT_EQ(plain[176], 0x2C);
+    EXPECT_EQ(plain[178], 0xF0);
+    EXPECT_EQ(slice(plain, 80, 16), slice(m4_aes, 0, 16));
+}
+
+TEST_F(efuse, debug_copy_is_the_private_plain_pattern)
+{
+    auto r = run_program({"--efsgen", "--zetuserkey", "rsa2048.pkg", "--debug", "enable"}, dir(), device_env);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(zt::read_file(path("rsa2048.pkg.efuse.debug")), openssl_open("rsa2048.pkg.efuse"));
+    EXPECT_EQ(file_mode(path("rsa2048.pkg.efuse.debug")), 0600u);
+
+    for (const char* value : {"yes", "Enable", ""}) {
+        r = run_program({"--efsgen", "--rootkeymax", "keymax.bin", "--debug", value}, dir(), device_env);
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(zt::exists(path("keymax.bin.efuse")));
+        EXPECT_FALSE(zt::exists(path("keymax.bin.efuse.debug"))) << value;
+    }
+}
+
+TEST_F(efuse, refusals_leave_no_pattern)
+{
+    bytes broken = zt::read_file(path("keymax.bin"));
+    broken[1848 + 16 + 48 + 9] = 2;  // the root matrix's second record claims to be a full key
+    make("broken.kmx", broken);
+    // A package whose user key is not in its keymax.
+    bytes foreign = zt::read_file(path("rsa2048.pkg"));
+    bytes other_key = zt::read_file(fixture("keymax/rsa2048e3.k2a"));
+    std::copy(other_key.begin(), other_key.end(), foreign.begin());
+    make("foreign.pkg", foreign);
+    make("aes31.key", zt::pattern_bytes(31, 3));
+
+    const struct {
+        std::vector<std::string> args;
+        int code;  // -1: any failure
+    } cases[] = {
+        {{}, 5104},
+        {{"--rootkeymax", "none.kmx"}, 5104},
+        {{"--zetuserkey", "none.pkg"}, 5104},
+        {{"--rootkeymax", "aes.key"}, 5105},
+        {{"--rootkeymax", "keymax.bin", "--aeskey", "aes31.key"}, 5106},
+        {{"--rootkeymax", "broken.kmx"}, 5108},
+        {{"--zetuserkey", "rsa2048.pkg", "--m4zetuserkey", "keymax.bin"}, 5109},
+        {{"--zetuserkey", "foreign.pkg"}, -1},
+        {{"--zetuserkey", "rsa2048.pkg", "--m4zetuserkey", "foreign.pkg"}, -1},
+        {{"--zetuserkey", "rsa2048.pkg", "--output", "rsa2048.pkg"}, 2004},
+        {{"--rootkeymax", "keymax.bin", "--aeskey", "aes.key", "--output", "aes.key"}, 2004},
+        {{"--zetuserkey", "rsa2048.pkg", "--output", "no/such/dir/p.efuse"}, 5112},
+    };
+    const auto before = listing();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "no options" : c.args[0] + " " + c.args[1]);
+        std::vector<std::string> args = {"--efsgen"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = run_program(args, dir(), device_env);
+        EXPECT_NE(r.status, 0);
+        if (c.code > 0) {
+            EXPECT_NE(r.out.find(fail_line("efsgen", c.code)), std::string::npos) << r.out;
+        }
+        EXPECT_EQ(listing(), before);
+    }
+    EXPECT_EQ(zt::read_file(path("rsa2048.pkg")), zt::read_file(fixture("packages/rsa2048.pkg")));
+    EXPECT_EQ(zt::read_file(path("aes.key")), zt::read_file(fixture("packages/aes.key")));
+}
+
+TEST_F(efuse, device_key_problems_fail_with_one_line_and_remove_the_pattern)
+{
+    const struct {
+        std::vector<std::string> env;
+        std::string line;
+        int code;
+    } cases[] = {
+        {{}, "zet log : device-data key not set (ZET_DEVICE_KEY)\n", 5001},
+        {{"ZET_DEVICE_KEY="}, "zet log : device-data key not set (ZET_DEVICE_KEY)\n", 5001},
+        {{"ZET_DEVICE_KEY=" + path("none.k2a")}, "zet log : device-data key cannot be loaded (ZET_DEVICE_KEY)\n", 5002},
+        {{"ZET_DEVICE_KEY=" + fixture("keys/rsa4096.k4a")},
+         "zet log : device-data key is not a 2048-bit RSA key (ZET_DEVICE_KEY)\n",
+         5003},
+        {{"ZET_DEVICE_KEY=" + fixture("keys/rsa2048.3num")},
+         "zet log : device-data key lacks private components (ZET_DEVICE_KEY)\n",
+         5004},
+        {{"ZET_DEVICE_KEY=" + fixture("keys/rsa2048.k2e")},
+         "zet log : device-data key fails its self-check (ZET_DEVICE_KEY)\n",
+         5005},
+    };
+    // The variable may be set where the tests run; the first case must not see it.
+    const std::string unset = "env -u ZET_DEVICE_KEY ";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        std::string cmd = zt::shell_quote(zt::program()) + " --efsgen --zetuserkey rsa2048.pkg --debug enable";
+        auto r = run_shell((c.env.empty() ? unset : "") + cmd, dir(), c.env);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.out, c.line + fail_line("efsgen", c.code));
+        EXPECT_FALSE(zt::exists(path("rsa2048.pkg.efuse")));
+        // The plain copy was asked for and made before the encryption failed.
+        EXPECT_TRUE(zt::exists(path("rsa2048.pkg.efuse.debug")));
+        remove(path("rsa2048.pkg.efuse.debug").c_str());
+
+        make("plain.bin", zt::pattern_bytes(512, 8));
+        r = run_shell((c.env.empty() ? unset : "") + zt::shell_quote(zt::program()) + " --efsproc --input plain.bin",
+                      dir(), c.env);
+        EXPECT_EQ(r.out, c.line + fail_line("efsproc", c.code));
+        EXPECT_FALSE(zt::exists(path("plain.bin.efuse")));
+        remove(path("plain.bin").c_str());
+        EXPECT_EQ(listing(), inputs);
+    }
+}
+
+TEST_F(efuse, efsgen_input_encrypts_a_ready_pattern)
+{
+    const bytes plain = zt::pattern_bytes(512, 11);
+    make("ready.bin", plain);
+    auto r = run_program({"--efsgen", "--input", "ready.bin", "--output", "ready.efuse", "--debug", "enable",
+                          "--zetuserkey", "rsa2048.pkg"},
+                         dir(), device_env);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(openssl_open("ready.efuse"), plain) << "the key sources play no part";
+    EXPECT_EQ(zt::read_file(path("ready.efuse.debug")), plain);
+    EXPECT_EQ(file_mode(path("ready.efuse.debug")), 0600u);
+    EXPECT_EQ(zt::read_file(path("ready.bin")), plain);
+
+    const auto before = listing();
+    const struct {
+        std::vector<std::string> args;
+        int code;
+    } cases[] = {
+        {{"--input", "ready.bin"}, 5102},
+        {{"--input", "none.bin", "--output", "x.efuse"}, 5101},
+        {{"--input", "ready.bin", "--output", "ready.bin"}, 2004},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"--efsgen"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        r = run_program(args, dir(), device_env);
+        EXPECT_NE(r.out.find(fail_line("efsgen", c.code)), std::string::npos) << r.out;
+        EXPECT_EQ(listing(), before);
+    }
+    EXPECT_EQ(zt::read_file(path("ready.bin")), plain);
+}
+
+TEST_F(efuse, efsproc_encrypts_512_and_decrypts_1024_bytes)
+{
+    // A password pattern, the kind of plain pattern efsproc exists for.
+    auto r = run_program({"--mkpsd", "--password", "0123456789abcdef", "--output", "psd.bin", "--option", "jtag"},
+                         dir());
+    ASSERT_EQ(r.status, 0) << r.out;
+    const bytes plain = zt::read_file(path("psd.bin"));
+
+    r = run_program({"--efsproc", "--input", "psd.bin", "--option", "debug"}, dir(), device_env);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(openssl_open("psd.bin.efuse"), plain);
+    EXPECT_EQ(zt::read_file(path("psd.bin.efuse.dec")), plain);
+    EXPECT_EQ(file_mode(path("psd.bin.efuse.dec")), 0600u);
+
+    r = run_program({"--efsproc", "--input", "psd.bin", "--output", "second.efuse"}, dir(), device_env);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(zt::read_file(path("second.efuse")), zt::read_file(path("psd.bin.efuse")));
+    EXPECT_EQ(openssl_open("second.efuse"), plain);
+    EXPECT_FALSE(zt::exists(path("second.efuse.dec")));
+
+    // 1024 bytes without "decrypt": nothing to do.
+    auto before = listing();
+    r = run_program({"--efsproc", "--input", "second.efuse", "--output", "x.bin", "--option", "debug"}, dir(),
+                    device_env);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(listing(), before);
+
+    r = run_program({"--efsproc", "--input", "second.efuse", "--output", "second.plain", "--option", "decrypt"}, dir(),
+                    device_env);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(zt::read_file(path("second.plain")), plain);
+
+    // Another device key cannot open it, and leaves nothing behind.
+    before = listing();
+    r = run_program({"--efsproc", "--input", "second.efuse", "--option", "decrypt"}, dir(),
+                    {"ZET_DEVICE_KEY=" + fixture("keymax/rsa2048e3.k2a")});
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(listing(), before);
+}
+
+TEST_F(efuse, efsproc_refusals)
+{
+    for (size_t n : {0, 100, 511, 513, 1023, 1025, 2048}) make("size" + std::to_string(n), zt::pattern_bytes(n, 12));
+    const auto before = listing();
+    for (size_t n : {0, 100, 511, 513, 1023, 1025, 2048}) {
+        for (const char* option : {"debug", "decrypt"}) {
+            SCOPED_TRACE(std::to_string(n) + " " + option);
+            auto r = run_program({"--efsproc", "--input", "size" + std::to_string(n), "--option", option}, dir(),
+                                 device_env);
+            EXPECT_EQ(r.out, fail_line("efsproc", 5203));
+        }
+    }
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--efsproc"}, {"--efsproc", "--input", "none"}}) {
+        auto r = run_program(args, dir(), device_env);
+        EXPECT_EQ(r.out, fail_line("efsproc", 5201));
+    }
+    EXPECT_EQ(listing(), before);
+}
+
+}  // namespace
