@@ -35,6 +35,15 @@ step "zet_encrypt_tqv --keybnd: the key package that the signing commands take"
 "$zet" --keybnd --ukey user.k2a --rootkeymax keymax.bin --aeskey user.aes --output user.pkg
 ls -l user.pkg
 
+step "zet_encrypt_tqv --efsgen: the eFuse pattern of the key package, sealed with the device-data key"
+# A demo device key made here. Real builds set ZET_DEVICE_KEY to the key their devices hold: a
+# pattern sealed with any other key cannot be read by the devices.
+"$zet" --rsagen --keylen 2048 --ned device.k2a --nex device.k2e --nxd device.k2d --txt device.txt --aes device.aes
+ZET_DEVICE_KEY=$PWD/device.k2a "$zet" --efsgen --zetuserkey user.pkg --debug enable
+ls -l user.pkg.efuse user.pkg.efuse.debug
+step "the plain pattern (user.pkg.efuse.debug): AES key at 0x20, enable bits at 0xA0, root-key hash at 0x140"
+xxd -a user.pkg.efuse.debug
+
 step "an Android boot image of the demo kernel and ramdisk (mkbootimg, page size 2048)"
 mkbootimg --kernel ../../demo/kernel.bin --ramdisk ../../demo/ramdisk.bin --pagesize 2048 -o boot.img
 ls -l boot.img

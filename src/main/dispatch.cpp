@@ -14,10 +14,11 @@
 #include "main/main_errors.h"
 #include "util/time_stamp.h"
 #include "util/util_commands.h"
+#include "verify/verify_commands.h"
 
 // Commands whose handlers are not part of this build yet have a null handler.
 const zet_command zet_command_table[35] = {
-    {"sigchk", nullptr},
+    {"sigchk", zet_sig_check},
     {"rsacheck", zet_rsa_check},
     {"rsagen", zet_rsa_gen},
     {"keysig", zet_key_sig},

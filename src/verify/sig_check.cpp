@@ -1,0 +1,302 @@
+#include "verify/sig_check.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "image/bl3_sig.h"
+#include "image/ctrl_blk.h"
+#include "keys/signed_image.h"
+#include "util/crypto.h"
+#include "util/file_helpers.h"
+#include "util/le_bytes.h"
+#include "verify/rsa_verify.h"
+#include "verify/verify_errors.h"
+
+uint8_t* g_pBL2 = nullptr;
+uint8_t* g_pFIPHdr = nullptr;
+uint8_t* g_pFIPHdrv3 = nullptr;
+uint8_t* g_pAESKey = nullptr;
+uint8_t* g_pRootKeyHash = nullptr;
+
+namespace {
+
+// The number the digest-only branch of the chain check prints, so a log shows which check ran.
+constexpr int normal_check_line = 3;
+
+// Field of a key record header: where its key data lies, counted from the image start.
+constexpr size_t record_data_offset = 24;
+constexpr size_t record_header = 48;
+
+bool whole_key(uint32_t words) { return words == 32 || words == 64 || words == 128; }
+
+int key_bits(const uint8_t* key)
+{
+    const uint32_t words = rsa_key_words(key);
+    return words <= verifier_key::max_words ? int(32 * words) : 0;
+}
+
+// Key digest as the keymax lists it: SHA-256 over the whole key data.
+void key_digest(const uint8_t* key, uint8_t out[32]) { zet_sha256_digest(key, verifier_key::size, out); }
+
+int aes_decrypt(const uint8_t* record, uint8_t* data, size_t len)
+{
+    zet_aes256_cbc aes;
+    uint8_t iv[16];
+    std::memcpy(iv, record + 32, sizeof iv);
+    if (aes.set_key(record, false) != 0) return -1;
+    return aes.crypt(iv, data, data, len);
+}
+
+void print_root_key_mismatch(const keymax_block& root, const uint8_t digest[32])
+{
+    printf("zet log: PUK is not a valid root key!\n");
+    printf("zet log : keymax...\n");
+    zet_u8_printf(reinterpret_cast<const uint8_t*>(&root), int(sizeof root));
+    printf("zet log : PUK...\n");
+    zet_u8_printf(digest, 32);
+    printf("zet log : \n");
+}
+
+// The result line of a third-generation object check.
+int report_v3(int bits, int ret)
+{
+    printf("zet log : R-%d check %s!\n", bits, ret == 0 ? "pass" : "fail");
+    return ret;
+}
+
+// A signature block and its payload, decrypted in place: the signature fills the last key-length
+// bytes of the block and covers bytes 16 up to itself; the payload follows the block.
+int check_stage_v3(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes)
+{
+    const int bits = key_bits(key);
+    if (size < bl3_sig_blk::size) return report_v3(bits, ZET_E_OBJ3_SHORT);
+    if (size % 16) return report_v3(bits, ZET_E_OBJ3_ALIGN);
+    if (aes_decrypt(aes, d, size) != 0) return report_v3(bits, ZET_E_OBJ3_AES);
+
+    const uint32_t words = rsa_key_words(key);
+    if (!whole_key(words)) return report_v3(bits, ZET_E_OBJ3_SIGNATURE);
+    const size_t k = 4 * size_t(words);
+    uint8_t digest[32];
+    zet_sha256_digest(d + bl3_sig_blk::signed_from, bl3_sig_blk::size - k - bl3_sig_blk::signed_from, digest);
+    uint32_t ws[verifier_key::max_workspace_words];
+    if (!rsa_verify(key, d + bl3_sig_blk::size - k, digest, ws)) return report_v3(bits, ZET_E_OBJ3_SIGNATURE);
+
+    const uint64_t q = get_le64(d + bl3_sig_blk::payload_len);
+    if (q > size - bl3_sig_blk::size) return report_v3(bits, ZET_E_OBJ3_PAYLOAD_RANGE);
+    zet_sha256_digest(d + bl3_sig_blk::size, size_t(q), digest);
+    if (std::memcmp(digest, d + bl3_sig_blk::payload_digest, 32) != 0) return report_v3(bits, ZET_E_OBJ3_DIGEST);
+    return report_v3(bits, 0);
+}
+
+// BL30's entry is the co-processor image itself, encrypted in 2048-byte units that each start
+// from a zero IV; inside, the same signed keymax and chain as in the BL2 area.
+int check_bl30_v3(uint8_t* d, size_t size, const uint8_t* aes)
+{
+    if (size < keymax::signed_file_size) return report_v3(0, ZET_E_OBJ3_SHORT);
+    if (size % 16) return report_v3(0, ZET_E_OBJ3_ALIGN);
+    zet_aes256_cbc cbc;
+    if (cbc.set_key(aes, false) != 0) return report_v3(0, ZET_E_OBJ3_AES);
+    for (size_t at = 0; at < size; at += fip_bl30::aes_unit) {
+        uint8_t iv[16] = {};
+        if (cbc.crypt(iv, d + at, d + at, std::min(fip_bl30::aes_unit, size - at)) != 0)
+            return report_v3(0, ZET_E_OBJ3_AES);
+    }
+    // The key the line names: that of the image's own key record where the signer puts it.
+    int bits = size >= sigchk::bl2_key + verifier_key::size ? key_bits(d + sigchk::bl2_key) : 0;
+
+    uint8_t hash[32];
+    if (int ret = zet_load_sha2_from_keymax(d, hash, keymax::root)) return report_v3(bits, ret);
+    if (std::memcmp(hash, g_pRootKeyHash, 32) != 0) return report_v3(bits, ZET_E_OBJ3_BL30_ROOT_HASH);
+    uint32_t entry = 1;
+    const uint8_t* signer = nullptr;
+    int ret = zet_sig_check_chain(d + sigchk::bl2_image, size - sigchk::bl2_image, nullptr, &entry, &signer);
+    if (ret == 0 && !signer) ret = ZET_E_OBJ3_BL30_UNSIGNED;
+    if (signer) bits = key_bits(signer);
+    return report_v3(bits, ret);
+}
+
+// The FIP header: encrypted whole with the pattern's AES key and signed with the BL2 key in its
+// last key-length bytes, over bytes 16 up to the signature.
+int check_fip_header_v3(uint8_t* d, size_t size)
+{
+    const uint8_t* key = g_pBL2 + sigchk::bl2_key;
+    const int bits = key_bits(key);
+    if (size < fip_v3::size) return report_v3(bits, ZET_E_OBJ3_SHORT);
+    if (aes_decrypt(g_pAESKey, d, fip_v3::size) != 0) return report_v3(bits, ZET_E_OBJ3_AES);
+    const uint32_t words = rsa_key_words(key);
+    if (!whole_key(words)) return report_v3(bits, ZET_E_OBJ3_SIGNATURE);
+    const size_t k = 4 * size_t(words);
+    uint8_t digest[32];
+    zet_sha256_digest(d + fip_v3::signed_from, fip_v3::size - k - fip_v3::signed_from, digest);
+    uint32_t ws[verifier_key::max_workspace_words];
+    if (!rsa_verify(key, d + fip_v3::size - k, digest, ws)) return report_v3(bits, ZET_E_OBJ3_SIGNATURE);
+    return report_v3(bits, 0);
+}
+
+}  // namespace
+
+const char* zet_sig_entry_name(uint32_t uuid_word)
+{
+    switch (uuid_word) {
+    case 0x0BECF95F: return "BL20 ";
+    case 0x3DFD6697: return "BL30 ";
+    case 0x6D08D447: return "BL31 ";
+    case 0x89E1D005: return "BL32 ";
+    case 0xA7EED0D6: return "BL33 ";
+    default: return "BL00 ";
+    }
+}
+
+int zet_sig_check_chain(const uint8_t* h, size_t size, const keymax_block* keymax, uint32_t* entry,
+                        const uint8_t** signer)
+{
+    if (signer) *signer = nullptr;
+    if (!h || size < signed_image::header_size) return ZET_E_CHAIN_SHORT;
+    sig_image_hdr hdr;
+    std::memcpy(&hdr, h, sizeof hdr);
+    if (hdr.magic != signed_image_magic) return ZET_E_CHAIN_MAGIC;
+    if (hdr.fixed10 != 1) return ZET_E_CHAIN_FIXED10;
+    if (hdr.fixed11 != 1) return ZET_E_CHAIN_FIXED11;
+    if (hdr.header_length != signed_image::header_size) return ZET_E_CHAIN_HEADER_LENGTH;
+    if (hdr.sig_offset != signed_image::header_size) return ZET_E_CHAIN_SIG_OFFSET;
+    if (hdr.sig_type > 3) return ZET_E_CHAIN_SIG_TYPE;
+    if (hdr.sig_type != 0 && hdr.sig_length != 128 && hdr.sig_length != 256 && hdr.sig_length != 512)
+        return ZET_E_CHAIN_SIG_SLOT;
+    if (uint64_t(hdr.range2_start) + hdr.range2_length > size) return ZET_E_CHAIN_RANGE;
+
+    uint8_t digest[32];
+    {
+        zet_sha256 sha;
+        sha.update(h, signed_image::header_size);
+        sha.update(h + hdr.range2_start, hdr.range2_length);
+        sha.finish(digest);
+    }
+
+    const uint8_t* sig = h + signed_image::header_size;
+    if (hdr.sig_type == 0) {
+        printf("zet log : normal check Ln = %d\n", normal_check_line);
+        if (size < signed_image::header_size + 32) return ZET_E_CHAIN_SHORT;
+        if (std::memcmp(digest, sig, 32) != 0) return ZET_E_CHAIN_DIGEST;
+        if (entry) *entry = hdr.payload_offset;
+        return 0;
+    }
+
+    if (uint64_t(hdr.key_offset) + record_header > size) return ZET_E_CHAIN_KEY_RANGE;
+    const uint16_t data_offset = get_le16(h + hdr.key_offset + record_data_offset);
+    if (size_t(data_offset) + verifier_key::size > size) return ZET_E_CHAIN_KEY_RANGE;
+    const uint8_t* key = h + data_offset;
+    // rsa_verify reads len x 4 signature bytes only for the sizes it accepts.
+    const uint32_t words = rsa_key_words(key);
+    if (whole_key(words) && signed_image::header_size + 4 * size_t(words) > size) return ZET_E_CHAIN_KEY_RANGE;
+    uint32_t ws[verifier_key::max_workspace_words];
+    if (!rsa_verify(key, sig, digest, ws)) {
+        printf("zet log : sig check failed...\n");
+        return ZET_E_CHAIN_SIGNATURE;
+    }
+
+    uint8_t k[32];
+    key_digest(key, k);
+    if (keymax) {
+        if (zet_key_match_check(keymax, k) != 0) return ZET_E_CHAIN_KEY_NOT_LISTED;
+        if (entry) *entry += hdr.payload_offset;
+        if (signer) *signer = key;
+        return 0;
+    }
+
+    // The signed keymax: its payload is the root matrix and the user matrix. Copied out, since the
+    // payload may sit at any offset and the records are read as structs.
+    if (uint64_t(hdr.payload_offset) + keymax::pair_size > size) return ZET_E_CHAIN_KEYMAX_RANGE;
+    keymax_block pair[2];
+    std::memcpy(pair, h + hdr.payload_offset, sizeof pair);
+    if (zet_tq_verify_key_matrix(&pair[0]) != 0) {
+        printf("zet log: check keymax of root key fail!\n");
+        return ZET_E_CHAIN_ROOT_MATRIX;
+    }
+    if (zet_key_match_check(&pair[0], k) != 0) {
+        print_root_key_mismatch(pair[0], k);
+        return ZET_E_CHAIN_NOT_ROOT_KEY;
+    }
+    if (entry) *entry = hdr.total_length;
+    if (hdr.total_length > size) return ZET_E_CHAIN_SHORT;
+    return zet_sig_check_chain(h + hdr.total_length, size - hdr.total_length, &pair[1], entry, signer);
+}
+
+int zet_sig_check_buffer_fix_x(const uint8_t* h, size_t size, const keymax_block* keymax, uint32_t* entry)
+{
+    return zet_sig_check_chain(h, size, keymax, entry, nullptr);
+}
+
+int zet_sig_check_buffer(uint8_t* d, size_t size, int index)
+{
+    if (index < -1 || index >= int(fip_v2::entry_count)) return ZET_E_OBJ2_INDEX;
+    if (!d || !g_pBL2 || (index >= 0 && !g_pFIPHdr)) return ZET_E_SIGCHK_STATE;
+
+    const uint8_t* key = nullptr;
+    if (index < 0) {
+        key = g_pBL2 + sigchk::bl2_key;
+    } else {
+        const uint8_t* want = g_pFIPHdr + fip_v2::key_digests + 32 * size_t(index);
+        for (size_t j = 0; j < fip_v2::entry_count && !key; ++j) {
+            const uint8_t* block = g_pFIPHdr + fip_v2::key_blocks + j * fip_v2::key_block_size;
+            if (std::memcmp(block + fip_v2::key_block_digest, want, 32) == 0) key = block;
+        }
+        if (!key) return ZET_E_OBJ2_NO_KEY;
+    }
+    // Unsealing works on whole chunks of the key length, which must divide the block.
+    const uint32_t words = rsa_key_words(key);
+    if (!whole_key(words)) return ZET_E_OBJ2_KEY_SIZE;
+    if (size < ctrl_blk::size) return ZET_E_OBJ2_SHORT;
+
+    uint8_t blk[ctrl_blk::size];
+    std::memcpy(blk, d, sizeof blk);
+    if (zet_ctrl_blk_check(blk) == 0) return ZET_E_OBJ2_PLAIN;
+    uint32_t ws[verifier_key::max_workspace_words];
+    for (size_t at = 0; at < sizeof blk; at += 4 * size_t(words))
+        if (mod_pow_F4(key, blk + at, ws) != 0) return ZET_E_OBJ2_UNSEAL;
+    const int check = zet_ctrl_blk_check(blk);
+    printf("zet log : R%d", int(32 * words));
+    if (check != 0) {
+        printf(" check fail with ERR = %d\n", check);
+        return check;
+    }
+    printf(" check pass!\n");
+
+    // The first payload sector was moved behind the last one; put it back in front for the digest.
+    const uint32_t p = get_le32(blk + ctrl_blk::payload_len);
+    if (uint64_t(p) + ctrl_blk::size > size) return ZET_E_OBJ2_PAYLOAD_RANGE;
+    std::memmove(d, d + p, ctrl_blk::size);
+    std::memset(d + p, 0xAA, ctrl_blk::size);
+
+    const uint32_t digest_len = get_le32(blk + ctrl_blk::digest_len);
+    if (digest_len > size) return ZET_E_OBJ2_DIGEST_RANGE;
+    uint8_t digest[32];
+    zet_sha256_digest(d, digest_len, digest);
+    if (std::memcmp(digest, blk + ctrl_blk::digest, 32) != 0) return ZET_E_OBJ2_DIGEST;
+
+    if (index >= 0) {
+        std::memmove(d + p, d, ctrl_blk::size);
+        std::memcpy(d, blk, sizeof blk);
+        return 0;
+    }
+    // The entries read their tables from this payload, so it must hold them.
+    if (p < fip_v2::table_end) return ZET_E_OBJ2_TABLE;
+    if (get_le16(blk + ctrl_blk::encrypted_flag) != 0) {
+        const uint32_t len = get_le32(blk + ctrl_blk::encrypted_len);
+        if (len > size || len % 16) return ZET_E_OBJ2_AES_RANGE;
+        if (aes_decrypt(blk + ctrl_blk::aes_record, d, len) != 0) return ZET_E_OBJ2_AES;
+    }
+    return 0;
+}
+
+int zet_sig_check_buffer_v3(uint8_t* d, size_t size, int index)
+{
+    if (index < -1 || index >= int(fip_v3::entry_count)) return ZET_E_OBJ3_INDEX;
+    if (!d || !g_pBL2 || !g_pAESKey || (index >= 0 && (!g_pFIPHdrv3 || !g_pRootKeyHash))) return ZET_E_SIGCHK_STATE;
+    if (index < 0) return check_fip_header_v3(d, size);
+
+    const uint8_t* info = g_pFIPHdrv3 + fip_v3::info_blocks + size_t(index) * fip_v3::info_block_size;
+    const uint32_t uuid = get_le32(g_pFIPHdrv3 + fip_v3::entries + size_t(index) * fip_v3::entry_size);
+    if (uuid == fip_bl30::uuid_word) return check_bl30_v3(d, size, info + fip_v3::info_aes);
+    return check_stage_v3(d, size, info + fip_v3::info_key, info + fip_v3::info_aes);
+}
