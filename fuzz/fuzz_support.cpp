@@ -1,0 +1,115 @@
+#include "fuzz_support.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace zet_fuzz {
+
+namespace {
+
+std::string make_work_dir()
+{
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zet-fuzz-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        perror("zet fuzz: mkdtemp");
+        abort();
+    }
+    return pattern;
+}
+
+}  // namespace
+
+void remove_work_dir()
+{
+    std::error_code ec;
+    fs::remove_all(work_dir(), ec);
+}
+
+const std::string& work_dir()
+{
+    static const std::string dir = make_work_dir();
+    return dir;
+}
+
+std::string work_path(const std::string& name) { return work_dir() + "/" + name; }
+
+std::string write_input(const uint8_t* data, size_t size, const std::string& name)
+{
+    std::string path = work_path(name);
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f || (size && fwrite(data, 1, size, f) != size) || fclose(f) != 0) {
+        perror("zet fuzz: writing the input file");
+        abort();
+    }
+    return path;
+}
+
+std::vector<std::string> entries()
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(work_dir())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void clean()
+{
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(work_dir())) fs::remove_all(e.path(), ec);
+}
+
+bool holds_only(std::initializer_list<std::string> names)
+{
+    std::vector<std::string> want(names);
+    std::sort(want.begin(), want.end());
+    return entries() == want;
+}
+
+void finding(const char* what)
+{
+    fprintf(stderr, "zet fuzz: FINDING: %s\n", what);
+    for (const auto& n : entries()) fprintf(stderr, "zet fuzz:   work dir holds %s\n", n.c_str());
+    abort();
+}
+
+std::string fixture(const std::string& name) { return std::string(ZET_FUZZ_FIXTURES) + "/" + name; }
+
+shaped_input shape(const uint8_t* data, size_t size, std::initializer_list<size_t> sizes)
+{
+    shaped_input in;
+    if (size == 0) return in;
+    const unsigned form = data[0] & 7u;
+    in.flags = data[0] >> 3;
+    in.body.assign(data + 1, data + size);
+    if (form < sizes.size()) in.body.resize(sizes.begin()[form], 0);
+    return in;
+}
+
+}  // namespace zet_fuzz
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    zet_fuzz::work_dir();
+    atexit(zet_fuzz::remove_work_dir);
+    // The commands print their progress to stdout; at thousands of runs a second that is noise.
+    // libFuzzer reports on stderr, which stays.
+    const char* verbose = getenv("ZET_FUZZ_VERBOSE");
+    if (!verbose || !*verbose || *verbose == '0') {
+        fflush(stdout);
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            close(null);
+        }
+    }
+    return 0;
+}

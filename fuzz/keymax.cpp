@@ -1,0 +1,53 @@
+// Keymax checks on a fuzzed keymax file (416-byte pair or 2264-byte signed file): the root-key
+// hash, the header and digest checks on both matrices, and the membership checks of a fixed key.
+#include <cstring>
+
+#include "fuzz_support.h"
+#include "keys/key_record.h"
+#include "keys/keymax_sign.h"
+
+namespace {
+
+// Test keys that are in the matrices of the committed keymax, so seeds reach the matching path.
+const std::string& key_for(int selector)
+{
+    static const std::string root = zet_fuzz::fixture("keymax/rsa1024x.k1a");  // root key 2
+    static const std::string user = zet_fuzz::fixture("keys/rsa1024.k1a");     // user key 2
+    return selector == keymax::root ? root : user;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    auto in = zet_fuzz::shape(data, size, {keymax::signed_file_size, keymax::pair_size});
+
+    // The in-memory readers take a whole signed file.
+    std::vector<uint8_t> buf(in.body);
+    buf.resize(keymax::signed_file_size, 0);
+    uint8_t digest[32];
+    for (int selector : {keymax::root, keymax::user}) {
+        zet_load_sha2_from_keymax(buf.data(), digest, selector);
+        const size_t at = keymax::signed_file_size - (selector == keymax::root ? keymax::pair_size : keymax::block_size);
+        keymax_block block;
+        memcpy(&block, buf.data() + at, sizeof block);
+        zet_tq_verify_key_matrix(&block);
+        zet_key_match_check(&block, buf.data());
+        zet_key_match_check(&block, block.records[3].body);
+    }
+
+    // The file readers: one fixed key against the fuzzed matrices.
+    const std::string path = zet_fuzz::write_input(in.body, "keymax.bin");
+    const int selector = (in.flags & 1) ? keymax::root : keymax::user;
+    if (in.flags & 2) {
+        zet_sig_key_check(path.c_str(), key_for(selector).c_str(), selector);
+    } else {
+        int position = -1;
+        if (zet_sig_key_check_v3(path.c_str(), key_for(selector).c_str(), selector, &position) == 0 &&
+            (position < 0 || position >= int(keymax::records)))
+            zet_fuzz::finding("membership position outside the matrix");
+    }
+    if (!zet_fuzz::holds_only({"keymax.bin"})) zet_fuzz::finding("membership check left a file behind");
+    zet_fuzz::clean();
+    return 0;
+}

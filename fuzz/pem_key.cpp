@@ -1,0 +1,36 @@
+// The PEM key reader of --rsacheck, and the self-check that --rsacheck runs on what it loaded.
+//
+// Input: a PEM file as it is, or, after a first byte 0, the DER bytes of the RSA block, which the
+// harness wraps in a PEM file itself so that mutations reach the INTEGER parser rather than being
+// spent on Base64 that no longer decodes.
+#include "fuzz_support.h"
+#include "keys/base64.h"
+#include "keys/pem_key.h"
+#include "keys/rsa_check.h"
+#include "keys/rsa_key.h"
+
+namespace {
+
+std::vector<uint8_t> pem_of_der(const uint8_t* der, size_t len)
+{
+    std::string text = std::string(pem_key::begin_rsa) + "\n";
+    const std::string b64 = Encrypt(der, len);
+    for (size_t at = 0; at < b64.size(); at += pem_key::line_width) text += b64.substr(at, pem_key::line_width) + "\n";
+    text += std::string(pem_key::end_rsa) + "\n";
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::string path;
+    if (size > 0 && data[0] == 0)
+        path = zet_fuzz::write_input(pem_of_der(data + 1, size - 1), "key.pem");
+    else
+        path = zet_fuzz::write_input(data, size, "key.pem");
+    zet_rsa_holder key;
+    if (zet_q5_load_pem_key(key.get(), path.c_str()) == 0) zet_rsa_key_check(key.get(), zet_check_private);
+    zet_fuzz::clean();
+    return 0;
+}
