@@ -1,5 +1,5 @@
-// Failure codes of the boot stages BL2, BL30 and BL40: signing, encryption and their commands
-// (range 6001-6399; the boot package assembly and the boot loader signing use 6400 and up).
+// Failure codes of the boot module: BL2, BL30 and BL40 signing, encryption and their commands
+// (6001-6399), boot package assembly and its side files (6400-6499), boot loader signing (6500-6999).
 #pragma once
 
 #include "util/error_codes.h"
@@ -37,7 +37,50 @@
     X(ZET_E_ENC_KEY_SIZE, 6104, "stage encryption: the AES key source is neither 32 nor 6976 bytes")       \
     X(ZET_E_ENC_KIND, 6105, "stage encryption: a BL30/BL40 kind other than 0x30 and 0x40")                 \
     X(ZET_E_ENC_REOPEN, 6106, "stage encryption: the copy cannot be opened for update")                    \
-    X(ZET_E_ENC_WRITE, 6107, "stage encryption: writing out the encrypted copy failed")
+    X(ZET_E_ENC_WRITE, 6107, "stage encryption: writing out the encrypted copy failed")                   \
+    X(ZET_E_BOOTMK_NO_BL2, 6401, "boot package: the BL2 file is not given or does not exist")              \
+    X(ZET_E_BOOTMK_KEY_MISSING, 6402, "boot package: the named key package does not exist")                \
+    X(ZET_E_BOOTMK_KEY_LOAD, 6403, "boot package: the named key package does not load as an RSA key")      \
+    X(ZET_E_BOOTMK_KEY_LENGTH, 6404, "boot package: the key length is not 128, 256 or 512 bytes")          \
+    X(ZET_E_BOOTMK_KEY_PACKAGE, 6405, "boot package: the key is not a 6976-byte key package")              \
+    X(ZET_E_BOOTMK_KEY_READ, 6406, "boot package: the AES key of the key package cannot be read")          \
+    X(ZET_E_BOOTMK_OUTPUT_CREATE, 6407, "boot package: the output cannot be created")                      \
+    X(ZET_E_BOOTMK_DDR_OPEN, 6408, "boot package: a DDR firmware file exists but cannot be read")          \
+    X(ZET_E_BOOTMK_BL2_SHORT, 6409, "boot package: the BL2 file is shorter than 65536 bytes or unreadable") \
+    X(ZET_E_BOOTMK_STAGE_OPEN, 6410, "boot package: a stage image exists but cannot be opened or read")    \
+    X(ZET_E_BOOTMK_STAGE_SHORT, 6411, "boot package: a stage image is shorter than its entry data start")  \
+    X(ZET_E_BOOTMK_TOO_LARGE, 6412, "boot package: the image would be 2 GiB or larger")                    \
+    X(ZET_E_BOOTMK_SIGN, 6413, "boot package: the RSA signature of the header failed")                     \
+    X(ZET_E_BOOTMK_AES, 6414, "boot package: encrypting the header or a DDR area failed")                  \
+    X(ZET_E_BOOTMK_WRITE, 6415, "boot package: writing the image failed")                                   \
+    X(ZET_E_BOOTMK_USB_READ, 6416, "boot package: the USB BL2 file cannot be read")                        \
+    X(ZET_E_BOOTMK_USB_COMPRESS, 6417, "boot package: compressing the USB BL2 gave no output")             \
+    X(ZET_E_BOOTMK_NO_SOURCE, 6421, "boot package: the source image is not given or does not exist")       \
+    X(ZET_E_BOOTMK_SOURCE_SHORT, 6422, "boot package: the source image is shorter than 81920 bytes")       \
+    X(ZET_E_BOOTMK_SOURCE_READ, 6423, "boot package: the source image cannot be read")                     \
+    X(ZET_E_BOOTMK_SOURCE_DDR, 6424, "boot package: the source's DDR table lies outside the source or overlaps the header") \
+    X(ZET_E_UBOOT_OPEN, 6431, "side files: the image cannot be opened")                                     \
+    X(ZET_E_UBOOT_READ, 6432, "side files: reading the image failed")                                       \
+    X(ZET_E_UBOOT_WRITE, 6433, "side files: a side file cannot be created or written")                     \
+    X(ZET_E_UBOOT_TOO_LARGE, 6434, "side files: the image is 2 GiB or larger")                             \
+    X(ZET_E_BOOTSIG_ARGS, 6501, "bootsig/bootsig3: fewer than four arguments")                             \
+    X(ZET_E_BOOTSIG_KEY_ARGS, 6502, "bootsig/bootsig3: --zetuserkey given with fewer than six arguments")  \
+    X(ZET_E_BOOTSIG_FILE, 6503, "bootsig/bootsig3: --input, --zetuserkey, --userkey or --rootkeymax names no file") \
+    X(ZET_E_BOOTSIG_NO_INPUT, 6504, "bootsig/bootsig3: no --input given")                                  \
+    X(ZET_E_BOOTSIG_INPUT, 6511, "boot loader signing: the source image is not given or does not exist")  \
+    X(ZET_E_BOOTSIG_SHORT_BL2, 6512, "boot loader signing: the source is shorter than 65536 bytes")        \
+    X(ZET_E_BOOTSIG_SHORT_HEADER, 6513, "boot loader signing: the source is shorter than 81920 bytes")     \
+    X(ZET_E_BOOTSIG_READ, 6514, "boot loader signing: the source cannot be read")                          \
+    X(ZET_E_BOOTSIG_BL2_COPY, 6515, "boot loader signing: copying the BL2 area out of the source failed")  \
+    X(ZET_E_BOOTSIG_STAGE_RANGE, 6516, "boot loader signing: a stage's bytes lie beyond the source's end")  \
+    X(ZET_E_BOOTSIG_STAGE_SHORT, 6517, "boot loader signing: a stage entry is no longer than what is cut off its front") \
+    X(ZET_E_BOOTSIG_STAGE_TWICE, 6518, "boot loader signing: the source lists a stage twice")              \
+    X(ZET_E_BOOTSIG_STAGE_WRITE, 6519, "boot loader signing: writing an extracted stage failed")           \
+    X(ZET_E_BOOTSIG_BL30_COPY, 6520, "boot loader signing: the encrypted BL30 cannot replace the stage file") \
+    X(ZET_E_BOOTSIG_USB_SHORT, 6521, "boot loader signing: fewer than 128 bytes at the BL2U offset")       \
+    X(ZET_E_BOOTSIG_USB_RANGE, 6522, "boot loader signing: the USB BL2's compressed block runs past the source's end") \
+    X(ZET_E_BOOTSIG_USB_DECOMPRESS, 6523, "boot loader signing: the USB BL2 does not decompress to exactly its length") \
+    X(ZET_E_BOOTSIG_USB_WRITE, 6524, "boot loader signing: writing the decompressed USB BL2 failed")
 
 enum zet_boot_error : int { ZET_BOOT_ERRORS(ZET_ERROR_ENUM) };
 

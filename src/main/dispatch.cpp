@@ -4,6 +4,7 @@
 #include <getopt.h>
 
 #include "boot/boot_commands.h"
+#include "boot/boot_image_commands.h"
 #include "efuse/efuse_commands.h"
 #include "efuse/pattern_commands.h"
 #include "image/image_commands.h"
@@ -26,8 +27,8 @@ const zet_command zet_command_table[35] = {
     {"keysig3", zet_key_sig_v3},
     {"keybnd3", zet_key_bnd_v3},
     {"binsig", zet_bin_sig},
-    {"bootsig", nullptr},
-    {"bootsig3", nullptr},
+    {"bootsig", zet_boot_sig},
+    {"bootsig3", zet_boot_sig_v3},
     {"imgsig", zet_img_sig},
     {"mksd", zet_mk_sd},
     {"sha", zet_sha},
@@ -41,8 +42,8 @@ const zet_command zet_command_table[35] = {
     {"bl3enc", zet_bl3_enc},
     {"bl3sig", zet_bl3_sig},
     {"bl3sig3", zet_bl3_sig_v3},
-    {"bootmk", nullptr},
-    {"bootmk3", nullptr},
+    {"bootmk", zet_boot_make},
+    {"bootmk3", zet_boot_make_v3},
     {"efsgen", zet_efuse_gen},
     {"efsgen3", zet_efuse_gen_v3},
     {"bin2hex", zet_bin2hex},
