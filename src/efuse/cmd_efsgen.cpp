@@ -131,6 +131,14 @@ int zet_efuse_gen(int argc, char** argv)
     if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
     const bool want_debug = path[debug] && strcmp(path[debug], "enable") == 0;
     if (path[input]) return encrypt_given_pattern(path, want_debug);
+    // Burnt eFuses cannot be changed: a key file that was named but is not there must stop the run,
+    // not give a pattern without the AES key or the M4 keys that were asked for.
+    for (int s : {aeskey, m4zetuserkey}) {
+        if (path[s] && !zet_file_exists(path[s])) {
+            printf("zet log : --%s [%s] does not exist!\n", option_names[s], path[s]);
+            return ZET_E_EFSGEN_NAMED_MISSING;
+        }
+    }
 
     key_source src;
     const char* base = nullptr;

@@ -209,8 +209,6 @@ TEST_F(efuse, key_sources_and_the_m4_package)
         {{"--efsgen3", "--zetuserkey", "rsa2048.pkg"}, "rsa2048.pkg.efuse", {hash, aes, {}, {}}},
         {{"--efsgen", "--rootkeymax", "keymax.bin"}, "keymax.bin.efuse", {hash, {}, {}, {}}},
         {{"--efsgen", "--rootkeymax", "keymax.bin", "--aeskey", "aes.key"}, "keymax.bin.efuse", {hash, aes, {}, {}}},
-        // A file given as --aeskey that does not exist is no AES key.
-        {{"--efsgen", "--rootkeymax", "keymax.bin", "--aeskey", "none.key"}, "keymax.bin.efuse", {hash, {}, {}, {}}},
         // A --zetuserkey of another size than a package is passed over.
         {{"--efsgen", "--zetuserkey", "short.pkg", "--rootkeymax", "keymax.bin"}, "keymax.bin.efuse", {hash, {}, {}, {}}},
         {{"--efsgen", "--zetuserkey", "rsa2048.pkg", "--m4zetuserkey", "m4.pkg"},
@@ -283,6 +281,9 @@ TEST_F(efuse, refusals_leave_no_pattern)
         {{"--zetuserkey", "rsa2048.pkg", "--output", "rsa2048.pkg"}, 2004},
         {{"--rootkeymax", "keymax.bin", "--aeskey", "aes.key", "--output", "aes.key"}, 2004},
         {{"--zetuserkey", "rsa2048.pkg", "--output", "no/such/dir/p.efuse"}, 5112},
+        // Named key files that are not there never give a pattern without their keys.
+        {{"--rootkeymax", "keymax.bin", "--aeskey", "none.key"}, 5116},
+        {{"--zetuserkey", "rsa2048.pkg", "--m4zetuserkey", "none.pkg"}, 5116},
     };
     const auto before = listing();
     for (const auto& c : cases) {
