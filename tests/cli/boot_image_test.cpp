@@ -1,0 +1,730 @@
+// --bootmk(3) and --bootsig(3) on inputs prepared the way a build prepares them. The package header
+// is walked here by hand (its 16 leading zero bytes, size-0 entries and the information blocks
+// behind the table keep stock table-of-contents readers out); encrypted regions are decrypted with
+// openssl, signatures verified with openssl, the USB copy decompressed with the lz4 command.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "support/test_support.h"
+#include "util/le_bytes.h"
+
+namespace {
+
+using zt::bytes;
+using zt::fixture;
+
+const std::vector<std::string> epoch = {"SOURCE_DATE_EPOCH=1767225600"};  // 2026-01-01 00:00:00 UTC
+
+constexpr size_t hdr_at = 65536, hdr_size = 16384, info_size = 1128;
+
+// Binary UUIDs (first group and the next two little-endian) of BL30..BL33 and the five
+// information entries.
+const char* const image_uuids[4] = {"9766fd3d89bee849ae5d78a140608213", "47d4086d4cfe98469b952950cbbd5a00",
+                                    "05d0e18953dc13478d2b500a4b7a3e38", "d6d0eea7fcead54b97829934f234b6e4"};
+const char* const info_uuids[5] = {"f41d1486cb95e6118488842b2b01ca38", "4856ccc2cc85e611a5363c970e97a0ee",
+                                   "caafb033ce85e6118c32002219c7772f", "34a148b8bc90e6118fefa4badb19de03",
+                                   "8e59d65d5e8be611bcb5f0def1837296"};
+
+bytes slice(const bytes& b, size_t from, size_t n)
+{
+    EXPECT_LE(from + n, b.size());
+    if (from + n > b.size()) return {};
+    return bytes(b.begin() + long(from), b.begin() + long(from + n));
+}
+bytes tail(const bytes& b, size_t from) { return from <= b.size() ? bytes(b.begin() + long(from), b.end()) : bytes(); }
+bytes cat(bytes a, const bytes& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+bool all_zero(const bytes& b) { return std::all_of(b.begin(), b.end(), [](uint8_t x) { return x == 0; }); }
+size_t round_up(size_t n, size_t unit) { return (n + unit - 1) / unit * unit; }
+
+std::string fail_line(const std::string& word, int code)
+{
+    return zt::program() + " " + word + " fail[" + std::to_string(code) + "]!\n";
+}
+
+struct toc_entry {
+    std::string uuid;
+    uint64_t offset, size, flags;
+};
+
+toc_entry read_toc(const bytes& hdr, size_t at)
+{
+    return {zt::to_hex(&hdr[at], 16), get_le64(&hdr[at + 16]), get_le64(&hdr[at + 24]), get_le64(&hdr[at + 32])};
+}
+
+// The load-information record of an information block: three u64 and two u32.
+struct load_info {
+    uint64_t a, b, c;
+    uint32_t d, e;
+    bool operator==(const load_info&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const load_info& l)
+{
+    return os << std::hex << "{" << l.a << "," << l.b << "," << l.c << "," << l.d << "," << l.e << "}";
+}
+load_info read_load(const uint8_t* p)
+{
+    return {get_le64(p), get_le64(p + 8), get_le64(p + 16), get_le32(p + 24), get_le32(p + 28)};
+}
+
+// A payload behind a leading image header sector (0x12348765 and pattern bytes).
+bytes with_leading_header(size_t payload, uint32_t seed)
+{
+    bytes sector(512, 0);
+    put_le32(sector.data(), 0x12348765);
+    bytes h = zt::pattern_bytes(76, seed);
+    std::copy(h.begin(), h.end(), sector.begin() + 4);
+    return cat(sector, zt::pattern_bytes(payload, seed + 1));
+}
+
+// The load information a BL3X header block takes from a leading image header.
+load_info load_of_leading_header(const bytes& h)
+{
+    return {get_le64(&h[8]), get_le64(&h[16]), get_le64(&h[32]), get_le32(&h[24]), get_le32(&h[40])};
+}
+
+class boot_image : public zt::scratch_test {
+protected:
+    void SetUp() override
+    {
+        scratch_test::SetUp();
+        aes = zt::read_file(fixture("packages/aes.key"));
+        keymax = zt::read_file(fixture("packages/keymax.bin"));
+        modulus = slice(zt::read_file(fixture("keys/rsa2048.k2a")), 0, 256);
+        auto r = zt::run_shell("openssl rsa -in " + zt::shell_quote(fixture("keys/rsa2048.k2a.pem")) +
+                                   " -pubout -out pub.pem 2>/dev/null",
+                               dir());
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    const std::string pkg = fixture("packages/rsa2048.pkg");
+    bytes aes, keymax, modulus;
+
+    zt::run_result run(const std::vector<std::string>& args) { return zt::run_program(args, dir(), epoch); }
+
+    void run_ok(const std::vector<std::string>& args)
+    {
+        auto r = run(args);
+        ASSERT_EQ(r.status, 0) << args[0] << ": " << r.out;
+    }
+
+    std::string make(const std::string& name, const bytes& data)
+    {
+        zt::write_file(path(name), data);
+        return name;
+    }
+    bytes read(const std::string& name) { return zt::read_file(path(name)); }
+
+    bytes sha256(const bytes& data)
+    {
+        make("sha.in", data);
+        auto r = zt::run_shell("openssl dgst -sha256 -binary sha.in > sha.out", dir());
+        EXPECT_EQ(r.status, 0) << r.err;
+        bytes d = read("sha.out");
+        std::remove(path("sha.in").c_str());
+        std::remove(path("sha.out").c_str());
+        return d;
+    }
+
+    // One AES-256-CBC chain with the package's AES key and a zero IV.
+    bytes decrypt(const bytes& data)
+    {
+        make("dec.in", data);
+        auto r = zt::run_shell("openssl enc -d -aes-256-cbc -nopad -K " + zt::to_hex(aes) + " -iv " +
+                                   std::string(32, '0') + " -in dec.in -out dec.out",
+                               dir());
+        EXPECT_EQ(r.status, 0) << r.err;
+        bytes d = read("dec.out");
+        std::remove(path("dec.in").c_str());
+        std::remove(path("dec.out").c_str());
+        return d;
+    }
+
+    // Independent 2048-byte chains, each from a zero IV (the co-processor image encryption).
+    bytes decrypt_units(const bytes& data)
+    {
+        bytes out;
+        for (size_t at = 0; at < data.size(); at += 2048) out = cat(out, decrypt(slice(data, at, std::min<size_t>(2048, data.size() - at))));
+        return out;
+    }
+
+    // openssl's PKCS#1 v1.5 SHA-256 check with the package user's public key.
+    void expect_verifies(const bytes& signed_bytes, const bytes& sig, const std::string& what)
+    {
+        make("signed.bin", signed_bytes);
+        make("sig.bin", sig);
+        auto r = zt::run_shell("openssl dgst -sha256 -binary signed.bin > digest.bin && openssl pkeyutl -verify -pubin "
+                               "-inkey pub.pem -pkeyopt digest:sha256 -in digest.bin -sigfile sig.bin",
+                               dir());
+        EXPECT_EQ(r.status, 0) << what << ": " << r.out << r.err;
+        EXPECT_NE(r.out.find("Signature Verified Successfully"), std::string::npos) << what << ": " << r.out;
+        for (auto n : {"signed.bin", "sig.bin", "digest.bin"}) std::remove(path(n).c_str());
+    }
+
+    // The upgrade signature at the end of a key-mode image: its first chunk opened with openssl's
+    // raw public-key operation holds the digest of everything before the block and the AES key;
+    // --upgsig --option chk accepts it.
+    void expect_upgrade_signature(const std::string& name)
+    {
+        bytes f = read(name);
+        ASSERT_GT(f.size(), 512u);
+        make("chunk.bin", slice(f, f.size() - 512, 256));
+        auto r = zt::run_shell("openssl pkeyutl -verifyrecover -pubin -inkey pub.pem -pkeyopt rsa_padding_mode:none "
+                               "-in chunk.bin -out chunk.out",
+                               dir());
+        ASSERT_EQ(r.status, 0) << r.err;
+        bytes blk = read("chunk.out");
+        ASSERT_EQ(blk.size(), 256u);
+        EXPECT_TRUE(all_zero(slice(blk, 0, 16)));
+        EXPECT_EQ(slice(blk, 16, 32), sha256(slice(f, 0, f.size() - 512)));
+        EXPECT_EQ(slice(blk, 80, 32), aes);
+        for (auto n : {"chunk.bin", "chunk.out"}) std::remove(path(n).c_str());
+        r = zt::run_program({"--upgsig", "--input", name, "--zetuserkey", pkg, "--option", "chk"}, dir());
+        EXPECT_EQ(r.status, 0) << r.out;
+    }
+
+    // A DDR firmware file: SHA-256 of the rest, a 64-byte "@DFM" descriptor, the data.
+    bytes ddr_file(size_t data_len, uint32_t seed)
+    {
+        bytes desc = cat({'@', 'D', 'F', 'M'}, zt::pattern_bytes(60, seed));
+        bytes body = cat(desc, zt::pattern_bytes(data_len, seed + 1));
+        return cat(sha256(body), body);
+    }
+
+    // The stage inputs of a build: a digest-only BL2, BL30 signed digest-only as a co-processor
+    // image and wrapped unsigned, BL31 with a leading image header, BL32 signed and encrypted,
+    // BL33 unsigned, two DDR firmware files and one whose digest is wrong, a USB BL2.
+    void make_inputs()
+    {
+        make("bl2.bin", zt::pattern_bytes(20000, 1));
+        run_ok({"--bl2sig", "--input", "bl2.bin", "--output", "bl2.pkg"});
+        make("bl30.bin", zt::pattern_bytes(3000, 2));
+        run_ok({"--bl30sig", "--input", "bl30.bin", "--output", "bl30.s"});
+        run_ok({"--bl3sig", "--input", "bl30.s", "--output", "bl30.img"});
+        make("bl31.bin", with_leading_header(7000, 3));
+        run_ok({"--bl3sig", "--input", "bl31.bin", "--output", "bl31.img"});
+        make("bl32.bin", zt::pattern_bytes(5000, 5));
+        run_ok({"--bl3sig", "--input", "bl32.bin", "--zetuserkey", pkg, "--type", "bl32", "--output", "bl32.img"});
+        make("bl33.bin", zt::pattern_bytes(9000, 6));
+        run_ok({"--bl3sig", "--input", "bl33.bin", "--output", "bl33.img"});
+        make("ddr0.fw", ddr_file(16384, 7));  // 16480 bytes: one 16384-byte area
+        make("ddr1.fw", ddr_file(16385, 9));  // 16481 bytes: two areas
+        bytes bad = ddr_file(1000, 11);
+        bad[5] ^= 1;
+        make("bad.fw", bad);
+        make("usb.bin", zt::pattern_bytes(30000, 13));
+    }
+
+    std::vector<std::string> bootmk_args(const std::string& word)
+    {
+        return {word,       "--bl2",    "bl2.pkg",  "--bl30",  "bl30.img", "--bl31",   "bl31.img", "--bl32",
+                "bl32.img", "--bl33",   "bl33.img", "--ddrfw0", "ddr0.fw", "--ddrfw1", "bad.fw",   "--ddrfw5",
+                "ddr1.fw",  "--bl2usb", "usb.bin"};
+    }
+
+    // The inputs and a digest-only boot loader image "boot.img" of them.
+    void make_image()
+    {
+        make_inputs();
+        auto args = bootmk_args("--bootmk");
+        args.insert(args.end(), {"--output", "boot.img"});
+        run_ok(args);
+    }
+
+    // No file of the directory is a temporary of a run on `input`.
+    void expect_no_temporaries(const std::string& input)
+    {
+        for (const auto& name : zt::list_dir(dir())) {
+            if (name.rfind(input + ".", 0) != 0) continue;
+            for (const char* mark : {".bl2.", ".bl00.fip.hdr.", ".usb.bl2.", ".bl30.", ".bl31.", ".bl32.", ".bl33.", ".bl301."})
+                EXPECT_EQ(name.find(mark), std::string::npos) << name;
+            EXPECT_FALSE(name.size() > 3 && name.compare(name.size() - 3, 3, ".tp") == 0) << name;
+        }
+    }
+
+    static std::vector<std::string> side_files(const std::string& image)
+    {
+        return {image + ".sd.bin", image + ".usb.bl2", image + ".usb.tpl"};
+    }
+
+    void expect_side_files(const std::string& image, const bytes& content, const bytes& usb_bl2)
+    {
+        EXPECT_EQ(read(image + ".usb.bl2"), usb_bl2);
+        EXPECT_EQ(read(image + ".usb.tpl"), tail(content, hdr_at));
+        bytes sd = read(image + ".sd.bin");
+        ASSERT_EQ(sd.size(), 512 + content.size());
+        EXPECT_EQ(tail(sd, 512), content);
+    }
+};
+
+// The stage images, where their entry data start, and the load information they carry.
+struct stage_input {
+    const char* file;
+    size_t start;
+};
+const stage_input stage_inputs[4] = {{"bl30.img", 1824}, {"bl31.img", 256 + 1168}, {"bl32.img", 1168}, {"bl33.img", 1168}};
+
+TEST_F(boot_image, bootmk_layout_of_entries_information_ddr_digest_usb_appendix_and_side_files)
+{
+    make_image();
+    const bytes img = read("boot.img"), hdr = slice(img, hdr_at, hdr_size), bl2 = read("bl2.pkg");
+
+    // BL2 area: the signed BL2 file behind the BL2U record.
+    EXPECT_EQ(slice(img, 16, hdr_at - 16), slice(bl2, 16, hdr_at - 16));
+    EXPECT_TRUE(all_zero(slice(hdr, 0, 16)));
+    EXPECT_EQ(get_le32(&hdr[16]), 0xAA640001u);
+    EXPECT_EQ(get_le32(&hdr[20]), 0x12345678u);
+    EXPECT_EQ(get_le64(&hdr[24]), 0u);
+
+    // DDR table: the two good files in option order, the one with a wrong digest skipped.
+    EXPECT_EQ(std::string(hdr.begin() + 6032, hdr.begin() + 6036), "@DFM");
+    EXPECT_EQ(get_le16(&hdr[6036]), 2);
+    EXPECT_TRUE(all_zero(slice(hdr, 6038, 10)));
+    const struct {
+        const char* file;
+        uint32_t offset, area;
+    } ddr[] = {{"ddr0.fw", 16384, 16384}, {"ddr1.fw", 32768, 32768}};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(ddr[i].file);
+        const bytes f = read(ddr[i].file), e = slice(hdr, 6048 + 64 * i, 64), desc = slice(f, 32, 64);
+        EXPECT_EQ(slice(e, 0, 8), slice(desc, 0, 8));
+        EXPECT_EQ(get_le32(&e[8]), ddr[i].offset);
+        EXPECT_EQ(get_le32(&e[12]), ddr[i].area);
+        EXPECT_EQ(slice(e, 16, 16), slice(desc, 16, 16));
+        const bytes area = slice(img, hdr_at + ddr[i].offset, ddr[i].area);
+        EXPECT_EQ(slice(area, 0, f.size() - 96), tail(f, 96));
+        EXPECT_TRUE(all_zero(tail(area, f.size() - 96)));
+        EXPECT_EQ(slice(e, 32, 32), sha256(area));
+    }
+    EXPECT_TRUE(all_zero(slice(hdr, 6048 + 128, 16352 - 6048 - 128)));
+
+    // Image entries: contiguous behind the DDR areas, each the image from its entry data start.
+    const uint32_t bl2u_at = get_le32(&img[4]);
+    uint64_t running = 16384 + 16384 + 32768;
+    for (int n = 0; n < 4; ++n) {
+        SCOPED_TRACE(stage_inputs[n].file);
+        const bytes f = read(stage_inputs[n].file);
+        const toc_entry t = read_toc(hdr, 32 + 40 * n);
+        EXPECT_EQ(t.uuid, image_uuids[n]);
+        EXPECT_EQ(t.offset, running);
+        EXPECT_EQ(t.size, f.size() - stage_inputs[n].start);
+        EXPECT_EQ(t.flags, 0u);
+        ASSERT_GE(t.offset, hdr_size);  // never inside the header
+        ASSERT_LE(hdr_at + t.offset + t.size, bl2u_at);
+        EXPECT_EQ(slice(img, hdr_at + t.offset, t.size), tail(f, stage_inputs[n].start));
+        running += t.size;
+    }
+    EXPECT_EQ(bl2u_at, hdr_at + running);
+
+    // Information entries and blocks.
+    for (int n = 0; n < 5; ++n) {
+        const toc_entry t = read_toc(hdr, 192 + 40 * n);
+        EXPECT_EQ(t.uuid, info_uuids[n]);
+        EXPECT_EQ(t.offset, 392 + info_size * n);
+        EXPECT_EQ(t.size, info_size);
+    }
+    const load_info loads[4] = {{0x1100000, 0, 0, 0, 0},
+                                load_of_leading_header(read("bl31.bin")),
+                                {0x5300000, 0x5300000, 0x5300000, 0x2000000, 0x1400000},
+                                {0x1000000, 0, 0, 0, 0}};
+    for (int n = 0; n < 4; ++n) {
+        SCOPED_TRACE(n);
+        const bytes blk = slice(hdr, 392 + info_size * n, info_size), f = read(stage_inputs[n].file);
+        const size_t shift = n == 1 ? 256 : 0;
+        EXPECT_TRUE(all_zero(slice(blk, 0, 8)));
+        EXPECT_EQ(read_load(&blk[8]), loads[n]);
+        EXPECT_TRUE(all_zero(slice(blk, 40, 92 - 40)));  // digest-only: no key flag, no AES key
+        EXPECT_EQ(slice(blk, 92, 1036), slice(f, 88 + shift, 1036));
+        // Only the signed BL32 carries a key: the user key's modulus leads its components.
+        if (n == 2)
+            EXPECT_EQ(slice(blk, 92, 256), modulus);
+        else
+            EXPECT_TRUE(all_zero(slice(blk, 92, 1036)));
+    }
+    EXPECT_TRUE(all_zero(slice(hdr, 392 + 4 * info_size, info_size)));
+
+    EXPECT_EQ(slice(hdr, 16352, 32), sha256(slice(hdr, 16, 16352 - 16)));
+
+    // USB appendix and the BL2U record that points at it.
+    const bytes usb = read("usb.bin");
+    EXPECT_EQ(std::string(img.begin(), img.begin() + 4), "BL2U");
+    EXPECT_EQ(std::string(img.begin() + 12, img.begin() + 16), "BL2U");
+    const bytes lz = slice(img, bl2u_at, 128);
+    EXPECT_EQ(std::string(lz.begin(), lz.begin() + 4), "LZ4C");
+    EXPECT_EQ(std::string(lz.begin() + 92, lz.begin() + 96), "LZ4C");
+    EXPECT_EQ(get_le16(&lz[6]), 128);
+    EXPECT_EQ(get_le32(&lz[8]), usb.size());
+    const uint32_t m = get_le32(&lz[12]);
+    EXPECT_EQ(get_le32(&img[8]), 128 + round_up(m, 16));
+    EXPECT_EQ(bl2u_at + get_le32(&img[8]), img.size());
+    EXPECT_TRUE(all_zero(tail(img, bl2u_at + 128 + m)));
+    EXPECT_EQ(slice(lz, 16, 32), sha256(usb));
+    EXPECT_EQ(std::string(lz.begin() + 48, lz.begin() + 65), std::string("2026010100:00:00\0", 17));
+    EXPECT_EQ(slice(lz, 96, 32), sha256(slice(lz, 0, 96)));
+    bytes framed(8);
+    put_le32(framed.data(), 0x184C2102);  // the block as a legacy lz4 stream
+    put_le32(framed.data() + 4, m);
+    make("usb.lz4", cat(framed, slice(img, bl2u_at + 128, m)));
+    auto r = zt::run_shell("lz4 -d -f -q usb.lz4 usb.out", dir());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read("usb.out"), usb);
+
+    expect_side_files("boot.img", img, usb);
+}
+
+TEST_F(boot_image, bootmk_with_only_bl2_has_four_empty_entries_and_bootsig_keeps_them_empty)
+{
+    make("bl2.bin", zt::pattern_bytes(100, 1));
+    run_ok({"--bl2sig", "--input", "bl2.bin", "--output", "bl2.pkg"});
+    run_ok({"--bootmk3", "--bl2", "bl2.pkg"});  // default name: the BL2 name and ".pkg"
+    const bytes img = read("bl2.pkg.pkg");
+    ASSERT_EQ(img.size(), hdr_at + hdr_size);
+    EXPECT_EQ(slice(img, 0, hdr_at), read("bl2.pkg"));
+    const bytes hdr = tail(img, hdr_at);
+    EXPECT_EQ(get_le16(&hdr[6036]), 0);
+    for (int n = 0; n < 4; ++n) {
+        const toc_entry t = read_toc(hdr, 32 + 40 * n);
+        EXPECT_EQ(t.uuid, image_uuids[n]);
+        EXPECT_EQ(t.offset, hdr_size);
+        EXPECT_EQ(t.size, 0u);
+        EXPECT_TRUE(all_zero(slice(hdr, 192 + 40 * n, 40)));
+    }
+    EXPECT_EQ(read_toc(hdr, 192 + 160).uuid, info_uuids[4]);
+    EXPECT_EQ(read_load(&hdr[392 + info_size + 8]), (load_info{0x10100000, 0x5000000, 0x5100000, 0x300000, 0x200000}));
+
+    auto r = run({"--bootsig3", "--input", "bl2.pkg.pkg", "--zetuserkey", pkg});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const bytes out = read("bl2.pkg.pkg.encrypt");
+    ASSERT_EQ(out.size(), hdr_at + hdr_size + 512);
+    const bytes h = decrypt(slice(out, hdr_at, hdr_size));
+    expect_verifies(slice(h, 16, hdr_size - 16 - 256), tail(h, hdr_size - 256), "header");
+    for (int n = 0; n < 4; ++n) {
+        const toc_entry t = read_toc(h, 32 + 40 * n);
+        EXPECT_EQ(t.offset, hdr_size);
+        EXPECT_EQ(t.size, 0u);
+        EXPECT_TRUE(all_zero(slice(h, 192 + 40 * n, 40)));
+    }
+    // Re-assembly keeps the fifth information entry and the DDR table of the source.
+    EXPECT_EQ(slice(h, 192 + 160, 40), slice(hdr, 192 + 160, 40));
+    EXPECT_EQ(slice(h, 6032, 16), slice(hdr, 6032, 16));
+    EXPECT_EQ(read_load(&h[392 + info_size + 8]), (load_info{0x10100000, 0x10000000, 0x10100000, 0x200000, 0x100000}));
+    expect_upgrade_signature("bl2.pkg.pkg.encrypt");
+    expect_no_temporaries("bl2.pkg.pkg");
+}
+
+TEST_F(boot_image, bootmk_key_mode_signs_and_encrypts_the_header_and_appends_the_upgrade_signature)
+{
+    make_inputs();
+    auto args = bootmk_args("--bootmk");
+    args.insert(args.end(), {"--userkey", pkg});
+    run_ok(args);
+    const std::string name = "bl2.pkg.encrypt";
+    const bytes img = read(name), body = slice(img, 0, img.size() - 512);
+    const bytes hdr = decrypt(slice(img, hdr_at, hdr_size));
+    EXPECT_EQ(get_le32(&hdr[16]), 0xAA640001u);
+    expect_verifies(slice(hdr, 16, hdr_size - 16 - 256), tail(hdr, hdr_size - 256), "header");
+    for (int n = 0; n < 4; ++n) {
+        const bytes blk = slice(hdr, 392 + info_size * n, info_size);
+        EXPECT_EQ(get_le32(&blk[40]), 256u);
+        EXPECT_EQ(slice(blk, 44, 32), aes);
+    }
+    // This entry point leaves the DDR areas in the clear, and a key-mode image gets no USB copy.
+    EXPECT_EQ(slice(img, hdr_at + 16384, 16384), slice(read("ddr0.fw"), 96, 16384));
+    EXPECT_EQ(slice(img, 0, hdr_at), read("bl2.pkg"));
+    const toc_entry last = read_toc(hdr, 32 + 120);
+    EXPECT_EQ(hdr_at + last.offset + last.size, body.size());
+    expect_upgrade_signature(name);
+    expect_side_files(name, body, slice(img, 0, hdr_at));
+}
+
+TEST_F(boot_image, bootsig_signs_and_encrypts_bl2_header_ddr_areas_and_every_stage)
+{
+    make_image();
+    auto r = run({"--bootsig", "--input", "boot.img", "--zetuserkey", pkg});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string name = "boot.img.encrypt";
+    const bytes src = read("boot.img"), src_hdr = slice(src, hdr_at, hdr_size);
+    const bytes out = read(name), body = slice(out, 0, out.size() - 512);
+    expect_upgrade_signature(name);
+    expect_side_files(name, body, slice(body, 0, hdr_at));
+    expect_no_temporaries("boot.img");
+
+    // BL2: the payload of the source's BL2 area, signed in key mode with the keymax in front.
+    const bytes bl2 = decrypt(slice(body, 0, hdr_at));
+    EXPECT_EQ(slice(bl2, 16, 2248), slice(keymax, 16, 2248));
+    const bytes image = tail(bl2, 2264);
+    EXPECT_EQ(std::string(image.begin(), image.begin() + 4), "@ZET");
+    EXPECT_EQ(get_le32(&image[4]), 63272u);
+    expect_verifies(cat(slice(image, 0, 64), tail(image, 64 + 256)), slice(image, 64, 256), "BL2");
+    EXPECT_EQ(slice(bl2, 4096, 20000), read("bl2.bin"));
+    EXPECT_TRUE(all_zero(tail(bl2, 4096 + 20000)));
+
+    // Header: signed, then encrypted; the DDR table and the fifth information block kept.
+    const bytes hdr = decrypt(slice(body, hdr_at, hdr_size));
+    expect_verifies(slice(hdr, 16, hdr_size - 16 - 256), tail(hdr, hdr_size - 256), "header");
+    EXPECT_EQ(slice(hdr, 0, 16), slice(src_hdr, 0, 16));
+    EXPECT_EQ(slice(hdr, 6032, 16 + 128), slice(src_hdr, 6032, 16 + 128));
+    EXPECT_EQ(slice(hdr, 192 + 160, 40), slice(src_hdr, 192 + 160, 40));
+    EXPECT_EQ(slice(hdr, 392 + 4 * info_size, info_size), slice(src_hdr, 392 + 4 * info_size, info_size));
+    for (uint32_t off : {16384u, 32768u}) {
+        const uint32_t len = off;  // the areas are 16384 and 32768 bytes long
+        EXPECT_EQ(decrypt(slice(body, hdr_at + off, len)), slice(src, hdr_at + off, len)) << off;
+    }
+
+    uint64_t running = 65536;
+    for (int n = 0; n < 4; ++n) {
+        SCOPED_TRACE(n);
+        const toc_entry t = read_toc(hdr, 32 + 40 * n), s = read_toc(src_hdr, 32 + 40 * n);
+        EXPECT_EQ(t.uuid, image_uuids[n]);
+        EXPECT_EQ(t.offset, running);
+        running += t.size;
+        const bytes data = slice(body, hdr_at + t.offset, t.size);
+        const bytes blk = slice(hdr, 392 + info_size * n, info_size);
+        EXPECT_EQ(get_le32(&blk[40]), 256u);
+        EXPECT_EQ(slice(blk, 44, 32), aes);
+        if (n == 0) {
+            // BL30: the stage behind the source's co-processor front area, signed and encrypted as a
+            // co-processor image (2048-byte units), then wrapped without a key.
+            const size_t cut = s.size - 4096, signed_len = 4096 + round_up(cut, 512);
+            EXPECT_EQ(t.size, (signed_len + 1167) / 512 * 512 - 656);
+            const bytes co = decrypt_units(slice(data, 0, signed_len));
+            EXPECT_EQ(slice(co, 16, 2248), slice(keymax, 16, 2248));
+            const bytes ci = tail(co, 2264);
+            expect_verifies(cat(slice(ci, 0, 64), tail(ci, 64 + 256)), slice(ci, 64, 256), "BL30");
+            EXPECT_EQ(slice(co, 4096, 3000), read("bl30.bin"));
+            EXPECT_TRUE(all_zero(tail(co, 4096 + 3000)));
+            EXPECT_TRUE(all_zero(tail(data, signed_len)));
+            EXPECT_TRUE(all_zero(slice(blk, 92, 1036)));
+            EXPECT_EQ(read_load(&blk[8]), (load_info{0x1100000, 0, 0, 0, 0}));
+            continue;
+        }
+        // BL31..BL33: signature block and payload in one chain; the payload is what was cut out.
+        const bytes plain = decrypt(data), sig = slice(plain, 0, 656), payload = tail(plain, 656);
+        EXPECT_EQ(payload, slice(src, hdr_at + s.offset + 656, s.size - 656));
+        EXPECT_EQ(std::string(sig.begin() + 16, sig.begin() + 20), "@ZET");
+        EXPECT_EQ(get_le64(&sig[32]), payload.size());
+        EXPECT_EQ(get_le64(&sig[40]), 656u);
+        EXPECT_EQ(slice(sig, 48, 32), sha256(payload));
+        EXPECT_EQ(zt::to_hex(&sig[80], 16), image_uuids[n]);
+        EXPECT_EQ(slice(sig, 96, 32), aes);
+        expect_verifies(slice(sig, 16, 384), tail(sig, 400), "stage");
+        EXPECT_EQ(slice(blk, 92, 256), modulus);
+        // BL31 and BL32 got a leading image header from their source information block, so their
+        // load information survives; BL33 takes the re-assembly default.
+        const load_info want = n == 3 ? load_info{0x1000000, 0, 0, 0, 0} : read_load(&src_hdr[392 + info_size * n + 8]);
+        EXPECT_EQ(read_load(&blk[8]), want);
+    }
+    EXPECT_EQ(hdr_at + running, body.size());
+}
+
+TEST_F(boot_image, twin_commands_give_the_same_files)
+{
+    make_inputs();
+    for (const char* word : {"--bootmk", "--bootmk3"}) {
+        auto args = bootmk_args(word);
+        args.insert(args.end(), {"--output", std::string(word + 2) + ".img"});
+        run_ok(args);
+    }
+    for (const char* word : {"--bootsig", "--bootsig3"})
+        run_ok({word, "--input", "bootmk.img", "--zetuserkey", pkg, "--output", std::string(word + 2) + ".img"});
+    for (const auto& [a, b] : {std::pair{"bootmk.img", "bootmk3.img"}, std::pair{"bootsig.img", "bootsig3.img"}}) {
+        SCOPED_TRACE(a);
+        EXPECT_EQ(read(a), read(b));
+        for (const char* side : {".usb.bl2", ".usb.tpl", ".sd.bin"})
+            EXPECT_EQ(read(std::string(a) + side), read(std::string(b) + side)) << side;
+    }
+}
+
+TEST_F(boot_image, bootmk_refusals_leave_no_image_and_no_side_file)
+{
+    make_inputs();
+    mkdir(path("dir.fw").c_str(), 0755);
+    make("short.bl2", zt::pattern_bytes(65535, 20));
+    make("tiny31.img", zt::pattern_bytes(1167, 21));
+    make("short30.img", zt::pattern_bytes(1823, 22));  // long enough for BL31, not for BL30
+    bytes hdr31 = read("bl31.img");
+    hdr31.resize(1423);  // a BL3X header block moves the entry data start to 1424
+    make("short31.img", hdr31);
+    make("junk.key", zt::pattern_bytes(100, 23));
+    const std::string k2048 = fixture("keys/rsa2048.k2a");
+
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;
+        bool before_files = false;  // refused before any file is touched
+    } cases[] = {
+        {"missing BL2", {"--bl2", "none.bl2"}, fail_line("bootmk", 6401), true},
+        {"short BL2", {"--bl2", "short.bl2"}, fail_line("bootmk", 6409)},
+        {"missing key", {"--bl2", "bl2.pkg", "--userkey", "none.pkg"},
+         "zet log : error! key package [none.pkg] does not exist!\n" + fail_line("bootmk", 6402), true},
+        {"key file, no package", {"--bl2", "bl2.pkg", "--userkey", k2048},
+         "zet log : error! [" + k2048 + "] is not a key package of 6976 bytes!\n" + fail_line("bootmk", 6405), true},
+        {"not a key", {"--bl2", "bl2.pkg", "--userkey", "junk.key"},
+         "zet log : error! key package [junk.key] holds no RSA key!\n" + fail_line("bootmk", 6403), true},
+        {"unreadable DDR file", {"--bl2", "bl2.pkg", "--ddrfw3", "dir.fw"},
+         "zet log : error! DDR firmware file [dir.fw] cannot be read!\n" + fail_line("bootmk", 6408)},
+        {"unreadable stage", {"--bl2", "bl2.pkg", "--bl31", "bl31.img", "--bl32", "dir.fw", "--bl33", "bl33.img"},
+         "zet log : error! BL32 image [dir.fw] cannot be read!\n" + fail_line("bootmk", 6410)},
+        {"short BL31", {"--bl2", "bl2.pkg", "--bl31", "tiny31.img"},
+         "zet log : error! BL31 image [tiny31.img] is shorter than its entry data start 0x490!\n" +
+             fail_line("bootmk", 6411)},
+        {"short BL30", {"--bl2", "bl2.pkg", "--bl30", "short30.img"},
+         "zet log : error! BL30 image [short30.img] is shorter than its entry data start 0x720!\n" +
+             fail_line("bootmk", 6411)},
+        {"short BL31 with header block", {"--bl2", "bl2.pkg", "--bl31", "short31.img"},
+         "zet log : error! BL31 image [short31.img] is shorter than its entry data start 0x590!\n" +
+             fail_line("bootmk", 6411)},
+        {"output directory missing", {"--bl2", "bl2.pkg", "--output", "nodir/x"}, fail_line("bootmk", 6407)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"--bootmk"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        bool named = std::find(args.begin(), args.end(), "--output") != args.end();
+        if (!named) args.insert(args.end(), {"--output", "out.img"});
+        make("out.img", {'o', 'l', 'd'});
+        auto r = run(args);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        if (c.before_files) {
+            EXPECT_EQ(read("out.img"), (bytes{'o', 'l', 'd'}));
+        } else if (!named) {
+            EXPECT_FALSE(zt::exists(path("out.img")));
+        }
+        for (const auto& s : side_files("out.img")) EXPECT_FALSE(zt::exists(path(s))) << s;
+    }
+
+    // An output or side file that would overwrite an input is refused.
+    for (const auto& extra : {std::vector<std::string>{"--output", "usb.bin"},
+                              std::vector<std::string>{"--output", "usb", "--bl2usb", "usb.usb.bl2"}}) {
+        make("usb.usb.bl2", zt::pattern_bytes(100, 24));
+        const bytes before = read("usb.bin");
+        std::vector<std::string> args = {"--bootmk", "--bl2", "bl2.pkg", "--bl2usb", "usb.bin"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto r = run(args);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.out.find(" bootmk fail[2004]!"), std::string::npos) << r.out;
+        EXPECT_EQ(read("usb.bin"), before);
+        EXPECT_EQ(read("usb.usb.bl2"), zt::pattern_bytes(100, 24));
+    }
+}
+
+TEST_F(boot_image, key_mode_fails_when_the_upgrade_signature_cannot_be_made)
+{
+    make_inputs();
+    // A BL33 "image" whose entry data is not a multiple of 16 bytes: the digest-only image is
+    // fine, but the upgrade signature of a key-mode image cannot cover it.
+    make("odd33.img", zt::pattern_bytes(1168 + 5, 30));
+    run_ok({"--bootmk", "--bl2", "bl2.pkg", "--bl33", "odd33.img", "--output", "plain.img"});
+    auto r = run({"--bootmk", "--bl2", "bl2.pkg", "--bl33", "odd33.img", "--userkey", pkg, "--output", "keyed.img"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.out.find(" bootmk fail["), std::string::npos) << r.out;
+    EXPECT_FALSE(zt::exists(path("keyed.img")));
+    for (const auto& s : side_files("keyed.img")) EXPECT_FALSE(zt::exists(path(s))) << s;
+}
+
+TEST_F(boot_image, bootsig_refusals_leave_no_output_and_no_temporary_file)
+{
+    make_image();
+    const bytes good = read("boot.img");
+    auto patched = [&](const std::function<void(bytes&)>& change) {
+        bytes b = good;
+        change(b);
+        return b;
+    };
+    auto set_entry = [](bytes& b, int n, uint64_t offset, uint64_t size) {
+        put_le64(&b[hdr_at + 32 + 40 * n + 16], offset);
+        put_le64(&b[hdr_at + 32 + 40 * n + 24], size);
+    };
+    const uint32_t usb_at = get_le32(&good[4]);
+    const struct {
+        const char* name;
+        bytes source;
+        int code;
+    } cases[] = {
+        {"shorter than the BL2 area", slice(good, 0, 60000), 6512},
+        {"shorter than the header", slice(good, 0, 70000), 6513},
+        {"stage beyond the end", patched([&](bytes& b) { set_entry(b, 3, good.size(), 4096); }), 6516},
+        {"stage size beyond the end", patched([&](bytes& b) { set_entry(b, 2, 65536, ~uint64_t(0) - 100); }), 6516},
+        {"stage no longer than its signature block", patched([&](bytes& b) { set_entry(b, 1, 65536, 656); }), 6517},
+        {"stage listed twice", patched([&](bytes& b) { memcpy(&b[hdr_at + 32 + 120], &b[hdr_at + 32 + 80], 16); }), 6518},
+        // BL30 over all later data: longer than a co-processor image may be, so its signing fails.
+        {"BL30 too long", patched([&](bytes& b) { set_entry(b, 0, 16384, usb_at - hdr_at - 16384); }), 6016},
+        {"USB header cut short", patched([&](bytes& b) { put_le32(&b[4], uint32_t(good.size() - 100)); }), 6521},
+        {"USB block beyond the end", patched([&](bytes& b) { put_le32(&b[usb_at + 12], 0x100000); }), 6522},
+        {"USB block corrupt", patched([&](bytes& b) { put_le32(&b[usb_at + 8], 1000); }), 6523},
+        {"DDR area beyond the end", patched([&](bytes& b) { put_le32(&b[hdr_at + 6048 + 64 + 12], 0x7FFF0000); }), 6424},
+        {"DDR area inside the header", patched([&](bytes& b) { put_le32(&b[hdr_at + 6048 + 8], 4096); }), 6424},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make("src.img", c.source);
+        auto r = run({"--bootsig", "--input", "src.img", "--zetuserkey", pkg, "--output", "out.img"});
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.out.find(" bootsig fail[" + std::to_string(c.code) + "]!"), std::string::npos) << r.out;
+        EXPECT_FALSE(zt::exists(path("out.img")));
+        for (const auto& s : side_files("out.img")) EXPECT_FALSE(zt::exists(path(s))) << s;
+        expect_no_temporaries("src.img");
+    }
+
+    // A BL2U record that points at anything but an LZ4C header, or past the end, is no USB BL2.
+    for (uint32_t at : {uint32_t(hdr_at), uint32_t(good.size())}) {
+        make("src.img", patched([&](bytes& b) { put_le32(&b[4], at); }));
+        auto r = run({"--bootsig", "--input", "src.img", "--zetuserkey", pkg, "--output", "out.img"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        expect_no_temporaries("src.img");
+    }
+
+    // Handler checks.
+    for (const auto& s : side_files("out.img")) std::remove(path(s).c_str());
+    std::remove(path("out.img").c_str());
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } checks[] = {
+        {{"--bootsig", "--input"}, fail_line("bootsig", 6501)},
+        {{"--bootsig3", "--zetuserkey", pkg}, fail_line("bootsig3", 6502)},
+        {{"--bootsig", "--input", "none.img", "--zetuserkey", pkg}, "zet log: error! Illegal [input] none.img\n" + fail_line("bootsig", 6503)},
+        {{"--bootsig", "--input", "boot.img", "--zetuserkey", "none.pkg"},
+         "zet log: error! Illegal [zetuserkey] none.pkg\n" + fail_line("bootsig", 6503)},
+        {{"--bootsig3", "--zetuserkey", pkg, "--output", "out.img"}, "zet log: error! Please set input first!" + fail_line("bootsig3", 6504)},
+        {{"--bootsig", "--input", "boot.img", "--output", "out.img"}, fail_line("bootsig", 4051)},
+        {{"--bootsig", "--input", "boot.img", "--zetuserkey", pkg, "--output", "boot.img"},
+         "zet log : output [boot.img] is the input file [boot.img]!\n" + fail_line("bootsig", 2004)},
+    };
+    for (const auto& c : checks) {
+        SCOPED_TRACE(c.out);
+        auto r = run(c.args);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_FALSE(zt::exists(path("out.img")));
+    }
+    EXPECT_EQ(read("boot.img"), good);
+    expect_no_temporaries("boot.img");
+}
+
+TEST_F(boot_image, full_disk_leaves_no_output_and_no_temporary_file)
+{
+    make_image();
+    zt::small_disk disk(path("small"), 64 * 1024);
+    std::vector<std::string> mk = bootmk_args("--bootmk");
+    mk.insert(mk.end(), {"--output", "small/out.img"});
+    for (const auto& args : {mk, std::vector<std::string>{"--bootsig", "--input", "boot.img", "--zetuserkey", pkg,
+                                                          "--output", "small/out.img"}}) {
+        auto r = zt::run_program_on(disk, args, dir());
+        EXPECT_NE(r.status, 0) << args[0];
+        EXPECT_NE(r.out.find(" fail["), std::string::npos) << r.out;
+        EXPECT_EQ(zt::list_dir(path("small")), std::vector<std::string>{}) << args[0];
+        expect_no_temporaries("boot.img");
+    }
+}
+
+}  // namespace
