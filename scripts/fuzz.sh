@@ -55,7 +55,11 @@ for t in "${targets[@]}"; do
         wait -n || true
         running=$((running - 1))
     fi
-    (run_target "$t"; echo $? >"$run/$t.status") || true &
+    (
+        rc=0
+        run_target "$t" || rc=$?
+        echo "$rc" >"$run/$t.status"
+    ) &
     running=$((running + 1))
 done
 wait
