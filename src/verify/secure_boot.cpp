@@ -110,8 +110,8 @@ int common_start(const char* const path[sigchk_slot::count], boot_check& bc)
 
     uint32_t entry = 1;
     const uint8_t* signer = nullptr;
-    int ret = zet_sig_check_chain(buf + sigchk::bl2_image, sigchk::bl2_area - sigchk::bl2_image, nullptr, &entry,
-                                  &signer);
+    int ret =
+        zet_sig_check_chain(buf + sigchk::bl2_image, sigchk::bl2_area - sigchk::bl2_image, nullptr, &entry, &signer);
     printf("zet log : BL2 check=%d entry=0x%x\n", ret, entry);
     if (ret) return ret;
     // A chain that ends on a digest-only image proves nothing about who made BL2, and the FIP
@@ -142,8 +142,7 @@ bool locate_entry(boot_check& bc, uint64_t base, uint64_t offset, uint64_t size,
 
 // Checks every present entry of a table; an entry that fails fails the command.
 template <typename Check>
-int check_entries(boot_check& bc, const uint8_t* table, size_t count, size_t stride, uint64_t base,
-                  Check check)
+int check_entries(boot_check& bc, const uint8_t* table, size_t count, size_t stride, uint64_t base, Check check)
 {
     bool failed = false;
     for (size_t i = 0; i < count; ++i) {

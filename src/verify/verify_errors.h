@@ -3,61 +3,61 @@
 
 #include "util/error_codes.h"
 
-#define ZET_VERIFY_ERRORS(X)                                                                        \
-    X(ZET_E_VERIFY_ARG, 8001, "RSA verifier: no key, buffer or workspace")                          \
-    X(ZET_E_VERIFY_KEY_WORDS, 8002, "RSA verifier: the key's word count is 0 or above 128")          \
-    X(ZET_E_VERIFY_KEY_EXPONENT, 8003, "RSA verifier: the key's public exponent is not positive")   \
-    X(ZET_E_VERIFY_KEY_MODULUS, 8004, "RSA verifier: the key's modulus is zero")                    \
-    X(ZET_E_SIGCHK_EFUSE, 8101, "sigchk: --efuse is missing or names no file")                      \
-    X(ZET_E_SIGCHK_UBOOT, 8102, "sigchk: --uboot is missing or names no file")                      \
-    X(ZET_E_SIGCHK_PATTERN, 8103, "sigchk: the decrypted eFuse pattern cannot be read or is not 512 bytes") \
-    X(ZET_E_SIGCHK_UBOOT_SHORT, 8104, "sigchk: the boot loader is shorter than its 65536-byte BL2 area") \
-    X(ZET_E_SIGCHK_UBOOT_LARGE, 8105, "sigchk: the boot loader is larger than 1 GiB")                 \
-    X(ZET_E_SIGCHK_UBOOT_READ, 8106, "sigchk: the boot loader cannot be read or allocated")          \
-    X(ZET_E_SIGCHK_BL2_AES, 8107, "sigchk: decrypting the BL2 area failed")                           \
-    X(ZET_E_SIGCHK_ROOT_HASH, 8108, "sigchk: the BL2 keymax's root-key hash is not the pattern's")    \
-    X(ZET_E_SIGCHK_BL2_UNSIGNED, 8109, "sigchk: no listed user key signed BL2 (a digest-only image)") \
-    X(ZET_E_SIGCHK_BL2_KEY, 8110, "sigchk: the BL2 key data at 2928 is not the key that signed BL2")  \
-    X(ZET_E_SIGCHK_ENTRY_RANGE, 8111, "sigchk: an entry lies outside the boot loader")               \
-    X(ZET_E_SIGCHK_ENTRY_FAILED, 8112, "sigchk: at least one present entry failed its check")        \
-    X(ZET_E_SIGCHK_STATE, 8113, "sigchk: an object check ran before the BL2 chain check set its state") \
-    X(ZET_E_CHAIN_SHORT, 8121, "chain check: the signed image header runs past the data")             \
-    X(ZET_E_CHAIN_MAGIC, 8122, "chain check: the image does not start with @ZET")                     \
-    X(ZET_E_CHAIN_FIXED10, 8123, "chain check: header byte 10 is not 1")                              \
-    X(ZET_E_CHAIN_FIXED11, 8124, "chain check: header byte 11 is not 1")                              \
-    X(ZET_E_CHAIN_HEADER_LENGTH, 8125, "chain check: the header length is not 64")                    \
-    X(ZET_E_CHAIN_SIG_OFFSET, 8126, "chain check: the signature offset is not 64")                    \
-    X(ZET_E_CHAIN_SIG_TYPE, 8127, "chain check: the signature type is above 3")                       \
-    X(ZET_E_CHAIN_SIG_SLOT, 8128, "chain check: the signature slot is not 128, 256 or 512 bytes")     \
-    X(ZET_E_CHAIN_RANGE, 8129, "chain check: the second digest range runs past the data")             \
-    X(ZET_E_CHAIN_DIGEST, 8130, "chain check: the digest of a digest-only image differs")             \
-    X(ZET_E_CHAIN_KEY_RANGE, 8131, "chain check: the key record or key data runs past the data")      \
-    X(ZET_E_CHAIN_SIGNATURE, 8132, "chain check: the RSA signature does not verify")                  \
-    X(ZET_E_CHAIN_KEY_NOT_LISTED, 8133, "chain check: the signing key is not in the given keymax")    \
-    X(ZET_E_CHAIN_KEYMAX_RANGE, 8134, "chain check: the keymax pair runs past the data")              \
-    X(ZET_E_CHAIN_ROOT_MATRIX, 8135, "chain check: the root matrix header is malformed")              \
-    X(ZET_E_CHAIN_NOT_ROOT_KEY, 8136, "chain check: the keymax is not signed by a listed root key")   \
-    X(ZET_E_OBJ2_INDEX, 8141, "second-generation check: the entry index is not -1 to 9")              \
-    X(ZET_E_OBJ2_NO_KEY, 8142, "second-generation check: no key block carries the entry's key digest") \
-    X(ZET_E_OBJ2_KEY_SIZE, 8143, "second-generation check: the key is not RSA-1024, -2048 or -4096")  \
-    X(ZET_E_OBJ2_SHORT, 8144, "second-generation check: the object is shorter than its control block") \
-    X(ZET_E_OBJ2_PLAIN, 8145, "second-generation check: the control block was never sealed")          \
-    X(ZET_E_OBJ2_UNSEAL, 8146, "second-generation check: the public-key operation failed")           \
-    X(ZET_E_OBJ2_PAYLOAD_RANGE, 8147, "second-generation check: the moved first sector lies past the object") \
-    X(ZET_E_OBJ2_DIGEST_RANGE, 8148, "second-generation check: the digest length runs past the object") \
-    X(ZET_E_OBJ2_DIGEST, 8149, "second-generation check: the payload digest differs")                 \
-    X(ZET_E_OBJ2_AES_RANGE, 8150, "second-generation check: the encrypted length runs past the object or is not whole blocks") \
-    X(ZET_E_OBJ2_AES, 8151, "second-generation check: decrypting the FIP area failed")               \
-    X(ZET_E_OBJ2_TABLE, 8152, "second-generation check: the FIP area's payload is too short for its tables") \
-    X(ZET_E_OBJ3_INDEX, 8161, "third-generation check: the entry index is not -1 to 3")              \
-    X(ZET_E_OBJ3_SHORT, 8162, "third-generation check: the object is shorter than its signed layout") \
-    X(ZET_E_OBJ3_ALIGN, 8163, "third-generation check: the object is not whole AES blocks")          \
-    X(ZET_E_OBJ3_AES, 8164, "third-generation check: decrypting the object failed")                   \
-    X(ZET_E_OBJ3_SIGNATURE, 8165, "third-generation check: the RSA signature does not verify")        \
-    X(ZET_E_OBJ3_PAYLOAD_RANGE, 8166, "third-generation check: the payload length runs past the object") \
-    X(ZET_E_OBJ3_DIGEST, 8167, "third-generation check: the payload digest differs")                 \
-    X(ZET_E_OBJ3_BL30_ROOT_HASH, 8168, "third-generation check: BL30's keymax root-key hash is not the pattern's") \
-    X(ZET_E_OBJ3_BL30_UNSIGNED, 8169, "third-generation check: no listed user key signed BL30 (a digest-only image)")
+#define ZET_VERIFY_ERRORS(X)                                                                                              \
+    X(ZET_E_VERIFY_ARG, 8001, "RSA verifier: no key, buffer or workspace")                                                \
+    X(ZET_E_VERIFY_KEY_WORDS, 8002, "RSA verifier: the key's word count is 0 or above 128")                               \
+    X(ZET_E_VERIFY_KEY_EXPONENT, 8003, "RSA verifier: the key's public exponent is not positive")                         \
+    X(ZET_E_VERIFY_KEY_MODULUS, 8004, "RSA verifier: the key's modulus is zero")                                          \
+    X(ZET_E_SIGCHK_EFUSE, 8101, "sigchk: --efuse is missing or names no file")                                            \
+    X(ZET_E_SIGCHK_UBOOT, 8102, "sigchk: --uboot is missing or names no file")                                            \
+    X(ZET_E_SIGCHK_PATTERN, 8103, "sigchk: the decrypted eFuse pattern cannot be read or is not 512 bytes")               \
+    X(ZET_E_SIGCHK_UBOOT_SHORT, 8104, "sigchk: the boot loader is shorter than its 65536-byte BL2 area")                  \
+    X(ZET_E_SIGCHK_UBOOT_LARGE, 8105, "sigchk: the boot loader is larger than 1 GiB")                                     \
+    X(ZET_E_SIGCHK_UBOOT_READ, 8106, "sigchk: the boot loader cannot be read or allocated")                               \
+    X(ZET_E_SIGCHK_BL2_AES, 8107, "sigchk: decrypting the BL2 area failed")                                               \
+    X(ZET_E_SIGCHK_ROOT_HASH, 8108, "sigchk: the BL2 keymax's root-key hash is not the pattern's")                        \
+    X(ZET_E_SIGCHK_BL2_UNSIGNED, 8109, "sigchk: no listed user key signed BL2 (a digest-only image)")                     \
+    X(ZET_E_SIGCHK_BL2_KEY, 8110, "sigchk: the BL2 key data at 2928 is not the key that signed BL2")                      \
+    X(ZET_E_SIGCHK_ENTRY_RANGE, 8111, "sigchk: an entry lies outside the boot loader")                                    \
+    X(ZET_E_SIGCHK_ENTRY_FAILED, 8112, "sigchk: at least one present entry failed its check")                             \
+    X(ZET_E_SIGCHK_STATE, 8113, "sigchk: an object check ran before the BL2 chain check set its state")                   \
+    X(ZET_E_CHAIN_SHORT, 8121, "chain check: the signed image header runs past the data")                                 \
+    X(ZET_E_CHAIN_MAGIC, 8122, "chain check: the image does not start with @ZET")                                         \
+    X(ZET_E_CHAIN_FIXED10, 8123, "chain check: header byte 10 is not 1")                                                  \
+    X(ZET_E_CHAIN_FIXED11, 8124, "chain check: header byte 11 is not 1")                                                  \
+    X(ZET_E_CHAIN_HEADER_LENGTH, 8125, "chain check: the header length is not 64")                                        \
+    X(ZET_E_CHAIN_SIG_OFFSET, 8126, "chain check: the signature offset is not 64")                                        \
+    X(ZET_E_CHAIN_SIG_TYPE, 8127, "chain check: the signature type is above 3")                                           \
+    X(ZET_E_CHAIN_SIG_SLOT, 8128, "chain check: the signature slot is not 128, 256 or 512 bytes")                         \
+    X(ZET_E_CHAIN_RANGE, 8129, "chain check: the second digest range runs past the data")                                 \
+    X(ZET_E_CHAIN_DIGEST, 8130, "chain check: the digest of a digest-only image differs")                                 \
+    X(ZET_E_CHAIN_KEY_RANGE, 8131, "chain check: the key record or key data runs past the data")                          \
+    X(ZET_E_CHAIN_SIGNATURE, 8132, "chain check: the RSA signature does not verify")                                      \
+    X(ZET_E_CHAIN_KEY_NOT_LISTED, 8133, "chain check: the signing key is not in the given keymax")                        \
+    X(ZET_E_CHAIN_KEYMAX_RANGE, 8134, "chain check: the keymax pair runs past the data")                                  \
+    X(ZET_E_CHAIN_ROOT_MATRIX, 8135, "chain check: the root matrix header is malformed")                                  \
+    X(ZET_E_CHAIN_NOT_ROOT_KEY, 8136, "chain check: the keymax is not signed by a listed root key")                       \
+    X(ZET_E_OBJ2_INDEX, 8141, "second-generation check: the entry index is not -1 to 9")                                  \
+    X(ZET_E_OBJ2_NO_KEY, 8142, "second-generation check: no key block carries the entry's key digest")                    \
+    X(ZET_E_OBJ2_KEY_SIZE, 8143, "second-generation check: the key is not RSA-1024, -2048 or -4096")                      \
+    X(ZET_E_OBJ2_SHORT, 8144, "second-generation check: the object is shorter than its control block")                    \
+    X(ZET_E_OBJ2_PLAIN, 8145, "second-generation check: the control block was never sealed")                              \
+    X(ZET_E_OBJ2_UNSEAL, 8146, "second-generation check: the public-key operation failed")                                \
+    X(ZET_E_OBJ2_PAYLOAD_RANGE, 8147, "second-generation check: the moved first sector lies past the object")             \
+    X(ZET_E_OBJ2_DIGEST_RANGE, 8148, "second-generation check: the digest length runs past the object")                   \
+    X(ZET_E_OBJ2_DIGEST, 8149, "second-generation check: the payload digest differs")                                     \
+    X(ZET_E_OBJ2_AES_RANGE, 8150, "second-generation check: the encrypted length runs past the object or splits a block") \
+    X(ZET_E_OBJ2_AES, 8151, "second-generation check: decrypting the FIP area failed")                                    \
+    X(ZET_E_OBJ2_TABLE, 8152, "second-generation check: the FIP area's payload is too short for its tables")              \
+    X(ZET_E_OBJ3_INDEX, 8161, "third-generation check: the entry index is not -1 to 3")                                   \
+    X(ZET_E_OBJ3_SHORT, 8162, "third-generation check: the object is shorter than its signed layout")                     \
+    X(ZET_E_OBJ3_ALIGN, 8163, "third-generation check: the object is not whole AES blocks")                               \
+    X(ZET_E_OBJ3_AES, 8164, "third-generation check: decrypting the object failed")                                       \
+    X(ZET_E_OBJ3_SIGNATURE, 8165, "third-generation check: the RSA signature does not verify")                            \
+    X(ZET_E_OBJ3_PAYLOAD_RANGE, 8166, "third-generation check: the payload length runs past the object")                  \
+    X(ZET_E_OBJ3_DIGEST, 8167, "third-generation check: the payload digest differs")                                      \
+    X(ZET_E_OBJ3_BL30_ROOT_HASH, 8168, "third-generation check: BL30's keymax root-key hash is not the pattern's")        \
+    X(ZET_E_OBJ3_BL30_UNSIGNED, 8169, "third-generation check: no listed user key signed BL30 (digest-only image)")
 
 enum zet_verify_error : int { ZET_VERIFY_ERRORS(ZET_ERROR_ENUM) };
 

@@ -171,11 +171,14 @@ TEST_F(sigchk, a_changed_byte_or_a_foreign_pattern_fails_at_its_step)
         int code;
         const char* printed;  // expected in the output
     } cases[] = {
-        {"BL2 payload", 30000, "p.efuse", 8132, "zet log : sig check failed...\nzet log : BL2 check=8132 entry=0x8c8\n"},
+        {"BL2 payload", 30000, "p.efuse", 8132,
+         "zet log : sig check failed...\nzet log : BL2 check=8132 entry=0x8c8\n"},
         {"BL2 keymax", 1900, "p.efuse", 8108, ""},
         {"FIP header", header_at + 5000, "p.efuse", 8165, "\nFIP HDR zet log : R-2048 check fail!\n"},
-        {"BL31 stage", bl31 + 3000, "p.efuse", 8112, "BL31 zet log : R-2048 check fail!\nBL32 zet log : R-2048 check pass!"},
-        {"BL30 stage", bl30 + 4500, "p.efuse", 8112, "BL30 zet log : sig check failed...\nzet log : R-2048 check fail!\nBL31 "},
+        {"BL31 stage", bl31 + 3000, "p.efuse", 8112,
+         "BL31 zet log : R-2048 check fail!\nBL32 zet log : R-2048 check pass!"},
+        {"BL30 stage", bl30 + 4500, "p.efuse", 8112,
+         "BL30 zet log : sig check failed...\nzet log : R-2048 check fail!\nBL31 "},
         {"pattern of a package with another keymax", 0, "other.efuse", 8108, ""},
         {"pattern of a package with another AES key (BL2 decrypts to noise)", 0, "m4.efuse", 4002, ""},
     };
@@ -216,8 +219,10 @@ TEST_F(sigchk, a_bl2_chain_no_listed_key_signed_is_refused)
         zt::write_file(path("bad.sig"), image);
         auto r = check("bad.sig");
         EXPECT_NE(r.status, 0);
-        EXPECT_NE(r.out.find("zet log : normal check Ln = 3\nzet log : BL2 check=0 entry=0x"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("zet log : BL2 is not signed by a listed user key!\n" + fail_line(8109)), std::string::npos)
+        EXPECT_NE(r.out.find("zet log : normal check Ln = 3\nzet log : BL2 check=0 entry=0x"), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("zet log : BL2 is not signed by a listed user key!\n" + fail_line(8109)),
+                  std::string::npos)
             << r.out;
     }
 }
@@ -243,18 +248,25 @@ TEST_F(sigchk, malformed_boot_loaders_fail_cleanly)
         {"1000 bytes", slice(good, 0, 1000), 8104, "less than its 65536-byte BL2 area!\n"},
         {"BL2 area only", slice(good, 0, bl2_area), 8162, "\nFIP HDR zet log : R-2048 check fail!\n"},
         {"header cut short", slice(good, 0, header_at + 10000), 8162, "\nFIP HDR zet log : R-2048 check fail!\n"},
-        {"last stage cut short", slice(good, 0, bl33 + 100), 8112, "BL33 zet log : entry lies outside the boot loader!\n"},
-        {"offset 2^63", with_entry(1, 16, uint64_t(1) << 63), 8112, "BL31 zet log : entry lies outside the boot loader!\n"},
-        {"size 2^63", with_entry(2, 24, uint64_t(1) << 63), 8112, "BL32 zet log : entry lies outside the boot loader!\n"},
-        {"size 2^64 - 1", with_entry(3, 24, ~uint64_t(0)), 8112, "BL33 zet log : entry lies outside the boot loader!\n"},
-        {"offset past the end", with_entry(1, 16, good.size()), 8112, "BL31 zet log : entry lies outside the boot loader!\n"},
+        {"last stage cut short", slice(good, 0, bl33 + 100), 8112,
+         "BL33 zet log : entry lies outside the boot loader!\n"},
+        {"offset 2^63", with_entry(1, 16, uint64_t(1) << 63), 8112,
+         "BL31 zet log : entry lies outside the boot loader!\n"},
+        {"size 2^63", with_entry(2, 24, uint64_t(1) << 63), 8112,
+         "BL32 zet log : entry lies outside the boot loader!\n"},
+        {"size 2^64 - 1", with_entry(3, 24, ~uint64_t(0)), 8112,
+         "BL33 zet log : entry lies outside the boot loader!\n"},
+        {"offset past the end", with_entry(1, 16, good.size()), 8112,
+         "BL31 zet log : entry lies outside the boot loader!\n"},
         {"stage offset moved by 16", with_entry(1, 16, get_le64(&hdr[32 + 40 + 16]) + 16), 8112,
          "BL31 zet log : R-2048 check fail!\n"},
-        {"header signed by a key BL2 does not carry", [&] {
+        {"header signed by a key BL2 does not carry",
+         [&] {
              bytes image = good;
              put_header(image, hdr, "keys/rsa4096.k4a");
              return image;
-         }(), 8165, "\nFIP HDR zet log : R-2048 check fail!\n"},
+         }(),
+         8165, "\nFIP HDR zet log : R-2048 check fail!\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -290,9 +302,11 @@ TEST_F(sigchk, missing_inputs_and_a_taken_raw_name_stop_before_any_decryption)
         std::string out;
     } cases[] = {
         {{"--sigchk", "--efuse", "x.efuse"}, "zet log : illegal file (null)\n" + fail_line(8102)},
-        {{"--sigchk", "--efuse", "x.efuse", "--uboot", "none.bin"}, "zet log : illegal file none.bin\n" + fail_line(8102)},
+        {{"--sigchk", "--efuse", "x.efuse", "--uboot", "none.bin"},
+         "zet log : illegal file none.bin\n" + fail_line(8102)},
         {{"--sigchk", "--uboot", "x.bin", "--level", "v3"}, "zet log : illegal file (null)\n" + fail_line(8101)},
-        {{"--sigchk", "--efuse", "no.efuse", "--uboot", "x.bin"}, "zet log : illegal file no.efuse\n" + fail_line(8101)},
+        {{"--sigchk", "--efuse", "no.efuse", "--uboot", "x.bin"},
+         "zet log : illegal file no.efuse\n" + fail_line(8101)},
     };
     for (const auto& c : cases) {
         auto r = run(c.args);
@@ -380,8 +394,9 @@ TEST_F(sigchk_v2, a_second_generation_boot_loader_passes_and_a_changed_entry_fai
     build();
     auto r = run({"--sigchk", "--efuse", "p.efuse", "--uboot", "boot2.bin"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "zet log : BL2 check=0 entry=0xff0\n\nFIP HDR zet log : R2048 check pass!\n"
-                     "BL31 zet log : R1024 check pass!\nBL33 zet log : R4096 check pass!\n");
+    EXPECT_EQ(r.out,
+              "zet log : BL2 check=0 entry=0xff0\n\nFIP HDR zet log : R2048 check pass!\n"
+              "BL31 zet log : R1024 check pass!\nBL33 zet log : R4096 check pass!\n");
     EXPECT_FALSE(raw_left());
 
     // An encrypted payload byte of the first entry: its line still reads pass (the block is fine),
@@ -391,9 +406,10 @@ TEST_F(sigchk_v2, a_second_generation_boot_loader_passes_and_a_changed_entry_fai
     zt::write_file(path("bad.bin"), bad);
     r = run({"--sigchk", "--efuse", "p.efuse", "--uboot", "bad.bin"});
     EXPECT_NE(r.status, 0);
-    EXPECT_EQ(r.out, "zet log : BL2 check=0 entry=0xff0\n\nFIP HDR zet log : R2048 check pass!\n"
-                     "BL31 zet log : R1024 check pass!\nBL33 zet log : R4096 check pass!\n" +
-                         fail_line(8112));
+    EXPECT_EQ(r.out,
+              "zet log : BL2 check=0 entry=0xff0\n\nFIP HDR zet log : R2048 check pass!\n"
+              "BL31 zet log : R1024 check pass!\nBL33 zet log : R4096 check pass!\n" +
+                  fail_line(8112));
 
     // The FIP area's sealed block changed: the area fails and ends the check.
     bad = image_;
@@ -410,9 +426,10 @@ TEST_F(sigchk_v2, an_entry_past_the_end_fails_without_reading_there)
     build(uint64_t(1) << 63);
     auto r = run({"--sigchk", "--efuse", "p.efuse", "--uboot", "boot2.bin"});
     EXPECT_NE(r.status, 0);
-    EXPECT_EQ(r.out, "zet log : BL2 check=0 entry=0xff0\n\nFIP HDR zet log : R2048 check pass!\n"
-                     "BL31 zet log : R1024 check pass!\nBL33 zet log : entry lies outside the boot loader!\n" +
-                         fail_line(8112));
+    EXPECT_EQ(r.out,
+              "zet log : BL2 check=0 entry=0xff0\n\nFIP HDR zet log : R2048 check pass!\n"
+              "BL31 zet log : R1024 check pass!\nBL33 zet log : entry lies outside the boot loader!\n" +
+                  fail_line(8112));
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ TEST_F(sig_check, chain_refuses_every_broken_field_at_its_own_step)
 {
     const bytes good = signed_bl2("packages/rsa2048.pkg");
     const std::string root = fixture("keymax/rsa2048e3.k2a");  // signed the packages' keymax
-    constexpr size_t h = 16, h2 = 2264;                         // keymax image, BL2 image
+    constexpr size_t h = 16, h2 = 2264;                        // keymax image, BL2 image
     auto u32 = [](size_t at, uint32_t v) { return [=](bytes& f) { put_le32(&f[at], v); }; };
     auto flip = [](size_t at) { return [=](bytes& f) { f[at] ^= 1; }; };
     auto resigned = [&](std::function<void(bytes&)> change) {
@@ -175,7 +175,8 @@ TEST_F(sig_check, chain_refuses_every_broken_field_at_its_own_step)
             EXPECT_EQ(out, "zet log: check keymax of root key fail!\n");
         }
         if (c.code == ZET_E_CHAIN_NOT_ROOT_KEY) {
-            EXPECT_EQ(out.rfind("zet log: PUK is not a valid root key!\nzet log : keymax...\n40 4B 4D 58 ", 0), 0u) << out;
+            EXPECT_EQ(out.rfind("zet log: PUK is not a valid root key!\nzet log : keymax...\n40 4B 4D 58 ", 0), 0u)
+                << out;
             EXPECT_NE(out.find("\nzet log : PUK...\n"), std::string::npos) << out;
             EXPECT_EQ(out.substr(out.size() - 12), "\nzet log : \n");
         }
@@ -305,11 +306,13 @@ TEST_F(sig_check_v2, refusals_name_the_step_and_print_only_after_unsealing)
         {"no key block with the entry's digest", entry_, 1, 0, ZET_E_OBJ2_NO_KEY, ""},
         {"sealed with another key than the listed one", entry_, 2, 0, ZET_E_CTRL_MAGIC,
          "zet log : R4096 check fail with ERR = 7002\n"},
-        {"encrypted payload byte", [&] {
+        {"encrypted payload byte",
+         [&] {
              bytes b = entry_;
              b[700] ^= 1;
              return b;
-         }(), 0, 0, ZET_E_OBJ2_DIGEST, "zet log : R1024 check pass!\n"},
+         }(),
+         0, 0, ZET_E_OBJ2_DIGEST, "zet log : R1024 check pass!\n"},
         {"shorter than a control block", entry_, 0, 511, ZET_E_OBJ2_SHORT, ""},
         {"moved sector past the end", entry_, 0, p + 511, ZET_E_OBJ2_PAYLOAD_RANGE, "zet log : R1024 check pass!\n"},
         {"index 10", entry_, 10, 0, ZET_E_OBJ2_INDEX, ""},
