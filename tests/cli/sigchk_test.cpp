@@ -31,11 +31,18 @@ bytes slice(const bytes& b, size_t from, size_t n) { return bytes(b.begin() + lo
 
 std::string fail_line(int code) { return zt::program() + " sigchk fail[" + std::to_string(code) + "]!\n"; }
 
-std::string lines(int bits, bool bl30 = true)
+const struct {
+    const char* name;
+    size_t size;
+} stages[] = {{"bl30", 5000}, {"bl31", 7000}, {"bl32", 3000}, {"bl33", 9000}};
+
+// What a good boot loader prints, with stages `from` to BL33 present.
+std::string lines(int bits, size_t from = 0)
 {
     const std::string r = "zet log : R-" + std::to_string(bits) + " check pass!\n";
-    return "zet log : BL2 check=0 entry=0xff0\n\nFIP HDR " + r + (bl30 ? "BL30 " + r : "") + "BL31 " + r + "BL32 " + r +
-           "BL33 " + r;
+    std::string out = "zet log : BL2 check=0 entry=0xff0\n\nFIP HDR " + r;
+    for (size_t i = from; i < std::size(stages); ++i) out += "BL3" + std::to_string(i) + " " + r;
+    return out;
 }
 
 class sigchk : public zt::scratch_test {
@@ -48,19 +55,15 @@ protected:
         ASSERT_EQ(r.status, 0) << r.out << r.err;
     }
 
-    // A digest-only boot loader of four stages, re-signed with `pkg` by --bootsig, and the pattern
-    // --efsgen makes of the same package.
-    void make(const std::string& pkg, bool with_bl30 = true)
+    // A digest-only boot loader of the stages `from` to BL33, re-signed with `pkg` by --bootsig,
+    // and the pattern --efsgen makes of the same package.
+    void make(const std::string& pkg, size_t from = 0)
     {
         zt::write_file(path("bl2.bin"), zt::pattern_bytes(20000, 1));
         ok({"--bl2sig", "--input", "bl2.bin", "--output", "bl2.pkg"});
         std::vector<std::string> mk = {"--bootmk", "--bl2", "bl2.pkg", "--output", "boot.bin"};
-        const struct {
-            const char* name;
-            size_t size;
-        } stages[] = {{"bl30", 5000}, {"bl31", 7000}, {"bl32", 3000}, {"bl33", 9000}};
-        for (const auto& s : stages) {
-            if (!with_bl30 && std::string(s.name) == "bl30") continue;
+        for (size_t i = from; i < std::size(stages); ++i) {
+            const auto& s = stages[i];
             const std::string in = std::string(s.name) + ".bin", out = std::string(s.name) + ".pkg";
             zt::write_file(path(in), zt::pattern_bytes(s.size, uint32_t(s.size)));
             ok({"--bl3sig", "--input", in, "--output", out});
@@ -143,11 +146,13 @@ TEST_F(sigchk, bootsig_output_passes_with_the_pattern_of_its_package)
         EXPECT_FALSE(raw_left());
     }
 
-    // Absent stages have size-0 entries and print nothing.
-    make("packages/rsa2048.pkg", false);
-    auto r = check();
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, lines(2048, false));
+    // Absent stages have size-0 entries and print nothing, down to a boot loader of BL2 alone.
+    for (size_t from : {1, 4}) {
+        make("packages/rsa2048.pkg", from);
+        auto r = check();
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, lines(2048, from));
+    }
 }
 
 TEST_F(sigchk, a_changed_byte_or_a_foreign_pattern_fails_at_its_step)
