@@ -98,13 +98,16 @@ protected:
         aes = zt::read_file(fixture("packages/aes.key"));
         keymax = zt::read_file(fixture("packages/keymax.bin"));
         modulus = slice(zt::read_file(fixture("keys/rsa2048.k2a")), 0, 256);
+        // A private copy: the package check makes its working files next to the package, and a
+        // run sharing them with a parallel test would draw one more random number.
+        make(pkg, zt::read_file(fixture("packages/rsa2048.pkg")));
         auto r = zt::run_shell("openssl rsa -in " + zt::shell_quote(fixture("keys/rsa2048.k2a.pem")) +
                                    " -pubout -out pub.pem 2>/dev/null",
                                dir());
         ASSERT_EQ(r.status, 0) << r.err;
     }
 
-    const std::string pkg = fixture("packages/rsa2048.pkg");
+    const std::string pkg = "user.pkg";
     bytes aes, keymax, modulus;
 
     zt::run_result run(const std::vector<std::string>& args) { return zt::run_program(args, dir(), epoch); }
