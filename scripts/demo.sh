@@ -44,6 +44,44 @@ ls -l user.pkg.efuse user.pkg.efuse.debug
 step "the plain pattern (user.pkg.efuse.debug): AES key at 0x20, enable bits at 0xA0, root-key hash at 0x140"
 xxd -a user.pkg.efuse.debug
 
+step "boot stages prepared as a build prepares them (demo/*.bin and demo/ddr.fw, made by demo/make-inputs.sh)"
+demo=../../demo
+"$zet" --bl2sig --input $demo/bl2.bin --output bl2.pkg                       # BL2, digest-only
+"$zet" --bl30sig --input $demo/bl30.bin --output bl30.pkg                    # BL30, digest-only co-processor image
+"$zet" --bl3sig --input bl30.pkg --output bl30.img                           # ... wrapped unsigned
+for s in bl31 bl32 bl33; do "$zet" --bl3sig --input $demo/$s.bin --output $s.img; done  # BL31/BL32 lead with image headers
+ls -l bl2.pkg bl30.pkg bl30.img bl31.img bl32.img bl33.img
+
+# One line per stage entry of a plain package header at offset $2 of file $1.
+fip_entries() {
+    local names=(BL30 BL31 BL32 BL33) n at
+    for n in 0 1 2 3; do
+        at=$(($2 + 32 + 40 * n))
+        printf '  %s: offset=0x%x, size=0x%x\n' "${names[n]}" "0x$(od -An -tx8 -j $((at + 16)) -N8 "$1" | tr -d ' ')" \
+            "0x$(od -An -tx8 -j $((at + 24)) -N8 "$1" | tr -d ' ')"
+    done
+}
+
+step "zet_encrypt_tqv --bootmk: the digest-only boot loader image (BL2 area, package header, DDR area, stages, USB BL2)"
+"$zet" --bootmk --bl2 bl2.pkg --bl30 bl30.img --bl31 bl31.img --bl32 bl32.img --bl33 bl33.img \
+    --ddrfw0 $demo/ddr.fw --bl2usb $demo/usb_bl2.bin --output u-boot.bin
+ls -l u-boot.bin u-boot.bin.*
+fip_entries u-boot.bin 65536
+
+step "zet_encrypt_tqv --bootsig: the boot loader signed and encrypted with the key package"
+"$zet" --bootsig --input u-boot.bin --zetuserkey user.pkg --output u-boot.signed
+ls -l u-boot.signed u-boot.signed.*
+step "its package header decrypted with openssl (the package's AES key, zero IV), signature checked with openssl"
+dd if=u-boot.signed of=fip.enc bs=16384 skip=4 count=1 status=none
+openssl enc -d -aes-256-cbc -nopad -K "$(xxd -p -c 64 user.aes)" -iv 00000000000000000000000000000000 -in fip.enc -out fip.hdr
+fip_entries fip.hdr 0
+openssl rsa -in user.k2a.pem -pubout -out user.pub.pem 2>/dev/null
+dd if=fip.hdr of=fip.signed bs=16 skip=1 count=$(((16384 - 256 - 16) / 16)) status=none
+tail -c 256 fip.hdr > fip.sig
+openssl dgst -sha256 -verify user.pub.pem -signature fip.sig fip.signed
+step "zet_encrypt_tqv --upgsig --option chk: the upgrade signature at the end of the signed image"
+"$zet" --upgsig --input u-boot.signed --zetuserkey user.pkg --option chk
+
 step "an Android boot image of the demo kernel and ramdisk (mkbootimg, page size 2048)"
 mkbootimg --kernel ../../demo/kernel.bin --ramdisk ../../demo/ramdisk.bin --pagesize 2048 -o boot.img
 ls -l boot.img
