@@ -99,4 +99,7 @@ step "zet_encrypt_tqv --bin2hex --size 16: the boot image header as hex lines"
 "$zet" --bin2hex --input boot.img --output boot.hex --size 16
 head -n 4 boot.hex
 
+step "zet_encrypt_tqv --sigchk --level v3: the signed boot loader checked against the eFuse pattern of its package"
+ZET_DEVICE_KEY=$PWD/device.k2a "$zet" --sigchk --efuse user.pkg.efuse --uboot u-boot.signed --level v3
+
 printf '\nDemo outputs are in %s\n' "$PWD"
