@@ -17,7 +17,6 @@
 #include "util/util_commands.h"
 #include "verify/verify_commands.h"
 
-// Commands whose handlers are not part of this build yet have a null handler.
 const zet_command zet_command_table[35] = {
     {"sigchk", zet_sig_check},
     {"rsacheck", zet_rsa_check},
@@ -61,11 +60,6 @@ namespace {
 constexpr int command_count = 35;
 constexpr int fallback_slot = 35;
 
-int not_built(const char* word)
-{
-    printf("zet log : --%s is not part of this build yet!\n", word);
-    return ZET_E_MAIN_NOT_BUILT;
-}
 
 }  // namespace
 
@@ -97,10 +91,8 @@ int zet_main(int argc, char** argv)
     const char* word = slot == fallback_slot ? "help" : zet_command_table[slot].word;
     if (slot == fallback_slot)
         result = zet_show_help(argc, argv);
-    else if (zet_command_table[slot].handler)
-        result = zet_command_table[slot].handler(argc, argv);
     else
-        result = not_built(word);
+        result = zet_command_table[slot].handler(argc, argv);
 
     if (result != 0) printf("%s %s fail[%d]!\n", argv[0] ? argv[0] : __g_InfoX__[0], word, result);
     return result;

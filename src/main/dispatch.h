@@ -6,7 +6,7 @@ using zet_handler = int (*)(int argc, char** argv);
 
 struct zet_command {
     const char* word;     ///< command word, written as a long option: --word
-    zet_handler handler;  ///< null while the command is not part of the build
+    zet_handler handler;
 };
 
 /** The 35 command words in table order; slot 35, the fallback, is the help. */

@@ -4,7 +4,6 @@
 #include "util/error_codes.h"
 
 #define ZET_MAIN_ERRORS(X)                                                                   \
-    X(ZET_E_MAIN_NOT_BUILT, 1001, "the command word is known but its command is not built yet") \
     X(ZET_E_MAIN_EPOCH, 1002, "SOURCE_DATE_EPOCH is set but is not a decimal number of seconds")
 
 enum zet_main_error : int { ZET_MAIN_ERRORS(ZET_ERROR_ENUM) };
