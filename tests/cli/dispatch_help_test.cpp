@@ -123,7 +123,7 @@ TEST_F(dispatch, fail_line_code_and_exit_status)
     EXPECT_NE(r.out.find(" sha fail[-1]!\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 255);
 
-    // A code whose low byte is 0 still fails the shell: --bootsig on a missing input.
+    // A failing handler: one fail line with its word, nonzero status.
     r = run_program({"--bootsig", "--input", "x", "--zetuserkey", "y", "--output", "z"}, dir());
     EXPECT_NE(r.out.find(" bootsig fail["), std::string::npos) << r.out;
     EXPECT_NE(r.status, 0);
