@@ -80,7 +80,8 @@
     X(ZET_E_BOOTSIG_USB_SHORT, 6521, "boot loader signing: fewer than 128 bytes at the BL2U offset")       \
     X(ZET_E_BOOTSIG_USB_RANGE, 6522, "boot loader signing: the USB BL2's compressed block runs past the source's end") \
     X(ZET_E_BOOTSIG_USB_DECOMPRESS, 6523, "boot loader signing: the USB BL2 does not decompress to exactly its length") \
-    X(ZET_E_BOOTSIG_USB_WRITE, 6524, "boot loader signing: writing the decompressed USB BL2 failed")
+    X(ZET_E_BOOTSIG_USB_WRITE, 6524, "boot loader signing: writing the decompressed USB BL2 failed")          \
+    X(ZET_E_BOOTSIG_TOO_LARGE, 6525, "boot loader signing: the source image is 2 GiB or larger")
 
 enum zet_boot_error : int { ZET_BOOT_ERRORS(ZET_ERROR_ENUM) };
 

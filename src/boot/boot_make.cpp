@@ -323,6 +323,7 @@ int assemble(const char* const path[bootmk_slot::count], assembly how)
         source_size = zet_file_size(source);
         if (source_size < 0) return ZET_E_BOOTMK_NO_SOURCE;
         if (source_size < (long long)boot_image::min_size) return ZET_E_BOOTMK_SOURCE_SHORT;
+        if (source_size > max_image) return ZET_E_BOOTMK_TOO_LARGE;
     }
 
     key_state ks;

@@ -2,6 +2,7 @@
 // the key package, and assemble the signed image from the parts.
 #include "boot/boot_sig.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -216,6 +217,8 @@ int zet_boot_sig_file_v3(const char* const path[bootsig_slot::count])
     const char* input = path[bootsig_slot::input];
     const long long src_size = zet_file_size(input);
     if (src_size < 0) return ZET_E_BOOTSIG_INPUT;
+    // The file helpers count in int; the assembler takes no larger image either.
+    if (src_size > INT_MAX - 4096LL) return ZET_E_BOOTSIG_TOO_LARGE;
 
     std::string out_name;
     if (path[bootsig_slot::output])
