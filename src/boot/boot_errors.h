@@ -63,6 +63,7 @@
     X(ZET_E_UBOOT_READ, 6432, "side files: reading the image failed")                                       \
     X(ZET_E_UBOOT_WRITE, 6433, "side files: a side file cannot be created or written")                     \
     X(ZET_E_UBOOT_TOO_LARGE, 6434, "side files: the image is 2 GiB or larger")                             \
+    X(ZET_E_BOOTMK_NAMED_MISSING, 6435, "bootmk: a stage, USB BL2 or DDR firmware file that is named does not exist") \
     X(ZET_E_BOOTSIG_ARGS, 6501, "bootsig/bootsig3: fewer than four arguments")                             \
     X(ZET_E_BOOTSIG_KEY_ARGS, 6502, "bootsig/bootsig3: --zetuserkey given with fewer than six arguments")  \
     X(ZET_E_BOOTSIG_FILE, 6503, "bootsig/bootsig3: --input, --zetuserkey, --userkey or --rootkeymax names no file") \

@@ -1,10 +1,13 @@
 // --bootmk and --bootmk3: assemble a boot loader image from its parts.
+#include <cstdio>
 #include <getopt.h>
 
 #include <span>
 
+#include "boot/boot_errors.h"
 #include "boot/boot_image_commands.h"
 #include "boot/boot_make.h"
+#include "util/file_handle.h"
 #include "util/options.h"
 
 namespace {
@@ -27,6 +30,15 @@ int zet_boot_make_v3(int argc, char** argv)
 {
     const char* path[bootmk_slot::count];
     if (int ret = parse(argc, argv, path)) return ret;
+    // An image without one of its stages or its DDR firmware does not boot: a named file that is
+    // not there stops the command instead of leaving an empty slot behind.
+    for (int s = bootmk_slot::bl30; s < bootmk_slot::count; ++s) {
+        bool input_file = (s >= bootmk_slot::bl30 && s <= bootmk_slot::bl33) || s >= bootmk_slot::bl2usb;
+        if (input_file && path[s] && !zet_file_exists(path[s])) {
+            printf("zet log : --%s [%s] does not exist!\n", option_names[s], path[s]);
+            return ZET_E_BOOTMK_NAMED_MISSING;
+        }
+    }
     return zet_boot_make_files_v3(path);
 }
 

@@ -586,6 +586,13 @@ TEST_F(boot_image, bootmk_refusals_leave_no_image_and_no_side_file)
          "zet log : error! BL31 image [short31.img] is shorter than its entry data start 0x590!\n" +
              fail_line("bootmk", 6411)},
         {"output directory missing", {"--bl2", "bl2.pkg", "--output", "nodir/x"}, fail_line("bootmk", 6407)},
+        // A named stage, USB BL2 or DDR file that is not there is no empty slot.
+        {"missing BL31", {"--bl2", "bl2.pkg", "--bl31", "none31.img"},
+         "zet log : --bl31 [none31.img] does not exist!\n" + fail_line("bootmk", 6435), true},
+        {"missing DDR file", {"--bl2", "bl2.pkg", "--ddrfw1", "none.fw"},
+         "zet log : --ddrfw1 [none.fw] does not exist!\n" + fail_line("bootmk", 6435), true},
+        {"missing USB BL2", {"--bl2", "bl2.pkg", "--bl2usb", "none.usb"},
+         "zet log : --bl2usb [none.usb] does not exist!\n" + fail_line("bootmk", 6435), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
