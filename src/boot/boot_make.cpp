@@ -249,26 +249,6 @@ int read_stage(const char* p, int n, assembly how, zet_file_ptr& f, stage_part& 
     return 0;
 }
 
-// Fills in the LZ4C header of the USB appendix the way the LZ4 step of the BL3x images does.
-void build_lz4c_header(uint8_t* h, const char* usb_path, uint32_t plain, uint32_t packed)
-{
-    memset(h, 0, lz4c::header_size);
-    put_le32(h + lz4c::magic, lz4c::magic_value);
-    put_le32(h + lz4c::magic_copy, lz4c::magic_value);
-    put_le16(h + lz4c::header_size_field, uint16_t(lz4c::header_size));
-    for (size_t i = 0; i < lz4c::random_size; ++i) h[lz4c::random + i] = zet_rand_byte();
-    struct tm t = zet_time_now();
-    char text[64];
-    snprintf(text, sizeof text, "%04d%02d%02d%02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-             t.tm_min, t.tm_sec);
-    memcpy(h + lz4c::build_time, text, lz4c::build_time_size - 1);
-    h[lz4c::build_time + lz4c::build_time_size - 1] = 0;
-    // All zero when the file's length is not a multiple of 16, as for every LZ4C header.
-    if (zet_file_sha2_tqv(usb_path, h + lz4c::data_digest) != 0) memset(h + lz4c::data_digest, 0, 32);
-    put_le32(h + lz4c::plain_len, plain);
-    put_le32(h + lz4c::packed_len, packed);
-    zet_sha256_digest(h, lz4c::header_digest, h + lz4c::header_digest);
-}
 
 // Appends the LZ4C form of the USB BL2 file and points the BL2U record at offset 0 to it.
 int append_usb_bl2(FILE* out, const char* usb_path)
@@ -285,7 +265,7 @@ int append_usb_bl2(FILE* out, const char* usb_path)
     const size_t padded = size_t(round_up(m, usb_pad));
 
     uint8_t h[lz4c::header_size];
-    build_lz4c_header(h, usb_path, uint32_t(n), uint32_t(m));
+    zet_lz4c_header_fill(h, usb_path, uint32_t(n), uint32_t(m));
     if (fseek(out, 0, SEEK_END) != 0) return ZET_E_BOOTMK_WRITE;
     const long at = ftell(out);
     if (at < 0) return ZET_E_BOOTMK_WRITE;

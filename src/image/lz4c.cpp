@@ -20,7 +20,19 @@
 
 namespace {
 
-void build_header(uint8_t* h)
+bool read_whole(const char* path, std::vector<uint8_t>& out)
+{
+    long long size = zet_file_size(path);
+    if (size < 0 || size > LZ4_MAX_INPUT_SIZE) return false;
+    zet_file_ptr f = zet_open(path, "rb");
+    if (!f) return false;
+    out.resize(size_t(size));
+    return fread(out.data(), 1, out.size(), f.get()) == out.size();
+}
+
+}  // namespace
+
+void zet_lz4c_header_fill(uint8_t* h, const char* path, uint32_t plain, uint32_t packed)
 {
     memset(h, 0, lz4c::header_size);
     put_le32(h + lz4c::magic, lz4c::magic_value);
@@ -34,19 +46,12 @@ void build_header(uint8_t* h)
     // A year beyond four digits would lengthen the text; the field keeps its 16 characters and terminator.
     memcpy(h + lz4c::build_time, text, lz4c::build_time_size - 1);
     h[lz4c::build_time + lz4c::build_time_size - 1] = 0;
+    // All zero when the file's length is not a multiple of 16.
+    if (zet_file_sha2_tqv(path, h + lz4c::data_digest) != 0) memset(h + lz4c::data_digest, 0, 32);
+    put_le32(h + lz4c::plain_len, plain);
+    put_le32(h + lz4c::packed_len, packed);
+    zet_sha256_digest(h, lz4c::header_digest, h + lz4c::header_digest);
 }
-
-bool read_whole(const char* path, std::vector<uint8_t>& out)
-{
-    long long size = zet_file_size(path);
-    if (size < 0 || size > LZ4_MAX_INPUT_SIZE) return false;
-    zet_file_ptr f = zet_open(path, "rb");
-    if (!f) return false;
-    out.resize(size_t(size));
-    return fread(out.data(), 1, out.size(), f.get()) == out.size();
-}
-
-}  // namespace
 
 bool zet_is_lz4c_header(const uint8_t* p)
 {
@@ -61,10 +66,6 @@ int zet_lz4_compress_file(const char* path)
     zet_temp_file z;
     if (int ret = zet_temp_create_named(z, z_name)) return ret;
 
-    uint8_t header[lz4c::header_size];
-    build_header(header);
-    if (zet_file_sha2_tqv(path, header + lz4c::data_digest) != 0) memset(header + lz4c::data_digest, 0, 32);
-
     long long size = zet_file_size(path);
     if (size > LZ4_MAX_INPUT_SIZE) return ZET_E_LZ4_TOO_LARGE;
     std::vector<uint8_t> plain;
@@ -73,13 +74,12 @@ int zet_lz4_compress_file(const char* path)
 
     // The worst case of incompressible data, so the compressor never runs out of room.
     std::vector<uint8_t> packed(size_t(LZ4_compressBound(n)), 0);
-    put_le32(header + lz4c::plain_len, uint32_t(n));
     const char no_data = 0;  // an empty vector may have no address to hand over
     const char* src = n ? reinterpret_cast<const char*>(plain.data()) : &no_data;
     int m = LZ4_compress_HC(src, reinterpret_cast<char*>(packed.data()), n, int(packed.size()), lz4c::level);
     if (m <= 0) return ZET_E_LZ4_COMPRESS;
-    put_le32(header + lz4c::packed_len, uint32_t(m));
-    zet_sha256_digest(header, lz4c::header_digest, header + lz4c::header_digest);
+    uint8_t header[lz4c::header_size];
+    zet_lz4c_header_fill(header, path, uint32_t(n), uint32_t(m));
 
     zet_file_ptr out = zet_create_file(z.c_str(), zet_create::truncate);
     if (!out || !zet_write_all(out.get(), header, sizeof header) ||
