@@ -9,25 +9,16 @@
 
 namespace {
 
+using zt::fail_line;
+using zt::slice;
+using zt::tail;
+using zt::cat;
+
 using zt::bytes;
 using zt::fixture;
 using zt::run_program;
 
 const std::vector<std::string> epoch = {"SOURCE_DATE_EPOCH=1767225600"};  // 2026-01-01 00:00:00 UTC
-
-bytes slice(const bytes& b, size_t from, size_t n) { return bytes(b.begin() + long(from), b.begin() + long(from + n)); }
-bytes tail(const bytes& b, size_t from) { return bytes(b.begin() + long(from), b.end()); }
-bytes cat(const bytes& a, const bytes& b)
-{
-    bytes out = a;
-    out.insert(out.end(), b.begin(), b.end());
-    return out;
-}
-
-std::string fail_line(const std::string& word, int code)
-{
-    return zt::program() + " " + word + " fail[" + std::to_string(code) + "]!\n";
-}
 
 bytes leading_header_input(size_t payload, uint32_t seed)
 {
@@ -84,7 +75,9 @@ protected:
         EXPECT_GE(lz4c_form.size(), 128u);
         EXPECT_EQ(std::string(lz4c_form.begin(), lz4c_form.begin() + 4), "LZ4C");
         uint32_t m = get_le32(&lz4c_form[12]);
-        bytes framed(8);
+        bytes framed;
+        framed.reserve(8 + m);
+        framed.resize(8);
         put_le32(framed.data(), 0x184C2102);
         put_le32(framed.data() + 4, m);
         framed.insert(framed.end(), lz4c_form.begin() + 128, lz4c_form.begin() + 128 + m);

@@ -14,6 +14,8 @@
 
 namespace {
 
+using zt::fail_line;
+
 using zt::bytes;
 using zt::fixture;
 
@@ -43,11 +45,6 @@ bytes cat(bytes a, const bytes& b)
 }
 bool all_zero(const bytes& b) { return std::all_of(b.begin(), b.end(), [](uint8_t x) { return x == 0; }); }
 size_t round_up(size_t n, size_t unit) { return (n + unit - 1) / unit * unit; }
-
-std::string fail_line(const std::string& word, int code)
-{
-    return zt::program() + " " + word + " fail[" + std::to_string(code) + "]!\n";
-}
 
 struct toc_entry {
     std::string uuid;

@@ -7,6 +7,8 @@
 
 namespace {
 
+using zt::fail_line;
+
 using zt::bytes;
 using zt::fixture;
 using zt::run_program;
@@ -17,11 +19,6 @@ const std::string pkg1024 = fixture("packages/rsa1024.pkg"), pkg2048 = fixture("
 
 constexpr size_t key_front = 2264;  // the signed keymax in front of a key-mode image
 constexpr size_t digest_front = 16;
-
-std::string fail_line(const std::string& word, int code)
-{
-    return zt::program() + " " + word + " fail[" + std::to_string(code) + "]!\n";
-}
 
 bytes slice(const bytes& b, size_t from, size_t to) { return bytes(b.begin() + long(from), b.begin() + long(to)); }
 

@@ -10,6 +10,9 @@
 
 namespace {
 
+using zt::fail_line;
+using zt::slice;
+
 using zt::bytes;
 using zt::fixture;
 using zt::run_program;
@@ -20,17 +23,10 @@ constexpr size_t pattern_size = 512;
 const std::string device_key = fixture("keys/rsa2048.k2a");
 const std::vector<std::string> device_env = {"ZET_DEVICE_KEY=" + device_key};
 
-bytes slice(const bytes& b, size_t from, size_t n) { return bytes(b.begin() + long(from), b.begin() + long(from + n)); }
-
 mode_t file_mode(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-std::string fail_line(const std::string& word, int code)
-{
-    return zt::program() + " " + word + " fail[" + std::to_string(code) + "]!\n";
 }
 
 // What a pattern should carry, laid out from the eFuse map.

@@ -7,6 +7,8 @@
 
 namespace {
 
+using zt::fail_line;
+
 using zt::bytes;
 using zt::fixture;
 using zt::run_program;
@@ -15,11 +17,6 @@ using zt::run_program;
 const std::string k1024 = fixture("keys/rsa1024.k1a"), k2048 = fixture("keys/rsa2048.k2a"),
                   k4096 = fixture("keys/rsa4096.k4a"), k2048e3 = fixture("keymax/rsa2048e3.k2a"),
                   k1024x = fixture("keymax/rsa1024x.k1a");
-
-std::string fail_line(const std::string& word, int code)
-{
-    return zt::program() + " " + word + " fail[" + std::to_string(code) + "]!\n";
-}
 
 // Digest (record body) of the hash-only record at `record` of the matrix at `matrix` (file offsets).
 bytes record_digest(const bytes& f, size_t matrix, int record)

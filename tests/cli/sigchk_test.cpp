@@ -20,14 +20,14 @@
 
 namespace {
 
+using zt::slice;
+
 using zt::bytes;
 using zt::fixture;
 
 const std::vector<std::string> device_env = {"ZET_DEVICE_KEY=" + fixture("keys/rsa2048.k2a")};
 
 constexpr size_t bl2_area = 65536, header_at = 65536, header_size = 16384;
-
-bytes slice(const bytes& b, size_t from, size_t n) { return bytes(b.begin() + long(from), b.begin() + long(from + n)); }
 
 std::string fail_line(int code) { return zt::program() + " sigchk fail[" + std::to_string(code) + "]!\n"; }
 

@@ -9,25 +9,16 @@
 
 namespace {
 
+using zt::fail_line;
+using zt::slice;
+using zt::tail;
+using zt::cat;
+
 using zt::bytes;
 using zt::fixture;
 using zt::run_program;
 
 const std::vector<std::string> epoch = {"SOURCE_DATE_EPOCH=1767225600"};  // 2026-01-01 00:00:00 UTC
-
-bytes slice(const bytes& b, size_t from, size_t n) { return bytes(b.begin() + long(from), b.begin() + long(from + n)); }
-bytes tail(const bytes& b, size_t from) { return bytes(b.begin() + long(from), b.end()); }
-bytes cat(const bytes& a, const bytes& b)
-{
-    bytes out = a;
-    out.insert(out.end(), b.begin(), b.end());
-    return out;
-}
-
-std::string fail_line(const std::string& word, int code)
-{
-    return zt::program() + " " + word + " fail[" + std::to_string(code) + "]!\n";
-}
 
 struct package {
     std::string pkg;  // fixture path of the key package

@@ -128,6 +128,20 @@ bytes from_hex(const std::string& hex)
     return b;
 }
 
+std::string fail_line(const std::string& word, int code)
+{
+    return program() + " " + word + " fail[" + std::to_string(code) + "]!\n";
+}
+
+bytes slice(const bytes& b, size_t from, size_t n) { return bytes(b.begin() + long(from), b.begin() + long(from + n)); }
+bytes tail(const bytes& b, size_t from) { return bytes(b.begin() + long(from), b.end()); }
+bytes cat(const bytes& a, const bytes& b)
+{
+    bytes out = a;
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
 bytes pattern_bytes(size_t n, uint32_t seed)
 {
     std::mt19937 gen(seed);

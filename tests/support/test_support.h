@@ -47,6 +47,14 @@ std::string to_hex(const uint8_t* p, size_t n);
 inline std::string to_hex(const bytes& b) { return to_hex(b.data(), b.size()); }
 bytes from_hex(const std::string& hex);
 
+/** The fail line the program prints for `word` (the command word without dashes) and `code`. */
+std::string fail_line(const std::string& word, int code);
+
+/** `n` bytes of `b` from `from`; the bytes of `b` from `from` to its end; `a` followed by `b`. */
+bytes slice(const bytes& b, size_t from, size_t n);
+bytes tail(const bytes& b, size_t from);
+bytes cat(const bytes& a, const bytes& b);
+
 /** Bytes from a fixed-seed generator, so fixtures are the same on every run. */
 bytes pattern_bytes(size_t n, uint32_t seed = 1);
 

@@ -20,10 +20,10 @@
 
 namespace {
 
+using zt::slice;
+
 using zt::bytes;
 using zt::fixture;
-
-bytes slice(const bytes& b, size_t from, size_t n) { return bytes(b.begin() + long(from), b.begin() + long(from + n)); }
 
 bytes sha256(const uint8_t* p, size_t n)
 {

@@ -17,6 +17,8 @@
 
 namespace {
 
+using zt::slice;
+
 using zt::bytes;
 
 class file_helpers : public zt::scratch_test {
@@ -35,8 +37,6 @@ bytes concat(bytes a, const bytes& b)
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
-
-bytes slice(const bytes& b, size_t from, size_t n) { return bytes(b.begin() + long(from), b.begin() + long(from + n)); }
 
 TEST_F(file_helpers, copy_moves_exactly_count_bytes_between_current_positions)
 {

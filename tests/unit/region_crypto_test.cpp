@@ -14,9 +14,9 @@
 
 namespace {
 
-using zt::bytes;
+using zt::slice;
 
-bytes slice(const bytes& b, size_t from, size_t n) { return bytes(b.begin() + long(from), b.begin() + long(from + n)); }
+using zt::bytes;
 
 bytes concat(std::initializer_list<bytes> parts)
 {

@@ -24,10 +24,10 @@
 
 namespace {
 
+using zt::slice;
+
 using zt::bytes;
 using zt::fixture;
-
-bytes slice(const bytes& b, size_t from, size_t n) { return bytes(b.begin() + long(from), b.begin() + long(from + n)); }
 
 void aes_cbc(bytes& data, size_t from, size_t len, const bytes& key, bool encrypt)
 {
