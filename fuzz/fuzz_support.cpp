@@ -7,7 +7,12 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <getopt.h>
+#include <iterator>
 #include <system_error>
+
+#include "main/dispatch.h"
 
 namespace fs = std::filesystem;
 
@@ -32,6 +37,43 @@ void remove_work_dir()
 {
     std::error_code ec;
     fs::remove_all(work_dir(), ec);
+    fs::remove_all(fixed_dir(), ec);
+}
+
+const std::string& fixed_dir()
+{
+    static const std::string dir = make_work_dir();
+    return dir;
+}
+
+std::string fixed_path(const std::string& name) { return fixed_dir() + "/" + name; }
+
+std::string fixed_copy(const std::string& name, const std::string& as)
+{
+    const std::string to = fixed_path(as);
+    std::error_code ec;
+    if (!fs::exists(to, ec) && !fs::copy_file(fixture(name), to, ec)) {
+        fprintf(stderr, "zet fuzz: cannot copy %s: %s\n", name.c_str(), ec.message().c_str());
+        abort();
+    }
+    return to;
+}
+
+int run_main(std::vector<std::string> words)
+{
+    words.insert(words.begin(), "zet_encrypt_tqv");
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    optind = 0;  // glibc: start over, forgetting what an earlier parse left
+    opterr = 0;
+    return zet_main(int(words.size()), argv.data());
+}
+
+std::vector<uint8_t> read_bytes(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 const std::string& work_dir()
@@ -99,6 +141,7 @@ shaped_input shape(const uint8_t* data, size_t size, std::initializer_list<size_
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     zet_fuzz::work_dir();
+    zet_fuzz::fixed_dir();
     atexit(zet_fuzz::remove_work_dir);
     // The commands print their progress to stdout; at thousands of runs a second that is noise.
     // libFuzzer reports on stderr, which stays.

@@ -49,6 +49,28 @@ bool holds_only(std::initializer_list<std::string> names);
 std::string fixture(const std::string& name);
 
 /**
+ * A second private directory for what a target makes once and keeps for every run (a copy of the
+ * key package, a signed BL2, an eFuse pattern): clean() leaves it alone. Removed at exit.
+ */
+const std::string& fixed_dir();
+
+/** `name` inside fixed_dir(). */
+std::string fixed_path(const std::string& name);
+
+/** Copies the fixture `name` into fixed_dir() as `as` (once per process) and returns its path. */
+std::string fixed_copy(const std::string& name, const std::string& as);
+
+/**
+ * Runs the program's front end on the words (the program name is put in front), as a shell would:
+ * the command word, then its options. The option parser is reset first, so runs do not depend on
+ * each other. Returns what the command returned.
+ */
+int run_main(std::vector<std::string> words);
+
+/** The contents of a file, or an empty vector when it cannot be read. */
+std::vector<uint8_t> read_bytes(const std::string& path);
+
+/**
  * Inputs whose meaning depends on their exact size (key files are told apart by size) would lose
  * that size at nearly every mutation. So the first byte picks the form: its low three bits select
  * one of `sizes` (the rest of the input cut or zero-padded to that size), or, past the list, the

@@ -3,6 +3,12 @@
 # the inputs of earlier findings in tests/fixtures/fuzz-regressions/<target>/). Deterministic:
 # running it again on the same fixtures changes nothing.
 #
+# Usage: fuzz/make-corpus.sh [PROGRAM [SEED-DIR]]. Given the built program, it also writes seeds
+# that are outputs of the program's own commands (encrypted BL3x files, boot loader images before
+# and after --bootsig, eFuse patterns) to SEED-DIR/<target>/ (default build-fuzz/seeds). Those hold
+# random keys and numbers, so they differ on every run and are not committed; scripts/fuzz.sh
+# makes them and hands them to each target next to its committed seeds.
+#
 # Targets whose inputs are told apart by size take a first byte that picks the form (see
 # zet_fuzz::shape in fuzz_support.h): low three bits = index into the target's list of sizes
 # (7 = the rest as it is), high five bits = the target's flags.
@@ -102,6 +108,61 @@ mkbootimg --pagesize 2048 --kernel "$fx/packages/aes.key" --ramdisk "$fx/package
     --second "$fx/packages/aes.key" -o "$out/sha/three-payloads"
 mkbootimg --pagesize 4096 --kernel "$fx/packages/aes.key" -o "$out/sha/page-4096"
 
+# ctrl_blk: form 0 = 512 bytes; flags 0..2 = the key (1024, 2048, 4096 bits). Blocks made here:
+# a plain block of a 512-byte payload (zero lengths and digest are not checked), and one with a
+# leading image header copy.
+ctrl_block() {  # ctrl_block NAME FORM-BYTE HEADER-COPY-BYTE
+    mkdir -p "$out/ctrl_blk"
+    {
+        printf "\\$(printf %03o "$2")"
+        printf '\000\000\000\002\001\000\001\000\000\000\000\000ZETC\000\002\000\000\000\002\000\000'
+        printf '\000\002\000\000\000\002\000\000'
+        head -c 104 /dev/zero | tr '\000' '\021'  # digest, AES key and IV
+        head -c 114 /dev/zero                     # time stamps
+        printf '\000\002ZETC'
+        head -c 80 /dev/zero | tr '\000' "\\$(printf %03o "$3")"
+        head -c 176 /dev/zero
+    } >"$out/ctrl_blk/$1"
+}
+for k in 0 1 2; do
+    ctrl_block "plain-key$k" $((k << 3)) 0
+done
+ctrl_block header-copy-key1 $((1 << 3)) 135
+
+# lz4c: first byte 0 = plain data put in its LZ4C form and read back; the LZ4C forms themselves
+# come from the program (the USB appendix of a boot loader image).
+for f in keys/rsa1024.txt packages/keymax.bin packages/aes.key; do
+    seed lz4c "plain-$(basename "$f")" 0 "$fx/$f"
+done
+printf '\000' >"$out/lz4c/plain-empty"
+
+# imgsig: Android boot images made by mkbootimg with 2048-byte pages.
+mkdir -p "$out/imgsig"
+mkbootimg --pagesize 2048 --kernel "$fx/keys/rsa1024.k1e" --ramdisk "$fx/keys/rsa1024.3num" \
+    -o "$out/imgsig/kernel-ramdisk"
+mkbootimg --pagesize 2048 --kernel "$fx/packages/aes.key" --ramdisk "$fx/packages/aes.key" \
+    --second "$fx/packages/aes.key" -o "$out/imgsig/three-payloads"
+mkbootimg --pagesize 2048 --kernel "$fx/keys/rsa2048.k2a" -o "$out/imgsig/kernel-only"
+
+# ddr_fw: DDR firmware files (SHA-256 of the rest, a 64-byte "@DFM" descriptor, the data); first
+# byte bit 0 = digest made to match, bit 1 = key mode.
+ddr_file() {  # ddr_file NAME FORM-BYTE DATA-FILE
+    mkdir -p "$out/ddr_fw"
+    local body
+    body=$(mktemp)
+    { printf '@DFM'; head -c 60 "$fx/keys/rsa1024.k1e"; cat "$3"; } >"$body"
+    {
+        printf "\\$(printf %03o "$2")"
+        printf "$(sha256sum "$body" | cut -c1-64 | sed 's/../\\x&/g')"
+        cat "$body"
+    } >"$out/ddr_fw/$1"
+    rm -f "$body"
+}
+ddr_file digest-mode 0 "$fx/keys/rsa2048.k2a"
+ddr_file key-mode 2 "$fx/keys/rsa2048.k2a"
+ddr_file one-unit 0 "$fx/packages/keymax.bin"
+ddr_file fixed-digest 1 "$fx/packages/aes.key"
+
 # Inputs of earlier findings, as the fuzzer saw them.
 if [ -d "$regressions" ]; then
     for dir in "$regressions"/*/; do
@@ -114,3 +175,54 @@ if [ -d "$regressions" ]; then
     done
 fi
 echo "fuzz corpora written to $out"
+
+# Seeds made by the program itself.
+program=${1:-}
+[ -n "$program" ] || exit 0
+gen=${2:-build-fuzz/seeds}
+case $program in /*) ;; *) program=$PWD/$program ;; esac
+rm -rf "$gen"
+mkdir -p "$gen"
+gen=$(cd "$gen" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export SOURCE_DATE_EPOCH=1767225600 ZET_DEVICE_KEY=$PWD/$fx/keys/rsa2048.k2a
+cp "$fx/packages/rsa1024.pkg" "$work/user.pkg"
+head -c 20000 /dev/zero | tr '\000' '\132' >"$work/bl2.bin"
+cp "$fx/keys/rsa4096.k4a" "$work/bl30.bin"
+cp "$fx/keys/rsa2048.k2a" "$work/bl31.bin"
+cp "$fx/packages/keymax.bin" "$work/bl32.bin"
+cp "$fx/keys/rsa1024.txt" "$work/bl33.bin"
+cp "$out/ddr_fw/digest-mode" "$work/ddr.fw.in"
+tail -c +2 "$work/ddr.fw.in" >"$work/ddr.fw"
+(
+    cd "$work"
+    z() { "$program" "$@" >/dev/null; }
+    z --bl2sig --input bl2.bin --output bl2.pkg
+    for s in bl30 bl31 bl32 bl33; do z --bl3sig --input $s.bin --output $s.pkg; done
+    z --bootmk --bl2 bl2.pkg --bl30 bl30.pkg --bl31 bl31.pkg --bl32 bl32.pkg --bl33 bl33.pkg \
+        --ddrfw0 ddr.fw --bl2usb bl33.bin --output boot.bin
+    z --bootmk --bl2 bl2.pkg --bl31 bl31.pkg --output boot-bl31.bin
+    z --bootsig --input boot.bin --zetuserkey user.pkg --output boot.sig
+    z --efsgen --zetuserkey user.pkg --output p.efuse
+    head -c 512 bl32.bin >p512.bin
+    z --efsproc --input p512.bin --output p512.efuse
+    z --bl3enc --input bl31.bin --output bl31.enc
+    z --bl3enc --input bl33.bin --compress lz4 --output bl33.enc
+    z --bl3enc --input bl32.bin --aeskey user.pkg --output bl32.enc
+)
+mkdir -p "$gen"/{bootsig,sigchk,bl3_dec,efuse_dec,lz4c,ctrl_blk}
+cp "$work/boot.bin" "$gen/bootsig/bootmk-all-stages"
+cp "$work/boot-bl31.bin" "$gen/bootsig/bootmk-bl31"
+for g in 0 1; do
+    { printf "\\$(printf %03o $g)"; cat "$work/boot.sig"; } >"$gen/sigchk/bootsig-gen$g"
+done
+for f in bl31.enc bl32.enc bl33.enc; do cp "$work/$f" "$gen/bl3_dec/$f"; done
+cp "$work/p.efuse" "$gen/efuse_dec/efsgen"
+cp "$work/p512.efuse" "$gen/efuse_dec/efsproc"
+# The USB appendix: its offset is the u32 at byte 4 of the BL2U record at the image start.
+usb_at=$(od -An -tu4 -j4 -N4 "$work/boot.bin" | tr -d ' ')
+tail -c +$((usb_at + 1)) "$work/boot.bin" >"$gen/lz4c/usb-appendix"
+{ printf '\010'; head -c 512 "$work/p.efuse"; } >"$gen/ctrl_blk/efsgen-sealed-key1"
+{ printf '\000'; head -c 512 "$work/bl31.enc"; } >"$gen/ctrl_blk/bl3enc-plain"
+echo "program-made seeds written to $gen"

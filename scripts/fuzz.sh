@@ -3,7 +3,8 @@
 # Usage: scripts/fuzz.sh [seconds-per-target] [target...]   (default 20 seconds, every target)
 #
 # Each target runs on a private copy of its seed corpus (fuzz/corpus/<target>, rewritten from the
-# test fixtures by fuzz/make-corpus.sh), so the seeds stay clean; up to ZET_FUZZ_JOBS targets
+# test fixtures by fuzz/make-corpus.sh, plus the seeds that script makes with the built program in
+# build-fuzz/seeds/<target>), so the seeds stay clean; up to ZET_FUZZ_JOBS targets
 # (default: the number of processors) run at the same time. Inputs that crash, hang (10 s), leak or
 # exceed 2 GiB are written to build-fuzz/findings/<target>-<kind>-<hash>; any such finding makes the
 # script exit nonzero. Logs: build-fuzz/run/<target>.log.
@@ -18,7 +19,7 @@ bash scripts/install-deps.sh
 cmake -S . -B "$build" -DZET_FUZZ=ON -DZET_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j "$(nproc)"
-bash fuzz/make-corpus.sh
+bash fuzz/make-corpus.sh "$build/zet_encrypt_tqv" "$build/seeds"
 
 if [ $# -gt 0 ]; then
     targets=("$@")
@@ -41,7 +42,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 run_target() {
     local t=$1 dir=$run/$1
     mkdir -p "$dir/tmp"
-    cp -r "fuzz/corpus/$t" "$dir/corpus"
+    cp -r "fuzz/corpus/$t" "$dir/corpus" 2>/dev/null || mkdir -p "$dir/corpus"
+    if [ -d "$build/seeds/$t" ]; then cp "$build/seeds/$t"/* "$dir/corpus/"; fi
     TMPDIR=$PWD/$dir/tmp "$build/fuzz/fuzz_$t" "$dir/corpus" -max_total_time="$seconds" -timeout=10 \
         -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/$t-" >"$run/$t.log" 2>&1
 }
