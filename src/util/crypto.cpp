@@ -1,27 +1,62 @@
 #include "util/crypto.h"
 
+#include <cstdlib>
 #include <cstring>
+
+#include <openssl/evp.h>
 
 #include "util/util_errors.h"
 
+namespace {
+
+// EVP counts in int; larger runs go through in pieces of this size (a multiple of the AES block).
+constexpr size_t evp_piece = size_t(1) << 30;
+
+}  // namespace
+
 zet_sha256::zet_sha256()
 {
-    mbedtls_sha256_init(&ctx_);
-    mbedtls_sha256_starts_ret(&ctx_, 0);
+    mbedtls_sha256_init(&fallback_);
+    evp_ = EVP_MD_CTX_new();
+    if (evp_ && EVP_DigestInit_ex(evp_, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(evp_);
+        evp_ = nullptr;
+    }
+    if (!evp_) mbedtls_sha256_starts_ret(&fallback_, 0);
 }
 
-zet_sha256::~zet_sha256() { mbedtls_sha256_free(&ctx_); }
+zet_sha256::~zet_sha256()
+{
+    EVP_MD_CTX_free(evp_);
+    mbedtls_sha256_free(&fallback_);
+}
 
 void zet_sha256::update(const uint8_t* data, size_t len)
 {
-    if (len) mbedtls_sha256_update_ret(&ctx_, data, len);
+    if (!len) return;
+    if (!evp_) {
+        mbedtls_sha256_update_ret(&fallback_, data, len);
+        return;
+    }
+    // Updating an initialised SHA-256 context cannot fail; a failure here would be a broken library.
+    if (EVP_DigestUpdate(evp_, data, len) != 1) abort();
 }
 
-void zet_sha256::finish(uint8_t digest[32]) { mbedtls_sha256_finish_ret(&ctx_, digest); }
+void zet_sha256::finish(uint8_t digest[32])
+{
+    if (!evp_) {
+        mbedtls_sha256_finish_ret(&fallback_, digest);
+        return;
+    }
+    unsigned int n = 0;
+    if (EVP_DigestFinal_ex(evp_, digest, &n) != 1 || n != 32) abort();
+}
 
 void zet_sha256_digest(const uint8_t* data, size_t len, uint8_t digest[32])
 {
-    mbedtls_sha256_ret(data, len, digest, 0);
+    zet_sha256 sha;
+    sha.update(data, len);
+    sha.finish(digest);
 }
 
 void zet_sha224_digest(const uint8_t* data, size_t len, uint8_t digest[28])
@@ -31,21 +66,40 @@ void zet_sha224_digest(const uint8_t* data, size_t len, uint8_t digest[28])
     memcpy(digest, full, 28);
 }
 
-zet_aes256_cbc::zet_aes256_cbc() { mbedtls_aes_init(&ctx_); }
-zet_aes256_cbc::~zet_aes256_cbc() { mbedtls_aes_free(&ctx_); }
+zet_aes256_cbc::zet_aes256_cbc() { ctx_ = EVP_CIPHER_CTX_new(); }
+zet_aes256_cbc::~zet_aes256_cbc() { EVP_CIPHER_CTX_free(ctx_); }
 
 int zet_aes256_cbc::set_key(const uint8_t key[32], bool encrypt)
 {
     encrypt_ = encrypt;
-    int ret = encrypt ? mbedtls_aes_setkey_enc(&ctx_, key, 256) : mbedtls_aes_setkey_dec(&ctx_, key, 256);
-    return ret == 0 ? 0 : ZET_E_CRYPTO_KEY;
+    keyed_ = false;
+    if (!ctx_ || EVP_CipherInit_ex(ctx_, EVP_aes_256_cbc(), nullptr, key, nullptr, encrypt ? 1 : 0) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx_, 0) != 1)
+        return ZET_E_CRYPTO_KEY;
+    keyed_ = true;
+    return 0;
 }
 
 int zet_aes256_cbc::crypt(uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t len)
 {
-    if (len % 16) return MBEDTLS_ERR_AES_INVALID_INPUT_LENGTH;
+    if (len % 16) return ZET_E_CRYPTO_AES;
     if (len == 0) return 0;
-    return mbedtls_aes_crypt_cbc(&ctx_, encrypt_ ? MBEDTLS_AES_ENCRYPT : MBEDTLS_AES_DECRYPT, len, iv, in, out);
+    if (!keyed_) return ZET_E_CRYPTO_AES;
+    // The chain continues from the IV the caller holds, so every call starts from it and hands the
+    // next one back: the last ciphertext block, which decryption in place would overwrite.
+    if (EVP_CipherInit_ex(ctx_, nullptr, nullptr, nullptr, iv, -1) != 1) return ZET_E_CRYPTO_AES;
+    uint8_t next[16] = {};
+    if (!encrypt_) memcpy(next, in + len - 16, 16);
+    for (size_t done = 0; done < len;) {
+        const size_t n = len - done < evp_piece ? len - done : evp_piece;
+        int written = 0;
+        if (EVP_CipherUpdate(ctx_, out + done, &written, in + done, int(n)) != 1 || size_t(written) != n)
+            return ZET_E_CRYPTO_AES;
+        done += n;
+    }
+    if (encrypt_) memcpy(next, out + len - 16, 16);
+    memcpy(iv, next, 16);
+    return 0;
 }
 
 zet_drbg::zet_drbg()

@@ -1,15 +1,19 @@
-// The one place where the program calls the cryptography library for SHA-2, AES and key-grade
-// random bytes; RSA and big numbers live in keys/rsa_key.*. Formats above this file never see the
-// library's types beyond the contexts held here.
+// The one place where the program calls the cryptography libraries for SHA-2, AES and key-grade
+// random bytes; RSA and big numbers live in keys/rsa_key.*. Bulk SHA-256 and AES-256-CBC go through
+// libcrypto's EVP interface, which uses the CPU's SHA and AES instructions; entropy and CTR_DRBG
+// stay on mbed TLS with RSA. Formats above this file never see the libraries' types beyond the
+// contexts held here.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include <mbedtls/aes.h>
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
 #include <mbedtls/sha256.h>
+
+struct evp_md_ctx_st;
+struct evp_cipher_ctx_st;
 
 /** Incremental SHA-256. */
 class zet_sha256 {
@@ -23,7 +27,9 @@ public:
     void finish(uint8_t digest[32]);
 
 private:
-    mbedtls_sha256_context ctx_;
+    evp_md_ctx_st* evp_ = nullptr;
+    // Used only when libcrypto could not set up a context, so the digest is never lost.
+    mbedtls_sha256_context fallback_;
 };
 
 /** SHA-256 of one buffer. */
@@ -41,12 +47,16 @@ public:
 
     /** Sets up the key schedule for encryption (true) or decryption. Returns 0 or ZET_E_CRYPTO_KEY. */
     int set_key(const uint8_t key[32], bool encrypt);
-    /** Transforms `len` bytes (a multiple of 16); `in` and `out` may be the same buffer. */
+    /**
+     * Transforms `len` bytes (a multiple of 16); `in` and `out` may be the same buffer.
+     * Returns 0, or a nonzero code when no key is set or the transformation fails.
+     */
     int crypt(uint8_t iv[16], const uint8_t* in, uint8_t* out, size_t len);
 
 private:
-    mbedtls_aes_context ctx_;
+    evp_cipher_ctx_st* ctx_ = nullptr;
     bool encrypt_ = true;
+    bool keyed_ = false;
 };
 
 /**

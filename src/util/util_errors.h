@@ -47,6 +47,7 @@
     X(ZET_E_RANDOM_SEED, 2261, "key-grade random: the generator could not be seeded")             \
     X(ZET_E_RANDOM_DRAW, 2262, "key-grade random: drawing bytes failed")                          \
     X(ZET_E_CRYPTO_KEY, 2263, "AES: the key schedule could not be set up")                        \
+    X(ZET_E_CRYPTO_AES, 2264, "AES: no key was set up, or the transformation failed")             \
     X(ZET_E_SHA_SHORT_HEADER, 2301, "sha: the boot image is shorter than its 2048-byte header")   \
     X(ZET_E_SHA_PAGE_SIZE, 2302, "sha: the boot image header gives a page size of 0")             \
     X(ZET_E_SHA_SHORT_PAYLOAD, 2303, "sha: the boot image is shorter than its header claims")     \
