@@ -2,17 +2,20 @@
 
 #include <algorithm>
 #include <sys/stat.h>
+#include <vector>
 
 #include "util/file_handle.h"
 #include "util/util_errors.h"
 
 namespace {
-constexpr size_t transfer_size = 1024;
+// Bytes move in pieces of up to 1 MiB, which large reads and writes take straight between the file
+// and the buffer; the bytes written are those of any smaller piece size. One buffer per call, no
+// larger than the run it moves, keeps memory bounded whatever the file size.
+constexpr size_t transfer_size = size_t(1) << 20;
 }
 
 int zet_file_copy(FILE* src, FILE* dst, int count)
 {
-    uint8_t buf[transfer_size];
     if (!src || !dst || count <= 0) return ZET_E_COPY_ARG;
 
     long start = ftell(src);
@@ -23,10 +26,11 @@ int zet_file_copy(FILE* src, FILE* dst, int count)
     if (fseek(src, start, SEEK_SET) != 0) return ZET_E_COPY_SEEK;
 
     size_t left = size_t(count);
+    std::vector<uint8_t> buf(std::min(left, transfer_size));
     while (left) {
-        size_t n = fread(buf, 1, std::min(left, transfer_size), src);
+        size_t n = fread(buf.data(), 1, std::min(left, transfer_size), src);
         if (n == 0) break;
-        if (!zet_write_all(dst, buf, n)) return ZET_E_COPY_WRITE;
+        if (!zet_write_all(dst, buf.data(), n)) return ZET_E_COPY_WRITE;
         left -= n;
     }
     if (ferror(src)) return ZET_E_COPY_READ;
@@ -55,12 +59,11 @@ int zet_file_append(const char* src_path, const char* dst_path)
 int zet_file_pad(FILE* f, int count, uint8_t fill)
 {
     if (!f) return ZET_E_PAD_ARG;
-    uint8_t buf[transfer_size];
-    std::fill(std::begin(buf), std::end(buf), fill);
+    std::vector<uint8_t> buf(count > 0 ? std::min(size_t(count), transfer_size) : 0, fill);
     if (fseek(f, 0, SEEK_END) != 0) return ZET_E_PAD_WRITE;
     while (count > 0) {
         size_t n = std::min(size_t(count), transfer_size);
-        if (!zet_write_all(f, buf, n)) return ZET_E_PAD_WRITE;
+        if (!zet_write_all(f, buf.data(), n)) return ZET_E_PAD_WRITE;
         count -= int(n);
     }
     return fflush(f) == 0 ? 0 : ZET_E_PAD_WRITE;
@@ -93,11 +96,11 @@ int zet_file_duplicate(const char* src_path, const char* dst_path, int* size_out
     zet_file_ptr dst = zet_open(dst_path, "wb");
     if (!dst) return ZET_E_DUP_OPEN;
 
-    uint8_t buf[transfer_size];
+    std::vector<uint8_t> buf(size_t(std::min(size, (long long)transfer_size)) + 1);
     for (;;) {
-        size_t n = fread(buf, 1, sizeof buf, src.get());
+        size_t n = fread(buf.data(), 1, buf.size(), src.get());
         if (n == 0) break;
-        if (!zet_write_all(dst.get(), buf, n)) return ZET_E_DUP_WRITE;
+        if (!zet_write_all(dst.get(), buf.data(), n)) return ZET_E_DUP_WRITE;
     }
     if (ferror(src.get())) return ZET_E_DUP_READ;
     return zet_close_checked(dst) ? 0 : ZET_E_DUP_WRITE;

@@ -10,9 +10,12 @@
 
 namespace {
 
-constexpr size_t sha_piece = 0x10000;
-constexpr size_t aes_chain_piece = 1024;
+// Bulk work reads and rewrites pieces of 1 MiB: the bytes are those of 64 KiB digest pieces and of
+// 1 KiB chain or 2 KiB unit pieces, at a fraction of the calls. One buffer of at most this size per
+// call keeps memory bounded whatever the file size.
+constexpr size_t bulk_piece = size_t(1) << 20;
 constexpr size_t aes_unit = 2048;
+static_assert(bulk_piece % aes_unit == 0, "units never straddle two pieces");
 
 // Remaining bytes from the current position to the end; the stream is left where it was.
 bool remaining_bytes(FILE* f, long& start, long& left)
@@ -25,15 +28,18 @@ bool remaining_bytes(FILE* f, long& start, long& left)
     return true;
 }
 
-// Reads `n` bytes at the current position, transforms them and writes them back in their place.
-bool rewrite_piece(FILE* f, zet_aes256_cbc& aes, uint8_t iv[16], uint8_t* buf, size_t want, size_t& got)
+// Reads up to `want` bytes at the current position, transforms them and writes them back in their
+// place. Pieces this large go between the file and `buf` directly, past the stream's buffer, so the
+// two positioning calls a piece needs (a read may not follow a write without one) cost next to
+// nothing against the bytes moved.
+template <class Transform>
+bool rewrite_piece(FILE* f, uint8_t* buf, size_t want, size_t& got, Transform transform)
 {
     got = fread(buf, 1, want, f);
     if (got == 0) return !ferror(f);
-    if (aes.crypt(iv, buf, buf, got) != 0) return false;
+    if (!transform(buf, got)) return false;
     if (fseek(f, -long(got), SEEK_CUR) != 0) return false;
     if (!zet_write_all(f, buf, got)) return false;
-    // A read may not follow a write on an update stream without a positioning call.
     return fseek(f, 0, SEEK_CUR) == 0;
 }
 
@@ -50,11 +56,18 @@ int aes_units(FILE* f, const uint8_t* key, uint8_t encrypt, unit_codes codes)
 
     zet_aes256_cbc aes;
     if (aes.set_key(key, encrypt != 0) != 0) return codes.io;
-    std::vector<uint8_t> buf(aes_unit);
+    // Every unit starts its own chain from a zero IV.
+    auto units = [&aes](uint8_t* p, size_t n) {
+        for (size_t u = 0; u < n; u += aes_unit) {
+            uint8_t iv[16] = {};
+            if (aes.crypt(iv, p + u, p + u, std::min(n - u, aes_unit)) != 0) return false;
+        }
+        return true;
+    };
+    std::vector<uint8_t> buf(std::min(size_t(left), bulk_piece));
     while (left > 0) {
-        uint8_t iv[16] = {};
         size_t got;
-        if (!rewrite_piece(f, aes, iv, buf.data(), std::min(size_t(left), aes_unit), got)) return codes.io;
+        if (!rewrite_piece(f, buf.data(), std::min(size_t(left), bulk_piece), got, units)) return codes.io;
         if (got == 0) break;
         left -= long(got);
     }
@@ -73,10 +86,10 @@ int zet_file_sha2(FILE* f, uint8_t digest[32], int len)
     long region = len ? len : left;
     if (region % 16) return ZET_E_SHA2_ALIGN;
 
-    std::vector<uint8_t> buf(sha_piece);
+    std::vector<uint8_t> buf(std::min(size_t(region), bulk_piece));
     zet_sha256 sha;
     while (region > 0) {
-        size_t want = std::min(size_t(region), sha_piece);
+        size_t want = std::min(size_t(region), bulk_piece);
         if (fread(buf.data(), 1, want, f) != want) {
             fseek(f, start, SEEK_SET);
             return ZET_E_SHA2_READ;
@@ -110,11 +123,12 @@ int zet_file_aes(FILE* f, int len, const uint8_t key[zet_aes_record_size], uint8
     zet_aes256_cbc aes;
     if (aes.set_key(record, encrypt != 0) != 0) return ZET_E_AES_IO;
 
-    std::vector<uint8_t> buf(aes_chain_piece);
+    auto chain = [&aes, iv](uint8_t* p, size_t n) { return aes.crypt(iv, p, p, n) == 0; };
+    std::vector<uint8_t> buf(std::min(size_t(len), bulk_piece));
     size_t todo = size_t(len);
     while (todo) {
         size_t got;
-        if (!rewrite_piece(f, aes, iv, buf.data(), std::min(todo, aes_chain_piece), got)) return ZET_E_AES_IO;
+        if (!rewrite_piece(f, buf.data(), std::min(todo, bulk_piece), got, chain)) return ZET_E_AES_IO;
         if (got == 0) break;
         todo -= got;
     }
