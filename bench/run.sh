@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# Times the commands that move payload bytes, and --rsagen, against the openssl command pipeline
+# that makes the same AES and SHA-256 passes over the same file in the same run, and prints one
+# table: the program's median time, the pipeline's median time, their ratio and the program's
+# peak memory (maximum resident set size from /usr/bin/time -v).
+#
+# Usage: bench/run.sh [--quick] [--runs N] [--rsa-runs N] [--program path]
+#   Without --program it builds the program (Release) into build-bench first.
+#   --quick: small inputs, one run each; for the test suite, which never fails on a time.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+quick=0
+runs=5
+rsa_runs=11
+program=
+while [ $# -gt 0 ]; do
+    case $1 in
+        --quick) quick=1; runs=1; rsa_runs=1 ;;
+        --runs) runs=$2; shift ;;
+        --rsa-runs) rsa_runs=$2; shift ;;
+        --program) program=$2; shift ;;
+        *) echo "usage: bench/run.sh [--quick] [--runs N] [--rsa-runs N] [--program path]" >&2; exit 2 ;;
+    esac
+    shift
+done
+
+for tool in openssl mkbootimg /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+done
+if [ -z "$program" ]; then
+    cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DZET_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$root/build-bench" -j "$(nproc)" >/dev/null
+    program=$root/build-bench/zet_encrypt_tqv
+fi
+zet=$(realpath "$program")
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/zet-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+if [ $quick = 1 ]; then
+    small=1 large=4 kernel=2 ramdisk=1
+else
+    small=64 large=256 kernel=32 ramdisk=8
+fi
+
+# N MiB of pseudo-random bytes from a fixed-key AES-CTR stream.
+mib() { head -c "$(($1 << 20))" /dev/zero |
+            openssl enc -aes-128-ctr -nosalt -K 000102030405060708090a0b0c0d0e0f -iv "$(printf '%032x' "$2")"; }
+kib() { head -c "$(($1 << 10))" /dev/zero |
+            openssl enc -aes-128-ctr -nosalt -K 000102030405060708090a0b0c0d0e0f -iv "$(printf '%032x' "$2")"; }
+le() {
+    local v=$2 i
+    for ((i = 0; i < $1; i++)); do printf "\\x$(printf '%02x' $((v & 0xFF)))"; v=$((v >> 8)); done
+}
+leading_header() {
+    { le 4 0x12348765; le 4 0; le 8 "$1"; le 8 "$2"; le 8 "$4"; le 8 "$3"; le 8 "$5"; } > .hdr
+    head -c 512 /dev/zero >> .hdr
+    head -c 512 .hdr
+    rm -f .hdr
+}
+now() { date +%s.%N; }
+median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+cp "$root/tests/fixtures/packages/rsa2048.pkg" user.pkg
+key=$(tail -c 32 user.pkg | od -An -tx1 | tr -d ' \n')
+iv=00000000000000000000000000000000
+export ZET_DEVICE_KEY=$root/tests/fixtures/keys/rsa2048.k2a
+
+mib $small 1 > small.bin
+mib $large 2 > large.bin
+# Boot stages of the sizes a build makes: BL2, the co-processor image, ARM trusted firmware,
+# a trusted OS, the boot loader proper and one DDR firmware file.
+kib 60 3 > bl2.bin
+kib 40 4 > bl30.bin
+{ leading_header 0x10100000 0x10000000 0x10100000 0x200000 0x100000; kib 256 5; } > bl31.bin
+{ leading_header 0x5300000 0x32000000 0x32320000 0x3200 0x100; kib 512 6; } > bl32.bin
+kib 1024 7 > bl33.bin
+{ printf '@DFM'; le 4 1; le 4 0; le 4 0; head -c 48 /dev/zero; kib 200 8; } > .ddr
+{ openssl dgst -sha256 -binary .ddr; cat .ddr; } > ddr.fw
+rm -f .ddr
+# An Android boot image.
+mib $kernel 9 > kernel.bin
+mib $ramdisk 10 > ramdisk.bin
+mkbootimg --kernel kernel.bin --ramdisk ramdisk.bin --pagesize 2048 -o boot.img
+"$zet" --bl2sig --input bl2.bin --output bl2.pkg >/dev/null
+"$zet" --bl30sig --input bl30.bin --output bl30.pkg >/dev/null
+"$zet" --bl3sig --input bl30.pkg --output bl30.img >/dev/null
+for s in bl31 bl32 bl33; do "$zet" --bl3sig --input $s.bin --output $s.img >/dev/null; done
+boot_stages=(--bl2 bl2.pkg --bl30 bl30.img --bl31 bl31.img --bl32 bl32.img --bl33 bl33.img --ddrfw0 ddr.fw)
+"$zet" --bootmk "${boot_stages[@]}" --output u-boot.bin >/dev/null
+
+# The openssl passes: "enc FILE" encrypts the file, "sha FILE" hashes it.
+enc() { openssl enc -aes-256-cbc -nopad -K "$key" -iv "$iv" -in "$1" -out pipe.out; }
+sha() { openssl dgst -sha256 -binary -out pipe.sha "$1"; }
+
+rows=()
+# measure NAME "PREPARE" "PROGRAM COMMAND" "PIPELINE"; PREPARE runs untimed before each run.
+measure() {
+    local name=$1 prepare=$2 command=$3 pipeline=$4 i t0 t1
+    local -a pt=() ot=() mem=()
+    for ((i = 0; i < runs; i++)); do
+        eval "$prepare"
+        t0=$(now)
+        eval "/usr/bin/time -v -o time.log $command" >/dev/null 2>&1 || { echo "bench: $name failed: $command" >&2; exit 1; }
+        t1=$(now)
+        pt+=("$(echo "$t1 - $t0" | bc -l)")
+        mem+=("$(awk -F': ' '/Maximum resident set size/ {print $2}' time.log)")
+        t0=$(now)
+        eval "$pipeline" >/dev/null 2>&1
+        t1=$(now)
+        ot+=("$(echo "$t1 - $t0" | bc -l)")
+    done
+    local pm om peak
+    pm=$(printf '%s\n' "${pt[@]}" | median)
+    om=$(printf '%s\n' "${ot[@]}" | median)
+    peak=$(printf '%s\n' "${mem[@]}" | sort -n | tail -1)
+    rows+=("$(printf '| %-34s | %9.3f | %9.3f | %6.2f | %8.1f |' "$name" "$pm" "$om" "$(echo "$pm / $om" | bc -l)" \
+        "$(echo "$peak / 1024" | bc -l)")")
+}
+
+for size in $small $large; do
+    f=$([ $size = $small ] && echo small.bin || echo large.bin)
+    measure "--binsig ${size} MiB" "rm -f out.bin" \
+        "$zet --binsig --input $f --zetuserkey user.pkg --output out.bin" "enc $f; sha $f; sha $f"
+    measure "--bl3enc ${size} MiB" "rm -f out.bin" "$zet --bl3enc --input $f --output out.bin" "enc $f; sha $f"
+    measure "--upgsig ${size} MiB" "cp $f upg.bin" "$zet --upgsig --input upg.bin --zetuserkey user.pkg" "sha $f"
+    measure "--bl3sig ${size} MiB (signed)" "rm -f out.bin" \
+        "$zet --bl3sig --input $f --zetuserkey user.pkg --type bl33 --output out.bin" "enc $f; sha $f"
+done
+measure "--imgsig ${kernel} MiB kernel" "rm -f out.img" \
+    "$zet --imgsig --input boot.img --zetuserkey user.pkg --output out.img" "enc boot.img; sha boot.img; sha boot.img"
+measure "--bootmk (key mode)" "rm -f u.keyed*" \
+    "$zet --bootmk ${boot_stages[*]} --userkey user.pkg --output u.keyed" "enc u-boot.bin; sha u-boot.bin; sha u-boot.bin"
+measure "--bootsig" "rm -f u.signed*" \
+    "$zet --bootsig --input u-boot.bin --zetuserkey user.pkg --output u.signed" \
+    "enc u-boot.bin; sha u-boot.bin; sha u-boot.bin"
+measure "--efsgen" "rm -f user.efuse" "$zet --efsgen --zetuserkey user.pkg --output user.efuse" \
+    "head -c 1024 user.pkg > pat.bin; enc pat.bin; sha pat.bin"
+
+runs_saved=$runs
+runs=$rsa_runs
+measure "--rsagen 2048 (${rsa_runs} runs)" "rm -f k.*" \
+    "$zet --rsagen --keylen 2048 --ned k.a --nex k.e --nxd k.d --txt k.txt --aes k.aes" \
+    "openssl genrsa -out g.pem 2048"
+if [ $quick = 0 ]; then
+    measure "--rsagen 4096 (${rsa_runs} runs)" "rm -f k.*" \
+        "$zet --rsagen --keylen 4096 --ned k.a --nex k.e --nxd k.d --txt k.txt --aes k.aes" \
+        "openssl genrsa -out g.pem 4096"
+fi
+runs=$runs_saved
+
+echo "runs: $runs (rsagen: $rsa_runs); $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'); $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "| workload                           | program s | openssl s |  ratio | peak MiB |"
+echo "|------------------------------------|----------:|----------:|-------:|---------:|"
+printf '%s\n' "${rows[@]}"
