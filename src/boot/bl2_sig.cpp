@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -134,7 +135,7 @@ int sign_stage(const char* const path[bl2sig_slot::count], bool bl2, int kind)
 
     zet_file_ptr in = zet_open(input, "rb");
     if (!in) return ZET_E_STAGE_INPUT_OPEN;
-    std::remove(out_name.c_str());
+    unlink(out_name.c_str());  // a directory at the name is kept, and the creation below fails
     zet_file_ptr out = zet_create_file(out_name.c_str(), zet_create::truncate);
     if (!out) return ZET_E_STAGE_OUTPUT_CREATE;
     zet_output_guard guard(out_name);

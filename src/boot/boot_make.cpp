@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -105,10 +106,11 @@ int make_side_names(const char* image, side_names& n)
     return zet_make_name(n.sd_bin, "%s.sd.bin", image);
 }
 
-// Removes what is at `name` and creates it afresh, never following a link left there.
+// Removes the file or link at `name` and creates it afresh, never following a link left there. A
+// directory at the name stays (unlink refuses it) and the creation fails.
 zet_file_ptr create_fresh(const char* name)
 {
-    std::remove(name);
+    unlink(name);
     return zet_create_file(name, zet_create::exclusive);
 }
 

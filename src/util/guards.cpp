@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 #include "util/file_handle.h"
 #include "util/options.h"
@@ -33,7 +34,8 @@ void zet_temp_file::adopt(std::string path)
 void zet_temp_file::remove_now()
 {
     if (!path_.empty()) {
-        std::remove(path_.c_str());
+        // unlink, not remove: a directory that turned up at the name is never ours to delete.
+        unlink(path_.c_str());
         path_.clear();
     }
 }
@@ -93,5 +95,6 @@ int zet_temp_create_named(zet_temp_file& out, const std::string& name)
 
 zet_output_guard::~zet_output_guard()
 {
-    if (!done_ && !path_.empty()) std::remove(path_.c_str());
+    // unlink, not remove: when the output name is an empty directory, remove() would delete it.
+    if (!done_ && !path_.empty()) unlink(path_.c_str());
 }
