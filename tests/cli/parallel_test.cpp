@@ -1,0 +1,137 @@
+// Runs that a parallel build starts at the same moment: eight --bootsig, eight --efsgen and eight
+// --bl3sig, all with one key package and one input per command, under one SOURCE_DATE_EPOCH. They
+// seed their random numbers from the same clock, so they draw the same temporary-file numbers
+// next to the same input and the same package; the exclusive creation must make all but one of
+// them draw again. Every run must succeed and every output verify: the boot loaders with --sigchk
+// against the patterns, the patterns decrypted by --efsproc, the BL3x signatures by openssl.
+#include <algorithm>
+#include <string>
+
+#include "support/test_support.h"
+#include "util/le_bytes.h"
+
+namespace {
+
+using zt::bytes;
+using zt::fixture;
+
+constexpr int runs = 8;
+
+const std::vector<std::string> env = {"SOURCE_DATE_EPOCH=1767225600", "ZET_DEVICE_KEY=" + fixture("keys/rsa2048.k2a")};
+
+class parallel : public zt::scratch_test {
+protected:
+    void ok(const std::vector<std::string>& args)
+    {
+        auto r = zt::run_program(args, dir(), env);
+        ASSERT_EQ(r.status, 0) << args[0] << ": " << r.out;
+    }
+};
+
+TEST_F(parallel, runs_sharing_a_package_input_and_clock_all_succeed_and_verify)
+{
+    // Inputs: the package, a digest-only boot loader of BL2 and all four stages, a BL33 payload.
+    zt::write_file(path("user.pkg"), zt::read_file(fixture("packages/rsa1024.pkg")));
+    zt::write_file(path("bl2.bin"), zt::pattern_bytes(20000, 1));
+    ok({"--bl2sig", "--input", "bl2.bin", "--output", "bl2.pkg"});
+    std::vector<std::string> mk = {"--bootmk", "--bl2", "bl2.pkg", "--output", "boot.bin"};
+    const size_t sizes[4] = {5000, 7000, 3000, 9000};  // BL30 needs room for its co-processor header
+    for (int i = 0; i < 4; ++i) {
+        const std::string s = "bl3" + std::to_string(i);
+        zt::write_file(path(s + ".bin"), zt::pattern_bytes(sizes[i], uint32_t(10 + i)));
+        ok({"--bl3sig", "--input", s + ".bin", "--output", s + ".pkg"});
+        mk.insert(mk.end(), {"--" + s, s + ".pkg"});
+    }
+    ok(mk);
+    const bytes payload = zt::pattern_bytes(5000, 26);
+    zt::write_file(path("payload.bin"), payload);
+    const bytes package = zt::read_file(path("user.pkg")), boot = zt::read_file(path("boot.bin"));
+    const std::vector<std::string> before = zt::list_dir(dir());
+
+    // All 24 wait for one file to appear, then start together; each leaves its exit status.
+    const std::string prog = zt::shell_quote(zt::program());
+    std::string script;
+    for (int i = 0; i < runs; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string cmds[3][2] = {
+            {"bootsig", prog + " --bootsig --input boot.bin --zetuserkey user.pkg --output boot." + n + ".sig"},
+            {"efsgen", prog + " --efsgen --zetuserkey user.pkg --output p." + n + ".efuse"},
+            {"bl3sig", prog + " --bl3sig --input payload.bin --zetuserkey user.pkg --type bl33 --output bl3." + n + ".sig"}};
+        for (const auto& c : cmds)
+            script += "(while [ ! -e go ]; do sleep 0.01; done; " + c[1] + " >" + c[0] + "." + n + ".log; echo $? >" + c[0] +
+                      "." + n + ".rc) & ";
+    }
+    script += "sleep 0.5; touch go; wait";
+    auto r = zt::run_shell(script, dir(), env);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    for (int i = 0; i < runs; ++i) {
+        const std::string n = std::to_string(i);
+        for (const char* c : {"bootsig", "efsgen", "bl3sig"}) {
+            EXPECT_EQ(zt::read_text(path(std::string(c) + "." + n + ".rc")), "0\n")
+                << c << " " << n << ": " << zt::read_text(path(std::string(c) + "." + n + ".log"));
+        }
+    }
+    EXPECT_EQ(zt::read_file(path("user.pkg")), package);
+    EXPECT_EQ(zt::read_file(path("boot.bin")), boot);
+    EXPECT_EQ(zt::read_file(path("payload.bin")), payload);
+
+    // Nothing but the inputs, the outputs with their side files and the logs is left: no
+    // temporary file of a run and no part of a package check.
+    std::vector<std::string> expected = before;
+    expected.push_back("go");
+    for (int i = 0; i < runs; ++i) {
+        const std::string n = std::to_string(i);
+        for (const char* c : {"bootsig", "efsgen", "bl3sig"})
+            expected.insert(expected.end(), {std::string(c) + "." + n + ".log", std::string(c) + "." + n + ".rc"});
+        expected.insert(expected.end(), {"boot." + n + ".sig", "boot." + n + ".sig.sd.bin", "boot." + n + ".sig.usb.bl2",
+                                         "boot." + n + ".sig.usb.tpl", "p." + n + ".efuse", "bl3." + n + ".sig"});
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(zt::list_dir(dir()), expected);
+
+    auto pub = zt::run_shell("openssl rsa -in " + zt::shell_quote(fixture("keys/rsa1024.k1a.pem")) +
+                                 " -pubout -out pub.pem 2>/dev/null",
+                             dir());
+    ASSERT_EQ(pub.status, 0) << pub.err;
+    const bytes aes = zt::read_file(fixture("packages/aes.key"));
+    for (int i = 0; i < runs; ++i) {
+        const std::string n = std::to_string(i);
+        SCOPED_TRACE(n);
+        // Each boot loader against each run's pattern passes the whole chain check.
+        r = zt::run_program({"--sigchk", "--efuse", "p." + n + ".efuse", "--uboot", "boot." + n + ".sig", "--level", "v3"},
+                            dir(), env);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("BL33 zet log : R-1024 check pass!"), std::string::npos) << r.out;
+
+        // The pattern opens and carries the package's AES key.
+        r = zt::run_program({"--efsproc", "--input", "p." + n + ".efuse", "--option", "decrypt", "--output", "p." + n + ".dec"},
+                            dir(), env);
+        ASSERT_EQ(r.status, 0) << r.out;
+        const bytes plain = zt::read_file(path("p." + n + ".dec"));
+        ASSERT_EQ(plain.size(), 512u);
+        EXPECT_EQ(zt::slice(plain, 32, 32), aes);
+
+        // The BL3x signature block: decrypted with the package's AES key and a zero IV, its
+        // signature over bytes 16..511 checked by openssl with the package user's public key.
+        const bytes f = zt::read_file(path("bl3." + n + ".sig"));
+        ASSERT_GT(f.size(), 1168u + 656u);
+        zt::write_file(path("blk.enc"), zt::slice(f, 1168, 656));
+        r = zt::run_shell("openssl enc -d -aes-256-cbc -nopad -K " + zt::to_hex(aes) + " -iv " + std::string(32, '0') +
+                              " -in blk.enc -out blk.bin",
+                          dir());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const bytes blk = zt::read_file(path("blk.bin"));
+        ASSERT_EQ(blk.size(), 656u);
+        EXPECT_EQ(std::string(blk.begin() + 16, blk.begin() + 20), "@ZET");
+        zt::write_file(path("signed.bin"), zt::slice(blk, 16, 640 - 128));
+        zt::write_file(path("sig.bin"), zt::slice(blk, 656 - 128, 128));
+        r = zt::run_shell("openssl dgst -sha256 -binary signed.bin > digest.bin && openssl pkeyutl -verify -pubin -inkey "
+                          "pub.pem -pkeyopt digest:sha256 -in digest.bin -sigfile sig.bin",
+                          dir());
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("Signature Verified Successfully"), std::string::npos) << r.out;
+    }
+}
+
+}  // namespace
