@@ -153,7 +153,9 @@ int collect_ddr_files(const char* const path[bootmk_slot::count], uint8_t* hdr, 
         if (offset + area > max_image) return ZET_E_BOOTMK_TOO_LARGE;
         const size_t at = areas.size();
         areas.resize(at + size_t(area), 0);
-        memcpy(areas.data() + at, file.data() + ddr_file::data, file.size() - ddr_file::data);
+        // A file of descriptor alone has an empty area; an empty vector may have no address.
+        if (file.size() > ddr_file::data)
+            memcpy(areas.data() + at, file.data() + ddr_file::data, file.size() - ddr_file::data);
 
         uint8_t* e = hdr + fip_hdr::ddr_entries + count * ddr_entry::size;
         memcpy(e, file.data() + ddr_file::descriptor, ddr_entry::size);

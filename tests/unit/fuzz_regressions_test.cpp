@@ -1,0 +1,42 @@
+// Inputs the fuzz targets of fuzz/ once found faults with (tests/fixtures/fuzz-regressions/<target>/),
+// each fed to the code it broke the way its target feeds it. Under the sanitizer build a relapse
+// is a crash here.
+#include "boot/boot_make.h"
+#include "support/test_support.h"
+#include "util/crypto.h"
+
+namespace {
+
+using zt::bytes;
+
+class fuzz_regressions : public zt::scratch_test {};
+
+// ddr_fw: a DDR firmware file of digest and descriptor alone (no data): its empty area was copied
+// from a vector without storage. It is taken as an entry with an area of 0 bytes.
+TEST_F(fuzz_regressions, ddr_file_without_data_is_assembled)
+{
+    const bytes input = zt::read_file(zt::fixture("fuzz-regressions/ddr_fw/descriptor-only"));
+    ASSERT_FALSE(input.empty());
+    bytes file(input.begin() + 1, input.end());  // the target's first byte: bit 0 = make the digest match
+    ASSERT_EQ(file.size(), 96u);
+    if (input[0] & 1) zet_sha256_digest(file.data() + 32, file.size() - 32, file.data());
+    zt::write_file(path("ddr.fw"), file);
+    zt::write_file(path("bl2.bin"), zt::pattern_bytes(20000, 1));
+    auto r = zt::run_program({"--bl2sig", "--input", "bl2.bin", "--output", "bl2.pkg"}, dir());
+    ASSERT_EQ(r.status, 0) << r.out;
+
+    const std::string bl2 = path("bl2.pkg"), ddr = path("ddr.fw"), out = path("boot.img");
+    const char* rec[bootmk_slot::count] = {};
+    rec[bootmk_slot::bl2] = bl2.c_str();
+    rec[bootmk_slot::ddrfw0] = ddr.c_str();
+    rec[bootmk_slot::output] = out.c_str();
+    ASSERT_EQ(zet_boot_make_files_v3(rec), 0);
+    // The DDR table of the header: one entry (count at 65536 + 6036), behind the header, of 0 bytes.
+    const bytes img = zt::read_file(out);
+    ASSERT_EQ(img.size(), 65536u + 16384u);  // no stage, and the DDR area takes no room
+    EXPECT_EQ(img[65536 + 6036], 1);
+    EXPECT_EQ(img[65536 + 6048 + 8] | img[65536 + 6048 + 9] << 8, 16384);
+    EXPECT_EQ(zt::slice(img, 65536 + 6048 + 12, 4), bytes(4, 0));
+}
+
+}  // namespace
