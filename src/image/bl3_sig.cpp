@@ -137,14 +137,17 @@ int zet_bl3_sig_file(const char* const path[bl3sig2_slot::count])
     if (!signable_length(key->len)) return ZET_E_BL3_KEY_LENGTH;
     if (int ret = refuse_same(out, {in, record_src, seal_src})) return ret;
 
+    // The temporary file holds the sealed control block; the payload behind it goes from the input
+    // straight into the output, so the whole file is not copied twice.
     zet_temp_file tp;
     if (int ret = make_temp(tp, out)) return ret;
-    if (zet_file_duplicate(in, tp.c_str(), nullptr) != 0) return ZET_E_BL3SIG2_DUPLICATE;
+    const long long in_size = zet_file_size(in);
+    zet_file_ptr src = zet_open(in, "rb");
+    if (!src || in_size < 0) return ZET_E_BL3SIG2_DUPLICATE;
+    if (in_size > INT_MAX) return ZET_E_BL3SIG2_TEMP_IO;
 
     uint8_t blk[ctrl_blk::size] = {};
-    zet_file_ptr t = zet_open(tp.c_str(), "rb+");
-    if (!t) return ZET_E_BL3SIG2_TEMP_IO;
-    if (fread(blk, 1, sizeof blk, t.get()) < sizeof blk && ferror(t.get())) return ZET_E_BL3SIG2_TEMP_IO;
+    if (fread(blk, 1, sizeof blk, src.get()) < sizeof blk && ferror(src.get())) return ZET_E_BL3SIG2_DUPLICATE;
     if (int ret = zet_ctrl_blk_check(blk)) return ret;
 
     uint8_t header[image_header::size];
@@ -152,22 +155,27 @@ int zet_bl3_sig_file(const char* const path[bl3sig2_slot::count])
     // Sealing comes before the key record: building the record loads its key again, which resets
     // the key-format flag the private-key operation depends on.
     if (int ret = zet_ctrl_blk_seal(blk, key.get())) return ret;
-    if (fseek(t.get(), 0, SEEK_SET) != 0 || !zet_write_all(t.get(), blk, sizeof blk) || !zet_close_checked(t))
-        return ZET_E_BL3SIG2_TEMP_IO;
+    {
+        zet_file_ptr t = zet_open(tp.c_str(), "rb+");
+        if (!t || !zet_write_all(t.get(), blk, sizeof blk) || !zet_close_checked(t)) return ZET_E_BL3SIG2_TEMP_IO;
+    }
 
     std::vector<uint8_t> record(bl3_key_record::buffer_size, 0);
     size_t record_len = 0;
     if (int ret = zet_bl3_key_record(record_src, record.data(), &record_len)) return ret;
 
-    zet_file_ptr src = zet_open(tp.c_str(), "rb");
-    if (!src) return ZET_E_BL3SIG2_TEMP_IO;
-    long long body = zet_file_size(tp.c_str());
-    if (body <= 0 || body > INT_MAX) return ZET_E_BL3SIG2_TEMP_IO;
+    zet_file_ptr sealed = zet_open(tp.c_str(), "rb");
+    if (!sealed) return ZET_E_BL3SIG2_TEMP_IO;
+    // A valid control block means the input holds all of it.
+    const int body = int(in_size - (long long)ctrl_blk::size);
     zet_file_ptr dst = zet_create_file(out, zet_create::truncate);
     if (!dst) return ZET_E_BL3SIG2_OUTPUT_CREATE;
     zet_output_guard guard(out);
     if ((zet_is_image_header(header) && !zet_write_all(dst.get(), header, sizeof header)) ||
-        !zet_write_all(dst.get(), record.data(), record_len) || zet_file_copy(src.get(), dst.get(), int(body)) != 0 ||
+        !zet_write_all(dst.get(), record.data(), record_len) ||
+        zet_file_copy(sealed.get(), dst.get(), int(ctrl_blk::size)) != 0 ||
+        (body > 0 && (fseek(src.get(), long(ctrl_blk::size), SEEK_SET) != 0 ||
+                      zet_file_copy(src.get(), dst.get(), body) != 0)) ||
         !zet_close_checked(dst))
         return ZET_E_BL3SIG2_WRITE;
     guard.finish();

@@ -43,7 +43,7 @@
     X(ZET_E_BL3SIG2_INPUT, 7161, "BL3x sealing: no input given, or the input does not exist")                \
     X(ZET_E_BL3SIG2_OUTPUT, 7162, "BL3x sealing: no output path given")                                       \
     X(ZET_E_BL3SIG2_NO_KEY, 7163, "BL3x sealing: neither a key-record key nor a sealing key given")           \
-    X(ZET_E_BL3SIG2_DUPLICATE, 7164, "BL3x sealing: copying the input to the temporary file failed")          \
+    X(ZET_E_BL3SIG2_DUPLICATE, 7164, "BL3x sealing: the input cannot be opened or read")                      \
     X(ZET_E_BL3SIG2_TEMP_IO, 7165, "BL3x sealing: the control block of the temporary file cannot be rewritten") \
     X(ZET_E_BL3SIG2_OUTPUT_CREATE, 7166, "BL3x sealing: the output cannot be created")                        \
     X(ZET_E_BL3SIG2_WRITE, 7167, "BL3x sealing: writing the output failed")                                   \
