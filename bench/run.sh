@@ -101,16 +101,20 @@ measure() {
     local name=$1 prepare=$2 command=$3 pipeline=$4 i t0 t1
     local -a pt=() ot=() mem=()
     for ((i = 0; i < runs; i++)); do
+        # Dirty pages of earlier runs are written out first, so no run pays for another's writes.
         eval "$prepare"
+        sync
         t0=$(now)
         eval "/usr/bin/time -v -o time.log $command" >/dev/null 2>&1 || { echo "bench: $name failed: $command" >&2; exit 1; }
         t1=$(now)
         pt+=("$(echo "$t1 - $t0" | bc -l)")
         mem+=("$(awk -F': ' '/Maximum resident set size/ {print $2}' time.log)")
+        sync
         t0=$(now)
-        eval "$pipeline" >/dev/null 2>&1
+        eval "$pipeline" >/dev/null 2>&1 || { echo "bench: the pipeline of $name failed: $pipeline" >&2; exit 1; }
         t1=$(now)
         ot+=("$(echo "$t1 - $t0" | bc -l)")
+        sync
     done
     local pm om peak
     pm=$(printf '%s\n' "${pt[@]}" | median)
