@@ -37,22 +37,11 @@ protected:
         return path(name);
     }
 
-    bytes sha256(const bytes& data)
-    {
-        make("sha.in", data);
-        auto r = zt::run_shell("openssl dgst -sha256 -binary sha.in > sha.out", dir());
-        EXPECT_EQ(r.status, 0) << r.err;
-        return zt::read_file(path("sha.out"));
-    }
+    bytes sha256(const bytes& data) { return zt::openssl_sha256(data, dir()); }
 
     bytes openssl_decrypt(const bytes& data, const bytes& key, const bytes& iv)
     {
-        make("dec.in", data);
-        auto r = zt::run_shell("openssl enc -d -aes-256-cbc -nopad -K " + zt::to_hex(key) + " -iv " + zt::to_hex(iv) +
-                                   " -in dec.in -out dec.out",
-                               dir());
-        EXPECT_EQ(r.status, 0) << r.err;
-        return zt::read_file(path("dec.out"));
+        return zt::openssl_aes_decrypt(data, key, iv, dir());
     }
 
     // PKCS#1 v1.5 SHA-256 signature check of openssl against the public part of a PEM key.

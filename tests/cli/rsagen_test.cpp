@@ -15,45 +15,6 @@ const std::string stamp = "20260101000000";
 constexpr size_t slot_size = 552;
 const char* const labels[8] = {"N", "E", "D", "P", "Q", "DP", "DQ", "QP"};
 
-std::string strip_zeros(std::string h)
-{
-    size_t i = 0;
-    while (i < h.size() && h[i] == '0') ++i;
-    h = h.substr(i);
-    return h.size() % 2 ? "0" + h : h;
-}
-
-// The eight numbers (lower-case hex, no leading zeros) as OpenSSL reads them from a PEM file.
-std::map<std::string, std::string> openssl_numbers(const std::string& pem, const std::string& dir)
-{
-    auto r = zt::run_shell("openssl rsa -in " + zt::shell_quote(pem) + " -noout -text", dir);
-    EXPECT_EQ(r.status, 0) << r.err;
-    const std::map<std::string, std::string> label_of = {{"modulus", "N"},   {"privateExponent", "D"}, {"prime1", "P"},
-                                                         {"prime2", "Q"},    {"exponent1", "DP"},      {"exponent2", "DQ"},
-                                                         {"coefficient", "QP"}};
-    std::map<std::string, std::string> out;
-    std::string current;
-    size_t pos = 0;
-    while (pos < r.out.size()) {
-        size_t end = r.out.find('\n', pos);
-        std::string line = r.out.substr(pos, end - pos);
-        pos = end == std::string::npos ? r.out.size() : end + 1;
-        if (line.rfind("publicExponent:", 0) == 0) {
-            size_t x = line.find("(0x");
-            out["E"] = line.substr(x + 3, line.find(')') - x - 3);
-            current.clear();
-        } else if (!line.empty() && line[0] != ' ') {
-            auto it = label_of.find(line.substr(0, line.find(':')));
-            current = it == label_of.end() ? "" : it->second;
-        } else if (!current.empty()) {
-            for (char c : line)
-                if (isxdigit((unsigned char)c)) out[current] += char(tolower((unsigned char)c));
-        }
-    }
-    for (auto& [k, v] : out) v = strip_zeros(v);
-    return out;
-}
-
 bytes slot(const bytes& file, int i) { return bytes(file.begin() + i * long(slot_size), file.begin() + (i + 1) * long(slot_size)); }
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint32_t slot_words(const bytes& s) { return le32(&s[544]); }
@@ -150,12 +111,12 @@ TEST_F(rsagen, defaults_write_six_files_named_from_the_date)
 TEST_F(rsagen, binary_files_hold_the_numbers_openssl_reads_in_their_slots)
 {
     ASSERT_EQ(gen({"--ned", "k.all", "--nex", "k.pub", "--nxd", "k.prv", "--txt", "k.txt"}).status, 0);
-    auto want = openssl_numbers("k.all.pem", dir());
+    auto want = zt::openssl_rsa_numbers("k.all.pem", dir());
     bytes all = zt::read_file(path("k.all")), pub = zt::read_file(path("k.pub")), prv = zt::read_file(path("k.prv"));
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(labels[i]);
         bytes s = slot(all, i);
-        EXPECT_EQ(strip_zeros(slot_hex(s)), want[labels[i]]);
+        EXPECT_EQ(zt::strip_zeros(slot_hex(s)), want[labels[i]]);
         // W covers the number's bytes, zero up to whole words, the last four bytes are zero.
         size_t size = want[labels[i]].size() / 2;
         EXPECT_EQ(slot_words(s), (size + 3) / 4);
@@ -242,7 +203,7 @@ TEST_F(rsagen, every_size_and_exponent_gives_keys_that_openssl_and_rsacheck_acce
         ASSERT_EQ(gen({"--keylen", c.bits, "--exp", c.exp, "--ned", "k", "--txt", "k.txt", "--aes", "k.aes"}).status, 0);
         auto check = zt::run_shell("openssl rsa -check -noout -in k.pem", dir());
         EXPECT_EQ(check.status, 0) << check.out << check.err;
-        EXPECT_EQ(openssl_numbers("k.pem", dir())["E"], strip_zeros(c.e_hex));
+        EXPECT_EQ(zt::openssl_rsa_numbers("k.pem", dir())["E"], zt::strip_zeros(c.e_hex));
         const size_t len = size_t(atoi(c.bits)) / 8;
 
         // Fixed widths: N over len bytes with a zero in front (its top bit is set), E over 3 bytes.

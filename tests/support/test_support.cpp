@@ -142,6 +142,63 @@ bytes cat(const bytes& a, const bytes& b)
     return out;
 }
 
+std::string strip_zeros(std::string h)
+{
+    size_t i = 0;
+    while (i < h.size() && h[i] == '0') ++i;
+    h = h.substr(i);
+    return h.size() % 2 ? "0" + h : h;
+}
+
+std::map<std::string, std::string> openssl_rsa_numbers(const std::string& pem, const std::string& dir)
+{
+    auto r = run_shell("openssl rsa -in " + shell_quote(pem) + " -noout -text", dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::map<std::string, std::string> label_of = {{"modulus", "N"},   {"privateExponent", "D"}, {"prime1", "P"},
+                                                         {"prime2", "Q"},    {"exponent1", "DP"},      {"exponent2", "DQ"},
+                                                         {"coefficient", "QP"}};
+    std::map<std::string, std::string> out;
+    std::string current;
+    size_t pos = 0;
+    while (pos < r.out.size()) {
+        size_t end = r.out.find('\n', pos);
+        if (end == std::string::npos) end = r.out.size();
+        std::string line = r.out.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.rfind("publicExponent:", 0) == 0) {
+            size_t x = line.find("(0x");
+            out["E"] = line.substr(x + 3, line.find(')') - x - 3);
+            current.clear();
+        } else if (!line.empty() && line[0] != ' ') {
+            auto it = label_of.find(line.substr(0, line.find(':')));
+            current = it == label_of.end() ? "" : it->second;
+        } else if (!current.empty()) {
+            for (char c : line)
+                if (isxdigit((unsigned char)c)) out[current] += char(tolower((unsigned char)c));
+        }
+    }
+    for (auto& [k, v] : out) v = strip_zeros(v);
+    return out;
+}
+
+bytes openssl_sha256(const bytes& data, const std::string& dir)
+{
+    write_file(dir + "/sha.in", data);
+    auto r = run_shell("openssl dgst -sha256 -binary sha.in > sha.out", dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return read_file(dir + "/sha.out");
+}
+
+bytes openssl_aes_decrypt(const bytes& data, const bytes& key, const bytes& iv, const std::string& dir)
+{
+    write_file(dir + "/dec.in", data);
+    auto r = run_shell("openssl enc -d -aes-256-cbc -nopad -K " + to_hex(key) + " -iv " + to_hex(iv) +
+                           " -in dec.in -out dec.out",
+                       dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return read_file(dir + "/dec.out");
+}
+
 bytes pattern_bytes(size_t n, uint32_t seed)
 {
     std::mt19937 gen(seed);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,19 @@ std::string fail_line(const std::string& word, int code);
 bytes slice(const bytes& b, size_t from, size_t n);
 bytes tail(const bytes& b, size_t from);
 bytes cat(const bytes& a, const bytes& b);
+
+/** Lower-case hex without leading zero digits, in whole bytes ("0001f" gives "1f", "abc" "0abc"). */
+std::string strip_zeros(std::string hex);
+
+/**
+ * The eight numbers N, E, D, P, Q, DP, DQ, QP of a PEM key file as `openssl rsa -text` reads them,
+ * each as strip_zeros() hex.
+ */
+std::map<std::string, std::string> openssl_rsa_numbers(const std::string& pem, const std::string& dir = ".");
+
+/** SHA-256 and AES-256-CBC decryption (no padding) of `data` by the openssl command line, in `dir`. */
+bytes openssl_sha256(const bytes& data, const std::string& dir);
+bytes openssl_aes_decrypt(const bytes& data, const bytes& key, const bytes& iv, const std::string& dir);
 
 /** Bytes from a fixed-seed generator, so fixtures are the same on every run. */
 bytes pattern_bytes(size_t n, uint32_t seed = 1);

@@ -44,54 +44,13 @@ std::string hex_of(const mbedtls_mpi* x)
     return zt::to_hex(b);
 }
 
-std::string strip_zeros(std::string h)
-{
-    size_t i = 0;
-    while (i < h.size() && h[i] == '0') ++i;
-    h = h.substr(i);
-    if (h.size() % 2) h = "0" + h;
-    return h;
-}
-
-// The eight numbers as OpenSSL reads them from a PEM key file.
-std::map<std::string, std::string> openssl_numbers(const std::string& pem)
-{
-    auto r = zt::run_shell("openssl rsa -in " + zt::shell_quote(pem) + " -noout -text");
-    EXPECT_EQ(r.status, 0) << r.err;
-    const std::map<std::string, std::string> label_of = {{"modulus", "N"},   {"privateExponent", "D"}, {"prime1", "P"},
-                                                         {"prime2", "Q"},    {"exponent1", "DP"},      {"exponent2", "DQ"},
-                                                         {"coefficient", "QP"}};
-    std::map<std::string, std::string> out;
-    std::string current;
-    size_t pos = 0;
-    while (pos < r.out.size()) {
-        size_t end = r.out.find('\n', pos);
-        if (end == std::string::npos) end = r.out.size();
-        std::string line = r.out.substr(pos, end - pos);
-        pos = end + 1;
-        if (line.rfind("publicExponent:", 0) == 0) {
-            size_t x = line.find("(0x");
-            out["E"] = strip_zeros(line.substr(x + 3, line.find(')') - x - 3));
-            current.clear();
-        } else if (!line.empty() && line[0] != ' ') {
-            auto it = label_of.find(line.substr(0, line.find(':')));
-            current = it == label_of.end() ? "" : it->second;
-        } else if (!current.empty()) {
-            for (char c : line)
-                if (isxdigit((unsigned char)c)) out[current] += char(tolower((unsigned char)c));
-        }
-    }
-    for (auto& [k, v] : out) v = strip_zeros(v);
-    return out;
-}
-
 class key_file : public zt::scratch_test {};
 
 TEST_F(key_file, every_form_loads_the_numbers_openssl_reads_from_the_pem_file)
 {
     for (const auto& set : key_sets) {
         SCOPED_TRACE(set.stem);
-        auto want = openssl_numbers(set.pem());
+        auto want = zt::openssl_rsa_numbers(set.pem());
         ASSERT_EQ(want.size(), 8u);
         const size_t len = size_t(set.bits) / 8;
         const struct {
@@ -298,12 +257,12 @@ TEST(mpi_read_binary_x, takes_every_byte_little_endian_and_sizes_to_whole_words)
         mbedtls_mpi x;
         mbedtls_mpi_init(&x);
         ASSERT_EQ(mpi_read_binary_x(&x, c.in.data(), c.in.size()), 0);
-        EXPECT_EQ(hex_of(&x), c.hex == "" ? "" : strip_zeros(c.hex));
+        EXPECT_EQ(hex_of(&x), c.hex == "" ? "" : zt::strip_zeros(c.hex));
         EXPECT_EQ(zet_mpi_words(&x), c.words);
         // The big-endian reader sizes after the leading zero bytes instead.
         bytes be(c.in.rbegin(), c.in.rend());
         ASSERT_EQ(zet_mpi_read_be(&x, be.data(), be.size()), 0);
-        EXPECT_EQ(hex_of(&x), c.hex == "" ? "" : strip_zeros(c.hex));
+        EXPECT_EQ(hex_of(&x), c.hex == "" ? "" : zt::strip_zeros(c.hex));
         EXPECT_EQ(zet_mpi_words(&x), std::max<size_t>(1, (zet_mpi_size(&x) + 7) / 8));
         mbedtls_mpi_free(&x);
     }
