@@ -114,16 +114,6 @@ zet_file_ptr create_fresh(const char* name)
     return zet_create_file(name, zet_create::exclusive);
 }
 
-bool read_whole(const char* path, std::vector<uint8_t>& out)
-{
-    long long size = zet_file_size(path);
-    if (size < 0 || size > max_image) return false;
-    zet_file_ptr f = zet_open(path, "rb");
-    if (!f) return false;
-    out.resize(size_t(size));
-    return fread(out.data(), 1, out.size(), f.get()) == out.size() && fgetc(f.get()) == EOF && !ferror(f.get());
-}
-
 // A DDR firmware file is taken when its descriptor has the magic and its leading digest matches
 // everything behind it; any other file is passed over.
 bool ddr_file_accepted(const std::vector<uint8_t>& file)
@@ -144,7 +134,7 @@ int collect_ddr_files(const char* const path[bootmk_slot::count], uint8_t* hdr, 
     for (int s = bootmk_slot::ddrfw0; s <= bootmk_slot::ddrfw9; ++s) {
         if (!zet_file_exists(path[s])) continue;
         std::vector<uint8_t> file;
-        if (!read_whole(path[s], file)) {
+        if (!zet_file_read_whole(path[s], file, max_image)) {
             printf("zet log : error! DDR firmware file [%s] cannot be read!\n", path[s]);
             return ZET_E_BOOTMK_DDR_OPEN;
         }
@@ -258,7 +248,7 @@ int read_stage(const char* p, int n, assembly how, zet_file_ptr& f, stage_part& 
 int append_usb_bl2(FILE* out, const char* usb_path)
 {
     std::vector<uint8_t> plain;
-    if (!read_whole(usb_path, plain) || plain.size() > bl2u_record::max_plain) return ZET_E_BOOTMK_USB_READ;
+    if (!zet_file_read_whole(usb_path, plain, max_image) || plain.size() > bl2u_record::max_plain) return ZET_E_BOOTMK_USB_READ;
     const int n = int(plain.size());
     std::vector<uint8_t> packed(plain.size() + usb_room, 0);
     static_assert(bl2u_record::max_plain + usb_room >= size_t(LZ4_COMPRESSBOUND(bl2u_record::max_plain)));

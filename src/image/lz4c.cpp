@@ -18,20 +18,6 @@
 #include "util/region_crypto.h"
 #include "util/time_stamp.h"
 
-namespace {
-
-bool read_whole(const char* path, std::vector<uint8_t>& out)
-{
-    long long size = zet_file_size(path);
-    if (size < 0 || size > LZ4_MAX_INPUT_SIZE) return false;
-    zet_file_ptr f = zet_open(path, "rb");
-    if (!f) return false;
-    out.resize(size_t(size));
-    return fread(out.data(), 1, out.size(), f.get()) == out.size();
-}
-
-}  // namespace
-
 void zet_lz4c_header_fill(uint8_t* h, const char* path, uint32_t plain, uint32_t packed)
 {
     memset(h, 0, lz4c::header_size);
@@ -69,7 +55,7 @@ int zet_lz4_compress_file(const char* path)
     long long size = zet_file_size(path);
     if (size > LZ4_MAX_INPUT_SIZE) return ZET_E_LZ4_TOO_LARGE;
     std::vector<uint8_t> plain;
-    if (!read_whole(path, plain)) return ZET_E_LZ4_READ;
+    if (!zet_file_read_whole(path, plain, LZ4_MAX_INPUT_SIZE)) return ZET_E_LZ4_READ;
     const int n = int(plain.size());
 
     // The worst case of incompressible data, so the compressor never runs out of room.

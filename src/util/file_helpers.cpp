@@ -106,6 +106,16 @@ int zet_file_duplicate(const char* src_path, const char* dst_path, int* size_out
     return zet_close_checked(dst) ? 0 : ZET_E_DUP_WRITE;
 }
 
+bool zet_file_read_whole(const char* path, std::vector<uint8_t>& out, long long max_size)
+{
+    long long size = zet_file_size(path);
+    if (size < 0 || size > max_size) return false;
+    zet_file_ptr f = zet_open(path, "rb");
+    if (!f) return false;
+    out.resize(size_t(size));
+    return fread(out.data(), 1, out.size(), f.get()) == out.size() && fgetc(f.get()) == EOF && !ferror(f.get());
+}
+
 void zet_u8_printf(const uint8_t* bytes, int count)
 {
     for (int i = 0; i < count; ++i) printf("%02X%s", bytes[i], (i + 1) % 16 == 0 ? "\n" : " ");
