@@ -59,6 +59,19 @@ void print_root_key_mismatch(const keymax_block& root, const uint8_t digest[32])
 }
 
 // The result line of a third-generation object check.
+// A signature in the last key-length bytes of the `end` bytes at `d`, over bytes `from` up to it,
+// as the third-generation header and signature blocks carry it.
+bool tail_signature_ok(const uint8_t* key, const uint8_t* d, size_t from, size_t end)
+{
+    const uint32_t words = rsa_key_words(key);
+    if (!whole_key(words)) return false;
+    const size_t k = 4 * size_t(words);
+    uint8_t digest[32];
+    zet_sha256_digest(d + from, end - k - from, digest);
+    uint32_t ws[verifier_key::max_workspace_words];
+    return rsa_verify(key, d + end - k, digest, ws) != 0;
+}
+
 int report_v3(int bits, int ret)
 {
     printf("zet log : R-%d check %s!\n", bits, ret == 0 ? "pass" : "fail");
@@ -74,14 +87,10 @@ int check_stage_v3(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* a
     if (size % 16) return report_v3(bits, ZET_E_OBJ3_ALIGN);
     if (aes_decrypt(aes, d, size) != 0) return report_v3(bits, ZET_E_OBJ3_AES);
 
-    const uint32_t words = rsa_key_words(key);
-    if (!whole_key(words)) return report_v3(bits, ZET_E_OBJ3_SIGNATURE);
-    const size_t k = 4 * size_t(words);
-    uint8_t digest[32];
-    zet_sha256_digest(d + bl3_sig_blk::signed_from, bl3_sig_blk::size - k - bl3_sig_blk::signed_from, digest);
-    uint32_t ws[verifier_key::max_workspace_words];
-    if (!rsa_verify(key, d + bl3_sig_blk::size - k, digest, ws)) return report_v3(bits, ZET_E_OBJ3_SIGNATURE);
+    if (!tail_signature_ok(key, d, bl3_sig_blk::signed_from, bl3_sig_blk::size))
+        return report_v3(bits, ZET_E_OBJ3_SIGNATURE);
 
+    uint8_t digest[32];
     const uint64_t q = get_le64(d + bl3_sig_blk::payload_len);
     if (q > size - bl3_sig_blk::size) return report_v3(bits, ZET_E_OBJ3_PAYLOAD_RANGE);
     zet_sha256_digest(d + bl3_sig_blk::size, size_t(q), digest);
@@ -124,13 +133,7 @@ int check_fip_header_v3(uint8_t* d, size_t size)
     const int bits = key_bits(key);
     if (size < fip_v3::size) return report_v3(bits, ZET_E_OBJ3_SHORT);
     if (aes_decrypt(g_pAESKey, d, fip_v3::size) != 0) return report_v3(bits, ZET_E_OBJ3_AES);
-    const uint32_t words = rsa_key_words(key);
-    if (!whole_key(words)) return report_v3(bits, ZET_E_OBJ3_SIGNATURE);
-    const size_t k = 4 * size_t(words);
-    uint8_t digest[32];
-    zet_sha256_digest(d + fip_v3::signed_from, fip_v3::size - k - fip_v3::signed_from, digest);
-    uint32_t ws[verifier_key::max_workspace_words];
-    if (!rsa_verify(key, d + fip_v3::size - k, digest, ws)) return report_v3(bits, ZET_E_OBJ3_SIGNATURE);
+    if (!tail_signature_ok(key, d, fip_v3::signed_from, fip_v3::size)) return report_v3(bits, ZET_E_OBJ3_SIGNATURE);
     return report_v3(bits, 0);
 }
 
