@@ -45,21 +45,9 @@ else
     small=64 large=256 kernel=32 ramdisk=8
 fi
 
-# N MiB of pseudo-random bytes from a fixed-key AES-CTR stream.
-mib() { head -c "$(($1 << 20))" /dev/zero |
-            openssl enc -aes-128-ctr -nosalt -K 000102030405060708090a0b0c0d0e0f -iv "$(printf '%032x' "$2")"; }
-kib() { head -c "$(($1 << 10))" /dev/zero |
-            openssl enc -aes-128-ctr -nosalt -K 000102030405060708090a0b0c0d0e0f -iv "$(printf '%032x' "$2")"; }
-le() {
-    local v=$2 i
-    for ((i = 0; i < $1; i++)); do printf "\\x$(printf '%02x' $((v & 0xFF)))"; v=$((v >> 8)); done
-}
-leading_header() {
-    { le 4 0x12348765; le 4 0; le 8 "$1"; le 8 "$2"; le 8 "$4"; le 8 "$3"; le 8 "$5"; } > .hdr
-    head -c 512 /dev/zero >> .hdr
-    head -c 512 .hdr
-    rm -f .hdr
-}
+source "$root/scripts/input-bytes.sh"
+mib() { bytes "$(($1 << 20))" "$2"; }
+kib() { bytes "$(($1 << 10))" "$2"; }
 now() { date +%s.%N; }
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 

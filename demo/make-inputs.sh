@@ -6,22 +6,7 @@
 set -euo pipefail
 out=${1:-$(dirname "$0")}
 
-# N pseudo-random bytes, the stream selected by a number.
-bytes() { head -c "$1" /dev/zero |
-              openssl enc -aes-128-ctr -nosalt -K 000102030405060708090a0b0c0d0e0f -iv "$(printf '%032x' "$2")"; }
-# A number as little-endian bytes: le <width in bytes> <value>
-le() {
-    local v=$2 i
-    for ((i = 0; i < $1; i++)); do printf "\\x$(printf '%02x' $((v & 0xFF)))"; v=$((v >> 8)); done
-}
-# The 512-byte sector of a leading image header: magic 0x12348765, a zero word, then the load
-# information as 64-bit words A, B, D, C, E; the rest of the sector zero.
-leading_header() {
-    { le 4 0x12348765; le 4 0; le 8 "$1"; le 8 "$2"; le 8 "$4"; le 8 "$3"; le 8 "$5"; } > "$out/.hdr"
-    head -c 512 /dev/zero >> "$out/.hdr"
-    head -c 512 "$out/.hdr"
-    rm -f "$out/.hdr"
-}
+source "$(dirname "$0")/../scripts/input-bytes.sh"
 
 bytes 8192 1 > "$out/bl2.bin"
 bytes 4000 2 > "$out/bl30.bin"
