@@ -1,5 +1,6 @@
 #include "keys/rsa_key.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -178,15 +179,16 @@ int zet_mpi_write_be(const mbedtls_mpi* X, uint8_t* out, size_t len)
     return mbedtls_mpi_write_binary(X, out, len) == 0 ? 0 : ZET_E_NUM_TOO_LONG;
 }
 
-int zet_tq_load_rsa_key_file(mbedtls_rsa_context* key, const char* path)
+int zet_rsa_load_key_bytes(mbedtls_rsa_context* key, const uint8_t* data, size_t size, bool* binary_form)
 {
-    if (!path || !key) return -1;
-    g_nMX_RSA_keyFormat = 0;
-    zet_file_ptr f = zet_open(path, "rb");
+    if (!key || (!data && size)) return -1;
+    if (binary_form) *binary_form = false;
+    // The readers take a stream; a memory stream over a copy keeps the caller's bytes untouched.
+    std::vector<uint8_t> copy(data, data + size);
+    copy.push_back(0);
+    zet_file_ptr f(fmemopen(copy.data(), size ? size : 1, "rb"));
     if (!f) return -1;
-    long size = -1;
-    if (fseek(f.get(), 0, SEEK_END) == 0) size = ftell(f.get());
-    rewind(f.get());
+    if (size == 0) fgetc(f.get());  // an empty key file reads as one at its end
 
     drop_cached_values(key);
     int ret;
@@ -199,9 +201,41 @@ int zet_tq_load_rsa_key_file(mbedtls_rsa_context* key, const char* path)
         binary = false;
         ret = load_text(key, f.get());
     }
-    if (ret == 0 && binary) g_nMX_RSA_keyFormat = 1;
+    if (ret == 0 && binary && binary_form) *binary_form = true;
     key->len = mbedtls_mpi_size(&key->N);
     return ret;
+}
+
+int zet_tq_load_rsa_key_file(mbedtls_rsa_context* key, const char* path)
+{
+    if (!path || !key) return -1;
+    g_nMX_RSA_keyFormat = 0;
+    std::vector<uint8_t> bytes;
+    if (zet_key_file_read(path, bytes) != 0) return -1;
+    bool binary = false;
+    int ret = zet_rsa_load_key_bytes(key, bytes.data(), bytes.size(), &binary);
+    if (ret == 0 && binary) g_nMX_RSA_keyFormat = 1;
+    return ret;
+}
+
+int zet_key_file_read(const char* path, std::vector<uint8_t>& out)
+{
+    out.clear();
+    zet_file_ptr f = zet_open(path, "rb");
+    if (!f) return -1;
+    long size = -1;
+    if (fseek(f.get(), 0, SEEK_END) == 0) size = ftell(f.get());
+    if (size < 0 || fseek(f.get(), 0, SEEK_SET) != 0) return -1;
+    // A binary form is known by its whole size. The text reader stops after eight lines or at the
+    // first line that reaches the line limit, both within key_file::text_read_limit bytes.
+    const long binary_sizes[] = {key_file::three_number_size, key_file::three_number_short_size,
+                                 key_file::eight_number_size, key_file::package_size};
+    bool binary = false;
+    for (long b : binary_sizes) binary = binary || size == b;
+    size_t want = binary ? size_t(size) : std::min(size_t(size), key_file::text_read_limit);
+    out.resize(want);
+    if (fread(out.data(), 1, want, f.get()) != want) return -1;
+    return 0;
 }
 
 int zet_rsa_gen_key(mbedtls_rsa_context* key, zet_drbg& drbg, unsigned bits, int exponent)
@@ -212,8 +246,13 @@ int zet_rsa_gen_key(mbedtls_rsa_context* key, zet_drbg& drbg, unsigned bits, int
 
 int zet_rsa_private(mbedtls_rsa_context* key, const uint8_t* in, uint8_t* out)
 {
+    return zet_rsa_private_form(key, g_nMX_RSA_keyFormat == 1, in, out);
+}
+
+int zet_rsa_private_form(mbedtls_rsa_context* key, bool binary_form, const uint8_t* in, uint8_t* out)
+{
     if (!key || !in || !out) return ZET_E_RSA_NO_KEY;
-    if (g_nMX_RSA_keyFormat != 1) return mbedtls_rsa_private(key, nullptr, nullptr, in, out);
+    if (!binary_form) return mbedtls_rsa_private(key, nullptr, nullptr, in, out);
 
     // Binary key files may carry N and D only: compute input^D mod N without P, Q or CRT values.
     if (!key_ready(key)) return ZET_E_RSA_KEY_LENGTH;
@@ -235,6 +274,11 @@ int zet_rsa_public(mbedtls_rsa_context* key, const uint8_t* in, uint8_t* out)
 
 int zet_rsa_pkcs1_sign_sha256(mbedtls_rsa_context* key, const uint8_t hash[32], uint8_t* sig)
 {
+    return zet_rsa_pkcs1_sign_sha256_form(key, g_nMX_RSA_keyFormat == 1, hash, sig);
+}
+
+int zet_rsa_pkcs1_sign_sha256_form(mbedtls_rsa_context* key, bool binary_form, const uint8_t hash[32], uint8_t* sig)
+{
     // DER of DigestInfo { AlgorithmIdentifier { sha256, NULL }, OCTET STRING (32 bytes) }
     static const uint8_t digest_info[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
                                           0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
@@ -252,7 +296,7 @@ int zet_rsa_pkcs1_sign_sha256(mbedtls_rsa_context* key, const uint8_t hash[32], 
     em[len - t_len - 1] = 0x00;
     memcpy(&em[len - t_len], digest_info, sizeof digest_info);
     memcpy(&em[len - hash_len], hash, hash_len);
-    return zet_rsa_private(key, em.data(), sig);
+    return zet_rsa_private_form(key, binary_form, em.data(), sig);
 }
 
 int zet_rsa_montgomery(const uint8_t* n_le, size_t len, uint8_t* rr_le, uint32_t* n0inv)

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include <mbedtls/bignum.h>
 #include <mbedtls/rsa.h>
@@ -43,6 +44,8 @@ constexpr size_t info_block_size = 264;  // behind the eight slots of a written 
 // Text form: lines of this many characters (line end not counted) or more are refused.
 constexpr size_t text_line_limit = 1247;
 constexpr int text_numbers = 8;
+// What the text reader can ever look at: eight lines below the limit and their line ends.
+constexpr size_t text_read_limit = text_numbers * (text_line_limit + 2);
 }  // namespace key_file
 
 /** Initialises a key for PKCS#1 v1.5 and clears the key-format flag. */
@@ -110,6 +113,19 @@ int zet_mpi_write_be(const mbedtls_mpi* X, uint8_t* out, size_t len);
 int zet_tq_load_rsa_key_file(mbedtls_rsa_context* key, const char* path);
 
 /**
+ * Reads what the key loaders look at of the key file at `path` into `out`: the whole file in the
+ * binary forms, at most key_file::text_read_limit bytes of a text file. Returns 0 or -1.
+ */
+int zet_key_file_read(const char* path, std::vector<uint8_t>& out);
+
+/**
+ * As zet_tq_load_rsa_key_file() for the `size` bytes of a key file held in memory. The key-format
+ * flag is left alone: `binary_form`, when given, receives true after a binary form loaded, which
+ * is how zet_rsa_private_form() must compute this key's private operation.
+ */
+int zet_rsa_load_key_bytes(mbedtls_rsa_context* key, const uint8_t* data, size_t size, bool* binary_form);
+
+/**
  * Generates a key pair of `bits` bits with public exponent `exponent` from the generator.
  * Returns 0 or the library's negative code.
  */
@@ -123,6 +139,9 @@ int zet_rsa_gen_key(mbedtls_rsa_context* key, zet_drbg& drbg, unsigned bits, int
  */
 int zet_rsa_private(mbedtls_rsa_context* key, const uint8_t* in, uint8_t* out);
 
+/** zet_rsa_private() for a key whose form is given, not taken from the key-format flag. */
+int zet_rsa_private_form(mbedtls_rsa_context* key, bool binary_form, const uint8_t* in, uint8_t* out);
+
 /** The public-key operation on one block of `len` bytes. Returns 0 or the library's code. */
 int zet_rsa_public(mbedtls_rsa_context* key, const uint8_t* in, uint8_t* out);
 
@@ -132,6 +151,9 @@ int zet_rsa_public(mbedtls_rsa_context* key, const uint8_t* in, uint8_t* out);
  * `len` bytes. Returns 0, ZET_E_RSA_NO_KEY, ZET_E_SIGN_KEY_SHORT or a code of zet_rsa_private().
  */
 int zet_rsa_pkcs1_sign_sha256(mbedtls_rsa_context* key, const uint8_t hash[32], uint8_t* sig);
+
+/** zet_rsa_pkcs1_sign_sha256() for a key whose form is given, not taken from the key-format flag. */
+int zet_rsa_pkcs1_sign_sha256_form(mbedtls_rsa_context* key, bool binary_form, const uint8_t hash[32], uint8_t* sig);
 
 /**
  * The Montgomery values of a modulus given little-endian in `len` bytes (R = 2^(8 * len)):

@@ -1,0 +1,64 @@
+#include "keys/signer.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "keys/rsa_key.h"
+#include "util/failure.h"
+#include "util/input_file.h"
+
+namespace {
+
+int file_sign(void* state, const uint8_t hash[32], uint8_t* sig)
+{
+    auto* file = static_cast<zet_key_file*>(state);
+    return zet_rsa_pkcs1_sign_sha256_form(file->key(), file->binary_form(), hash, sig);
+}
+
+int file_private(void* state, const uint8_t* in, uint8_t* out)
+{
+    auto* file = static_cast<zet_key_file*>(state);
+    return zet_rsa_private_form(file->key(), file->binary_form(), in, out);
+}
+
+}  // namespace
+
+zet_key_file::zet_key_file() { mbedtls_rsa_init(&key_, MBEDTLS_RSA_PKCS_V15, 0); }
+
+zet_key_file::~zet_key_file() { mbedtls_rsa_free(&key_); }
+
+int zet_key_file::load(std::span<const uint8_t> bytes)
+{
+    bytes_.assign(bytes.begin(), bytes.end());
+    binary_ = false;
+    return zet_rsa_load_key_bytes(&key_, bytes_.data(), bytes_.size(), &binary_);
+}
+
+int zet_key_file::load_path(const std::string& path, int code)
+{
+    zet_input_file in;
+    if (int ret = in.open(path, code)) return ret;
+    // A binary form is known by its whole size; the text reader never looks past
+    // key_file::text_read_limit bytes.
+    const long long size = in.size();
+    const bool binary = size == key_file::three_number_size || size == key_file::three_number_short_size ||
+                        size == key_file::eight_number_size || size == key_file::package_size;
+    std::vector<uint8_t> bytes(binary ? size_t(size) : size_t(std::min<long long>(size, key_file::text_read_limit)));
+    errno = 0;
+    if (fread(bytes.data(), 1, bytes.size(), in.stream()) != bytes.size())
+        return zet_fail(code, path, errno ? errno : EIO);
+    int ret = load(bytes);
+    if (ret) zet_fail_what(ret, "the key file holds no key that loads", path);
+    return ret;
+}
+
+zet_signer zet_key_file::signer()
+{
+    zet_signer s;
+    s.length = key_.len;
+    s.public_key = &key_;
+    s.sign_sha256 = file_sign;
+    s.raw_private = file_private;
+    s.state = this;
+    return s;
+}

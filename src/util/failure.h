@@ -1,0 +1,31 @@
+// Why a command failed, beyond its code: the file concerned and the system's error.
+//
+// The step that fails records a note with its code; the front end prints the note as the reason
+// line on standard error when the command ends with that same code. A note whose code is not the
+// command's final code (a failure a caller recovered from) is never printed.
+#pragma once
+
+#include <string>
+
+struct zet_failure_note {
+    int code = 0;       ///< the failing step's code; 0 when no note was taken
+    std::string what;   ///< what failed, in words; empty: the code's own description
+    std::string path;   ///< the file concerned, or empty
+    int error = 0;      ///< errno of the failed system call, or 0
+};
+
+/**
+ * Records why step `code` failed: `path` is the file concerned (may be empty) and `error` the
+ * errno of a failed system call (0 when none). Returns `code`, so a failure site can write
+ * `return zet_fail(ZET_E_X, path, errno);`. A later note replaces an earlier one.
+ */
+int zet_fail(int code, const std::string& path = {}, int error = 0);
+
+/** As zet_fail(), with the words that say what failed in place of the code's description. */
+int zet_fail_what(int code, const std::string& what, const std::string& path = {}, int error = 0);
+
+/** The last note taken (code 0 when none). */
+const zet_failure_note& zet_failure();
+
+/** Forgets the note (a step that recovered from a failure may call it). */
+void zet_failure_clear();

@@ -1,0 +1,62 @@
+#include "util/input_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "util/failure.h"
+
+int zet_input_file::open(const std::string& path, int code)
+{
+    close();
+    path_ = path;
+    // O_NONBLOCK: opening a FIFO without a writer must not wait; the flag is cleared again for the
+    // regular file that is read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return zet_fail(code, path, errno);
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        return zet_fail(code, path, e);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return zet_fail_what(code, S_ISDIR(st.st_mode) ? "is a directory, not a file" : "not a regular file", path);
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    stream_ = fdopen(fd, "rb");
+    if (!stream_) {
+        int e = errno;
+        ::close(fd);
+        return zet_fail(code, path, e);
+    }
+    size_ = (long long)st.st_size;
+    return 0;
+}
+
+void zet_input_file::close()
+{
+    if (stream_) fclose(stream_);
+    stream_ = nullptr;
+    size_ = 0;
+}
+
+int zet_read_file(const std::string& path, std::vector<uint8_t>& out, long long max_size, int code)
+{
+    zet_input_file in;
+    if (int ret = in.open(path, code)) return ret;
+    if (in.size() > max_size)
+        return zet_fail_what(code, "larger than the " + std::to_string(max_size) + " bytes it can hold", path);
+    out.resize(size_t(in.size()));
+    errno = 0;
+    if (fread(out.data(), 1, out.size(), in.stream()) != out.size()) {
+        if (ferror(in.stream())) return zet_fail(code, path, errno ? errno : EIO);
+        return zet_fail_what(code, "changed while it was read", path);
+    }
+    if (fgetc(in.stream()) != EOF) return zet_fail_what(code, "changed while it was read", path);
+    if (ferror(in.stream())) return zet_fail(code, path, errno ? errno : EIO);
+    return 0;
+}

@@ -1,0 +1,42 @@
+// Reading inputs: whole into a buffer, or opened for streaming. Inputs are opened without blocking
+// and must be regular files, so a FIFO or a device never stalls or misleads a run.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+/**
+ * An input opened for reading. A path that is not a regular file is refused at once, with the
+ * note "<path>: not a regular file".
+ */
+class zet_input_file {
+public:
+    zet_input_file() = default;
+    ~zet_input_file() { close(); }
+    zet_input_file(const zet_input_file&) = delete;
+    zet_input_file& operator=(const zet_input_file&) = delete;
+
+    /** Opens `path`. Returns 0, or `code` with a failure note naming the path and the system error. */
+    int open(const std::string& path, int code);
+
+    /** The buffered stream over the input; null before open(). */
+    FILE* stream() const { return stream_; }
+    /** The file's size when it was opened. */
+    long long size() const { return size_; }
+    const std::string& path() const { return path_; }
+    void close();
+
+private:
+    std::string path_;
+    FILE* stream_ = nullptr;
+    long long size_ = 0;
+};
+
+/**
+ * Reads the whole regular file at `path` into `out`. Refused with `code` and a note: a missing or
+ * unreadable file (the system error), one that is not a regular file, one larger than `max_size`
+ * bytes (it cannot be what the caller reads), one that changes size while it is read.
+ */
+int zet_read_file(const std::string& path, std::vector<uint8_t>& out, long long max_size, int code);

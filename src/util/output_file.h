@@ -1,0 +1,71 @@
+// The output writer: an output is written under a temporary name in its own directory and renamed
+// over its final name only when it is complete, so the name holds the previous file or the whole
+// new one, never a part, whatever happens to the run.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+/** The mode an output is created with. */
+enum class zet_output_mode {
+    normal,  ///< 0666 less the umask
+    secret,  ///< 0600: private keys, AES keys, key packages, plain eFuse patterns
+};
+
+/**
+ * One output of a command.
+ *
+ * A regular file or a name that does not exist yet is written under ".zet-<pid>-<n>.tmp" in the
+ * output's directory (created exclusively with the final mode, and on the run's cleanup list, so
+ * a signal removes it) and renamed over the name by commit(). An output that exists and is not a
+ * regular file or a directory (a character or block device, a FIFO, /dev/stdout) is written in
+ * place and is never unlinked, renamed over or removed. A directory is refused.
+ * Without commit() the destructor removes the temporary file: a failed run leaves the name as it
+ * was.
+ */
+class zet_output_file {
+public:
+    zet_output_file() = default;
+    ~zet_output_file();
+    zet_output_file(const zet_output_file&) = delete;
+    zet_output_file& operator=(const zet_output_file&) = delete;
+
+    /**
+     * Opens `path` for writing. The stream is positioned at 0 and can be read back and repositioned
+     * (for a regular output). Returns 0, or `code` with a failure note naming `path` and the
+     * system's error (a directory gives EISDIR).
+     */
+    int open(const std::string& path, zet_output_mode mode, int code);
+
+    /** The buffered stream over the output; null before open(). */
+    FILE* stream() const { return stream_; }
+
+    /** Writes all `len` bytes at the stream's position. Returns 0 or the open() code, with a note. */
+    int write(const void* data, size_t len);
+
+    /**
+     * Flushes and syncs the output, then (for a regular output) renames it over its name.
+     * Returns 0 or the open() code with a note; the temporary file is gone after a failure.
+     */
+    int commit();
+
+    /** Gives the output up: removes the temporary file now (an in-place output is left as it is). */
+    void discard();
+
+    const std::string& path() const { return path_; }
+    /** True when the output is written in place (it is not a regular file). */
+    bool in_place() const { return in_place_; }
+    bool is_open() const { return stream_ != nullptr; }
+
+private:
+    std::string path_;
+    std::string temp_;
+    FILE* stream_ = nullptr;
+    int code_ = 0;
+    int cleanup_slot_ = -1;
+    bool in_place_ = false;
+};
+
+/** The directory part of `path` ("." for a bare name), as a path prefix for files beside it. */
+std::string zet_directory_of(const std::string& path);
