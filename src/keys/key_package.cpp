@@ -10,6 +10,8 @@
 #include "keys/keymax_sign.h"
 #include "util/file_handle.h"
 #include "util/guards.h"
+#include "util/failure.h"
+#include "util/input_file.h"
 #include "util/options.h"
 
 namespace {
@@ -56,4 +58,13 @@ int zet_key_blob_check(const char* package_path)
         return ZET_E_BLOB_V2;
     }
     return zet_sig_key_check_v3(keymax_part.c_str(), key_part.c_str(), keymax::user, nullptr);
+}
+
+int zet_key_package_load(const std::string& path, zet_key_package& out, int code)
+{
+    if (int ret = zet_read_file(path, out.bytes, key_package::size, code)) return ret;
+    if (out.bytes.size() != key_package::size)
+        return zet_fail_what(code, "not a key package (" + std::to_string(key_package::size) + " bytes)", path);
+    if (int ret = zet_key_blob_check(path.c_str())) return ret;
+    return out.user_key.load(out.bytes);
 }

@@ -2,6 +2,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "keys/signer.h"
 
 namespace key_package {
 constexpr size_t size = 6976;
@@ -18,3 +24,24 @@ constexpr size_t aes_size = 32;
  * digest; a package whose keymax holds second-generation digests is refused with a message.
  */
 int zet_key_blob_check(const char* package_path);
+
+/**
+ * A key package held in memory, read and checked once per command: the user key (loaded, with its
+ * signer), the signed keymax and the AES key, each a view into the package's bytes.
+ */
+struct zet_key_package {
+    std::vector<uint8_t> bytes;  ///< the whole package, key_package::size bytes
+    zet_key_file user_key;       ///< the user key, loaded from the package's key part
+
+    std::span<const uint8_t> key_part() const { return {bytes.data() + key_package::key_offset, key_package::key_size}; }
+    std::span<const uint8_t> keymax() const { return {bytes.data() + key_package::keymax_offset, key_package::keymax_size}; }
+    std::span<const uint8_t> aes_key() const { return {bytes.data() + key_package::aes_offset, key_package::aes_size}; }
+    zet_signer signer() { return user_key.signer(); }
+};
+
+/**
+ * Reads the key package at `path` whole, loads its user key and checks it as zet_key_blob_check()
+ * does. Returns 0; `code` with a failure note when the file cannot be read or is not
+ * key_package::size bytes; or the check's code.
+ */
+int zet_key_package_load(const std::string& path, zet_key_package& out, int code);
