@@ -6,6 +6,7 @@
 
 #include "image/image_errors.h"
 #include "keys/rsa_key.h"
+#include "keys/signer.h"
 #include "util/file_handle.h"
 #include "util/le_bytes.h"
 
@@ -56,6 +57,44 @@ int zet_rsa_seal_chunks(mbedtls_rsa_context* key, uint8_t* block, size_t size)
 int zet_rsa_unseal_chunks(mbedtls_rsa_context* key, uint8_t* block, size_t size)
 {
     return transform_chunks(key, block, size, zet_rsa_public, ZET_E_UNSEAL_PUBLIC);
+}
+
+int zet_signer_seal_chunks(const zet_signer& signer, uint8_t* block, size_t size)
+{
+    if (!signer.loaded() || !block) return ZET_E_SEAL_ARG;
+    const size_t len = signer.length;
+    if (!sealable_length(len) || size % len) return ZET_E_SEAL_KEY_LENGTH;
+    std::vector<uint8_t> work(block, block + size);
+    std::vector<uint8_t> out(len);
+    for (size_t at = 0; at < size; at += len) {
+        if (signer.seal_block(work.data() + at, out.data()) != 0) return ZET_E_SEAL_PRIVATE;
+        memcpy(work.data() + at, out.data(), len);
+    }
+    memcpy(block, work.data(), size);
+    return 0;
+}
+
+namespace {
+
+// The nonce, the cleared header copy and the fill of a block about to be sealed with a key of
+// `len` bytes.
+void prepare_for_seal(uint8_t* blk, size_t len)
+{
+    for (size_t i = 0; i < ctrl_blk::nonce_size; ++i) blk[ctrl_blk::nonce + i] = zet_rand_byte();
+    memset(blk + ctrl_blk::header_copy, 0, image_header::size);
+    for (size_t i = 0; i < ctrl_blk::fill_size; ++i) blk[ctrl_blk::fill + i] = i % len == 0 ? 0 : zet_rand_byte();
+    // Every chunk starts with a zero byte, so its value is below the modulus whatever the fill.
+    for (size_t at = 0; at < ctrl_blk::size; at += len) blk[at] = 0;
+}
+
+}  // namespace
+
+int zet_ctrl_blk_seal_with(uint8_t* blk, const zet_signer& signer)
+{
+    if (!blk || !signer.loaded()) return ZET_E_SEAL_ARG;
+    if (!sealable_length(signer.length)) return ZET_E_SEAL_KEY_LENGTH;
+    prepare_for_seal(blk, signer.length);
+    return zet_signer_seal_chunks(signer, blk, ctrl_blk::size);
 }
 
 int zet_ctrl_blk_seal(uint8_t* blk, mbedtls_rsa_context* key)

@@ -8,6 +8,8 @@
 
 #include <mbedtls/rsa.h>
 
+struct zet_signer;
+
 /** Leading image header: 80 bytes at the start of a 512-byte sector that is not payload. */
 namespace image_header {
 constexpr uint32_t magic = 0x12348765;  // first 32-bit word
@@ -76,6 +78,12 @@ int zet_rsa_unseal_chunks(mbedtls_rsa_context* key, uint8_t* block, size_t size)
  * Returns 0 or a code of zet_rsa_seal_chunks(); the block is unchanged when the key is refused.
  */
 int zet_ctrl_blk_seal(uint8_t* blk, mbedtls_rsa_context* key);
+
+/** zet_rsa_seal_chunks() through a signer. */
+int zet_signer_seal_chunks(const zet_signer& signer, uint8_t* block, size_t size);
+
+/** zet_ctrl_blk_seal() through a signer: the same `rand` draws, the same bytes. */
+int zet_ctrl_blk_seal_with(uint8_t* blk, const zet_signer& signer);
 
 /** Undoes the sealing with the public key; the result is checked by the caller (zet_ctrl_blk_check). */
 int zet_ctrl_blk_unseal(uint8_t* blk, mbedtls_rsa_context* key);
