@@ -1,6 +1,7 @@
 // BL3x encryption and decryption.
 #include "image/bl3_enc.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -57,6 +58,78 @@ void fill_ctrl_blk(uint8_t* blk, uint32_t stored, const uint8_t* aes, const uint
 }
 
 }  // namespace
+
+int zet_bl3_encrypt(std::span<const uint8_t> input, const zet_bl3_enc_request& request, std::vector<uint8_t>& out,
+                    bool* already_encrypted)
+{
+    if (already_encrypted) *already_encrypted = false;
+    uint8_t first[sector] = {};
+    memcpy(first, input.data(), std::min(input.size(), sizeof first));
+    if (zet_ctrl_blk_check(first) == 0) {
+        if (already_encrypted) *already_encrypted = true;
+        return 0;
+    }
+    const bool has_header = zet_is_image_header(first);
+    const size_t skip = has_header ? image_header::sector : 0;
+
+    uint8_t aes[zet_aes_record_size];
+    if (zet_keygrade_random(aes, sizeof aes) != 0) return ZET_E_BL3ENC_RANDOM;
+    if (request.aes_key) memcpy(aes, request.aes_key, aes_key_size);
+    if (input.size() <= skip) return ZET_E_BL3ENC_EMPTY;
+    if ((long long)(input.size() - skip) > max_stored) return ZET_E_BL3ENC_TOO_LARGE;
+
+    std::span<const uint8_t> payload = input.subspan(skip);
+    std::vector<uint8_t> packed;
+    if (request.compress_lz4) {
+        if (int ret = zet_lz4c_form(payload, packed)) return ret;
+        payload = packed;
+        if ((long long)payload.size() > max_stored) return ZET_E_BL3ENC_TOO_LARGE;
+    }
+    const size_t stored = (payload.size() + sector - 1) / sector * sector;
+
+    // [control block | payload 512 .. stored-1 | payload 0 .. 511]
+    std::vector<uint8_t> file(stored + sector, 0);
+    uint8_t* body = file.data() + sector;
+    memcpy(body, payload.data(), payload.size());
+    packed.clear();
+
+    uint8_t* blk = file.data();
+    fill_ctrl_blk(blk, uint32_t(stored), aes, has_header ? first : nullptr);
+    zet_aes256_cbc cipher;
+    uint8_t iv[16];
+    memcpy(iv, aes + aes_key_size, sizeof iv);
+    if (cipher.set_key(aes, true) != 0 || cipher.crypt(iv, body, body, stored) != 0) return ZET_E_BL3ENC_AES;
+    if (zet_set_blk_time_stamp(0, blk) != 0) return ZET_E_BL3ENC_STAMP;
+    zet_sha256_digest(body, stored, blk + ctrl_blk::digest);
+    // The first payload sector moves behind the last one; the control block takes its place.
+    uint8_t moved[sector];
+    memcpy(moved, body, sector);
+    memmove(body, body + sector, stored - sector);
+    memcpy(file.data() + stored, moved, sector);
+    out = std::move(file);
+    return 0;
+}
+
+int zet_bl3_decrypt(std::span<const uint8_t> file, std::vector<uint8_t>& payload)
+{
+    if (file.size() % sector || file.size() < 2 * sector) return ZET_E_BL3DEC_SIZE;
+    const uint8_t* blk = file.data();
+    const size_t body = file.size() - sector;
+    const uint32_t encrypted = get_le32(blk + ctrl_blk::encrypted_len);
+    if (encrypted % 16 || encrypted > body) return ZET_E_BL3DEC_AES;
+
+    std::vector<uint8_t> plain(body);
+    memcpy(plain.data(), file.data() + body, sector);
+    memcpy(plain.data() + sector, file.data() + sector, body - sector);
+    zet_aes256_cbc cipher;
+    uint8_t iv[16];
+    memcpy(iv, blk + ctrl_blk::aes_record + aes_key_size, sizeof iv);
+    if (encrypted && (cipher.set_key(blk + ctrl_blk::aes_record, false) != 0 ||
+                      cipher.crypt(iv, plain.data(), plain.data(), encrypted) != 0))
+        return ZET_E_BL3DEC_AES;
+    payload = std::move(plain);
+    return 0;
+}
 
 int zet_bl3_enc_file(const char* const path[bl3enc_slot::count])
 {

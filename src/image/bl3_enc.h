@@ -5,6 +5,10 @@
 //   | ctrl   | payload 512 .. P - 1   | payload 0 .. 511 |
 #pragma once
 
+#include <cstdint>
+#include <span>
+#include <vector>
+
 /** Path record of zet_bl3_enc_file (the --bl3enc option table). */
 namespace bl3enc_slot {
 enum : int {
@@ -44,3 +48,26 @@ int zet_bl3_enc_file(const char* const path[bl3enc_slot::count]);
  * Returns 0 or a code; a failure leaves no output.
  */
 int zet_dec_bl3_file(const char* const path[bl3dec_slot::count]);
+
+/** What an in-memory BL3x encryption is asked to do. */
+struct zet_bl3_enc_request {
+    const uint8_t* aes_key = nullptr;  ///< 32 bytes replacing the random key, or null
+    bool compress_lz4 = false;         ///< store the payload in its LZ4C form
+};
+
+/**
+ * Encrypts `input` into an encrypted BL3x file in `out`, as zet_bl3_enc_file() does for a file:
+ * a leading image header costs the input its first sector and goes into the control block, the
+ * key and IV are key-grade random (the key replaced by `request.aes_key` when given), the same
+ * `rand` draws in the same order. An input that already starts with a valid control block sets
+ * `*already_encrypted` and leaves `out` alone. Returns 0 or a ZET_E_BL3ENC_* / LZ4 code.
+ */
+int zet_bl3_encrypt(std::span<const uint8_t> input, const zet_bl3_enc_request& request, std::vector<uint8_t>& out,
+                    bool* already_encrypted);
+
+/**
+ * Decrypts an encrypted BL3x file whose control block is plain into its padded payload, as
+ * zet_dec_bl3_file() does. The control block is not validated. Returns 0, ZET_E_BL3DEC_SIZE or
+ * ZET_E_BL3DEC_AES.
+ */
+int zet_bl3_decrypt(std::span<const uint8_t> file, std::vector<uint8_t>& payload);

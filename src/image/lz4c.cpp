@@ -39,6 +39,43 @@ void zet_lz4c_header_fill(uint8_t* h, const char* path, uint32_t plain, uint32_t
     zet_sha256_digest(h, lz4c::header_digest, h + lz4c::header_digest);
 }
 
+void zet_lz4c_header_fill_data(uint8_t* h, std::span<const uint8_t> data, uint32_t plain, uint32_t packed)
+{
+    memset(h, 0, lz4c::header_size);
+    put_le32(h + lz4c::magic, lz4c::magic_value);
+    put_le32(h + lz4c::magic_copy, lz4c::magic_value);
+    put_le16(h + lz4c::header_size_field, uint16_t(lz4c::header_size));
+    for (size_t i = 0; i < lz4c::random_size; ++i) h[lz4c::random + i] = zet_rand_byte();
+    struct tm t = zet_time_now();
+    char text[64];
+    snprintf(text, sizeof text, "%04d%02d%02d%02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+             t.tm_min, t.tm_sec);
+    memcpy(h + lz4c::build_time, text, lz4c::build_time_size - 1);
+    h[lz4c::build_time + lz4c::build_time_size - 1] = 0;
+    // All zero when the data's length is not a multiple of 16.
+    if (data.size() % 16 == 0) zet_sha256_digest(data.data(), data.size(), h + lz4c::data_digest);
+    put_le32(h + lz4c::plain_len, plain);
+    put_le32(h + lz4c::packed_len, packed);
+    zet_sha256_digest(h, lz4c::header_digest, h + lz4c::header_digest);
+}
+
+int zet_lz4c_form(std::span<const uint8_t> plain, std::vector<uint8_t>& out)
+{
+    if (plain.size() > size_t(LZ4_MAX_INPUT_SIZE)) return ZET_E_LZ4_TOO_LARGE;
+    const int n = int(plain.size());
+    // The worst case of incompressible data, so the compressor never runs out of room.
+    std::vector<uint8_t> form(lz4c::header_size + size_t(LZ4_compressBound(n)), 0);
+    const char no_data = 0;  // an empty span may have no address to hand over
+    const char* src = n ? reinterpret_cast<const char*>(plain.data()) : &no_data;
+    int m = LZ4_compress_HC(src, reinterpret_cast<char*>(form.data() + lz4c::header_size), n,
+                            int(form.size() - lz4c::header_size), lz4c::level);
+    if (m <= 0) return ZET_E_LZ4_COMPRESS;
+    form.resize(lz4c::header_size + size_t(m));
+    zet_lz4c_header_fill_data(form.data(), plain, uint32_t(n), uint32_t(m));
+    out = std::move(form);
+    return 0;
+}
+
 bool zet_is_lz4c_header(const uint8_t* p)
 {
     return p && get_le32(p + lz4c::magic) == lz4c::magic_value && get_le32(p + lz4c::magic_copy) == lz4c::magic_value &&

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 /** LZ4C header layout, 128 bytes, little-endian fields. */
@@ -42,6 +43,16 @@ int zet_lz4_compress_file(const char* path);
  * build time, 11 `rand` bytes and the header digest.
  */
 void zet_lz4c_header_fill(uint8_t* h, const char* path, uint32_t plain, uint32_t packed);
+
+/**
+ * The LZ4C form of `plain` in memory: the header, then LZ4_compress_HC of the data at level 12.
+ * The same bytes and `rand` draws as zet_lz4_compress_file() on a file holding `plain`.
+ * Returns 0, ZET_E_LZ4_TOO_LARGE or ZET_E_LZ4_COMPRESS; `out` is unchanged on failure.
+ */
+int zet_lz4c_form(std::span<const uint8_t> plain, std::vector<uint8_t>& out);
+
+/** zet_lz4c_header_fill() for data held in memory. */
+void zet_lz4c_header_fill_data(uint8_t* h, std::span<const uint8_t> data, uint32_t plain, uint32_t packed);
 
 /**
  * Reads back an LZ4C form held in `data` (`size` bytes): checks the header (magics and size), that

@@ -120,3 +120,73 @@ TEST(signer, signs_and_seals_as_the_key_files_own_key)
 }
 
 }  // namespace
+
+#include "image/bl3_enc.h"
+#include "image/lz4c.h"
+#include "util/guards.h"
+
+namespace {
+
+// The in-memory BL3x encryption gives the bytes of the file-based one (same clock, same rand()
+// sequence), and decrypts back to the padded payload.
+TEST_F(output_writer, in_memory_bl3x_encryption_matches_the_file_form)
+{
+    setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+    const uint8_t key[32] = {9, 8, 7};
+    zt::write_file(path("key.aes"), bytes(key, key + 32));
+    struct {
+        size_t size;
+        bool header, lz4;
+    } cases[] = {{1000, false, false}, {4096, true, false}, {3000, false, true}, {512 * 3 + 1, true, true}};
+    for (const auto& c : cases) {
+        bytes payload = zt::pattern_bytes(c.size, uint32_t(c.size));
+        if (c.header) payload[0] = 0x65, payload[1] = 0x87, payload[2] = 0x34, payload[3] = 0x12;
+        zt::write_file(path("in.bin"), payload);
+
+        srandom(42);
+        const char* slots[bl3enc_slot::count] = {};
+        std::string in = path("in.bin"), out = path("out.enc"), aes = path("key.aes");
+        slots[bl3enc_slot::input] = in.c_str();
+        slots[bl3enc_slot::output] = out.c_str();
+        slots[bl3enc_slot::aeskey] = aes.c_str();
+        if (c.lz4) slots[bl3enc_slot::compress] = "lz4";
+        ASSERT_EQ(zet_bl3_enc_file(slots), 0);
+
+        srandom(42);
+        zet_bl3_enc_request req;
+        req.aes_key = key;
+        req.compress_lz4 = c.lz4;
+        bytes mem;
+        bool already = true;
+        ASSERT_EQ(zet_bl3_encrypt(payload, req, mem, &already), 0);
+        EXPECT_FALSE(already);
+        // The IV is key-grade random and differs; everything else in the control block agrees, and
+        // both decrypt to the same payload.
+        bytes file = zt::read_file(out);
+        ASSERT_EQ(mem.size(), file.size()) << c.size;
+        const size_t iv_at = 64 + 32, digest_at = 32;
+        for (size_t i = 0; i < 512; ++i) {
+            const bool random = (i >= iv_at && i < iv_at + 16) || (i >= digest_at && i < digest_at + 32);
+            if (!random) {
+                EXPECT_EQ(mem[i], file[i]) << c.size << " at " << i;
+            }
+        }
+        bytes plain, file_plain;
+        ASSERT_EQ(zet_bl3_decrypt(mem, plain), 0);
+        ASSERT_EQ(zet_bl3_decrypt(file, file_plain), 0);
+        EXPECT_EQ(plain, file_plain) << c.size;
+        bytes stored_order = zt::cat(zt::tail(mem, mem.size() - 512), zt::slice(mem, 512, mem.size() - 1024));
+        EXPECT_EQ(zt::openssl_sha256(stored_order, dir()), zt::slice(mem, digest_at, 32));
+        bytes expect = c.header ? zt::tail(payload, 512) : payload;
+        if (c.lz4) {
+            std::vector<uint8_t> back;
+            ASSERT_EQ(zet_lz4c_decompress(plain.data(), plain.size(), back), 0);
+            EXPECT_EQ(back, expect);
+        } else {
+            EXPECT_EQ(zt::slice(plain, 0, expect.size()), expect);
+        }
+    }
+    unsetenv("SOURCE_DATE_EPOCH");
+}
+
+}  // namespace
