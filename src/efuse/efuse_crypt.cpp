@@ -1,18 +1,32 @@
 // eFuse data encryption and decryption under the device-data key.
 #include "efuse/efuse_crypt.h"
 
-#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "efuse/device_key.h"
 #include "efuse/efuse_errors.h"
 #include "image/bl3_enc.h"
 #include "image/ctrl_blk.h"
-#include "keys/rsa_key.h"
+#include "keys/signer.h"
 #include "util/file_handle.h"
+#include "util/input_file.h"
+#include "util/options.h"
+#include "util/output_file.h"
+#include "keys/rsa_key.h"
 #include "util/file_helpers.h"
 #include "util/guards.h"
-#include "util/options.h"
+
+namespace {
+
+// Buffers that held an AES key or a plain pattern are cleared before they are given back.
+void wipe(std::vector<uint8_t>& v)
+{
+    if (!v.empty()) explicit_bzero(v.data(), v.size());
+    v.clear();
+}
+
+}  // namespace
 
 int zet_efuse_copy_secret(const char* src, const char* dst, int fail_code)
 {
@@ -64,7 +78,7 @@ int zet_efuse_encrypt(const char* path)
     return 0;
 }
 
-int zet_efuse_decrypt(const char* path, const char* output)
+static int zet_efuse_decrypt_file_old(const char* path, const char* output)
 {
     if (!path || !zet_file_exists(path)) return ZET_E_EFDEC_ARG;
     std::string out_name;
@@ -104,3 +118,41 @@ int zet_efuse_decrypt(const char* path, const char* output)
     guard.finish();
     return 0;
 }
+
+int zet_efuse_encrypt_buffer(std::span<const uint8_t> plain, const zet_signer& device_key, std::vector<uint8_t>& out)
+{
+    if (plain.empty()) {
+        out.clear();
+        return 0;
+    }
+    // No key given: the encryptor draws a fresh AES key and IV.
+    std::vector<uint8_t> file;
+    bool already_encrypted = false;
+    if (int ret = zet_bl3_encrypt(plain, zet_bl3_enc_request{}, file, &already_encrypted)) return ret;
+    if (already_encrypted) file.assign(plain.begin(), plain.end());
+    if (int ret = zet_ctrl_blk_seal_with(file.data(), device_key)) {
+        wipe(file);
+        return ret;
+    }
+    out = std::move(file);
+    return 0;
+}
+
+int zet_efuse_decrypt_buffer(std::span<const uint8_t> encrypted, mbedtls_rsa_context* device_public_key,
+                             std::vector<uint8_t>& plain)
+{
+    if (encrypted.empty()) {
+        plain.clear();
+        return 0;
+    }
+    if (encrypted.size() < ctrl_blk::size) return ZET_E_EFDEC_SHORT;
+    std::vector<uint8_t> file(encrypted.begin(), encrypted.end());
+    int ret = zet_ctrl_blk_unseal(file.data(), device_public_key);
+    // A block sealed with another key, or never sealed, comes out as noise here.
+    if (ret == 0 && zet_ctrl_blk_check(file.data()) != 0) ret = ZET_E_EFDEC_CTRL;
+    if (ret == 0) ret = zet_bl3_decrypt(file, plain);
+    wipe(file);
+    return ret;
+}
+
+int zet_efuse_decrypt(const char* path, const char* output) { return zet_efuse_decrypt_file_old(path, output); }

@@ -3,26 +3,50 @@
 // the sealed control block, then the encrypted pattern.
 #pragma once
 
-/**
- * Replaces the plain file at `path` by its encrypted eFuse data file (mode 0600). An empty file
- * stays as it is. The working copy "<path>.chk" is created exclusively and removed on every path;
- * on failure the file at `path` is removed as well, so no half-made or unsealed file is left.
- * Returns 0 or a code (device-key, BL3x encryptor, sealing or ZET_E_EFENC_* codes).
- */
-int zet_efuse_encrypt(const char* path);
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include <mbedtls/rsa.h>
+
+struct zet_signer;
 
 /**
- * Writes the plain data of the encrypted eFuse data file `path` to `output` (default
- * "<path>.dec"), created with mode 0600. An empty input gives an empty output. The working file
- * "<output>.out" is created exclusively and removed on every path; a failure leaves no output
- * (not even a copy with an unsealed control block, which would give the data away).
- * Returns 0 or a code (ZET_E_EFDEC_*, device-key, unsealing or BL3x decryptor codes).
+ * The most eFuse data a command reads, plain or encrypted: a pattern is 512 bytes, and nothing a
+ * factory programmer takes comes near this.
+ */
+constexpr long long zet_efuse_data_max = 16LL << 20;
+
+/**
+ * Encrypts the plain data `plain` into encrypted eFuse data in `out`: a fresh key-grade AES key
+ * and IV, then the control block sealed through `device_key` (the signer of the key from
+ * zet_device_key_load()). Empty data gives empty output. Data that already starts with a plain
+ * control block is taken as an encrypted BL3x file and only sealed. The unsealed block exists only
+ * in memory and is wiped on failure; `out` is untouched then.
+ * Returns 0 or a code of zet_bl3_encrypt() or of the sealing.
+ */
+int zet_efuse_encrypt_buffer(std::span<const uint8_t> plain, const zet_signer& device_key, std::vector<uint8_t>& out);
+
+/**
+ * Decrypts encrypted eFuse data into its plain data (the padded payload) in `plain`: the control
+ * block is unsealed with `device_public_key` (key() of the key from zet_device_key_load()), checked
+ * and used to decrypt. Empty data gives empty output. `plain` is untouched on failure.
+ * Returns 0, ZET_E_EFDEC_SHORT (under 512 bytes), an unsealing code, ZET_E_EFDEC_CTRL (the block
+ * is noise: another key, or never sealed) or a code of zet_bl3_decrypt().
+ */
+int zet_efuse_decrypt_buffer(std::span<const uint8_t> encrypted, mbedtls_rsa_context* device_public_key,
+                             std::vector<uint8_t>& plain);
+
+/**
+ * File form of zet_efuse_decrypt_buffer(), kept for the secure-boot check until it reads the
+ * pattern in memory: decrypts the file `path` (at most zet_efuse_data_max bytes) into `output`
+ * (default "<path>.dec"), mode 0600, committed whole; a failure leaves no output.
+ * Returns 0, ZET_E_EFDEC_ARG (no input, or it cannot be read), ZET_E_SAME_FILE,
+ * ZET_E_EFDEC_OUTPUT, a device-key code or a code of zet_efuse_decrypt_buffer().
  */
 int zet_efuse_decrypt(const char* path, const char* output);
 
-/**
- * Copies `src` to `dst` for a file that holds a secret: `dst` is created (or emptied) with mode
- * 0600 before a byte is copied, and removed again when the copy fails. Refuses a `dst` that is
- * `src` (ZET_E_SAME_FILE, with a message). Returns 0, ZET_E_SAME_FILE or `fail_code`.
- */
+/** Old path forms; go once their callers use the buffer forms. */
+int zet_efuse_encrypt(const char* path);
 int zet_efuse_copy_secret(const char* src, const char* dst, int fail_code);

@@ -17,6 +17,8 @@
     X(ZET_E_EFDEC_ARG, 5031, "eFuse decryption: no input given, or the input does not exist")       \
     X(ZET_E_EFDEC_COPY, 5032, "eFuse decryption: copying the input to the output failed")           \
     X(ZET_E_EFDEC_OPEN, 5033, "eFuse decryption: the output cannot be reopened, or is under 512 bytes") \
+    X(ZET_E_EFDEC_SHORT, 5037, "eFuse decryption: the data is shorter than its 512-byte control block") \
+    X(ZET_E_EFDEC_OUTPUT, 5038, "eFuse decryption: the output cannot be written")                 \
     X(ZET_E_EFDEC_CTRL, 5034, "eFuse decryption: the unsealed block is no control block (other key?)") \
     X(ZET_E_EFDEC_WRITE, 5035, "eFuse decryption: writing the unsealed control block failed")       \
     X(ZET_E_EFDEC_COPY_BACK, 5036, "eFuse decryption: copying the decrypted data to the output failed") \
