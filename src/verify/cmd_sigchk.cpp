@@ -1,31 +1,103 @@
 // --sigchk: proves, before flashing, that a signed boot loader passes the boot chain of a pattern.
+// Both inputs are read whole and checked in memory; nothing is written, so the check runs on
+// read-only inputs, and the decrypted pattern never leaves this process.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <span>
+#include <new>
+#include <string>
+#include <vector>
 
+#include "efuse/device_key.h"
+#include "efuse/efuse_crypt.h"
+#include "efuse/pattern_commands.h"
+#include "image/ctrl_blk.h"
+#include "util/failure.h"
 #include "util/file_handle.h"
+#include "util/input_file.h"
 #include "util/options.h"
 #include "verify/sig_check.h"
 #include "verify/verify_commands.h"
 #include "verify/verify_errors.h"
 
 namespace {
-const char* const option_names[sigchk_slot::count] = {"efuse", "uboot", "kernel", "level"};
+
+enum slot : int {
+    efuse,   // encrypted eFuse pattern (required)
+    uboot,   // boot loader image (required)
+    kernel,  // accepted, not used
+    level,   // "v3": third generation; anything else the second
+    slot_count
+};
+const char* const option_names[slot_count] = {"efuse", "uboot", "kernel", "level"};
+
+// The sealed control block and the encrypted 512 bytes: nothing larger can be a pattern.
+constexpr long long pattern_file_size = ctrl_blk::size + efuse_pattern::size;
+
+// Decrypts the pattern in memory and takes the AES key and the root-key hash from it.
+int read_pattern(const char* path, zet_sigchk_keys& keys)
+{
+    std::vector<uint8_t> file, plain;
+    if (int ret = zet_read_file(path, file, pattern_file_size, ZET_E_SIGCHK_EFUSE)) return ret;
+    zet_key_file device_key;
+    if (int ret = zet_device_key_load(device_key)) return ret;
+    int ret = zet_efuse_decrypt_buffer(file, device_key.key(), plain);
+    if (ret == 0) ret = zet_sigchk_keys_from_pattern(plain.data(), plain.size(), keys);
+    explicit_bzero(plain.data(), plain.size());
+    return ret ? zet_fail(ret, path) : 0;
 }
+
+int read_boot_loader(const char* path, std::vector<uint8_t>& file)
+{
+    zet_input_file in;
+    if (int ret = in.open(path, ZET_E_SIGCHK_UBOOT_READ)) return ret;
+    const long long size = in.size();
+    if (uint64_t(size) < boot_image::bl2_area) {
+        printf("zet log : boot loader %s holds %lld bytes, less than its %zu-byte BL2 area!\n", path, size,
+               boot_image::bl2_area);
+        return zet_fail(ZET_E_SIGCHK_UBOOT_SHORT, path);
+    }
+    if (uint64_t(size) > sigchk::max_file) {
+        printf("zet log : boot loader %s is larger than 1 GiB!\n", path);
+        return zet_fail(ZET_E_SIGCHK_UBOOT_LARGE, path);
+    }
+    try {
+        file.assign(size_t(size), 0);
+    } catch (const std::bad_alloc&) {
+        return zet_fail(ZET_E_SIGCHK_UBOOT_READ, path, ENOMEM);
+    }
+    errno = 0;
+    if (fread(file.data(), 1, file.size(), in.stream()) != file.size())
+        return ferror(in.stream()) ? zet_fail(ZET_E_SIGCHK_UBOOT_READ, path, errno ? errno : EIO)
+                                   : zet_fail_what(ZET_E_SIGCHK_UBOOT_READ, "changed while it was read", path);
+    return 0;
+}
+
+}  // namespace
 
 int zet_sig_check(int argc, char** argv)
 {
-    const char* path[sigchk_slot::count] = {};
+    const char* path[slot_count] = {};
     if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
     const struct {
         int slot, code;
-    } inputs[] = {{sigchk_slot::efuse, ZET_E_SIGCHK_EFUSE}, {sigchk_slot::uboot, ZET_E_SIGCHK_UBOOT}};
+    } inputs[] = {{efuse, ZET_E_SIGCHK_EFUSE}, {uboot, ZET_E_SIGCHK_UBOOT}};
     for (const auto& in : inputs) {
-        if (!zet_file_exists(path[in.slot])) {
-            printf("zet log : illegal file %s\n", path[in.slot] ? path[in.slot] : "(null)");
-            return in.code;
+        const char* p = path[in.slot];
+        if (!zet_file_exists(p)) {
+            const int error = errno;
+            printf("zet log : illegal file %s\n", p ? p : "(null)");
+            if (!p) return zet_fail_what(in.code, std::string("the option --") + option_names[in.slot] + " is missing");
+            return zet_fail(in.code, p, error);
         }
     }
-    const char* level = path[sigchk_slot::level];
-    return level && std::strcmp(level, "v3") == 0 ? zet_secure_boot_v3(path) : zet_secure_boot(path);
+
+    zet_sigchk_keys keys;
+    if (int ret = read_pattern(path[efuse], keys)) return ret;
+    std::vector<uint8_t> image;
+    if (int ret = read_boot_loader(path[uboot], image)) return ret;
+    const char* lv = path[level];
+    const bool v3 = lv && std::strcmp(lv, "v3") == 0;
+    int ret = zet_secure_boot_check(keys, image, v3);
+    return ret ? zet_fail(ret, path[uboot]) : 0;
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "efuse/efuse_commands.h"
+#include "efuse/pattern_commands.h"
 #include "image/bl3_sig.h"
 #include "image/ctrl_blk.h"
 #include "keys/signed_image.h"
@@ -13,12 +15,6 @@
 #include "verify/rsa_verify.h"
 #include "verify/verify_errors.h"
 
-uint8_t* g_pBL2 = nullptr;
-uint8_t* g_pFIPHdr = nullptr;
-uint8_t* g_pFIPHdrv3 = nullptr;
-uint8_t* g_pAESKey = nullptr;
-uint8_t* g_pRootKeyHash = nullptr;
-
 namespace {
 
 // The number the digest-only branch of the chain check prints, so a log shows which check ran.
@@ -27,6 +23,10 @@ constexpr int normal_check_line = 3;
 // Field of a key record header: where its key data lies, counted from the image start.
 constexpr size_t record_data_offset = 24;
 constexpr size_t record_header = 48;
+
+// The first word of a UUID, which tells the entries apart.
+uint32_t uuid_word_of(const uint8_t* uuid) { return get_le32(uuid); }
+uint32_t uuid_word_of(const fip_uuid& uuid) { return get_le32(uuid.b); }
 
 bool whole_key(uint32_t words) { return words == 32 || words == 64 || words == 128; }
 
@@ -100,7 +100,7 @@ int check_stage_v3(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* a
 
 // BL30's entry is the co-processor image itself, encrypted in 2048-byte units that each start
 // from a zero IV; inside, the same signed keymax and chain as in the BL2 area.
-int check_bl30_v3(uint8_t* d, size_t size, const uint8_t* aes)
+int check_bl30_v3(uint8_t* d, size_t size, const uint8_t* aes, const uint8_t* root_hash)
 {
     if (size < keymax::signed_file_size) return report_v3(0, ZET_E_OBJ3_SHORT);
     if (size % 16) return report_v3(0, ZET_E_OBJ3_ALIGN);
@@ -116,7 +116,7 @@ int check_bl30_v3(uint8_t* d, size_t size, const uint8_t* aes)
 
     uint8_t hash[32];
     if (int ret = zet_load_sha2_from_keymax(d, hash, keymax::root)) return report_v3(bits, ret);
-    if (std::memcmp(hash, g_pRootKeyHash, 32) != 0) return report_v3(bits, ZET_E_OBJ3_BL30_ROOT_HASH);
+    if (std::memcmp(hash, root_hash, 32) != 0) return report_v3(bits, ZET_E_OBJ3_BL30_ROOT_HASH);
     uint32_t entry = 1;
     const uint8_t* signer = nullptr;
     int ret = zet_sig_check_chain(d + sigchk::bl2_image, size - sigchk::bl2_image, nullptr, &entry, &signer);
@@ -127,28 +127,40 @@ int check_bl30_v3(uint8_t* d, size_t size, const uint8_t* aes)
 
 // The FIP header: encrypted whole with the pattern's AES key and signed with the BL2 key in its
 // last key-length bytes, over bytes 16 up to the signature.
-int check_fip_header_v3(uint8_t* d, size_t size)
+int check_fip_header_v3(const zet_sigchk_state& st, uint8_t* d, size_t size)
 {
-    const uint8_t* key = g_pBL2 + sigchk::bl2_key;
+    const uint8_t* key = st.bl2 + sigchk::bl2_key;
     const int bits = key_bits(key);
-    if (size < fip_v3::size) return report_v3(bits, ZET_E_OBJ3_SHORT);
-    if (aes_decrypt(g_pAESKey, d, fip_v3::size) != 0) return report_v3(bits, ZET_E_OBJ3_AES);
-    if (!tail_signature_ok(key, d, fip_v3::signed_from, fip_v3::size)) return report_v3(bits, ZET_E_OBJ3_SIGNATURE);
+    if (size < fip_hdr::size) return report_v3(bits, ZET_E_OBJ3_SHORT);
+    if (aes_decrypt(st.aes, d, fip_hdr::size) != 0) return report_v3(bits, ZET_E_OBJ3_AES);
+    if (!tail_signature_ok(key, d, fip_hdr::signed_from, fip_hdr::size)) return report_v3(bits, ZET_E_OBJ3_SIGNATURE);
     return report_v3(bits, 0);
 }
 
 }  // namespace
 
+zet_sigchk_keys::~zet_sigchk_keys()
+{
+    explicit_bzero(aes, sizeof aes);
+    explicit_bzero(root_hash, sizeof root_hash);
+}
+
+int zet_sigchk_keys_from_pattern(const uint8_t* pattern, size_t size, zet_sigchk_keys& keys)
+{
+    if (!pattern || size != efuse_pattern::size) return ZET_E_SIGCHK_PATTERN;
+    std::memset(keys.aes, 0, sizeof keys.aes);  // the IV stays zero
+    std::memcpy(keys.aes, pattern + efuse_key_pattern::aes_key, efuse_key_pattern::aes_key_size);
+    std::memcpy(keys.root_hash, pattern + efuse_key_pattern::root_hash, efuse_key_pattern::hash_size);
+    return 0;
+}
+
 const char* zet_sig_entry_name(uint32_t uuid_word)
 {
-    switch (uuid_word) {
-    case 0x0BECF95F: return "BL20 ";
-    case 0x3DFD6697: return "BL30 ";
-    case 0x6D08D447: return "BL31 ";
-    case 0x89E1D005: return "BL32 ";
-    case 0xA7EED0D6: return "BL33 ";
-    default: return "BL00 ";
-    }
+    static const char* const stage_names[boot_image::stages] = {"BL30 ", "BL31 ", "BL32 ", "BL33 "};
+    if (uuid_word == uuid_word_of(fip_uuids::bl2)) return "BL20 ";
+    for (int i = 0; i < boot_image::stages; ++i)
+        if (uuid_word == uuid_word_of(fip_uuids::images[i])) return stage_names[i];
+    return "BL00 ";
 }
 
 int zet_sig_check_chain(const uint8_t* h, size_t size, const keymax_block* keymax, uint32_t* entry,
@@ -225,23 +237,18 @@ int zet_sig_check_chain(const uint8_t* h, size_t size, const keymax_block* keyma
     return zet_sig_check_chain(h + hdr.total_length, size - hdr.total_length, &pair[1], entry, signer);
 }
 
-int zet_sig_check_buffer_fix_x(const uint8_t* h, size_t size, const keymax_block* keymax, uint32_t* entry)
-{
-    return zet_sig_check_chain(h, size, keymax, entry, nullptr);
-}
-
-int zet_sig_check_buffer(uint8_t* d, size_t size, int index)
+int zet_sig_check_buffer(const zet_sigchk_state& st, uint8_t* d, size_t size, int index)
 {
     if (index < -1 || index >= int(fip_v2::entry_count)) return ZET_E_OBJ2_INDEX;
-    if (!d || !g_pBL2 || (index >= 0 && !g_pFIPHdr)) return ZET_E_SIGCHK_STATE;
+    if (!d || !st.bl2 || (index >= 0 && !st.fip_v2)) return ZET_E_SIGCHK_STATE;
 
     const uint8_t* key = nullptr;
     if (index < 0) {
-        key = g_pBL2 + sigchk::bl2_key;
+        key = st.bl2 + sigchk::bl2_key;
     } else {
-        const uint8_t* want = g_pFIPHdr + fip_v2::key_digests + 32 * size_t(index);
+        const uint8_t* want = st.fip_v2 + fip_v2::key_digests + 32 * size_t(index);
         for (size_t j = 0; j < fip_v2::entry_count && !key; ++j) {
-            const uint8_t* block = g_pFIPHdr + fip_v2::key_blocks + j * fip_v2::key_block_size;
+            const uint8_t* block = st.fip_v2 + fip_v2::key_blocks + j * fip_v2::key_block_size;
             if (std::memcmp(block + fip_v2::key_block_digest, want, 32) == 0) key = block;
         }
         if (!key) return ZET_E_OBJ2_NO_KEY;
@@ -292,14 +299,15 @@ int zet_sig_check_buffer(uint8_t* d, size_t size, int index)
     return 0;
 }
 
-int zet_sig_check_buffer_v3(uint8_t* d, size_t size, int index)
+int zet_sig_check_buffer_v3(const zet_sigchk_state& st, uint8_t* d, size_t size, int index)
 {
-    if (index < -1 || index >= int(fip_v3::entry_count)) return ZET_E_OBJ3_INDEX;
-    if (!d || !g_pBL2 || !g_pAESKey || (index >= 0 && (!g_pFIPHdrv3 || !g_pRootKeyHash))) return ZET_E_SIGCHK_STATE;
-    if (index < 0) return check_fip_header_v3(d, size);
+    if (index < -1 || index >= boot_image::stages) return ZET_E_OBJ3_INDEX;
+    if (!d || !st.bl2 || !st.aes || (index >= 0 && (!st.fip_v3 || !st.root_hash))) return ZET_E_SIGCHK_STATE;
+    if (index < 0) return check_fip_header_v3(st, d, size);
 
-    const uint8_t* info = g_pFIPHdrv3 + fip_v3::info_blocks + size_t(index) * fip_v3::info_block_size;
-    const uint32_t uuid = get_le32(g_pFIPHdrv3 + fip_v3::entries + size_t(index) * fip_v3::entry_size);
-    if (uuid == fip_bl30::uuid_word) return check_bl30_v3(d, size, info + fip_v3::info_aes);
-    return check_stage_v3(d, size, info + fip_v3::info_key, info + fip_v3::info_aes);
+    const uint8_t* info = st.fip_v3 + fip_hdr::info_block(index);
+    const uint32_t uuid = uuid_word_of(st.fip_v3 + fip_hdr::image_entry(index));
+    if (uuid == uuid_word_of(fip_uuids::images[0]))
+        return check_bl30_v3(d, size, info + fip_info::aes_key, st.root_hash);
+    return check_stage_v3(d, size, info + fip_info::key_material, info + fip_info::aes_key);
 }

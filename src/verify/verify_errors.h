@@ -8,19 +8,18 @@
     X(ZET_E_VERIFY_KEY_WORDS, 8002, "RSA verifier: the key's word count is 0 or above 128")                               \
     X(ZET_E_VERIFY_KEY_EXPONENT, 8003, "RSA verifier: the key's public exponent is not positive")                         \
     X(ZET_E_VERIFY_KEY_MODULUS, 8004, "RSA verifier: the key's modulus is zero")                                          \
-    X(ZET_E_SIGCHK_EFUSE, 8101, "sigchk: --efuse is missing or names no file")                                            \
-    X(ZET_E_SIGCHK_UBOOT, 8102, "sigchk: --uboot is missing or names no file")                                            \
-    X(ZET_E_SIGCHK_PATTERN, 8103, "sigchk: the decrypted eFuse pattern cannot be read or is not 512 bytes")               \
+    X(ZET_E_SIGCHK_EFUSE, 8101, "sigchk: the eFuse pattern (--efuse) is missing or cannot be read")                       \
+    X(ZET_E_SIGCHK_UBOOT, 8102, "sigchk: the boot loader (--uboot) is missing")                                           \
+    X(ZET_E_SIGCHK_PATTERN, 8103, "sigchk: the eFuse pattern does not decrypt to 512 bytes")                              \
     X(ZET_E_SIGCHK_UBOOT_SHORT, 8104, "sigchk: the boot loader is shorter than its 65536-byte BL2 area")                  \
     X(ZET_E_SIGCHK_UBOOT_LARGE, 8105, "sigchk: the boot loader is larger than 1 GiB")                                     \
-    X(ZET_E_SIGCHK_UBOOT_READ, 8106, "sigchk: the boot loader cannot be read or allocated")                               \
+    X(ZET_E_SIGCHK_UBOOT_READ, 8106, "sigchk: the boot loader cannot be read or held in memory")                          \
     X(ZET_E_SIGCHK_BL2_AES, 8107, "sigchk: decrypting the BL2 area failed")                                               \
     X(ZET_E_SIGCHK_ROOT_HASH, 8108, "sigchk: the BL2 keymax's root-key hash is not the pattern's")                        \
     X(ZET_E_SIGCHK_BL2_UNSIGNED, 8109, "sigchk: no listed user key signed BL2 (a digest-only image)")                     \
     X(ZET_E_SIGCHK_BL2_KEY, 8110, "sigchk: the BL2 key data at 2928 is not the key that signed BL2")                      \
-    X(ZET_E_SIGCHK_ENTRY_RANGE, 8111, "sigchk: an entry lies outside the boot loader")                                    \
     X(ZET_E_SIGCHK_ENTRY_FAILED, 8112, "sigchk: at least one present entry failed its check")                             \
-    X(ZET_E_SIGCHK_STATE, 8113, "sigchk: an object check ran before the BL2 chain check set its state")                   \
+    X(ZET_E_SIGCHK_STATE, 8113, "sigchk: an object check ran before the steps it depends on passed")                      \
     X(ZET_E_CHAIN_SHORT, 8121, "chain check: the signed image header runs past the data")                                 \
     X(ZET_E_CHAIN_MAGIC, 8122, "chain check: the image does not start with @ZET")                                         \
     X(ZET_E_CHAIN_FIXED10, 8123, "chain check: header byte 10 is not 1")                                                  \

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -74,9 +75,13 @@ protected:
         ok({"--efsgen", "--zetuserkey", fixture(pkg), "--output", "p.efuse"});
     }
 
+    // A check, which never leaves a file behind, whether it passes or fails.
     zt::run_result check(const std::string& uboot = "boot.sig", const std::string& efuse = "p.efuse")
     {
-        return run({"--sigchk", "--efuse", efuse, "--uboot", uboot, "--level", "v3"});
+        const auto before = zt::list_dir(dir());
+        auto r = run({"--sigchk", "--efuse", efuse, "--uboot", uboot, "--level", "v3"});
+        EXPECT_EQ(zt::list_dir(dir()), before);
+        return r;
     }
 
     // The plain FIP header of a boot loader, decrypted by openssl with the packages' AES key.
@@ -119,13 +124,6 @@ protected:
         ASSERT_EQ(aes.set_key(key.data(), encrypt), 0);
         ASSERT_EQ(aes.crypt(iv, &b[from], &b[from], len), 0);
     }
-
-    bool raw_left() const
-    {
-        for (const auto& name : zt::list_dir(dir()))
-            if (name.find(".raw") != std::string::npos) return true;
-        return false;
-    }
 };
 
 TEST_F(sigchk, bootsig_output_passes_with_the_pattern_of_its_package)
@@ -143,7 +141,6 @@ TEST_F(sigchk, bootsig_output_passes_with_the_pattern_of_its_package)
         EXPECT_EQ(r.out, lines(c.bits));
         EXPECT_EQ(zt::read_file(path("boot.sig")), image) << "the decrypted image is never written back";
         EXPECT_EQ(zt::read_file(path("p.efuse")), pattern);
-        EXPECT_FALSE(raw_left());
     }
 
     // Absent stages have size-0 entries and print nothing, down to a boot loader of BL2 alone.
@@ -199,7 +196,6 @@ TEST_F(sigchk, a_changed_byte_or_a_foreign_pattern_fails_at_its_step)
         if (c.code == 8108 || c.code == 4002) {
             EXPECT_EQ(r.out.find("BL2 check"), std::string::npos) << r.out;
         }
-        EXPECT_FALSE(raw_left());
     }
 }
 
@@ -280,7 +276,6 @@ TEST_F(sigchk, malformed_boot_loaders_fail_cleanly)
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.out.find(c.printed), std::string::npos) << r.out;
         EXPECT_NE(r.out.find(fail_line(c.code)), std::string::npos) << r.out;
-        EXPECT_FALSE(raw_left());
     }
 
     // The other entries of a header with one impossible entry are still checked and pass.
@@ -298,39 +293,77 @@ TEST_F(sigchk, malformed_boot_loaders_fail_cleanly)
     EXPECT_EQ(r.out, "zet log : boot loader big.sig is larger than 1 GiB!\n" + fail_line(8105));
 }
 
-TEST_F(sigchk, missing_inputs_and_a_taken_raw_name_stop_before_any_decryption)
+TEST_F(sigchk, missing_inputs_stop_before_any_decryption)
 {
     zt::write_file(path("x.efuse"), bytes(1024, 0));
     zt::write_file(path("x.bin"), bytes(100, 0));
     const struct {
         std::vector<std::string> args;
         std::string out;
+        std::vector<std::string> reason;  // what the reason line on stderr names
     } cases[] = {
-        {{"--sigchk", "--efuse", "x.efuse"}, "zet log : illegal file (null)\n" + fail_line(8102)},
+        {{"--sigchk", "--efuse", "x.efuse"}, "zet log : illegal file (null)\n" + fail_line(8102), {"--uboot"}},
         {{"--sigchk", "--efuse", "x.efuse", "--uboot", "none.bin"},
-         "zet log : illegal file none.bin\n" + fail_line(8102)},
-        {{"--sigchk", "--uboot", "x.bin", "--level", "v3"}, "zet log : illegal file (null)\n" + fail_line(8101)},
+         "zet log : illegal file none.bin\n" + fail_line(8102), {"none.bin", "No such file or directory"}},
+        {{"--sigchk", "--uboot", "x.bin", "--level", "v3"}, "zet log : illegal file (null)\n" + fail_line(8101),
+         {"--efuse"}},
         {{"--sigchk", "--efuse", "no.efuse", "--uboot", "x.bin"},
-         "zet log : illegal file no.efuse\n" + fail_line(8101)},
+         "zet log : illegal file no.efuse\n" + fail_line(8101), {"no.efuse", "No such file or directory"}},
     };
     for (const auto& c : cases) {
         auto r = run(c.args);
         EXPECT_NE(r.status, 0);
         EXPECT_EQ(r.out, c.out);
-        EXPECT_FALSE(raw_left());
     }
+}
 
-    // A name that is taken (here a link to another file) is neither followed nor removed.
+TEST_F(sigchk, read_only_inputs_pass_and_nothing_is_created)
+{
     make("packages/rsa2048.pkg");
-    zt::write_text(path("victim"), "keep me");
-    ASSERT_EQ(symlink("victim", path("p.efuse.raw").c_str()), 0);
-    auto r = check();
-    EXPECT_NE(r.status, 0);
-    EXPECT_EQ(r.out.find("BL2 check"), std::string::npos) << r.out;
-    EXPECT_EQ(zt::read_text(path("victim")), "keep me");
-    struct stat st;
-    EXPECT_EQ(lstat(path("p.efuse.raw").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    zt::read_only_dir ro(path("ro"));
+    for (const char* name : {"boot.sig", "p.efuse"}) zt::write_file(path(std::string("ro/") + name), zt::read_file(path(name)));
+    ASSERT_TRUE(ro.seal());
+    const auto before = zt::list_dir(path("ro"));
+    auto r = check("ro/boot.sig", "ro/p.efuse");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, lines(2048));
+    EXPECT_EQ(zt::list_dir(path("ro")), before);
+    // A failing check creates nothing either.
+    r = check("ro/p.efuse", "ro/p.efuse");
+    EXPECT_NE(r.out.find(fail_line(8104)), std::string::npos) << r.out;
+    EXPECT_EQ(zt::list_dir(path("ro")), before);
+}
+
+TEST_F(sigchk, an_input_that_is_not_a_regular_file_is_refused_at_once)
+{
+    make("packages/rsa2048.pkg");
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
+    const auto before = zt::list_dir(dir());
+    const struct {
+        const char* efuse;
+        const char* uboot;
+        int code;
+        std::vector<std::string> reason;
+    } cases[] = {
+        {"fifo", "boot.sig", 8101, {"fifo", "not a regular file"}},
+        {"p.efuse", "fifo", 8106, {"fifo", "not a regular file"}},
+        {"dir", "boot.sig", 8101, {"dir", "directory"}},
+        {"p.efuse", "dir", 8106, {"dir", "directory"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.efuse) + " " + c.uboot);
+        // Nobody ever writes to the FIFO: a run that waited for a writer would be stopped here.
+        const std::string cmd = "timeout 20 " + zt::shell_quote(zt::program()) + " --sigchk --efuse " + c.efuse +
+                                " --uboot " + c.uboot + " --level v3";
+        const auto start = std::chrono::steady_clock::now();
+        auto r = zt::run_shell(cmd, dir(), device_env);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_NE(r.status, 124) << "the run waited for the FIFO";
+        EXPECT_LT(took, std::chrono::seconds(10));
+        EXPECT_NE(r.out.find(fail_line(c.code)), std::string::npos) << r.out;
+        EXPECT_EQ(zt::list_dir(dir()), before);
+    }
 }
 
 // Second generation, built here: the BL2 area of --bl2sig and --bl2enc, then a FIP area sealed
@@ -402,7 +435,6 @@ TEST_F(sigchk_v2, a_second_generation_boot_loader_passes_and_a_changed_entry_fai
     EXPECT_EQ(r.out,
               "zet log : BL2 check=0 entry=0xff0\n\nFIP HDR zet log : R2048 check pass!\n"
               "BL31 zet log : R1024 check pass!\nBL33 zet log : R4096 check pass!\n");
-    EXPECT_FALSE(raw_left());
 
     // An encrypted payload byte of the first entry: its line still reads pass (the block is fine),
     // the digest then differs, and the command fails.

@@ -243,6 +243,40 @@ std::string small_disk::wrap(const std::string& command) const
     return "trap '' XFSZ; ulimit -f " + std::to_string(bytes_ / 512) + "; " + command;
 }
 
+read_only_dir::read_only_dir(const std::string& dir) : dir_(dir)
+{
+    mkdir(dir.c_str(), 0755);
+    if (geteuid() == 0) mounted_ = run_shell("mount -t tmpfs -o size=64m zet-test-ro " + shell_quote(dir)).status == 0;
+}
+
+read_only_dir::~read_only_dir()
+{
+    if (mounted_)
+        run_shell("umount " + shell_quote(dir_));
+    else
+        run_shell("chmod -R u+w " + shell_quote(dir_));
+}
+
+bool read_only_dir::seal()
+{
+    if (mounted_) return run_shell("mount -o remount,ro " + shell_quote(dir_)).status == 0;
+    return run_shell("chmod a-w " + shell_quote(dir_) + " " + shell_quote(dir_) + "/*").status == 0;
+}
+
+std::string read_only_dir::error_text() const { return mounted_ ? "Read-only file system" : "Permission denied"; }
+
+bool has_reason_line(const std::string& err, const std::string& command, const std::vector<std::string>& parts)
+{
+    std::istringstream in(err);
+    const std::string lead = "zet_encrypt_tqv: " + command + ": ";
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(lead, 0) != 0) continue;
+        if (std::all_of(parts.begin(), parts.end(), [&](const std::string& p) { return line.find(p) != std::string::npos; }))
+            return true;
+    }
+    return false;
+}
+
 run_result run_program_on(const small_disk& disk, const std::vector<std::string>& args, const std::string& dir)
 {
     std::string cmd = shell_quote(program());

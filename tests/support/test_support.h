@@ -95,6 +95,33 @@ private:
     bool mounted_ = false;
 };
 
+/**
+ * A directory nothing can be written to, once seal() ran: a tmpfs remounted read-only when
+ * running as root (writes fail with "Read-only file system"), otherwise a directory of mode 0555
+ * with files of mode 0444 ("Permission denied"). Files are put there before seal().
+ */
+class read_only_dir {
+public:
+    explicit read_only_dir(const std::string& dir);
+    ~read_only_dir();
+    read_only_dir(const read_only_dir&) = delete;
+    read_only_dir& operator=(const read_only_dir&) = delete;
+    /** Makes the directory and its files read-only. Returns false when it could not. */
+    bool seal();
+    /** The system's text for a write refused here. */
+    std::string error_text() const;
+
+private:
+    std::string dir_;
+    bool mounted_ = false;
+};
+
+/**
+ * True when `err` (a run's standard error) holds a reason line of `command`
+ * ("zet_encrypt_tqv: <command>: ...") that contains every one of `parts`.
+ */
+bool has_reason_line(const std::string& err, const std::string& command, const std::vector<std::string>& parts);
+
 /** Runs the program under a small_disk's limit. */
 run_result run_program_on(const small_disk& disk, const std::vector<std::string>& args, const std::string& dir);
 

@@ -14,7 +14,6 @@
 
 #include "support/test_support.h"
 #include "util/le_bytes.h"
-#include "verify/boot_alloc.h"
 #include "verify/rsa_verify.h"
 #include "verify/verify_errors.h"
 
@@ -366,17 +365,6 @@ TEST_F(rsa_verifier, check_padding_accepts_exactly_the_sha256_frame)
         bytes tiny(short_n + 32, 0xFF);
         EXPECT_EQ(check_padding(tiny.data(), short_n), 1) << short_n;
     }
-}
-
-TEST(boot_alloc, serves_the_process_heap_and_refuses_negative_sizes)
-{
-    auto* p = static_cast<uint8_t*>(boot_malloc(4096));
-    ASSERT_NE(p, nullptr);
-    std::memset(p, 0x33, 4096);
-    boot_free(p);
-    EXPECT_EQ(boot_malloc(-1), nullptr);
-    EXPECT_EQ(boot_malloc(INT_MIN), nullptr);
-    boot_free(nullptr);
 }
 
 }  // namespace

@@ -29,6 +29,8 @@ using zt::slice;
 using zt::bytes;
 using zt::fixture;
 
+const uint32_t bl30_uuid_word = get_le32(fip_uuids::images[0].b);
+
 void aes_cbc(bytes& data, size_t from, size_t len, const bytes& key, bool encrypt)
 {
     zet_aes256_cbc aes;
@@ -36,11 +38,6 @@ void aes_cbc(bytes& data, size_t from, size_t len, const bytes& key, bool encryp
     ASSERT_EQ(aes.set_key(key.data(), encrypt), 0);
     ASSERT_EQ(aes.crypt(iv, data.data() + from, data.data() + from, len), 0);
 }
-
-// The module state is process-wide; each test sets what it needs and leaves none behind.
-struct module_state {
-    ~module_state() { g_pBL2 = g_pFIPHdr = g_pFIPHdrv3 = g_pAESKey = g_pRootKeyHash = nullptr; }
-};
 
 class sig_check : public zt::scratch_test {
 protected:
@@ -82,7 +79,7 @@ protected:
         return ret;
     }
 
-    module_state state_;
+    zet_sigchk_state st_;  // what the object checks are handed
 };
 
 TEST_F(sig_check, chain_of_signed_bl2_files_verifies_for_every_key_size_and_names_the_bl2_key)
@@ -96,7 +93,7 @@ TEST_F(sig_check, chain_of_signed_bl2_files_verifies_for_every_key_size_and_name
         EXPECT_EQ(chain(f, f.size() - 16, &entry, &signer), 0);
         EXPECT_EQ(entry, 4080u) << "keymax image length plus the BL2 payload offset";
         EXPECT_EQ(signer, f.data() + sigchk::bl2_key);
-        EXPECT_EQ(zet_sig_check_buffer_fix_x(f.data() + 16, f.size() - 16, nullptr, nullptr), 0);
+        EXPECT_EQ(zet_sig_check_chain(f.data() + 16, f.size() - 16, nullptr, nullptr, nullptr), 0);
     }
 
     // A digest-only BL2 file: only its digest is compared, and no key stands behind it.
@@ -247,14 +244,14 @@ protected:
         std::copy(s4096.begin() + 1136, s4096.begin() + 1168, payload_.begin() + fip_v2::key_digests + 64);
         fip_ = encrypted(payload_, "fip");
         seal(fip_, fixture("keys/rsa2048.k2a"));
-        g_pBL2 = bl2_.data();
+        st_.bl2 = bl2_.data();
     }
 
     int check(bytes& d, int index, std::string* out = nullptr, size_t size = 0)
     {
         bytes exact(d.begin(), d.begin() + long(size ? size : d.size()));
         testing::internal::CaptureStdout();
-        int ret = zet_sig_check_buffer(exact.data(), exact.size(), index);
+        int ret = zet_sig_check_buffer(st_, exact.data(), exact.size(), index);
         fflush(stdout);
         std::string o = testing::internal::GetCapturedStdout();
         if (out) *out = o;
@@ -269,7 +266,7 @@ TEST_F(sig_check_v2, fip_area_and_entries_pass_with_their_keys)
 {
     std::string out;
     bytes fip = fip_;
-    g_pFIPHdr = fip.data();
+    st_.fip_v2 = fip.data();
     ASSERT_EQ(check(fip, -1, &out), 0);
     EXPECT_EQ(out, "zet log : R2048 check pass!\n");
     bytes padded = payload_;
@@ -290,7 +287,7 @@ TEST_F(sig_check_v2, fip_area_and_entries_pass_with_their_keys)
 TEST_F(sig_check_v2, refusals_name_the_step_and_print_only_after_unsealing)
 {
     bytes fip = fip_;
-    g_pFIPHdr = fip.data();
+    st_.fip_v2 = fip.data();
     ASSERT_EQ(check(fip, -1), 0);
 
     const size_t p = entry_.size() - ctrl_blk::size;  // where the moved first sector lies
@@ -334,10 +331,10 @@ TEST_F(sig_check_v2, refusals_name_the_step_and_print_only_after_unsealing)
     bytes other = fip_;
     std::string out;
     bytes bl2_1024 = signed_bl2("packages/rsa1024.pkg");
-    g_pBL2 = bl2_1024.data();
+    st_.bl2 = bl2_1024.data();
     EXPECT_NE(check(other, -1, &out), 0);
     EXPECT_EQ(out.rfind("zet log : R1024 check fail with ERR = ", 0), 0u) << out;
-    g_pBL2 = nullptr;
+    st_.bl2 = nullptr;
     EXPECT_EQ(check(other, -1), ZET_E_SIGCHK_STATE);
 }
 
@@ -351,24 +348,24 @@ protected:
         bl2_ = signed_bl2("packages/rsa2048.pkg");
         aes_ = zt::read_file(fixture("packages/aes.key"));
         aes_.resize(sigchk::aes_record, 0);
-        hdr_.assign(fip_v3::size, 0);
+        hdr_.assign(fip_hdr::size, 0);
         root_hash_.assign(32, 0);
         ASSERT_EQ(zet_load_sha2_from_keymax(bl2_.data(), root_hash_.data(), keymax::root), 0);
-        g_pBL2 = bl2_.data();
-        g_pAESKey = aes_.data();
-        g_pFIPHdrv3 = hdr_.data();
-        g_pRootKeyHash = root_hash_.data();
+        st_.bl2 = bl2_.data();
+        st_.aes = aes_.data();
+        st_.fip_v3 = hdr_.data();
+        st_.root_hash = root_hash_.data();
     }
 
     // Makes `image` (a third-generation image) the entry `index` of the header: its UUID and an
     // information block with its key data and the packages' AES key. Returns the entry data.
     bytes enter(const bytes& image, int index, uint32_t uuid_word, size_t data_from)
     {
-        uint8_t* e = &hdr_[fip_v3::entries + fip_v3::entry_size * size_t(index)];
+        uint8_t* e = &hdr_[fip_hdr::image_entry(index)];
         put_le32(e, uuid_word);
-        uint8_t* info = &hdr_[fip_v3::info_blocks + fip_v3::info_block_size * size_t(index)];
-        std::copy(aes_.begin(), aes_.begin() + 32, info + fip_v3::info_aes);
-        std::copy(image.begin() + 88, image.begin() + 88 + 1036, info + fip_v3::info_key);
+        uint8_t* info = &hdr_[fip_hdr::info_block(index)];
+        std::copy(aes_.begin(), aes_.begin() + 32, info + fip_info::aes_key);
+        std::copy(image.begin() + 88, image.begin() + 88 + 1036, info + fip_info::key_material);
         return slice(image, data_from, image.size() - data_from);
     }
 
@@ -396,7 +393,7 @@ protected:
     {
         bytes exact = d;
         testing::internal::CaptureStdout();
-        int ret = zet_sig_check_buffer_v3(exact.data(), exact.size(), index);
+        int ret = zet_sig_check_buffer_v3(st_, exact.data(), exact.size(), index);
         fflush(stdout);
         std::string o = testing::internal::GetCapturedStdout();
         if (out) *out = o;
@@ -421,7 +418,7 @@ TEST_F(sig_check_v3, stages_pass_with_the_key_and_aes_key_of_their_information_b
         EXPECT_EQ(check(data, 1, &out), 0);
         EXPECT_EQ(out, c.line);
     }
-    const bytes data = enter(bl30(), 0, fip_bl30::uuid_word, 1824);
+    const bytes data = enter(bl30(), 0, bl30_uuid_word, 1824);
     std::string out;
     EXPECT_EQ(check(data, 0, &out), 0);
     EXPECT_EQ(out, "zet log : R-2048 check pass!\n");
@@ -471,19 +468,19 @@ TEST_F(sig_check_v3, damaged_stages_fail_at_their_step)
     }
 
     // Another AES key in the information block, or another stage's key.
-    hdr_[fip_v3::info_blocks + fip_v3::info_block_size + fip_v3::info_aes] ^= 1;
+    hdr_[fip_hdr::info_block(1) + fip_info::aes_key] ^= 1;
     EXPECT_EQ(check(data, 1), ZET_E_OBJ3_SIGNATURE);
-    hdr_[fip_v3::info_blocks + fip_v3::info_block_size + fip_v3::info_aes] ^= 1;
+    hdr_[fip_hdr::info_block(1) + fip_info::aes_key] ^= 1;
     enter(bl31("packages/rsa2048.pkg"), 1, 0x6D08D447, 1168);
     EXPECT_EQ(check(data, 1), ZET_E_OBJ3_SIGNATURE);
     EXPECT_EQ(check(data, 4), ZET_E_OBJ3_INDEX);
-    g_pFIPHdrv3 = nullptr;
+    st_.fip_v3 = nullptr;
     EXPECT_EQ(check(data, 1), ZET_E_SIGCHK_STATE);
 }
 
 TEST_F(sig_check_v3, bl30_is_checked_as_a_chain_under_the_patterns_root_key_hash)
 {
-    const bytes data = enter(bl30(), 0, fip_bl30::uuid_word, 1824);
+    const bytes data = enter(bl30(), 0, bl30_uuid_word, 1824);
     auto changed = [&](size_t at) {
         bytes b = data;
         b[at] ^= 1;
