@@ -1,18 +1,20 @@
-// --sha on a fuzzed Android boot image: the digests of its three payloads, or a failure that
-// leaves no "<image>.sha" behind.
+// The digests --sha prints, on a fuzzed Android boot image read from memory: the header's sizes
+// and page size are fuzzed, so every payload length and padding is. The digests come out, or a
+// failure; never a read past the image or a hang.
+#include <cstdio>
+
 #include "fuzz_support.h"
 #include "util/util_commands.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string path = zet_fuzz::write_input(data, size, "boot.img");
-    std::string words[] = {"zet_encrypt_tqv", "--sha", path};
-    char* argv[] = {words[0].data(), words[1].data(), words[2].data(), nullptr};
-    int ret = zet_sha(3, argv);
-    const bool sha_file = !zet_fuzz::holds_only({"boot.img"});
-    if (ret != 0 && sha_file) zet_fuzz::finding("failed --sha left a file behind");
-    if (ret == 0 && !zet_fuzz::holds_only({"boot.img", "boot.img.sha"}))
-        zet_fuzz::finding("--sha succeeded without exactly its .sha file");
-    zet_fuzz::clean();
+    // A stream over no bytes at all is not one every C library gives; a short header is covered
+    // by every input under 2048 bytes.
+    if (size == 0) return 0;
+    FILE* in = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+    if (!in) zet_fuzz::finding("fmemopen failed");
+    zet_sha_digests(in, "boot.img");
+    fclose(in);
+    if (!zet_fuzz::entries().empty()) zet_fuzz::finding("the digests left a file behind");
     return 0;
 }

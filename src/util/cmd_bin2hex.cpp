@@ -1,13 +1,21 @@
 // --bin2hex: a file as lines of hexadecimal text, `size` bytes a line.
+//
+// The input is read as a stream, so besides a regular file it may be a pipe or a FIFO (from
+// /dev/stdin, a shell's <(...), or a FIFO by name, which waits for its writer as a pipe does): the
+// text is the same as for a file of the same bytes. Devices and directories are refused at once.
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "util/failure.h"
 #include "util/file_handle.h"
-#include "util/guards.h"
+#include "util/input_file.h"
 #include "util/options.h"
+#include "util/output_file.h"
 #include "util/util_commands.h"
 #include "util/util_errors.h"
 
@@ -32,6 +40,27 @@ bool parse_size(const char* text, int& out)
     return true;
 }
 
+// Opens the input: a regular file through the input reader, a pipe or FIFO as a plain stream.
+int open_input(const char* path, zet_input_file& file, zet_file_ptr& pipe, FILE*& stream)
+{
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISFIFO(st.st_mode)) {
+        int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return zet_fail(ZET_E_BIN2HEX, path, errno);
+        pipe.reset(fdopen(fd, "rb"));
+        if (!pipe) {
+            const int e = errno;
+            close(fd);
+            return zet_fail(ZET_E_BIN2HEX, path, e);
+        }
+        stream = pipe.get();
+        return 0;
+    }
+    if (int ret = file.open(path, ZET_E_BIN2HEX)) return ret;
+    stream = file.stream();
+    return 0;
+}
+
 }  // namespace
 
 int zet_bin2hex(int argc, char** argv)
@@ -42,22 +71,24 @@ int zet_bin2hex(int argc, char** argv)
     int per_line;
     if (!parse_size(path[size], per_line)) {
         printf("zet log : bin2hex size must be a positive decimal number, not [%s]!\n", path[size]);
-        return ZET_E_BIN2HEX_SIZE;
+        return zet_fail(ZET_E_BIN2HEX_SIZE);
     }
-    zet_file_ptr in = zet_open(path[input], "rb");
-    if (!in) return zet_fail(ZET_E_BIN2HEX, path[input], errno);
+    zet_input_file file;
+    zet_file_ptr pipe;
+    FILE* in = nullptr;
+    if (int ret = open_input(path[input], file, pipe, in)) return ret;
     if (!path[output]) return ZET_E_BIN2HEX;
-    if (int ret = zet_check_output_not_input(path[output], path[input])) return ret;
-    zet_file_ptr out = zet_create_file(path[output], zet_create::truncate);
-    if (!out) return ZET_E_BIN2HEX;
-    zet_output_guard guard(path[output]);
+    if (int ret = zet_check_output_not_input(path[output], path[input])) return zet_fail(ret, path[output]);
+    zet_output_file out;
+    if (int ret = out.open(path[output], zet_output_mode::normal, ZET_E_BIN2HEX_WRITE)) return ret;
 
     static const char digits[] = "0123456789abcdef";
     std::vector<uint8_t> buf(0x10000);
     std::string text;
     int column = 0;
     for (;;) {
-        size_t n = fread(buf.data(), 1, buf.size(), in.get());
+        errno = 0;
+        size_t n = fread(buf.data(), 1, buf.size(), in);
         if (n == 0) break;
         text.clear();
         for (size_t i = 0; i < n; ++i) {
@@ -68,12 +99,11 @@ int zet_bin2hex(int argc, char** argv)
                 column = 0;
             }
         }
-        if (!zet_write_all(out.get(), text.data(), text.size())) return ZET_E_BIN2HEX_WRITE;
+        if (int ret = out.write(text.data(), text.size())) return ret;
     }
-    if (ferror(in.get())) return ZET_E_BIN2HEX;
+    if (ferror(in)) return zet_fail(ZET_E_BIN2HEX, path[input], errno ? errno : EIO);
     // A last run shorter than `size` still ends its line.
-    if (column && !zet_write_all(out.get(), "\n", 1)) return ZET_E_BIN2HEX_WRITE;
-    if (!zet_close_checked(out)) return ZET_E_BIN2HEX_WRITE;
-    guard.finish();
-    return 0;
+    if (column)
+        if (int ret = out.write("\n", 1)) return ret;
+    return out.commit();
 }

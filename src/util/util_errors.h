@@ -55,12 +55,15 @@
     X(ZET_E_SHA_SHORT_HEADER, 2301, "sha: the boot image is shorter than its 2048-byte header")   \
     X(ZET_E_SHA_PAGE_SIZE, 2302, "sha: the boot image header gives a page size of 0")             \
     X(ZET_E_SHA_SHORT_PAYLOAD, 2303, "sha: the boot image is shorter than its header claims")     \
-    X(ZET_E_SHA_WRITE, 2304, "sha: the .sha file could not be written")                           \
+    X(ZET_E_SHA_WRITE, 2304, "sha: the .sha marker could not be created")                         \
+    X(ZET_E_SHA_NO_IMAGE, 2305, "sha: no boot image was named")                                   \
+    X(ZET_E_SHA_READ, 2306, "sha: the boot image cannot be opened or read")                       \
     X(ZET_E_BIN2HEX, 2311, "bin2hex: no input, or a file cannot be opened or read")               \
     X(ZET_E_BIN2HEX_SIZE, 2312, "bin2hex: size is not a positive decimal number")                 \
-    X(ZET_E_BIN2HEX_WRITE, 2313, "bin2hex: writing the text file failed")                         \
-    X(ZET_E_MKSD_WRITE, 2321, "mksd: writing the output failed")                                  \
-    X(ZET_E_MKSD_READ, 2322, "mksd: reading the input failed")
+    X(ZET_E_BIN2HEX_WRITE, 2313, "bin2hex: the text file cannot be created or written")           \
+    X(ZET_E_MKSD_WRITE, 2321, "mksd: the output cannot be created or written")                    \
+    X(ZET_E_MKSD_READ, 2322, "mksd: the input cannot be opened or read")                          \
+    X(ZET_E_MKSD_ARG, 2323, "mksd: --input or --output is missing")
 
 enum zet_util_error : int { ZET_UTIL_ERRORS(ZET_ERROR_ENUM) };
 

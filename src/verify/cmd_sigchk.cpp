@@ -87,8 +87,8 @@ int zet_sig_check(int argc, char** argv)
         if (!zet_file_exists(p)) {
             const int error = errno;
             printf("zet log : illegal file %s\n", p ? p : "(null)");
-            if (!p) return zet_fail_what(in.code, std::string("the option --") + option_names[in.slot] + " is missing");
-            return zet_fail(in.code, p, error);
+            // A missing option is named by the front end from the command's usage.
+            return p ? zet_fail(in.code, p, error) : in.code;
         }
     }
 

@@ -81,7 +81,7 @@ TEST_F(build_behaviour, everyday_failures_print_a_reason_line)
          "zet_encrypt_tqv: bin2hex: no input, or a file cannot be opened or read: missing.bin: No such file or directory"},
         {{"--bin2hex", "--output", "o.txt"}, "zet_encrypt_tqv: bin2hex: missing required option: --input"},
         {{"--mkcusid", "--output", "o.txt"}, "zet_encrypt_tqv: mkcusid: missing required option: --customerid"},
-        {{"--sha"}, "zet_encrypt_tqv: sha: failed with code -1, which has no description"},
+        {{"--sha"}, "zet_encrypt_tqv: sha: no boot image was named"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);

@@ -161,12 +161,12 @@ TEST_F(dispatch, exact_word_wins_and_abbreviations_select_their_command)
 
 TEST_F(dispatch, fail_line_code_and_exit_status)
 {
-    // -1 from sha without a path: the code prints with its sign, the shell sees a failure, and
-    // even a code without a description gets a reason line.
+    // sha without a path: the code prints on the fail line, the shell sees a failure, and the
+    // reason line gives the code's description.
     auto r = run_program({"--sha"}, dir());
-    EXPECT_NE(r.out.find(" sha fail[-1]!\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" sha fail[2305]!\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("zet_encrypt_tqv: sha: failed with code -1"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("zet_encrypt_tqv: sha: no boot image was named"), std::string::npos) << r.err;
 
     // A failing handler: one fail line with its word, nonzero status.
     r = run_program({"--bootsig", "--input", "x", "--zetuserkey", "y", "--output", "z"}, dir());
@@ -177,7 +177,7 @@ TEST_F(dispatch, fail_line_code_and_exit_status)
 TEST_F(dispatch, program_name_as_invoked_appears_in_help_and_fail_line)
 {
     auto r = zt::run_shell("bash -c " + zt::shell_quote("exec -a my-signer " + zt::shell_quote(zt::program()) + " --sha"), dir());
-    EXPECT_EQ(r.out, "my-signer sha fail[-1]!\n");
+    EXPECT_EQ(r.out, "my-signer sha fail[2305]!\n");
     r = zt::run_shell("bash -c " + zt::shell_quote("exec -a my-signer " + zt::shell_quote(zt::program()) + " --help --imgsig"), dir());
     EXPECT_NE(r.out.find("\n\tmy-signer --imgsig --input file"), std::string::npos) << r.out;
 }

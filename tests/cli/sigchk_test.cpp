@@ -314,6 +314,7 @@ TEST_F(sigchk, missing_inputs_stop_before_any_decryption)
         auto r = run(c.args);
         EXPECT_NE(r.status, 0);
         EXPECT_EQ(r.out, c.out);
+        EXPECT_TRUE(zt::has_reason_line(r.err, "sigchk", c.reason)) << r.err;
     }
 }
 
@@ -362,6 +363,7 @@ TEST_F(sigchk, an_input_that_is_not_a_regular_file_is_refused_at_once)
         EXPECT_NE(r.status, 124) << "the run waited for the FIFO";
         EXPECT_LT(took, std::chrono::seconds(10));
         EXPECT_NE(r.out.find(fail_line(c.code)), std::string::npos) << r.out;
+        EXPECT_TRUE(zt::has_reason_line(r.err, "sigchk", c.reason)) << r.err;
         EXPECT_EQ(zt::list_dir(dir()), before);
     }
 }

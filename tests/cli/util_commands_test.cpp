@@ -1,5 +1,11 @@
 // --sha, --bin2hex and --mksd run as a user would, against independent tools where there are any.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdio>
 
 #include "support/test_support.h"
 
@@ -114,8 +120,23 @@ TEST_F(sha_command, short_or_broken_images_fail_without_digesting_unread_bytes)
         EXPECT_FALSE(zt::exists(path("bad.img.sha")));
     }
     auto r = run_program({"--sha", "missing.img"}, dir());
-    EXPECT_NE(r.out.find(" sha fail[-1]!"), std::string::npos);
+    EXPECT_NE(r.out.find(" sha fail[2306]!"), std::string::npos) << r.out;
+    EXPECT_TRUE(zt::has_reason_line(r.err, "sha", {"missing.img", "No such file or directory"})) << r.err;
     EXPECT_FALSE(zt::exists(path("missing.img.sha")));
+    r = run_program({"--sha"}, dir());
+    EXPECT_NE(r.out.find(" sha fail[2305]!"), std::string::npos) << r.out;
+}
+
+TEST_F(sha_command, read_only_image_directory_fails_on_the_marker_and_creates_nothing)
+{
+    const std::string img = make_image(5000, 0, 0);
+    zt::read_only_dir ro(path("ro"));
+    zt::write_file(path("ro/boot.img"), zt::read_file(img));
+    ASSERT_TRUE(ro.seal());
+    auto r = run_program({"--sha", "ro/boot.img"}, dir());
+    EXPECT_NE(r.out.find(" sha fail[2304]!"), std::string::npos) << r.out;
+    EXPECT_TRUE(zt::has_reason_line(r.err, "sha", {"ro/boot.img.sha", ro.error_text()})) << r.err;
+    EXPECT_EQ(zt::list_dir(path("ro")), std::vector<std::string>{"boot.img"});
 }
 
 class bin2hex_command : public zt::scratch_test {};
@@ -174,6 +195,38 @@ TEST_F(bin2hex_command, refusals_leave_no_output)
     EXPECT_EQ(zt::read_file(path("in.bin")), (bytes{1, 2, 3}));
 }
 
+TEST_F(bin2hex_command, a_pipe_or_a_fifo_gives_the_text_of_the_file_and_a_device_is_refused)
+{
+    const bytes in = zt::pattern_bytes(200003, 9);  // several reads, and a short last line
+    zt::write_file(path("in.bin"), in);
+    const std::string prog = shell_quote(zt::program());
+    ASSERT_EQ(run_program({"--bin2hex", "--input", "in.bin", "--output", "file.txt", "--size", "16"}, dir()).status, 0);
+    const std::string text = zt::read_text(path("file.txt"));
+    ASSERT_EQ(text.size(), 200003 * 2 + 200003 / 16 + 1);
+
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    const struct {
+        const char* how;
+        std::string cmd;
+    } cases[] = {
+        {"pipe", "cat in.bin | " + prog + " --bin2hex --input /dev/stdin --output out.txt --size 16"},
+        {"FIFO", "(cat in.bin > fifo &) ; timeout 20 " + prog + " --bin2hex --input fifo --output out.txt --size 16"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        auto r = run_shell(c.cmd, dir());
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(zt::read_text(path("out.txt")), text);
+        std::remove(path("out.txt").c_str());
+    }
+
+    // A device never ends (or says nothing): refused before anything is written.
+    auto r = run_shell("timeout 20 " + prog + " --bin2hex --input /dev/zero --output out.txt", dir());
+    EXPECT_NE(r.out.find(" bin2hex fail[2311]!"), std::string::npos) << r.out;
+    EXPECT_TRUE(zt::has_reason_line(r.err, "bin2hex", {"/dev/zero", "not a regular file"})) << r.err;
+    EXPECT_FALSE(zt::exists(path("out.txt")));
+}
+
 class mksd_command : public zt::scratch_test {};
 
 TEST_F(mksd_command, one_random_sector_then_the_input)
@@ -187,8 +240,62 @@ TEST_F(mksd_command, one_random_sector_then_the_input)
         ASSERT_EQ(out.size(), size + 512);
         EXPECT_EQ(bytes(out.begin() + 512, out.end()), in);
     }
-    EXPECT_NE(run_program({"--mksd", "--input", "missing", "--output", "x.bin"}, dir()).status, 0);
+    auto r = run_program({"--mksd", "--input", "missing", "--output", "x.bin"}, dir());
+    EXPECT_NE(r.out.find(" mksd fail[2322]!"), std::string::npos) << r.out;
+    EXPECT_TRUE(zt::has_reason_line(r.err, "mksd", {"missing", "No such file or directory"})) << r.err;
     EXPECT_FALSE(zt::exists(path("x.bin")));
+    for (const char* missing : {"--input", "--output"}) {
+        std::vector<std::string> args = {"--mksd"};
+        if (std::string(missing) != "--input") args.insert(args.end(), {"--input", "in.bin"});
+        if (std::string(missing) != "--output") args.insert(args.end(), {"--output", "x.bin"});
+        r = run_program(args, dir());
+        EXPECT_NE(r.out.find(" mksd fail[2323]!"), std::string::npos) << r.out;
+        EXPECT_TRUE(zt::has_reason_line(r.err, "mksd", {missing})) << r.err;
+        EXPECT_FALSE(zt::exists(path("x.bin")));
+    }
+}
+
+// A character device as the output (an SD card, or here the kernel's null and full devices made
+// again with mknod): written in place, and still there after a write that failed.
+TEST_F(mksd_command, a_device_output_is_written_in_place_and_never_removed)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "mknod needs root";
+    ASSERT_EQ(mknod(path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_EQ(mknod(path("full").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    {
+        const int fd = open(path("null").c_str(), O_WRONLY);
+        if (fd < 0) GTEST_SKIP() << "devices cannot be opened on this file system";
+        close(fd);
+    }
+    zt::write_file(path("in.bin"), zt::pattern_bytes(30000, 4));
+    const std::vector<std::string> before = zt::list_dir(dir());
+    const struct {
+        std::vector<std::string> args;
+        const char* device;
+        int code;  // 0: succeeds
+    } cases[] = {
+        {{"--mksd", "--input", "in.bin"}, "null", 0},
+        {{"--mksd", "--input", "in.bin"}, "full", 2321},
+        {{"--bin2hex", "--input", "in.bin"}, "null", 0},
+        {{"--bin2hex", "--input", "in.bin"}, "full", 2313},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--output", c.device});
+        SCOPED_TRACE(args[0] + " " + c.device);
+        auto r = run_program(args, dir());
+        if (c.code == 0) {
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+        } else {
+            EXPECT_NE(r.out.find(" fail[" + std::to_string(c.code) + "]!"), std::string::npos) << r.out;
+            EXPECT_TRUE(zt::has_reason_line(r.err, args[0].substr(2), {c.device, "No space left on device"})) << r.err;
+        }
+        struct stat st;
+        ASSERT_EQ(lstat(path(c.device).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        EXPECT_EQ(st.st_rdev, makedev(1, std::string(c.device) == "null" ? 3 : 7));
+        EXPECT_EQ(zt::list_dir(dir()), before);
+    }
 }
 
 TEST_F(mksd_command, source_date_epoch_makes_the_random_sector_reproducible)
