@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "support/test_support.h"
@@ -52,6 +53,13 @@ const command commands[] = {
     {"upgsig", {"bl33.bin", "user.pkg"}, {"--upgsig", "--input", "bl33.bin", "--zetuserkey", "user.pkg"}, false},
 };
 
+std::string command_line_of(const std::vector<std::string>& w)
+{
+    std::string cmd = zt::shell_quote(zt::program());
+    for (const auto& a : w) cmd += " " + zt::shell_quote(a);
+    return cmd;
+}
+
 std::vector<std::string> sorted(std::vector<std::string> v)
 {
     std::sort(v.begin(), v.end());
@@ -90,6 +98,11 @@ protected:
         }
         auto r = zt::run_shell("mkbootimg --pagesize 2048 --kernel bl33.bin --ramdisk bl30.bin -o android.img", stock_);
         ASSERT_EQ(r.status, 0) << r.err;
+        // For the everyday failures: a pattern, a boot loader cut short and a package cut short.
+        r = zt::run_program({"--efsgen", "--zetuserkey", "user.pkg", "--output", "p.efuse"}, stock_, env);
+        ASSERT_EQ(r.status, 0) << r.out;
+        put("short.bin", zt::slice(zt::read_file(stock_ + "/boot.bin"), 0, 1000));
+        put("cut.pkg", zt::slice(zt::read_file(stock_ + "/user.pkg"), 0, 3000));
     }
 
     static void TearDownTestSuite() { zt::run_shell("rm -rf " + zt::shell_quote(stock_)); }
@@ -126,12 +139,7 @@ protected:
         return w;
     }
 
-    static std::string command_line(const std::vector<std::string>& w)
-    {
-        std::string cmd = zt::shell_quote(zt::program());
-        for (const auto& a : w) cmd += " " + zt::shell_quote(a);
-        return cmd;
-    }
+    static std::string command_line(const std::vector<std::string>& w) { return command_line_of(w); }
 
     // A failed run: a failure line, a nonzero status, the directory holding exactly `left` and
     // every input as it was.
@@ -275,6 +283,142 @@ TEST_F(faults, a_missing_output_directory_or_an_output_that_is_a_directory_fails
             EXPECT_TRUE(zt::list_dir(run + "/out").empty());
         }
     }
+}
+
+// A failure a user meets every day, and what its reason line on standard error must name.
+struct everyday {
+    const char* what;
+    std::vector<std::string> inputs;  // from the stock
+    std::vector<std::string> args;    // run in the case's own directory
+    std::vector<std::string> reason;  // every part appears in one reason line of the command
+    enum place { plain, output_dir, small_disk, read_only } setup = plain;
+};
+
+// Each case fails with exit status 1, its fail line on stdout and a reason line on stderr of the
+// form "zet_encrypt_tqv: <command>: <what>: <path>[: <system error>]" naming the path and the
+// system's error, and leaves nothing but its inputs (and the directory the case made).
+// An input named "ro/<name>" is put in the read-only directory before it is sealed.
+void expect_everyday_failures(const std::string& base, const std::string& stock, const std::vector<everyday>& cases)
+{
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string word = c.args[0].substr(2);
+        const std::string run = base + "/everyday-" + std::to_string(&c - cases.data());
+        mkdir(run.c_str(), 0755);
+        std::map<std::string, bytes> inputs;
+        std::vector<std::string> sealed;  // the inputs in the read-only directory
+        auto place = [&] {
+            for (const auto& name : c.inputs) {
+                const std::string stock_name = name.rfind("ro/", 0) == 0 ? name.substr(3) : name;
+                inputs[name] = zt::read_file(stock + "/" + stock_name);
+                zt::write_file(run + "/" + name, inputs[name]);
+                if (stock_name != name) sealed.push_back(stock_name);
+            }
+        };
+        std::vector<std::string> reason = c.reason;
+        std::unique_ptr<zt::small_disk> disk;
+        std::unique_ptr<zt::read_only_dir> ro;
+        std::vector<std::string> left;
+        if (c.setup != everyday::read_only) place();
+        switch (c.setup) {
+        case everyday::plain: break;
+        case everyday::output_dir:
+            ASSERT_EQ(mkdir((run + "/out").c_str(), 0755), 0);
+            left.push_back("out");
+            break;
+        case everyday::small_disk:
+            disk = std::make_unique<zt::small_disk>(run + "/small", 16 * 1024);
+            reason.push_back(disk->mounted() ? "No space left on device" : "File too large");
+            left.push_back("small");
+            break;
+        case everyday::read_only:
+            ro = std::make_unique<zt::read_only_dir>(run + "/ro");
+            place();
+            ASSERT_TRUE(ro->seal());
+            reason.push_back(ro->error_text());
+            left.push_back("ro");
+            break;
+        }
+        zt::run_result r;
+        if (disk) {
+            r = zt::run_shell(disk->wrap(command_line_of(c.args)), run, env);
+        } else {
+            r = zt::run_program(c.args, run, env);
+        }
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_NE(r.out.find(" " + word + " fail["), std::string::npos) << r.out;
+        EXPECT_TRUE(zt::has_reason_line(r.err, word, reason)) << r.err;
+        for (const auto& [name, content] : inputs) {
+            if (name.find('/') == std::string::npos) left.push_back(name);
+            EXPECT_EQ(zt::read_file(run + "/" + name), content) << name << " changed";
+        }
+        EXPECT_EQ(zt::list_dir(run), sorted(left));
+        for (const char* sub : {"out", "small", "ro"}) {
+            if (!zt::exists(run + "/" + sub)) continue;
+            EXPECT_EQ(zt::list_dir(run + "/" + sub), sorted(std::string(sub) == "ro" ? sealed : std::vector<std::string>{}))
+                << sub;
+        }
+    }
+}
+
+TEST_F(faults, everyday_failures_print_a_reason_naming_the_path_and_the_system_error)
+{
+    const std::vector<everyday> cases = {
+        {"missing input", {}, {"--mksd", "--input", "none.bin", "--output", "o.sd"}, {"none.bin", "No such file or directory"}},
+        {"missing pattern", {"boot.bin"}, {"--sigchk", "--efuse", "none.efuse", "--uboot", "boot.bin"},
+         {"none.efuse", "No such file or directory"}},
+        {"missing output directory", {"bl33.bin"}, {"--mksd", "--input", "bl33.bin", "--output", "missing/o.sd"},
+         {"missing/o.sd", "No such file or directory"}},
+        {"output is a directory", {"bl33.bin"}, {"--mksd", "--input", "bl33.bin", "--output", "out"},
+         {"out", "Is a directory"}, everyday::output_dir},
+        {"output is a directory (text)", {"bl33.bin"}, {"--bin2hex", "--input", "bl33.bin", "--output", "out"},
+         {"out", "Is a directory"}, everyday::output_dir},
+        {"full disk", {"bl33.bin"}, {"--bin2hex", "--input", "bl33.bin", "--output", "small/o.txt"}, {"small/o.txt"},
+         everyday::small_disk},
+        {"read-only output directory", {"bl33.bin"}, {"--mksd", "--input", "bl33.bin", "--output", "ro/o.sd"},
+         {"ro/o.sd"}, everyday::read_only},
+        {"read-only image directory", {"ro/android.img"}, {"--sha", "ro/android.img"}, {"ro/android.img.sha"}, everyday::read_only},
+        {"truncated boot loader", {"p.efuse", "short.bin"}, {"--sigchk", "--efuse", "p.efuse", "--uboot", "short.bin"},
+         {"short.bin", "shorter"}},
+        {"missing required option", {"bl33.bin"}, {"--mksd", "--input", "bl33.bin"}, {"missing required option: --output"}},
+        {"missing required option (check)", {"p.efuse"}, {"--sigchk", "--efuse", "p.efuse"},
+         {"missing required option: --uboot"}},
+    };
+    expect_everyday_failures(dir(), stock_, cases);
+}
+
+// The same failures of the commands that read key packages and boot loaders through other
+// modules. Their failure notes are still being added there: run with
+// --gtest_also_run_disabled_tests to see which of them name the path and the error yet.
+TEST_F(faults, DISABLED_everyday_failures_of_the_signing_commands)
+{
+    const std::vector<everyday> cases = {
+        {"missing input", {}, {"--bl3enc", "--input", "none.bin", "--output", "o.enc"},
+         {"none.bin", "No such file or directory"}},
+        {"missing package", {"bl2.bin"}, {"--bl2sig", "--input", "bl2.bin", "--zetuserkey", "none.pkg", "--output", "o.bin"},
+         {"none.pkg", "No such file or directory"}},
+        {"missing package (pattern)", {}, {"--efsgen", "--zetuserkey", "none.pkg", "--output", "o.efuse"},
+         {"none.pkg", "No such file or directory"}},
+        {"missing package (payload)", {"bl33.bin"},
+         {"--binsig", "--input", "bl33.bin", "--zetuserkey", "none.pkg", "--output", "o.bin"},
+         {"none.pkg", "No such file or directory"}},
+        {"damaged package", {"bl33.bin", "cut.pkg"},
+         {"--bl3sig", "--input", "bl33.bin", "--zetuserkey", "cut.pkg", "--type", "bl33", "--output", "o.sig"}, {"cut.pkg"}},
+        {"damaged package (pattern)", {"cut.pkg"}, {"--efsgen", "--zetuserkey", "cut.pkg", "--output", "o.efuse"},
+         {"cut.pkg"}},
+        {"missing output directory", {"bl33.bin"}, {"--bl3enc", "--input", "bl33.bin", "--output", "missing/o.enc"},
+         {"missing/o.enc", "No such file or directory"}},
+        {"output is a directory", {"bl33.bin"}, {"--bl3enc", "--input", "bl33.bin", "--output", "out"},
+         {"out", "Is a directory"}, everyday::output_dir},
+        {"full disk", {"boot.bin"}, {"--bl3enc", "--input", "boot.bin", "--output", "small/o.enc"}, {"small/o.enc"},
+         everyday::small_disk},
+        {"read-only output directory", {"bl33.bin", "user.pkg"},
+         {"--binsig", "--input", "bl33.bin", "--zetuserkey", "user.pkg", "--output", "ro/o.bin"}, {"ro/o.bin"},
+         everyday::read_only},
+        {"truncated boot loader", {"short.bin", "user.pkg"},
+         {"--bootsig", "--input", "short.bin", "--zetuserkey", "user.pkg", "--output", "o.img"}, {"short.bin"}},
+    };
+    expect_everyday_failures(dir(), stock_, cases);
 }
 
 }  // namespace
