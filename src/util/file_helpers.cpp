@@ -39,23 +39,6 @@ int zet_file_copy(FILE* src, FILE* dst, int count)
     return 0;
 }
 
-int zet_file_append(const char* src_path, const char* dst_path)
-{
-    if (!zet_file_exists(dst_path)) return ZET_E_APPEND_NO_DEST;
-    long long size = zet_file_size(src_path);
-    if (size < 0) return ZET_E_APPEND_NO_SOURCE;
-
-    zet_file_ptr src = zet_open(src_path, "rb");
-    zet_file_ptr dst = zet_open(dst_path, "rb+");
-    if (!src || !dst) return ZET_E_APPEND_OPEN;
-    if (fseek(dst.get(), 0, SEEK_END) != 0) return ZET_E_APPEND_OPEN;
-
-    int count = size > 0x7FFFFFFF ? -1 : int(size);
-    int ret = zet_file_copy(src.get(), dst.get(), count);
-    if (!zet_close_checked(dst) && ret == 0) ret = ZET_E_APPEND_CLOSE;
-    return ret;
-}
-
 int zet_file_pad(FILE* f, int count, uint8_t fill)
 {
     if (!f) return ZET_E_PAD_ARG;

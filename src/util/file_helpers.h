@@ -1,4 +1,4 @@
-// Moving bytes between files: copy a counted run, append, pad, grow, duplicate, print hex.
+// Moving bytes between files: copy a counted run, pad, grow, duplicate, print hex.
 // Every routine returns 0 or its own code; write errors (a full disk) are failures.
 #pragma once
 
@@ -8,9 +8,6 @@
 
 /** Copies exactly `count` bytes from the source's position to the destination's position. */
 int zet_file_copy(FILE* src, FILE* dst, int count);
-
-/** Appends the whole source file to the end of the existing destination file. */
-int zet_file_append(const char* src_path, const char* dst_path);
 
 /** Appends `count` copies of `fill` at the end of the stream (a count below 1 writes nothing). */
 int zet_file_pad(FILE* f, int count, uint8_t fill);

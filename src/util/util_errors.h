@@ -17,10 +17,6 @@
     X(ZET_E_COPY_WRITE, 2103, "copy: writing to the destination failed")                          \
     X(ZET_E_COPY_SEEK, 2104, "copy: the source cannot be positioned")                            \
     X(ZET_E_COPY_READ, 2105, "copy: reading the source failed")                                   \
-    X(ZET_E_APPEND_NO_DEST, 2111, "append: the destination file does not exist")                  \
-    X(ZET_E_APPEND_NO_SOURCE, 2112, "append: the source file does not exist")                     \
-    X(ZET_E_APPEND_OPEN, 2113, "append: a file cannot be opened")                                 \
-    X(ZET_E_APPEND_CLOSE, 2114, "append: the destination could not be written out")               \
     X(ZET_E_PAD_ARG, 2121, "pad: no stream")                                                      \
     X(ZET_E_PAD_WRITE, 2122, "pad: writing fill bytes failed")                                    \
     X(ZET_E_BOOM_ARG, 2131, "grow: no path")                                                      \

@@ -140,10 +140,6 @@ TEST_F(bulk_pieces, copy_pad_grow_and_duplicate_over_several_pieces)
     ASSERT_EQ(zet_file_duplicate(path("src.bin").c_str(), path("dup.bin").c_str(), &size), 0);
     EXPECT_EQ(size, int(src.size()));
     EXPECT_TRUE(zt::read_file(path("dup.bin")) == src);
-    ASSERT_EQ(zet_file_append(path("src.bin").c_str(), path("dup.bin").c_str()), 0);
-    bytes twice = src;
-    twice.insert(twice.end(), src.begin(), src.end());
-    EXPECT_TRUE(zt::read_file(path("dup.bin")) == twice);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Byte moving between files: counted copies, append, fill, grow, duplicate, hex printing, and
+// Byte moving between files: counted copies, fill, grow, duplicate, hex printing, and
 // what each of them does when the disk refuses the bytes.
 #include <fcntl.h>
 #include <signal.h>
@@ -114,24 +114,6 @@ TEST_F(file_helpers, copy_and_duplicate_fail_when_the_source_cannot_be_read)
 
     // A directory opens for reading but yields a read error instead of data.
     EXPECT_EQ(zet_file_duplicate(dir().c_str(), dst_path.c_str(), nullptr), ZET_E_DUP_READ);
-}
-
-TEST_F(file_helpers, append_adds_the_whole_source_and_an_empty_source_adds_nothing)
-{
-    const bytes head = zt::pattern_bytes(100, 1);
-    const bytes tail = zt::pattern_bytes(2500, 2);
-    std::string dst = make("dst", head);
-    std::string src = make("src", tail);
-    std::string empty = make("empty", {});
-
-    EXPECT_EQ(zet_file_append(src.c_str(), dst.c_str()), 0);
-    EXPECT_EQ(zt::read_file(dst), concat(head, tail));
-
-    EXPECT_EQ(zet_file_append(empty.c_str(), dst.c_str()), ZET_E_COPY_ARG);
-    EXPECT_EQ(zet_file_append(path("nothing").c_str(), dst.c_str()), ZET_E_APPEND_NO_SOURCE);
-    EXPECT_EQ(zet_file_append(src.c_str(), path("nothing").c_str()), ZET_E_APPEND_NO_DEST);
-    EXPECT_EQ(zt::read_file(dst), concat(head, tail));
-    EXPECT_FALSE(zt::exists(path("nothing")));
 }
 
 TEST_F(file_helpers, pad_appends_full_chunks_then_the_remainder_at_the_end)
@@ -254,7 +236,6 @@ TEST_F(file_helpers, writes_refused_by_the_device_fail_each_helper_with_its_writ
     }
     EXPECT_EQ(zet_file_boom("/dev/full", 100, 0xFF), ZET_E_BOOM_WRITE);
     EXPECT_EQ(zet_file_duplicate(src.c_str(), "/dev/full", nullptr), ZET_E_DUP_WRITE);
-    EXPECT_EQ(zet_file_append(src.c_str(), "/dev/full"), ZET_E_COPY_WRITE);
 }
 
 // Runs `fn` in a child process whose files may not grow beyond `limit` bytes (writes past it fail
