@@ -13,7 +13,7 @@
 #include "image/bl3_enc.h"
 #include "image/bl3_sig.h"
 #include "image/ctrl_blk.h"
-#include "keys/rsa_key.h"
+#include "keys/signer.h"
 #include "keys/signed_image.h"
 #include "support/test_support.h"
 #include "util/crypto.h"
@@ -105,13 +105,12 @@ protected:
     // Puts a changed plain header back: signed again with the packages' user key, encrypted again.
     static void put_header(bytes& image, bytes hdr, const char* key = "keys/rsa2048.k2a")
     {
-        zet_rsa_holder rsa;
-        const std::string k = fixture(key);
-        ASSERT_EQ(zet_tq_load_rsa_key_file(rsa.get(), k.c_str()), 0);
-        const size_t len = rsa->len;
+        zet_key_file k;
+        ASSERT_EQ(k.load_path(fixture(key), 1), 0);
+        const zet_signer s = k.signer();
         uint8_t digest[32];
-        zet_sha256_digest(&hdr[16], header_size - 16 - len, digest);
-        ASSERT_EQ(zet_rsa_pkcs1_sign_sha256(rsa.get(), digest, &hdr[header_size - len]), 0);
+        zet_sha256_digest(&hdr[16], header_size - 16 - s.length, digest);
+        ASSERT_EQ(s.sign(digest, &hdr[header_size - s.length]), 0);
         crypt(hdr, 0, header_size, true);
         std::copy(hdr.begin(), hdr.end(), image.begin() + header_at);
     }

@@ -13,7 +13,7 @@
 #include "keys/key_package.h"
 #include "keys/keys_errors.h"
 #include "keys/keymax_errors.h"
-#include "keys/rsa_key.h"
+#include "keys/signer.h"
 #include "keys/signed_image.h"
 #include "support/test_support.h"
 #include "util/crypto.h"
@@ -30,6 +30,17 @@ using zt::bytes;
 using zt::fixture;
 
 const uint32_t bl30_uuid_word = get_le32(fip_uuids::images[0].b);
+
+// Signs `digest` into `sig` with the key file at `key`, loaded as the commands load their keys;
+// `length` receives the signature length.
+void sign_with(const std::string& key, const uint8_t digest[32], uint8_t* sig, size_t* length = nullptr)
+{
+    zet_key_file k;
+    ASSERT_EQ(k.load_path(key, 1), 0);
+    const zet_signer s = k.signer();
+    if (length) *length = s.length;
+    ASSERT_EQ(s.sign(digest, sig), 0);
+}
 
 void aes_cbc(bytes& data, size_t from, size_t len, const bytes& key, bool encrypt)
 {
@@ -65,9 +76,7 @@ protected:
         sha.update(&f[h], sizeof hdr);
         sha.update(&f[h + hdr.range2_start], hdr.range2_length);
         sha.finish(digest);
-        zet_rsa_holder rsa;
-        ASSERT_EQ(zet_tq_load_rsa_key_file(rsa.get(), key.c_str()), 0);
-        ASSERT_EQ(zet_rsa_pkcs1_sign_sha256(rsa.get(), digest, &f[h + 64]), 0);
+        sign_with(key, digest, &f[h + 64]);
     }
 
     static int chain(const bytes& f, size_t size, uint32_t* entry = nullptr, const uint8_t** signer = nullptr)
@@ -211,9 +220,9 @@ protected:
 
     static void seal(bytes& f, const std::string& key)
     {
-        zet_rsa_holder rsa;
-        ASSERT_EQ(zet_tq_load_rsa_key_file(rsa.get(), key.c_str()), 0);
-        ASSERT_EQ(zet_ctrl_blk_seal(f.data(), rsa.get()), 0);
+        zet_key_file k;
+        ASSERT_EQ(k.load_path(key, 1), 0);
+        ASSERT_EQ(zet_ctrl_blk_seal_with(f.data(), k.signer()), 0);
     }
 
     // A second-generation signed image of a stage: [key record | sealed encrypted file].
@@ -436,10 +445,7 @@ TEST_F(sig_check_v3, damaged_stages_fail_at_their_step)
     {
         uint8_t digest[32];
         zet_sha256_digest(&huge[16], 640 - 512, digest);
-        zet_rsa_holder rsa;
-        std::string key = fixture("keys/rsa4096.k4a");
-        ASSERT_EQ(zet_tq_load_rsa_key_file(rsa.get(), key.c_str()), 0);
-        ASSERT_EQ(zet_rsa_pkcs1_sign_sha256(rsa.get(), digest, &huge[656 - 512]), 0);
+        sign_with(fixture("keys/rsa4096.k4a"), digest, &huge[656 - 512]);
     }
     aes_cbc(huge, 0, huge.size(), aes_, true);
 
@@ -509,3 +515,50 @@ TEST_F(sig_check_v3, bl30_is_checked_as_a_chain_under_the_patterns_root_key_hash
 }
 
 }  // namespace
+
+// The whole check in memory: the keys of a plain pattern (as --efsgen --debug writes it beside the
+// encrypted one) and a boot loader from --bootsig, neither of them a file the check opens.
+TEST_F(sig_check, whole_check_over_buffers_with_the_keys_of_a_plain_pattern)
+{
+    const std::string pkg = fixture("packages/rsa2048.pkg");
+    zt::write_file(path("bl2.bin"), zt::pattern_bytes(20000, 1));
+    zt::write_file(path("bl33.bin"), zt::pattern_bytes(9000, 2));
+    run({"--bl2sig", "--input", "bl2.bin", "--output", "bl2.pkg"});
+    run({"--bl3sig", "--input", "bl33.bin", "--output", "bl33.pkg"});
+    run({"--bootmk", "--bl2", "bl2.pkg", "--bl33", "bl33.pkg", "--output", "boot.bin"});
+    run({"--bootsig", "--input", "boot.bin", "--zetuserkey", pkg, "--output", "boot.sig"});
+    const std::vector<std::string> env = {"ZET_DEVICE_KEY=" + fixture("keys/rsa2048.k2a")};
+    auto r = zt::run_program({"--efsgen", "--zetuserkey", pkg, "--output", "p.efuse", "--debug", "enable"}, dir(), env);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const bytes plain = zt::read_file(path("p.efuse.debug"));
+    const bytes image = zt::read_file(path("boot.sig"));
+
+    zet_sigchk_keys keys;
+    ASSERT_EQ(zet_sigchk_keys_from_pattern(plain.data(), plain.size(), keys), 0);
+    EXPECT_EQ(bytes(keys.aes, keys.aes + 32), zt::read_file(fixture("packages/aes.key")));
+    EXPECT_EQ(bytes(keys.aes + 32, keys.aes + 48), bytes(16, 0)) << "the IV is zero";
+    for (bool v3 : {true, false}) {
+        bytes b = image;
+        testing::internal::CaptureStdout();
+        const int ret = zet_secure_boot_check(keys, b, v3);
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (v3) {
+            EXPECT_EQ(ret, 0) << out;
+            EXPECT_EQ(out, "zet log : BL2 check=0 entry=0xff0\n\nFIP HDR zet log : R-2048 check pass!\n"
+                           "BL33 zet log : R-2048 check pass!\n");
+        } else {
+            EXPECT_NE(ret, 0) << "a third-generation header is no second-generation FIP area";
+        }
+    }
+
+    // Patterns of another size give no keys; images without a whole BL2 area are refused before
+    // anything is read.
+    for (size_t n : {size_t(0), size_t(511), size_t(513), size_t(1024)}) {
+        bytes p(n, 0);
+        EXPECT_EQ(zet_sigchk_keys_from_pattern(p.data(), p.size(), keys), ZET_E_SIGCHK_PATTERN) << n;
+    }
+    for (size_t n : {size_t(0), size_t(1), size_t(65535)}) {
+        bytes b(image.begin(), image.begin() + long(n));
+        EXPECT_EQ(zet_secure_boot_check(keys, b, true), ZET_E_SIGCHK_UBOOT_SHORT) << n;
+    }
+}
