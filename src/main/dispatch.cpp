@@ -219,6 +219,9 @@ int zet_main(int argc, char** argv)
     int epoch = zet_source_date_epoch(&seed_time);
     if (epoch < 0) {
         printf("zet log : SOURCE_DATE_EPOCH must be a decimal number of seconds!\n");
+        const char* value = getenv("SOURCE_DATE_EPOCH");
+        print_reason(argv[0] ? argv[0] : __g_InfoX__[0], nullptr,
+                     zet_fail(ZET_E_MAIN_EPOCH, std::string("SOURCE_DATE_EPOCH=") + (value ? value : "")));
         return ZET_E_MAIN_EPOCH;
     }
     if (epoch == 0) seed_time = time(nullptr);
