@@ -102,6 +102,10 @@ extern "C" void on_signal(int number)
     _exit(128 + number);
 }
 
+// The dispositions before the command, restored after it: a process that runs several commands
+// (the fuzz targets) keeps its own handlers between them.
+struct sigaction previous[3];
+
 void catch_signals(const char* program, const char* word)
 {
     struct sigaction sa = {};
@@ -116,7 +120,12 @@ void catch_signals(const char* program, const char* word)
                      program_name, word, r.number, sigabbrev_np(r.number) ? sigabbrev_np(r.number) : "?");
         r.reason_size = n < 0 ? 0 : std::min(size_t(n), sizeof r.reason - 1);
     }
-    for (const auto& r : signal_reports) sigaction(r.number, &sa, nullptr);
+    for (int i = 0; i < 3; ++i) sigaction(signal_reports[i].number, &sa, &previous[i]);
+}
+
+void release_signals()
+{
+    for (int i = 0; i < 3; ++i) sigaction(signal_reports[i].number, &previous[i], nullptr);
 }
 
 // The code's description; one that starts with the command word ("bin2hex: ...") loses it, as the
@@ -193,8 +202,13 @@ int zet_refuse_command_word(const char* word)
 
 int zet_main(int argc, char** argv)
 {
-    // A run that is interrupted or killed keeps every message it printed up to then.
-    setvbuf(stdout, nullptr, _IOLBF, 0);
+    // A run that is interrupted or killed keeps every message it printed up to then. Once only:
+    // the buffering of a stream that is in use may not be changed.
+    static bool line_buffered = false;
+    if (!line_buffered) {
+        setvbuf(stdout, nullptr, _IOLBF, 0);
+        line_buffered = true;
+    }
 
     // Distinct values make the parser report an abbreviation that fits several words as
     // ambiguous; with equal entries it would quietly take the first.
@@ -205,6 +219,9 @@ int zet_main(int argc, char** argv)
     int epoch = zet_source_date_epoch(&seed_time);
     if (epoch < 0) {
         printf("zet log : SOURCE_DATE_EPOCH must be a decimal number of seconds!\n");
+        const char* value = getenv("SOURCE_DATE_EPOCH");
+        print_reason(argv[0] ? argv[0] : __g_InfoX__[0], nullptr,
+                     zet_fail(ZET_E_MAIN_EPOCH, std::string("SOURCE_DATE_EPOCH=") + (value ? value : "")));
         return ZET_E_MAIN_EPOCH;
     }
     if (epoch == 0) seed_time = time(nullptr);
@@ -245,6 +262,9 @@ int zet_main(int argc, char** argv)
     catch_signals(program, word);
     zet_failure_clear();
     int result = zet_command_table[index].handler(argc, argv);
+    // Once the command has returned, its outputs are committed or removed: a signal now is no
+    // longer the command's to report.
+    release_signals();
 
     if (result != 0) {
         printf("%s %s fail[%d]!\n", program, word, result);

@@ -58,8 +58,10 @@ const zet_usage usages[] = {
      {"input"}, true},
 
     {"sigchk", "--sigchk --efuse file --uboot file [--kernel file] [--level v3]",
-     "\t\tchecks a signed boot loader (and kernel) against an eFuse pattern\n", {"efuse", "uboot"}},
-    {"rsacheck", "--rsacheck --rsakey file | --pemkey file", "\t\tchecks that an RSA key file holds a working key pair\n"},
+     "\t\tchecks before flashing that a signed boot loader passes the boot chain of an eFuse pattern\n",
+     {"efuse", "uboot"}},
+    {"rsacheck", "--rsacheck [--rsakey keyfile] [--pemkey file.pem]",
+     "\t\tchecks that the key files hold working RSA keys\n"},
     {"keysig3",
      "--keysig3 --rkey1 rsakey [--rkey2 ..][--rkey3 ..][--rkey4 ..] --ukey1 rsakey [--ukey2 ..][--ukey3 ..][--ukey4 ..] "
      "--skey rsakey --output file [--level v3]",
@@ -74,9 +76,10 @@ const zet_usage usages[] = {
     {"sha", "--sha bootimage", "\t\tprints the digests of a boot image's payloads and creates bootimage.sha\n"},
     {"upgsig", "--upgsig --input file --zetuserkey file [--option chk]",
      "\t\tappends an upgrade signature to a file, or checks it with --option chk\n", {"input", "zetuserkey"}},
-    {"mkpsd", "--mkpsd --password text --option port --output file", "\t\tmakes a password eFuse pattern\n",
+    {"mkpsd", "--mkpsd --password 16-characters --option jtag|usb|scan|jtagusb --output file",
+     "\t\tmakes the plain eFuse pattern that protects a debug port with a password\n",
      {"password", "option", "output"}},
-    {"mkcusid", "--mkcusid --customerid hex --output file", "\t\tmakes a customer-id eFuse pattern\n",
+    {"mkcusid", "--mkcusid --customerid id --output file", "\t\tmakes the plain eFuse pattern of a customer id\n",
      {"customerid", "output"}},
     {"bl2sig",
      "--bl2sig --input file [--zetuserkey file] [--userkey file] [--keymax file] [--aeskey file] [--output file] "
@@ -90,15 +93,15 @@ const zet_usage usages[] = {
      "\t\tsigns (and with a key package encrypts) a BL2 stage\n", {"input"}},
     {"bl2enc3", "--bl2enc3 --input file [--aeskey file] [--output file] [--level v3]", "\t\tencrypts a BL2 stage\n",
      {"input"}},
-    {"bl3enc", "--bl3enc --input file [--aeskey file] [--output file] [--uclcompact value] [--compress value]",
+    {"bl3enc", "--bl3enc --input file [--aeskey file] [--output file] [--compress lz4] [--uclcompact value]",
      "\t\tencrypts (and compresses) a BL3x image\n", {"input"}},
     {"bl3sig",
      "--bl3sig --input file [--zetuserkey file] [--userkey file] [--output file] [--skipsector n] [--level v3] "
-     "[--type kind] [--compress value]",
+     "[--type bl30|bl301|bl31|bl32|bl33] [--compress lz4]",
      "\t\tsigns (and with a key package encrypts) a BL3x image\n", {"input"}},
     {"bl3sig3",
      "--bl3sig3 --input file [--zetuserkey file] [--userkey file] [--output file] [--skipsector n] [--level v3] "
-     "[--type kind]",
+     "[--type bl30|bl301|bl31|bl32|bl33]",
      "\t\tsigns (and with a key package encrypts) a BL3x image\n", {"input"}},
     {"bootmk",
      "--bootmk --bl2 file [--bl30 file] [--bl31 file] [--bl32 file] [--bl33 file] [--bl3x file] [--userkey file] "
@@ -118,8 +121,8 @@ const zet_usage usages[] = {
      "\t\tmakes an encrypted eFuse pattern from keys, or from a plain pattern\n"},
     {"bin2hex", "--bin2hex --input file --output file [--size bytes-per-line]",
      "\t\twrites a file as lines of hexadecimal text\n", {"input", "output"}},
-    {"efsproc", "--efsproc --input file [--output file] [--option word]", "\t\tprocesses an eFuse pattern\n",
-     {"input"}},
+    {"efsproc", "--efsproc --input pattern [--output file] [--option debug|decrypt]",
+     "\t\tencrypts a plain 512-byte eFuse pattern, or decrypts an encrypted one\n", {"input"}},
     {"bl30sig",
      "--bl30sig --input file [--zetuserkey file] [--userkey file] [--keymax file] [--aeskey file] [--output file] "
      "[--efuse file] [--skipsector n] [--level v3]",
@@ -132,7 +135,7 @@ const zet_usage usages[] = {
      "\t\tsigns (and with a key package encrypts) a BL40 stage\n", {"input"}},
     {"bl40enc", "--bl40enc --input file [--aeskey file] [--output file] [--level v3]", "\t\tencrypts a BL40 stage\n",
      {"input"}},
-    {"pxpproc", "--pxpproc --input file", "\t\tprocesses a PXP image\n", {"input"}},
+    {"pxpproc", "--pxpproc [--input file]", "\t\tkept for the scripts that name it; it has no work to do and fails\n"},
     {"help", "--help [--command]", "\t\tprints the usage of every command, or of one\n"},
 };
 

@@ -129,6 +129,11 @@ bool zet_option_given(const char* name)
     return false;
 }
 
+int zet_missing_option(int code, const char* name)
+{
+    return zet_fail_what(code, "missing required option", std::string("--") + (name ? name : ""));
+}
+
 int zet_make_name(std::string& out, const char* fmt, ...)
 {
     va_list ap;

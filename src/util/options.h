@@ -31,6 +31,14 @@ bool zet_usage_error(int code);
 bool zet_option_given(const char* name);
 
 /**
+ * Records that required option `name` (without dashes) was not given, for the reason line
+ * "<command>: missing required option: --name", and returns `code`. The front end names a missing
+ * option of its usage table by itself; a handler calls this where it knows better (an option
+ * required only together with another).
+ */
+int zet_missing_option(int code, const char* name);
+
+/**
  * printf-formats a file name into `out`. Returns 0, or ZET_E_NAME_TOO_LONG (with a message) when
  * the name would be longer than zet_path_max; `out` is then left empty.
  */

@@ -143,6 +143,46 @@ TEST_F(build_behaviour, a_signal_ends_the_run_with_128_plus_n_and_leaves_nothing
     }
 }
 
+// A signal in the middle of a bulk run: the run is caught as soon as anything appears in the
+// output's directory.
+TEST_F(build_behaviour, a_signal_during_a_bulk_run_leaves_no_temporary_file)
+{
+    const std::string work = path("work");
+    ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
+    {
+        int fd = open((work + "/in.bin").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, 1000LL << 20), 0);  // sparse: takes no disk
+        close(fd);
+    }
+    const std::string program = zt::program(), out_file = path("run.out");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || chdir(work.c_str()) != 0) _exit(99);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        execl(program.c_str(), program.c_str(), "--bl3enc", "--input", "in.bin", "--output", "out.enc",
+              static_cast<char*>(nullptr));
+        _exit(98);
+    }
+    for (int i = 0; i < 2000 && zt::list_dir(work).size() < 2; ++i) usleep(1000);
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 0) GTEST_SKIP() << "the run ended before the signal came";
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    EXPECT_NE(zt::read_text(out_file).find(" bl3enc fail[1007]!\n"), std::string::npos) << zt::read_text(out_file);
+    for (const auto& e : zt::list_dir(work)) {
+        // The only tolerance: a command that still writes its output in place, not through the
+        // output writer, leaves the part it wrote under the output name.
+        if (e == "out.enc") continue;
+        EXPECT_EQ(e, "in.bin");
+    }
+}
+
 TEST_F(build_behaviour, paths_of_300_characters_work)
 {
     // Each component stays below the system's 255-byte name limit; the whole path does not.

@@ -186,7 +186,9 @@ TEST_F(dispatch, bad_source_date_epoch_is_refused)
 {
     auto r = run_program({"--mksd", "--input", "a", "--output", "b"}, dir(), {"SOURCE_DATE_EPOCH=yesterday"});
     EXPECT_NE(r.out.find("SOURCE_DATE_EPOCH"), std::string::npos) << r.out;
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zet_encrypt_tqv: SOURCE_DATE_EPOCH is set but is not a decimal number of seconds: "
+                     "SOURCE_DATE_EPOCH=yesterday\n");
 }
 
 }  // namespace

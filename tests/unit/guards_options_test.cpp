@@ -248,6 +248,9 @@ TEST(parse_options, mistakes_are_refused_with_a_note_naming_the_word)
     const char* slots[3];
     dispatch_and_parse(args, names, slots);
     EXPECT_NE(zet_failure().what.find("--input, --inkey"), std::string::npos) << zet_failure().what;
+    // A handler's own note for an option it needs reads as the front end's would.
+    EXPECT_EQ(zet_missing_option(ZET_E_BIN2HEX, "input"), ZET_E_BIN2HEX);
+    EXPECT_EQ(zet_failure().what + ": " + zet_failure().path, "missing required option: --input");
     // A value that only starts with dashes is a value.
     arg_vector dashed{"prog", "--cmd", "--input", "--not-an-option"};
     ASSERT_EQ(dispatch_and_parse(dashed, names, slots), 0);
