@@ -1,9 +1,10 @@
 // Runs that a parallel build starts at the same moment: eight --bootsig, eight --efsgen and eight
 // --bl3sig, all with one key package and one input per command, under one SOURCE_DATE_EPOCH. They
-// seed their random numbers from the same clock, so they draw the same temporary-file numbers
-// next to the same input and the same package; the exclusive creation must make all but one of
-// them draw again. Every run must succeed and every output verify: the boot loaders with --sigchk
-// against the patterns, the patterns decrypted by --efsproc, the BL3x signatures by openssl.
+// seed their random numbers from the same clock, so they draw the same numbers at the same
+// moments; whatever a run keeps while it works (in memory, or a temporary output in the output's
+// directory) must stay its own. Every run must succeed, leave nothing but its outputs, and every
+// output verify: the boot loaders with --sigchk against the patterns, the patterns decrypted by
+// --efsproc, the BL3x signatures by openssl.
 #include <algorithm>
 #include <string>
 
