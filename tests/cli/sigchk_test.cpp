@@ -334,11 +334,12 @@ TEST_F(sigchk, read_only_inputs_pass_and_nothing_is_created)
     EXPECT_EQ(zt::list_dir(path("ro")), before);
 }
 
-TEST_F(sigchk, an_input_that_is_not_a_regular_file_is_refused_at_once)
+TEST_F(sigchk, an_input_that_is_not_a_regular_file_or_too_large_is_refused_at_once)
 {
     make("packages/rsa2048.pkg");
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
     ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
+    zt::write_file(path("big.efuse"), bytes(1025, 0));  // more than a sealed block and 512 bytes
     const auto before = zt::list_dir(dir());
     const struct {
         const char* efuse;
@@ -350,6 +351,7 @@ TEST_F(sigchk, an_input_that_is_not_a_regular_file_is_refused_at_once)
         {"p.efuse", "fifo", 8106, {"fifo", "not a regular file"}},
         {"dir", "boot.sig", 8101, {"dir", "directory"}},
         {"p.efuse", "dir", 8106, {"dir", "directory"}},
+        {"big.efuse", "boot.sig", 8101, {"big.efuse", "larger than the 1024 bytes"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.efuse) + " " + c.uboot);
