@@ -227,6 +227,31 @@ TEST_F(bin2hex_command, a_pipe_or_a_fifo_gives_the_text_of_the_file_and_a_device
     EXPECT_FALSE(zt::exists(path("out.txt")));
 }
 
+class stream_inputs : public zt::scratch_test {};
+
+// A FIFO nobody writes to: --mksd and --sha need a file they can size and seek, so they refuse it
+// at once instead of waiting for a writer, and create nothing.
+TEST_F(stream_inputs, a_fifo_is_refused_at_once_where_a_file_is_needed)
+{
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    const std::string prog = shell_quote(zt::program());
+    const struct {
+        std::string cmd, word;
+        int code;
+    } cases[] = {
+        {prog + " --mksd --input fifo --output o.sd", "mksd", 2322},
+        {prog + " --sha fifo", "sha", 2306},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        auto r = run_shell("timeout 20 " + c.cmd, dir());
+        EXPECT_NE(r.status, 124) << "the run waited for the FIFO";
+        EXPECT_NE(r.out.find(" " + c.word + " fail[" + std::to_string(c.code) + "]!"), std::string::npos) << r.out;
+        EXPECT_TRUE(zt::has_reason_line(r.err, c.word, {"fifo", "not a regular file"})) << r.err;
+        EXPECT_EQ(zt::list_dir(dir()), std::vector<std::string>{"fifo"});
+    }
+}
+
 class mksd_command : public zt::scratch_test {};
 
 TEST_F(mksd_command, one_random_sector_then_the_input)
