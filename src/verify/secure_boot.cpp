@@ -2,7 +2,7 @@
 // its chain) and the walk over the FIP header and its entries of either generation.
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <span>
 
 #include "util/crypto.h"
 #include "util/le_bytes.h"
@@ -12,7 +12,7 @@
 namespace {
 
 // Steps shared by both generations, up to and including the BL2 chain check.
-int common_start(const zet_sigchk_keys& keys, std::vector<uint8_t>& file, zet_sigchk_state& st)
+int common_start(const zet_sigchk_keys& keys, std::span<uint8_t> file, zet_sigchk_state& st)
 {
     if (file.size() < boot_image::bl2_area) return ZET_E_SIGCHK_UBOOT_SHORT;
     uint8_t* buf = file.data();
@@ -52,7 +52,7 @@ int common_start(const zet_sigchk_keys& keys, std::vector<uint8_t>& file, zet_si
 }
 
 // Where an entry's data lies in the file: `base` + its offset, all of it inside the file.
-bool locate_entry(std::vector<uint8_t>& file, uint64_t base, uint64_t offset, uint64_t size, uint8_t*& at)
+bool locate_entry(std::span<uint8_t> file, uint64_t base, uint64_t offset, uint64_t size, uint8_t*& at)
 {
     const uint64_t end = file.size();
     if (base > end || offset > end - base || size > end - base - offset) return false;
@@ -62,7 +62,7 @@ bool locate_entry(std::vector<uint8_t>& file, uint64_t base, uint64_t offset, ui
 
 // Checks every present entry of a table; an entry that fails fails the command.
 template <typename Check>
-int check_entries(std::vector<uint8_t>& file, const uint8_t* table, size_t count, uint64_t base, Check check)
+int check_entries(std::span<uint8_t> file, const uint8_t* table, size_t count, uint64_t base, Check check)
 {
     bool failed = false;
     for (size_t i = 0; i < count; ++i) {
@@ -81,7 +81,7 @@ int check_entries(std::vector<uint8_t>& file, const uint8_t* table, size_t count
     return failed ? ZET_E_SIGCHK_ENTRY_FAILED : 0;
 }
 
-int check_v2(zet_sigchk_state& st, std::vector<uint8_t>& file)
+int check_v2(zet_sigchk_state& st, std::span<uint8_t> file)
 {
     uint8_t* fip = file.data() + boot_image::header_at;
     printf("\nFIP HDR ");
@@ -91,7 +91,7 @@ int check_v2(zet_sigchk_state& st, std::vector<uint8_t>& file)
                          [&](uint8_t* d, size_t size, int index) { return zet_sig_check_buffer(st, d, size, index); });
 }
 
-int check_v3(zet_sigchk_state& st, std::vector<uint8_t>& file)
+int check_v3(zet_sigchk_state& st, std::span<uint8_t> file)
 {
     uint8_t* hdr = file.data() + boot_image::header_at;
     printf("\nFIP HDR ");
@@ -103,7 +103,7 @@ int check_v3(zet_sigchk_state& st, std::vector<uint8_t>& file)
 
 }  // namespace
 
-int zet_secure_boot_check(const zet_sigchk_keys& keys, std::vector<uint8_t>& image, bool v3)
+int zet_secure_boot_check(const zet_sigchk_keys& keys, std::span<uint8_t> image, bool v3)
 {
     zet_sigchk_state st;
     if (int ret = common_start(keys, image, st)) return ret;

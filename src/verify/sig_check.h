@@ -18,7 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <span>
 
 #include "boot/fip_header.h"
 #include "keys/key_record.h"
@@ -123,4 +123,4 @@ int zet_sig_check_buffer_v3(const zet_sigchk_state& st, uint8_t* d, size_t size,
  * or, with `v3`, of the third. `image` is decrypted in place as the check goes.
  * Returns 0 or the first failing step's code (ZET_E_SIGCHK_ENTRY_FAILED when entries failed).
  */
-int zet_secure_boot_check(const zet_sigchk_keys& keys, std::vector<uint8_t>& image, bool v3);
+int zet_secure_boot_check(const zet_sigchk_keys& keys, std::span<uint8_t> image, bool v3);
