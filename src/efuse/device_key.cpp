@@ -22,12 +22,6 @@ int refuse(int code, const char* why, const std::string& path)
     return zet_fail(code, path);
 }
 
-int refuse_old(int code, const char* why)
-{
-    printf("zet log : device-data key %s (%s)\n", why, zet_device_key_env);
-    return code;
-}
-
 }  // namespace
 
 int zet_device_key_load(zet_key_file& file)
@@ -46,22 +40,5 @@ int zet_device_key_load(zet_key_file& file)
     }
     if (zet_rsa_key_check(key, zet_check_private) != 0)
         return refuse(ZET_E_DEVKEY_SELF_TEST, "fails its self-check", path);
-    return 0;
-}
-
-int zet_tq_load_key_internal(mbedtls_rsa_context* key)
-{
-    if (!key) return ZET_E_DEVKEY_LOAD;
-    const char* path = getenv(zet_device_key_env);
-    if (!path || !*path) return refuse_old(ZET_E_DEVKEY_NOT_SET, "not set");
-    if (zet_tq_load_rsa_key_file(key, path) != 0) return refuse_old(ZET_E_DEVKEY_LOAD, "cannot be loaded");
-    if (key->len != zet_device_key_len) return refuse_old(ZET_E_DEVKEY_SIZE, "is not a 2048-bit RSA key");
-    // The binary forms compute with N and D alone, so a three-number file would seal too; the
-    // setting asks for the complete pair so one file serves every tool that reads it.
-    for (const mbedtls_mpi* x : {&key->D, &key->P, &key->Q, &key->DP, &key->DQ, &key->QP}) {
-        if (zet_mpi_size(x) == 0) return refuse_old(ZET_E_DEVKEY_INCOMPLETE, "lacks private components");
-    }
-    if (zet_rsa_key_check(key, zet_check_private) != 0)
-        return refuse_old(ZET_E_DEVKEY_SELF_TEST, "fails its self-check");
     return 0;
 }

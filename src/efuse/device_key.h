@@ -27,5 +27,3 @@ constexpr size_t zet_device_key_len = 256;
  */
 int zet_device_key_load(zet_key_file& key);
 
-/** The old form over an mbedtls key; goes once its callers use zet_device_key_load(). */
-int zet_tq_load_key_internal(mbedtls_rsa_context* key);

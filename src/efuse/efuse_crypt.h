@@ -47,6 +47,3 @@ int zet_efuse_decrypt_buffer(std::span<const uint8_t> encrypted, mbedtls_rsa_con
  */
 int zet_efuse_decrypt(const char* path, const char* output);
 
-/** Old path forms; go once their callers use the buffer forms. */
-int zet_efuse_encrypt(const char* path);
-int zet_efuse_copy_secret(const char* src, const char* dst, int fail_code);

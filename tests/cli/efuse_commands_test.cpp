@@ -297,7 +297,7 @@ TEST_F(efuse, refusals_leave_no_pattern)
     EXPECT_EQ(zt::read_file(path("aes.key")), zt::read_file(fixture("packages/aes.key")));
 }
 
-TEST_F(efuse, device_key_problems_fail_with_one_line_and_remove_the_pattern)
+TEST_F(efuse, device_key_problems_fail_with_one_line_and_leave_no_output)
 {
     const struct {
         std::vector<std::string> env;
@@ -325,10 +325,9 @@ TEST_F(efuse, device_key_problems_fail_with_one_line_and_remove_the_pattern)
         auto r = run_shell((c.env.empty() ? unset : "") + cmd, dir(), c.env);
         EXPECT_NE(r.status, 0);
         EXPECT_EQ(r.out, c.line + fail_line("efsgen", c.code));
+        // A failed run commits no output: neither the pattern nor the plain copy asked for.
         EXPECT_FALSE(zt::exists(path("rsa2048.pkg.efuse")));
-        // The plain copy was asked for and made before the encryption failed.
-        EXPECT_TRUE(zt::exists(path("rsa2048.pkg.efuse.debug")));
-        remove(path("rsa2048.pkg.efuse.debug").c_str());
+        EXPECT_FALSE(zt::exists(path("rsa2048.pkg.efuse.debug")));
 
         make("plain.bin", zt::pattern_bytes(512, 8));
         r = run_shell((c.env.empty() ? unset : "") + zt::shell_quote(zt::program()) + " --efsproc --input plain.bin",
