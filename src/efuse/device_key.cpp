@@ -11,15 +11,11 @@
 
 namespace {
 
+// The reader's own note of this load (an unreadable file, with the system error) is kept.
 int refuse(int code, const char* why, const std::string& path)
 {
     printf("zet log : device-data key %s (%s)\n", why, zet_device_key_env);
-    if (code == ZET_E_DEVKEY_LOAD) {
-        // The reader's note says why the file did not load; keep its system error.
-        const zet_failure_note& note = zet_failure();
-        return zet_fail(code, path, note.path == path ? note.error : 0);
-    }
-    return zet_fail(code, path);
+    return zet_failure().code == code ? code : zet_fail(code, path);
 }
 
 }  // namespace

@@ -14,16 +14,10 @@
 #include "util/options.h"
 #include "util/output_file.h"
 
-namespace {
-
-// Buffers that held an AES key or a plain pattern are cleared before they are given back.
-void wipe(std::vector<uint8_t>& v)
+void zet_efuse_wipe(std::span<uint8_t> secret)
 {
-    if (!v.empty()) explicit_bzero(v.data(), v.size());
-    v.clear();
+    if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
 }
-
-}  // namespace
 
 int zet_efuse_encrypt_buffer(std::span<const uint8_t> plain, const zet_signer& device_key, std::vector<uint8_t>& out)
 {
@@ -37,7 +31,7 @@ int zet_efuse_encrypt_buffer(std::span<const uint8_t> plain, const zet_signer& d
     if (int ret = zet_bl3_encrypt(plain, zet_bl3_enc_request{}, file, &already_encrypted)) return ret;
     if (already_encrypted) file.assign(plain.begin(), plain.end());
     if (int ret = zet_ctrl_blk_seal_with(file.data(), device_key)) {
-        wipe(file);
+        zet_efuse_wipe(file);
         return ret;
     }
     out = std::move(file);
@@ -57,7 +51,7 @@ int zet_efuse_decrypt_buffer(std::span<const uint8_t> encrypted, mbedtls_rsa_con
     // A block sealed with another key, or never sealed, comes out as noise here.
     if (ret == 0 && zet_ctrl_blk_check(file.data()) != 0) ret = ZET_E_EFDEC_CTRL;
     if (ret == 0) ret = zet_bl3_decrypt(file, plain);
-    wipe(file);
+    zet_efuse_wipe(file);
     return ret;
 }
 
@@ -83,6 +77,6 @@ int zet_efuse_decrypt(const char* path, const char* output)
     }
     int ret = out.write(plain.data(), plain.size());
     if (ret == 0) ret = out.commit();
-    wipe(plain);
+    zet_efuse_wipe(plain);
     return ret;
 }

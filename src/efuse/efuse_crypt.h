@@ -18,6 +18,9 @@ struct zet_signer;
  */
 constexpr long long zet_efuse_data_max = 16LL << 20;
 
+/** Clears a buffer that held an AES key or a plain pattern (the compiler may not drop it). */
+void zet_efuse_wipe(std::span<uint8_t> secret);
+
 /**
  * Encrypts the plain data `plain` into encrypted eFuse data in `out`: a fresh key-grade AES key
  * and IV, then the control block sealed through `device_key` (the signer of the key from
