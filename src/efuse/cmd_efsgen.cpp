@@ -98,7 +98,7 @@ int seal_and_commit(std::span<const uint8_t> pattern, zet_output_file& sealed, i
     std::vector<uint8_t> encrypted;
     if (!pattern.empty()) {
         if (int ret = zet_device_key_load(device_key)) return ret;
-        if (int ret = zet_efuse_encrypt_buffer(pattern, device_key.signer(), encrypted)) return ret;
+        if (int ret = zet_efuse_encrypt_buffer(pattern, zet_device_key_signer(device_key), encrypted)) return ret;
     }
     if (int ret = zet_commit_pattern(sealed, encrypted, sealed_code)) return ret;
     return plain.is_open() ? zet_commit_pattern(plain, pattern, plain_code) : 0;

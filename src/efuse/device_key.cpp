@@ -18,6 +18,16 @@ int refuse(int code, const char* why, const std::string& path)
     return zet_failure().code == code ? code : zet_fail(code, path);
 }
 
+int crt_sign(void* state, const uint8_t hash[32], uint8_t* sig)
+{
+    return zet_rsa_pkcs1_sign_sha256_form(static_cast<zet_key_file*>(state)->key(), false, hash, sig);
+}
+
+int crt_private(void* state, const uint8_t* in, uint8_t* out)
+{
+    return zet_rsa_private_form(static_cast<zet_key_file*>(state)->key(), false, in, out);
+}
+
 }  // namespace
 
 int zet_device_key_load(zet_key_file& file)
@@ -37,4 +47,12 @@ int zet_device_key_load(zet_key_file& file)
     if (zet_rsa_key_check(key, zet_check_private) != 0)
         return refuse(ZET_E_DEVKEY_SELF_TEST, "fails its self-check", path);
     return 0;
+}
+
+zet_signer zet_device_key_signer(zet_key_file& key)
+{
+    zet_signer s = key.signer();
+    s.sign_sha256 = crt_sign;
+    s.raw_private = crt_private;
+    return s;
 }

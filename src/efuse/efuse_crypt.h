@@ -23,8 +23,8 @@ void zet_efuse_wipe(std::span<uint8_t> secret);
 
 /**
  * Encrypts the plain data `plain` into encrypted eFuse data in `out`: a fresh key-grade AES key
- * and IV, then the control block sealed through `device_key` (the signer of the key from
- * zet_device_key_load()). Empty data gives empty output. Data that already starts with a plain
+ * and IV, then the control block sealed through `device_key` (zet_device_key_signer() of the key
+ * from zet_device_key_load()). Empty data gives empty output. Data that already starts with a plain
  * control block is taken as an encrypted BL3x file and only sealed. The unsealed block exists only
  * in memory and is wiped on failure; `out` is untouched then.
  * Returns 0 or a code of zet_bl3_encrypt() or of the sealing.
