@@ -95,12 +95,13 @@ TEST_F(device_key, only_complete_2048_bit_pairs_are_taken)
             EXPECT_EQ(zet_failure().code, c.code) << "a note goes with every refusal";
         }
     }
-    // The note of a key file that is not there names it and the system's reason.
+    // The note of a key file that is not there names the setting (not the path, which stays out
+    // of build logs) and the system's reason.
     EXPECT_EQ(zet_failure().code, ZET_E_DEVKEY_SELF_TEST);
     setenv(zet_device_key_env, "/no/such/key", 1);
     zet_key_file missing;
     EXPECT_EQ(zet_device_key_load(missing), ZET_E_DEVKEY_LOAD);
-    EXPECT_EQ(zet_failure().path, "/no/such/key");
+    EXPECT_EQ(zet_failure().path, "ZET_DEVICE_KEY");
     EXPECT_EQ(zet_failure().error, ENOENT);
 
     unsetenv(zet_device_key_env);
