@@ -31,8 +31,8 @@ namespace ep = efuse_key_pattern;
 
 // The keymax and the AES key (empty: none) of one key source.
 struct key_source {
-    std::vector<uint8_t> keymax, aes;
-    ~key_source() { zet_efuse_wipe(aes); }
+    std::vector<uint8_t> keymax;
+    zet_secret_bytes aes;
 };
 
 // Reads the input at `path`, which must be `size` bytes.
@@ -89,39 +89,43 @@ int check_not_a_source(const std::string& name, const char* const path[slot_coun
     return 0;
 }
 
-// Encrypts `pattern` and commits the outputs opened for it: the encrypted pattern, and its plain
-// copy when one was opened (for checking the pattern before it is burnt; it holds the AES key).
-int seal_and_commit(std::span<const uint8_t> pattern, zet_output_file& sealed, int sealed_code,
-                    zet_output_file& plain, int plain_code)
+// The pattern from its key sources.
+int build_pattern(const char* const path[slot_count], std::vector<uint8_t>& pattern, const char*& base)
 {
-    zet_key_file device_key;
-    std::vector<uint8_t> encrypted;
-    if (!pattern.empty()) {
-        if (int ret = zet_device_key_load(device_key)) return ret;
-        if (int ret = zet_efuse_encrypt_buffer(pattern, zet_device_key_signer(device_key), encrypted)) return ret;
+    // Burnt eFuses cannot be changed: a key file that was named but is not there must stop the run,
+    // not give a pattern without the AES key or the M4 keys that were asked for.
+    for (int s : {aeskey, m4zetuserkey}) {
+        if (path[s] && !zet_file_exists(path[s])) {
+            printf("zet log : --%s [%s] does not exist!\n", option_names[s], path[s]);
+            return zet_fail(ZET_E_EFSGEN_NAMED_MISSING, path[s], ENOENT);
+        }
     }
-    if (int ret = zet_commit_pattern(sealed, encrypted, sealed_code)) return ret;
-    return plain.is_open() ? zet_commit_pattern(plain, pattern, plain_code) : 0;
-}
-
-// --input: a ready plain pattern, encrypted as it is.
-int encrypt_given_pattern(const char* const path[slot_count], bool want_debug)
-{
-    std::vector<uint8_t> plain;
-    if (int ret = zet_read_file(path[input], plain, zet_efuse_data_max, ZET_E_EFSGEN_INPUT)) return ret;
-    if (!path[output]) return zet_fail(ZET_E_EFSGEN_INPUT_NO_OUTPUT);
-    std::string debug_name;
-    if (want_debug) {
-        if (int ret = zet_make_name(debug_name, "%s.debug", path[output])) return ret;
-        if (int ret = zet_check_output_not_input(debug_name.c_str(), path[input])) return ret;
+    pattern.assign(efuse_pattern::size, 0);
+    uint8_t* p = pattern.data();
+    key_source src, m4;
+    if (int ret = load_key_source(path, src, base)) return ret;
+    if (zet_load_sha2_from_keymax(src.keymax.data(), p + ep::root_hash, keymax::root) != 0)
+        return zet_fail(ZET_E_EFSGEN_ROOT_HASH, base);
+    if (path[m4zetuserkey]) {
+        bool found = false;
+        if (int ret = load_package(path[m4zetuserkey], m4, found, ZET_E_EFSGEN_M4_READ)) return ret;
+        if (!found) return zet_fail(ZET_E_EFSGEN_M4_SIZE, path[m4zetuserkey]);
+        if (zet_load_sha2_from_keymax(m4.keymax.data(), p + ep::m4_root_hash, keymax::root) != 0)
+            return zet_fail(ZET_E_EFSGEN_M4_ROOT_HASH, path[m4zetuserkey]);
+        memcpy(p + ep::m4_aes_key, m4.aes.data(), ep::m4_aes_key_size);
+        p[ep::enable] |= ep::enable_m4_hash | ep::enable_m4_aes;
+        p[ep::hash_use] |= ep::hash_use_m4_hash;
+        p[ep::aes_use] |= ep::aes_use_m4_aes;
     }
-    if (int ret = zet_check_output_not_input(path[output], path[input])) return ret;
-    zet_output_file sealed, copy;
-    int ret = sealed.open(path[output], zet_output_mode::secret, ZET_E_EFSGEN_INPUT_COPY);
-    if (ret == 0 && want_debug) ret = copy.open(debug_name, zet_output_mode::secret, ZET_E_EFSGEN_DEBUG_WRITE);
-    if (ret == 0) ret = seal_and_commit(plain, sealed, ZET_E_EFSGEN_INPUT_COPY, copy, ZET_E_EFSGEN_DEBUG_WRITE);
-    zet_efuse_wipe(plain);
-    return ret;
+    p[ep::enable] |= ep::enable_always;
+    p[ep::enable_hi] = ep::enable_hi_always;
+    p[ep::hash_use] |= ep::hash_use_always;
+    if (!src.aes.empty()) {
+        memcpy(p + ep::aes_key, src.aes.data(), ep::aes_key_size);
+        p[ep::enable] |= ep::enable_aes;
+        p[ep::aes_use] |= ep::aes_use_aes;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -131,28 +135,14 @@ int zet_efuse_gen(int argc, char** argv)
     const char* path[slot_count];
     if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
     const bool want_debug = path[debug] && strcmp(path[debug], "enable") == 0;
-    if (path[input]) return encrypt_given_pattern(path, want_debug);
-    // Burnt eFuses cannot be changed: a key file that was named but is not there must stop the run,
-    // not give a pattern without the AES key or the M4 keys that were asked for.
-    for (int s : {aeskey, m4zetuserkey}) {
-        if (path[s] && !zet_file_exists(path[s])) {
-            printf("zet log : --%s [%s] does not exist!\n", option_names[s], path[s]);
-            return zet_fail(ZET_E_EFSGEN_NAMED_MISSING, path[s], ENOENT);
-        }
-    }
-
-    uint8_t pattern[efuse_pattern::size] = {};
-    key_source src, m4;
+    zet_secret_bytes pattern;
     const char* base = nullptr;
-    if (int ret = load_key_source(path, src, base)) return ret;
-    if (zet_load_sha2_from_keymax(src.keymax.data(), pattern + ep::root_hash, keymax::root) != 0)
-        return zet_fail(ZET_E_EFSGEN_ROOT_HASH, base);
-    if (path[m4zetuserkey]) {
-        bool found = false;
-        if (int ret = load_package(path[m4zetuserkey], m4, found, ZET_E_EFSGEN_M4_READ)) return ret;
-        if (!found) return zet_fail(ZET_E_EFSGEN_M4_SIZE, path[m4zetuserkey]);
-        if (zet_load_sha2_from_keymax(m4.keymax.data(), pattern + ep::m4_root_hash, keymax::root) != 0)
-            return zet_fail(ZET_E_EFSGEN_M4_ROOT_HASH, path[m4zetuserkey]);
+    if (path[input]) {
+        // A ready plain pattern, encrypted as it is; the key options play no part.
+        if (int ret = zet_read_file(path[input], pattern, zet_efuse_data_max, ZET_E_EFSGEN_INPUT)) return ret;
+        if (!path[output]) return zet_fail(ZET_E_EFSGEN_INPUT_NO_OUTPUT);
+    } else if (int ret = build_pattern(path, pattern, base)) {
+        return ret;
     }
 
     // Every name is settled before anything is written.
@@ -167,26 +157,22 @@ int zet_efuse_gen(int argc, char** argv)
     }
     if (int ret = check_not_a_source(name, path)) return ret;
 
-    pattern[ep::enable] = ep::enable_always;
-    pattern[ep::enable_hi] = ep::enable_hi_always;
-    pattern[ep::hash_use] = ep::hash_use_always;
-    if (!src.aes.empty()) {
-        memcpy(pattern + ep::aes_key, src.aes.data(), ep::aes_key_size);
-        pattern[ep::enable] |= ep::enable_aes;
-        pattern[ep::aes_use] |= ep::aes_use_aes;
-    }
-    if (path[m4zetuserkey]) {
-        memcpy(pattern + ep::m4_aes_key, m4.aes.data(), ep::m4_aes_key_size);
-        pattern[ep::enable] |= ep::enable_m4_hash | ep::enable_m4_aes;
-        pattern[ep::hash_use] |= ep::hash_use_m4_hash;
-        pattern[ep::aes_use] |= ep::aes_use_m4_aes;
-    }
+    // The encrypted pattern, and its plain copy when one is asked for (for checking the pattern
+    // before it is burnt; it holds the AES key): both opened before the device key is asked for,
+    // both committed once the pattern is encrypted.
     zet_output_file sealed, copy;
-    int ret = sealed.open(name, zet_output_mode::secret, ZET_E_EFSGEN_OPEN);
-    if (ret == 0 && want_debug) ret = copy.open(debug_name, zet_output_mode::secret, ZET_E_EFSGEN_DEBUG_OPEN);
-    if (ret == 0) ret = seal_and_commit(pattern, sealed, ZET_E_EFSGEN_WRITE, copy, ZET_E_EFSGEN_DEBUG_WRITE);
-    zet_efuse_wipe(pattern);
-    return ret;
+    if (int ret = sealed.open(name, zet_output_mode::secret, ZET_E_EFSGEN_OPEN)) return ret;
+    if (want_debug) {
+        if (int ret = copy.open(debug_name, zet_output_mode::secret, ZET_E_EFSGEN_DEBUG_OPEN)) return ret;
+    }
+    zet_key_file device_key;
+    std::vector<uint8_t> encrypted;
+    if (!pattern.empty()) {
+        if (int ret = zet_device_key_load(device_key)) return ret;
+        if (int ret = zet_efuse_encrypt_buffer(pattern, zet_device_key_signer(device_key), encrypted)) return ret;
+    }
+    if (int ret = zet_commit_pattern(sealed, encrypted, ZET_E_EFSGEN_WRITE)) return ret;
+    return want_debug ? zet_commit_pattern(copy, pattern, ZET_E_EFSGEN_DEBUG_WRITE) : 0;
 }
 
 int zet_efuse_gen_v3(int argc, char** argv)

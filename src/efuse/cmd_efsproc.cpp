@@ -43,7 +43,8 @@ int zet_efuse_process(int argc, char** argv)
     // it opens with the same key.
     const bool check = !decrypting && option_is(path[option], "debug");
 
-    std::vector<uint8_t> data(static_cast<size_t>(size));
+    zet_secret_bytes data;
+    data.resize(static_cast<size_t>(size));
     errno = 0;
     if (fread(data.data(), 1, data.size(), in.stream()) != data.size())
         return zet_fail(ZET_E_EFSPROC_INPUT, path[input], errno ? errno : EIO);
@@ -65,12 +66,11 @@ int zet_efuse_process(int argc, char** argv)
 
     zet_key_file device_key;
     if (int ret = zet_device_key_load(device_key)) return ret;
-    std::vector<uint8_t> result, opened;
+    zet_secret_bytes result, opened;
     int ret = decrypting ? zet_efuse_decrypt_buffer(data, device_key.key(), result)
                          : zet_efuse_encrypt_buffer(data, zet_device_key_signer(device_key), result);
     if (ret == 0 && check) ret = zet_efuse_decrypt_buffer(result, device_key.key(), opened);
     if (ret == 0) ret = zet_commit_pattern(out, result, code);
     if (ret == 0 && check) ret = zet_commit_pattern(check_out, opened, ZET_E_EFDEC_OUTPUT);
-    for (auto* v : {&data, &result, &opened}) zet_efuse_wipe(*v);
     return ret;
 }

@@ -6,6 +6,7 @@
 
 #include "efuse/device_key.h"
 #include "efuse/efuse_errors.h"
+#include "efuse/pattern_file.h"
 #include "image/bl3_enc.h"
 #include "image/ctrl_blk.h"
 #include "keys/signer.h"
@@ -14,10 +15,6 @@
 #include "util/options.h"
 #include "util/output_file.h"
 
-void zet_efuse_wipe(std::span<uint8_t> secret)
-{
-    if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
-}
 
 int zet_efuse_encrypt_buffer(std::span<const uint8_t> plain, const zet_signer& device_key, std::vector<uint8_t>& out)
 {
@@ -26,14 +23,11 @@ int zet_efuse_encrypt_buffer(std::span<const uint8_t> plain, const zet_signer& d
         return 0;
     }
     // No key given: the encryptor draws a fresh AES key and IV.
-    std::vector<uint8_t> file;
+    zet_secret_bytes file;
     bool already_encrypted = false;
     if (int ret = zet_bl3_encrypt(plain, zet_bl3_enc_request{}, file, &already_encrypted)) return ret;
     if (already_encrypted) file.assign(plain.begin(), plain.end());
-    if (int ret = zet_ctrl_blk_seal_with(file.data(), device_key)) {
-        zet_efuse_wipe(file);
-        return ret;
-    }
+    if (int ret = zet_ctrl_blk_seal_with(file.data(), device_key)) return ret;
     out = std::move(file);
     return 0;
 }
@@ -46,13 +40,12 @@ int zet_efuse_decrypt_buffer(std::span<const uint8_t> encrypted, mbedtls_rsa_con
         return 0;
     }
     if (encrypted.size() < ctrl_blk::size) return ZET_E_EFDEC_SHORT;
-    std::vector<uint8_t> file(encrypted.begin(), encrypted.end());
+    zet_secret_bytes file;
+    file.assign(encrypted.begin(), encrypted.end());
     int ret = zet_ctrl_blk_unseal(file.data(), device_public_key);
     // A block sealed with another key, or never sealed, comes out as noise here.
     if (ret == 0 && zet_ctrl_blk_check(file.data()) != 0) ret = ZET_E_EFDEC_CTRL;
-    if (ret == 0) ret = zet_bl3_decrypt(file, plain);
-    zet_efuse_wipe(file);
-    return ret;
+    return ret == 0 ? zet_bl3_decrypt(file, plain) : ret;
 }
 
 int zet_efuse_decrypt(const char* path, const char* output)
@@ -69,14 +62,11 @@ int zet_efuse_decrypt(const char* path, const char* output)
 
     zet_output_file out;
     if (int ret = out.open(out_name, zet_output_mode::secret, ZET_E_EFDEC_OUTPUT)) return ret;
-    std::vector<uint8_t> plain;
+    zet_secret_bytes plain;
     if (!encrypted.empty()) {
         zet_key_file key;
         if (int ret = zet_device_key_load(key)) return ret;
         if (int ret = zet_efuse_decrypt_buffer(encrypted, key.key(), plain)) return ret;
     }
-    int ret = out.write(plain.data(), plain.size());
-    if (ret == 0) ret = out.commit();
-    zet_efuse_wipe(plain);
-    return ret;
+    return zet_commit_pattern(out, plain, ZET_E_EFDEC_OUTPUT);
 }

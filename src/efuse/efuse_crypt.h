@@ -3,6 +3,8 @@
 // the sealed control block, then the encrypted pattern.
 #pragma once
 
+#include <string.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -12,14 +14,16 @@
 
 struct zet_signer;
 
-/**
- * The most eFuse data a command reads, plain or encrypted: a pattern is 512 bytes, and nothing a
- * factory programmer takes comes near this.
- */
+/** The most eFuse data a command reads, plain or encrypted; a pattern is 512 bytes. */
 constexpr long long zet_efuse_data_max = 16LL << 20;
 
-/** Clears a buffer that held an AES key or a plain pattern (the compiler may not drop it). */
-void zet_efuse_wipe(std::span<uint8_t> secret);
+/** Bytes that hold an AES key or a plain pattern, cleared when they go. */
+struct zet_secret_bytes : std::vector<uint8_t> {
+    ~zet_secret_bytes()
+    {
+        if (!empty()) explicit_bzero(data(), size());
+    }
+};
 
 /**
  * Encrypts the plain data `plain` into encrypted eFuse data in `out`: a fresh key-grade AES key
