@@ -35,7 +35,8 @@ int zet_efuse_process(int argc, char** argv)
     zet_input_file in;
     if (int ret = in.open(path[input], ZET_E_EFSPROC_INPUT)) return ret;
     const long long size = in.size();
-    if (size != (long long)efuse_pattern::size && size != encrypted_size) return zet_fail(ZET_E_EFSPROC_SIZE, path[input]);
+    if (size != (long long)efuse_pattern::size && size != encrypted_size)
+        return zet_fail(ZET_E_EFSPROC_SIZE, path[input]);
     // 1024 bytes without "decrypt": nothing to do.
     const bool decrypting = size == encrypted_size;
     if (decrypting && !option_is(path[option], "decrypt")) return 0;
