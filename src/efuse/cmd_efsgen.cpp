@@ -72,7 +72,7 @@ int load_key_source(const char* const path[slot_count], key_source& src, const c
     if (int ret = load_package(path[zetuserkey], src, found, ZET_E_EFSGEN_READ)) return ret;
     base = found ? path[zetuserkey] : path[rootkeymax];
     if (found) return 0;
-    if (!base) return zet_fail(ZET_E_EFSGEN_NO_SOURCE);
+    if (!base) return ZET_E_EFSGEN_NO_SOURCE;
     if (int ret = read_sized(base, keymax::signed_file_size, src.keymax, ZET_E_EFSGEN_NO_SOURCE,
                              ZET_E_EFSGEN_KEYMAX_SIZE))
         return ret;
@@ -140,7 +140,7 @@ int zet_efuse_gen(int argc, char** argv)
     if (path[input]) {
         // A ready plain pattern, encrypted as it is; the key options play no part.
         if (int ret = zet_read_file(path[input], pattern, zet_efuse_data_max, ZET_E_EFSGEN_INPUT)) return ret;
-        if (!path[output]) return zet_fail(ZET_E_EFSGEN_INPUT_NO_OUTPUT);
+        if (!path[output]) return zet_missing_option(ZET_E_EFSGEN_INPUT_NO_OUTPUT, "output");
     } else if (int ret = build_pattern(path, pattern, base)) {
         return ret;
     }

@@ -31,7 +31,7 @@ int zet_efuse_process(int argc, char** argv)
 {
     const char* path[slot_count];
     if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
-    if (!path[input]) return zet_fail(ZET_E_EFSPROC_INPUT);
+    if (!path[input]) return zet_missing_option(ZET_E_EFSPROC_INPUT, "input");
     zet_input_file in;
     if (int ret = in.open(path[input], ZET_E_EFSPROC_INPUT)) return ret;
     const long long size = in.size();

@@ -14,7 +14,7 @@ namespace {
 int refuse(int code, const char* why, int error = 0)
 {
     printf("zet log : device-data key %s (%s)\n", why, zet_device_key_env);
-    return zet_fail(code, zet_device_key_env, error);
+    return zet_fail(code, code == ZET_E_DEVKEY_NOT_SET ? "" : zet_device_key_env, error);
 }
 
 int crt_sign(void* state, const uint8_t hash[32], uint8_t* sig)

@@ -390,6 +390,12 @@ TEST_F(efuse, device_key_problems_fail_with_one_line_and_leave_no_output)
         auto r = run_shell((c.env.empty() ? unset : "") + cmd, dir(), c.env);
         EXPECT_NE(r.status, 0);
         EXPECT_EQ(r.out, c.line + fail_line("efsgen", c.code));
+        // The reason names the setting; the key file's path stays out of build logs.
+        EXPECT_NE(r.err.find("zet_encrypt_tqv: efsgen: device-data key: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("ZET_DEVICE_KEY"), std::string::npos) << r.err;
+        if (!c.env.empty() && c.env[0].size() > 15) {
+            EXPECT_EQ(r.err.find(c.env[0].substr(15)), std::string::npos) << r.err;
+        }
         // A failed run commits no output: neither the pattern nor the plain copy asked for.
         EXPECT_FALSE(zt::exists(path("rsa2048.pkg.efuse")));
         EXPECT_FALSE(zt::exists(path("rsa2048.pkg.efuse.debug")));
@@ -543,8 +549,10 @@ TEST_F(efuse, read_only_inputs_work_and_nothing_is_created_beside_them)
     // A default output beside a read-only input cannot be made; the run says so and leaves nothing.
     auto r = run_program({"--efsgen", "--rootkeymax", "ro/keymax.bin"}, dir(), device_env);
     EXPECT_NE(r.out.find(fail_line("efsgen", 5112)), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(": ro/keymax.bin.efuse: Read-only file system\n"), std::string::npos) << r.err;
     r = run_program({"--efsproc", "--input", "ro/ready.bin"}, dir(), device_env);
     EXPECT_NE(r.out.find(fail_line("efsproc", 5202)), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(": ro/ready.bin.efuse: Read-only file system\n"), std::string::npos) << r.err;
     EXPECT_EQ(zt::list_dir(path("ro")), inputs_ro);
 }
 
@@ -575,6 +583,7 @@ TEST_F(efuse, fifo_inputs_are_refused_at_once)
         ASSERT_NE(r.status, 124) << "the run waited on the FIFO";
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.out.find(fail_line(c.command, c.code)), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.command + ": not a regular file: fifo\n"), std::string::npos) << r.err;
         EXPECT_EQ(listing(), before);
     }
 }
