@@ -84,7 +84,7 @@ int load_key_source(const char* const path[slot_count], key_source& src, const c
 int check_not_a_source(const std::string& name, const char* const path[slot_count])
 {
     for (int s : {zetuserkey, rootkeymax, aeskey, m4zetuserkey, input}) {
-        if (int ret = zet_check_output_not_input(name.c_str(), path[s])) return ret;
+        if (int ret = zet_check_pattern_output(name, path[s])) return ret;
     }
     return 0;
 }

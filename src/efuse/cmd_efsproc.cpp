@@ -12,7 +12,6 @@
 #include "efuse/pattern_commands.h"
 #include "efuse/pattern_file.h"
 #include "util/failure.h"
-#include "util/file_handle.h"
 #include "util/input_file.h"
 #include "util/options.h"
 
@@ -56,7 +55,7 @@ int zet_efuse_process(int argc, char** argv)
         name = path[output];
     else if (int ret = zet_make_name(name, decrypting ? "%s.dec" : "%s.efuse", path[input]))
         return ret;
-    if (int ret = zet_check_output_not_input(name.c_str(), path[input])) return ret;
+    if (int ret = zet_check_pattern_output(name, path[input])) return ret;
     const int code = decrypting ? ZET_E_EFDEC_OUTPUT : ZET_E_EFSPROC_OUTPUT;
     zet_output_file out, check_out;
     if (int ret = out.open(name, zet_output_mode::secret, code)) return ret;

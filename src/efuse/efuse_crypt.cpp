@@ -10,7 +10,6 @@
 #include "image/bl3_enc.h"
 #include "image/ctrl_blk.h"
 #include "keys/signer.h"
-#include "util/file_handle.h"
 #include "util/input_file.h"
 #include "util/options.h"
 #include "util/output_file.h"
@@ -58,7 +57,7 @@ int zet_efuse_decrypt(const char* path, const char* output)
         out_name = output;
     else if (int ret = zet_make_name(out_name, "%s.dec", path))
         return ret;
-    if (int ret = zet_check_output_not_input(out_name.c_str(), path)) return ret;
+    if (int ret = zet_check_pattern_output(out_name, path)) return ret;
 
     zet_output_file out;
     if (int ret = out.open(out_name, zet_output_mode::secret, ZET_E_EFDEC_OUTPUT)) return ret;

@@ -1,6 +1,7 @@
 #include "efuse/pattern_file.h"
 
 #include "util/failure.h"
+#include "util/file_handle.h"
 
 int zet_commit_pattern(zet_output_file& out, std::span<const uint8_t> data, int write_code)
 {
@@ -17,4 +18,10 @@ int zet_write_pattern_file(const std::string& path, std::span<const uint8_t> dat
     zet_output_file out;
     if (int ret = out.open(path, zet_output_mode::secret, open_code)) return ret;
     return zet_commit_pattern(out, data, write_code);
+}
+
+int zet_check_pattern_output(const std::string& output, const char* input)
+{
+    int ret = zet_check_output_not_input(output.c_str(), input);
+    return ret ? zet_fail_what(ret, "the output would replace an input", output) : 0;
 }

@@ -17,3 +17,6 @@ int zet_commit_pattern(zet_output_file& out, std::span<const uint8_t> data, int 
 
 /** A run's only output: `data` to `path`, opened with `open_code`, then zet_commit_pattern(). */
 int zet_write_pattern_file(const std::string& path, std::span<const uint8_t> data, int open_code, int write_code);
+
+/** zet_check_output_not_input() with a failure note that names the output. */
+int zet_check_pattern_output(const std::string& output, const char* input);

@@ -356,6 +356,9 @@ TEST_F(efuse, refusals_leave_no_pattern)
         if (c.code > 0) {
             EXPECT_NE(r.out.find(fail_line("efsgen", c.code)), std::string::npos) << r.out;
         }
+        if (c.code == 2004) {
+            EXPECT_NE(r.err.find("efsgen: the output would replace an input: "), std::string::npos) << r.err;
+        }
         EXPECT_EQ(listing(), before);
     }
     EXPECT_EQ(zt::read_file(path("rsa2048.pkg")), zt::read_file(fixture("packages/rsa2048.pkg")));
