@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "support/test_support.h"
@@ -505,23 +506,57 @@ TEST_F(efuse, efsproc_refusals)
     EXPECT_EQ(listing(), before);
 }
 
-TEST_F(efuse, read_only_inputs_work_and_nothing_is_created_beside_them)
-{
-    run_shell("mkdir ro out && cp keymax.bin aes.key ro/", dir());
-    const bytes plain = zt::pattern_bytes(512, 13);
-    make("ro/ready.bin", plain);
-    ASSERT_EQ(run_program({"--efsproc", "--input", "ro/ready.bin", "--output", "ro/sealed.efuse"}, dir(), device_env)
-                  .status,
-              0);
-    const std::vector<std::string> inputs_ro = zt::list_dir(path("ro"));
-    read_only_dir lock(path("ro"));
-    if (!lock.locked()) GTEST_SKIP() << "the directory cannot be made read-only here";
-
-    const expected_pattern want{package_root_hash("rsa2048.pkg"), package_aes("rsa2048.pkg"), {}, {}};
-    const struct {
+// The inputs in ro/, made read-only; the outputs go to out/.
+class efuse_read_only : public efuse {
+protected:
+    struct run_case {
         std::vector<std::string> args;
         std::vector<std::string> outputs;  // in out/
-    } cases[] = {
+    };
+
+    void SetUp() override
+    {
+        efuse::SetUp();
+        run_shell("mkdir ro out && cp keymax.bin aes.key rsa2048.pkg m4.pkg ro/", dir());
+        make("ro/ready.bin", plain);
+        ASSERT_EQ(
+            run_program({"--efsproc", "--input", "ro/ready.bin", "--output", "ro/sealed.efuse"}, dir(), device_env).status,
+            0);
+        inputs_ro = zt::list_dir(path("ro"));
+        lock = std::make_unique<read_only_dir>(path("ro"));
+        if (!lock->locked()) GTEST_SKIP() << "the directory cannot be made read-only here";
+    }
+    void TearDown() override
+    {
+        lock.reset();
+        efuse::TearDown();
+    }
+
+    // Each run succeeds, and the only names that ever appear are its declared outputs.
+    void expect_runs(const std::vector<run_case>& cases)
+    {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+            zt::run_result r;
+            const auto made = names_made_during({dir(), path("ro"), path("out")},
+                                                [&] { r = run_program(c.args, dir(), device_env); });
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(made, c.outputs) << "no working file, not even for a moment";
+            EXPECT_EQ(zt::list_dir(path("out")), c.outputs) << "the declared outputs and nothing else";
+            EXPECT_EQ(zt::list_dir(path("ro")), inputs_ro);
+            for (const auto& name : c.outputs) EXPECT_EQ(file_mode(path("out/" + name)), 0600u) << name;
+            run_shell("rm -f out/*", dir());
+        }
+    }
+
+    const bytes plain = zt::pattern_bytes(512, 13);
+    std::vector<std::string> inputs_ro;
+    std::unique_ptr<read_only_dir> lock;
+};
+
+TEST_F(efuse_read_only, inputs_work_and_nothing_is_created_beside_them)
+{
+    const std::vector<run_case> cases = {
         {{"--efsgen", "--rootkeymax", "ro/keymax.bin", "--aeskey", "ro/aes.key", "--output", "out/a.efuse", "--debug",
           "enable"},
          {"a.efuse", "a.efuse.debug"}},
@@ -530,19 +565,9 @@ TEST_F(efuse, read_only_inputs_work_and_nothing_is_created_beside_them)
          {"c.efuse", "c.efuse.dec"}},
         {{"--efsproc", "--input", "ro/sealed.efuse", "--output", "out/d.bin", "--option", "decrypt"}, {"d.bin"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args[0] + " " + c.args[2]);
-        zt::run_result r;
-        const auto made = names_made_during({dir(), path("ro"), path("out")},
-                                            [&] { r = run_program(c.args, dir(), device_env); });
-        EXPECT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_EQ(made, c.outputs) << "no working file, not even for a moment";
-        EXPECT_EQ(zt::list_dir(path("out")), c.outputs) << "the declared outputs and nothing else";
-        EXPECT_EQ(zt::list_dir(path("ro")), inputs_ro);
-        for (const auto& name : c.outputs) EXPECT_EQ(file_mode(path("out/" + name)), 0600u) << name;
-        run_shell("rm -f out/*", dir());
-    }
+    expect_runs(cases);
     // The same runs as pattern checks: the bytes are what a writable directory gives.
+    const expected_pattern want{package_root_hash("rsa2048.pkg"), package_aes("rsa2048.pkg"), {}, {}};
     ASSERT_EQ(run_program(cases[0].args, dir(), device_env).status, 0);
     EXPECT_EQ(zt::to_hex(openssl_open("out/a.efuse")), zt::to_hex(want.build()));
     EXPECT_EQ(zt::read_file(path("out/a.efuse.debug")), want.build());
@@ -557,6 +582,18 @@ TEST_F(efuse, read_only_inputs_work_and_nothing_is_created_beside_them)
     EXPECT_NE(r.out.find(fail_line("efsproc", 5202)), std::string::npos) << r.out;
     EXPECT_NE(r.err.find(": ro/ready.bin.efuse: Read-only file system\n"), std::string::npos) << r.err;
     EXPECT_EQ(zt::list_dir(path("ro")), inputs_ro);
+}
+
+// Disabled until the key package check no longer makes files beside the package (src/keys);
+// with that module's in-memory check it passes as it stands.
+TEST_F(efuse_read_only, DISABLED_key_packages_work_and_nothing_is_created_beside_them)
+{
+    expect_runs({
+        {{"--efsgen", "--zetuserkey", "ro/rsa2048.pkg", "--output", "out/a.efuse", "--debug", "enable"},
+         {"a.efuse", "a.efuse.debug"}},
+        {{"--efsgen3", "--zetuserkey", "ro/rsa2048.pkg", "--m4zetuserkey", "ro/m4.pkg", "--output", "out/b.efuse"},
+         {"b.efuse"}},
+    });
 }
 
 TEST_F(efuse, fifo_inputs_are_refused_at_once)
