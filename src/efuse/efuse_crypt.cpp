@@ -14,7 +14,6 @@
 #include "util/options.h"
 #include "util/output_file.h"
 
-
 int zet_efuse_encrypt_buffer(std::span<const uint8_t> plain, const zet_signer& device_key, std::vector<uint8_t>& out)
 {
     if (plain.empty()) {
