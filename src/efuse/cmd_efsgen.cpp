@@ -169,7 +169,7 @@ int zet_efuse_gen(int argc, char** argv)
     std::vector<uint8_t> encrypted;
     if (!pattern.empty()) {
         if (int ret = zet_device_key_load(device_key)) return ret;
-        if (int ret = zet_efuse_encrypt_buffer(pattern, zet_device_key_signer(device_key), encrypted)) return ret;
+        if (int ret = zet_efuse_encrypt_buffer(pattern, device_key.signer(), encrypted)) return ret;
     }
     if (int ret = zet_commit_pattern(sealed, encrypted, ZET_E_EFSGEN_WRITE)) return ret;
     return want_debug ? zet_commit_pattern(copy, pattern, ZET_E_EFSGEN_DEBUG_WRITE) : 0;

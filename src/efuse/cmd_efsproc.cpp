@@ -68,7 +68,7 @@ int zet_efuse_process(int argc, char** argv)
     if (int ret = zet_device_key_load(device_key)) return ret;
     zet_secret_bytes result, opened;
     int ret = decrypting ? zet_efuse_decrypt_buffer(data, device_key.key(), result)
-                         : zet_efuse_encrypt_buffer(data, zet_device_key_signer(device_key), result);
+                         : zet_efuse_encrypt_buffer(data, device_key.signer(), result);
     if (ret == 0 && check) ret = zet_efuse_decrypt_buffer(result, device_key.key(), opened);
     if (ret == 0) ret = zet_commit_pattern(out, result, code);
     if (ret == 0 && check) ret = zet_commit_pattern(check_out, opened, ZET_E_EFDEC_OUTPUT);

@@ -17,16 +17,6 @@ int refuse(int code, const char* why, int error = 0)
     return zet_fail(code, code == ZET_E_DEVKEY_NOT_SET ? "" : zet_device_key_env, error);
 }
 
-int crt_sign(void* state, const uint8_t hash[32], uint8_t* sig)
-{
-    return zet_rsa_pkcs1_sign_sha256_form(static_cast<zet_key_file*>(state)->key(), false, hash, sig);
-}
-
-int crt_private(void* state, const uint8_t* in, uint8_t* out)
-{
-    return zet_rsa_private_form(static_cast<zet_key_file*>(state)->key(), false, in, out);
-}
-
 }  // namespace
 
 int zet_device_key_load(zet_key_file& file)
@@ -51,10 +41,3 @@ int zet_device_key_load(zet_key_file& file)
     return 0;
 }
 
-zet_signer zet_device_key_signer(zet_key_file& key)
-{
-    zet_signer s = key.signer();
-    s.sign_sha256 = crt_sign;
-    s.raw_private = crt_private;
-    return s;
-}

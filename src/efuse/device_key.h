@@ -17,8 +17,8 @@ constexpr const char* zet_device_key_env = "ZET_DEVICE_KEY";
 constexpr size_t zet_device_key_len = 256;
 
 /**
- * Loads the device-data key into `key`, once per command: seal through zet_device_key_signer(),
- * unseal with `key.key()`. The key must load as a 2048-bit key with all eight numbers present and
+ * Loads the device-data key into `key`, once per command: seal through `key.signer()`, unseal
+ * with `key.key()`. The key must load as a 2048-bit key with all eight numbers present and
  * pass the private-key self-check (a sealed block the public key undoes). On failure one
  * "zet log : " line on stdout names the reason, and the failure note names the setting (never the
  * path or any key byte: they stay out of build logs).
@@ -27,9 +27,3 @@ constexpr size_t zet_device_key_len = 256;
  */
 int zet_device_key_load(zet_key_file& key);
 
-/**
- * The signer over a device-data key loaded by zet_device_key_load(). Its numbers are complete and
- * checked, so the private operation takes the CRT path whatever form the file has: the same
- * numbers as input^D mod N, in a quarter of the time.
- */
-zet_signer zet_device_key_signer(zet_key_file& key);

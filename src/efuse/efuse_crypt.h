@@ -27,8 +27,8 @@ struct zet_secret_bytes : std::vector<uint8_t> {
 
 /**
  * Encrypts `plain` into encrypted eFuse data in `out`: a fresh key-grade AES key and IV, the control
- * block sealed through `device_key` (zet_device_key_signer()). Empty data stays empty; data that
- * already starts with a plain control block is only sealed. `out` is untouched on failure.
+ * block sealed through `device_key` (the device-data key's signer). Empty data stays empty; data
+ * that already starts with a plain control block is only sealed. `out` is untouched on failure.
  * Returns 0 or a code of zet_bl3_encrypt() or of the sealing.
  */
 int zet_efuse_encrypt_buffer(std::span<const uint8_t> plain, const zet_signer& device_key, std::vector<uint8_t>& out);

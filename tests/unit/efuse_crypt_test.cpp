@@ -57,7 +57,7 @@ protected:
         zet_key_file key;
         load(key);
         bytes out;
-        EXPECT_EQ(zet_efuse_encrypt_buffer(plain, zet_device_key_signer(key), out), 0);
+        EXPECT_EQ(zet_efuse_encrypt_buffer(plain, key.signer(), out), 0);
         return out;
     }
 };
@@ -90,7 +90,7 @@ TEST_F(device_key, only_complete_2048_bit_pairs_are_taken)
         EXPECT_EQ(zet_device_key_load(key), c.code);
         if (c.code == 0) {
             EXPECT_EQ(key.length(), 256u);
-            EXPECT_EQ(zet_device_key_signer(key).length, 256u);
+            EXPECT_EQ(key.signer().length, 256u);
         } else {
             EXPECT_EQ(zet_failure().code, c.code) << "a note goes with every refusal";
         }
@@ -107,29 +107,6 @@ TEST_F(device_key, only_complete_2048_bit_pairs_are_taken)
     unsetenv(zet_device_key_env);
     zet_key_file key;
     EXPECT_EQ(zet_device_key_load(key), ZET_E_DEVKEY_NOT_SET);
-}
-
-TEST_F(device_key, the_crt_signer_gives_the_numbers_of_the_key_files_own_signer)
-{
-    for (const char* form : {"keys/rsa2048.k2a", "keys/rsa2048.txt", "packages/rsa2048.pkg", "keymax/rsa2048e3.k2a"}) {
-        SCOPED_TRACE(form);
-        use_key(form);
-        zet_key_file key;
-        load(key);
-        const zet_signer crt = zet_device_key_signer(key), own = key.signer();
-        for (uint32_t seed : {1u, 2u, 3u}) {
-            bytes block = zt::pattern_bytes(256, seed);
-            block[0] = 0;  // below the modulus
-            bytes a(256), b(256);
-            ASSERT_EQ(crt.seal_block(block.data(), a.data()), 0);
-            ASSERT_EQ(own.seal_block(block.data(), b.data()), 0);
-            EXPECT_EQ(a, b);
-            const bytes hash = zt::pattern_bytes(32, seed);
-            ASSERT_EQ(crt.sign(hash.data(), a.data()), 0);
-            ASSERT_EQ(own.sign(hash.data(), b.data()), 0);
-            EXPECT_EQ(a, b);
-        }
-    }
 }
 
 TEST_F(device_key, pattern_encrypts_to_1024_bytes_and_decrypts_back_under_every_form_of_the_key)
@@ -151,7 +128,7 @@ TEST_F(device_key, pattern_encrypts_to_1024_bytes_and_decrypts_back_under_every_
         ASSERT_EQ(zet_efuse_decrypt_buffer(again, key.key(), plain), 0);
         EXPECT_EQ(plain, pattern);
         again.clear();
-        ASSERT_EQ(zet_efuse_encrypt_buffer(plain, zet_device_key_signer(key), again), 0);
+        ASSERT_EQ(zet_efuse_encrypt_buffer(plain, key.signer(), again), 0);
         EXPECT_EQ(again.size(), 1024u);
     }
 }
@@ -178,7 +155,7 @@ TEST_F(device_key, empty_data_stays_empty_and_a_ready_bl3x_file_is_only_sealed)
     zet_key_file key;
     load(key);
     bytes out = {1, 2, 3};
-    EXPECT_EQ(zet_efuse_encrypt_buffer({}, zet_device_key_signer(key), out), 0);
+    EXPECT_EQ(zet_efuse_encrypt_buffer({}, key.signer(), out), 0);
     EXPECT_TRUE(out.empty());
     out = {1, 2, 3};
     EXPECT_EQ(zet_efuse_decrypt_buffer({}, key.key(), out), 0);
@@ -190,7 +167,7 @@ TEST_F(device_key, empty_data_stays_empty_and_a_ready_bl3x_file_is_only_sealed)
     ASSERT_EQ(zet_bl3_encrypt(payload, zet_bl3_enc_request{}, bl3, nullptr), 0);
     ASSERT_EQ(zet_ctrl_blk_check(bl3.data()), 0);
     bytes sealed;
-    ASSERT_EQ(zet_efuse_encrypt_buffer(bl3, zet_device_key_signer(key), sealed), 0);
+    ASSERT_EQ(zet_efuse_encrypt_buffer(bl3, key.signer(), sealed), 0);
     ASSERT_EQ(sealed.size(), bl3.size());
     EXPECT_EQ(zt::tail(sealed, 512), zt::tail(bl3, 512));
     EXPECT_NE(zet_ctrl_blk_check(sealed.data()), 0);
