@@ -18,14 +18,12 @@ constexpr size_t zet_device_key_len = 256;
 
 /**
  * Loads the device-data key into `key`, once per command: seal through `key.signer()`, unseal
- * with `key.key()`. The key must load as a 2048-bit key with all eight numbers present and pass
- * the private-key self-check (a sealed block the public key undoes). On failure one "zet log : "
- * line on stdout names the reason (neither the path nor any key byte), and a failure note names
- * the key file.
+ * with `key.key()`. The key must load as a 2048-bit key with all eight numbers present and
+ * pass the private-key self-check (a sealed block the public key undoes). On failure one
+ * "zet log : " line on stdout names the reason, and the failure note names the setting (never the
+ * path or any key byte: they stay out of build logs).
  * Returns 0, ZET_E_DEVKEY_NOT_SET (variable missing or empty), ZET_E_DEVKEY_LOAD,
  * ZET_E_DEVKEY_SIZE, ZET_E_DEVKEY_INCOMPLETE or ZET_E_DEVKEY_SELF_TEST.
  */
 int zet_device_key_load(zet_key_file& key);
 
-/** The old form over an mbedtls key; goes once its callers use zet_device_key_load(). */
-int zet_tq_load_key_internal(mbedtls_rsa_context* key);

@@ -3,6 +3,8 @@
 // the sealed control block, then the encrypted pattern.
 #pragma once
 
+#include <string.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -12,28 +14,30 @@
 
 struct zet_signer;
 
-/**
- * The most eFuse data a command reads, plain or encrypted: a pattern is 512 bytes, and nothing a
- * factory programmer takes comes near this.
- */
+/** The most eFuse data a command reads, plain or encrypted; a pattern is 512 bytes. */
 constexpr long long zet_efuse_data_max = 16LL << 20;
 
+/** Bytes that hold an AES key or a plain pattern, cleared when they go. */
+struct zet_secret_bytes : std::vector<uint8_t> {
+    ~zet_secret_bytes()
+    {
+        if (!empty()) explicit_bzero(data(), size());
+    }
+};
+
 /**
- * Encrypts the plain data `plain` into encrypted eFuse data in `out`: a fresh key-grade AES key
- * and IV, then the control block sealed through `device_key` (the signer of the key from
- * zet_device_key_load()). Empty data gives empty output. Data that already starts with a plain
- * control block is taken as an encrypted BL3x file and only sealed. The unsealed block exists only
- * in memory and is wiped on failure; `out` is untouched then.
+ * Encrypts `plain` into encrypted eFuse data in `out`: a fresh key-grade AES key and IV, the control
+ * block sealed through `device_key` (the device-data key's signer). Empty data stays empty; data
+ * that already starts with a plain control block is only sealed. `out` is untouched on failure.
  * Returns 0 or a code of zet_bl3_encrypt() or of the sealing.
  */
 int zet_efuse_encrypt_buffer(std::span<const uint8_t> plain, const zet_signer& device_key, std::vector<uint8_t>& out);
 
 /**
- * Decrypts encrypted eFuse data into its plain data (the padded payload) in `plain`: the control
- * block is unsealed with `device_public_key` (key() of the key from zet_device_key_load()), checked
- * and used to decrypt. Empty data gives empty output. `plain` is untouched on failure.
- * Returns 0, ZET_E_EFDEC_SHORT (under 512 bytes), an unsealing code, ZET_E_EFDEC_CTRL (the block
- * is noise: another key, or never sealed) or a code of zet_bl3_decrypt().
+ * Decrypts encrypted eFuse data into its padded plain data in `plain`: the control block unsealed
+ * with `device_public_key` (key() of the device-data key), checked, and used. Empty data stays
+ * empty; `plain` is untouched on failure. Returns 0, ZET_E_EFDEC_SHORT (under 512 bytes), an
+ * unsealing code, ZET_E_EFDEC_CTRL (another key, or never sealed) or a zet_bl3_decrypt() code.
  */
 int zet_efuse_decrypt_buffer(std::span<const uint8_t> encrypted, mbedtls_rsa_context* device_public_key,
                              std::vector<uint8_t>& plain);
@@ -47,6 +51,3 @@ int zet_efuse_decrypt_buffer(std::span<const uint8_t> encrypted, mbedtls_rsa_con
  */
 int zet_efuse_decrypt(const char* path, const char* output);
 
-/** Old path forms; go once their callers use the buffer forms. */
-int zet_efuse_encrypt(const char* path);
-int zet_efuse_copy_secret(const char* src, const char* dst, int fail_code);
