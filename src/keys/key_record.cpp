@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "keys/keys_errors.h"
 #include "keys/rsa_key.h"
 #include "util/crypto.h"
 #include "util/le_bytes.h"
@@ -201,7 +202,7 @@ namespace {
 std::vector<uint8_t> key_file_bytes(const char* path)
 {
     std::vector<uint8_t> bytes;
-    if (!path || zet_key_file_read(path, bytes) != 0) bytes.clear();
+    if (!path || zet_key_file_read(path, bytes, ZET_E_KEY_OPEN) != 0) bytes.clear();
     return bytes;
 }
 }  // namespace

@@ -164,13 +164,13 @@ TEST_F(keysig, missing_keys_and_arguments)
     EXPECT_EQ(r.out, fail_line("keysig", 4023));
     EXPECT_EQ(zt::list_dir(dir()), std::vector<std::string>{});
 
-    // The unsigned pair's temporary name is never followed into someone else's file.
+    // The unsigned pair stays in memory: a link where it once went is never written through.
     zt::write_text(path("theirs"), "keep");
     ASSERT_EQ(symlink("theirs", path("kmx.bin.tmp").c_str()), 0);
     r = run_program({"--keysig", "--rkey1", k2048, "--ukey1", k1024x, "--skey", k2048, "--output", "kmx.bin"}, dir());
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(zt::read_text(path("theirs")), "keep");
-    EXPECT_FALSE(zt::exists(path("kmx.bin")));
+    EXPECT_EQ(zt::list_dir(dir()), (std::vector<std::string>{"kmx.bin", "kmx.bin.tmp", "theirs"}));
 }
 
 class keybnd : public zt::scratch_test {

@@ -54,15 +54,17 @@ TEST_F(rsacheck, unreadable_keys_print_the_load_failure)
         int status;
     } cases[] = {
         {{}, fail_line("3071"), 3071 & 0xFF},
-        {{"--rsakey", path("missing")}, verify_line(path("missing")) + "zet log : load file fail!\n" + fail_line("-1"), 255},
+        {{"--rsakey", path("missing")}, verify_line(path("missing")) + "zet log : load file fail!\n" + fail_line("3004"),
+         3004 & 0xFF},
         {{"--rsakey", path("big.k")}, verify_line(path("big.k")) + "zet log : load file fail!\n" + fail_line("3001"),
          3001 & 0xFF},
-        {{"--pemkey", path("missing")}, verify_line(path("missing")) + "load file fail!\n" + fail_line("-1"), 255},
+        {{"--pemkey", path("missing")}, verify_line(path("missing")) + "load file fail!\n" + fail_line("3066"),
+         3066 & 0xFF},
         {{"--pemkey", path("bad.pem")}, verify_line(path("bad.pem")) + "load file fail!\n" + fail_line("3052"),
          3052 & 0xFF},
         // A failed load of the first key ends the command before the second is looked at.
         {{"--rsakey", path("missing"), "--pemkey", fx("rsa1024.k1a.pem")},
-         verify_line(path("missing")) + "zet log : load file fail!\n" + fail_line("-1"), 255},
+         verify_line(path("missing")) + "zet log : load file fail!\n" + fail_line("3004"), 3004 & 0xFF},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"--rsacheck"};
