@@ -7,7 +7,6 @@
 #define ZET_KEYS_ERRORS(X)                                                                                  \
     X(ZET_E_KEY_N_WORDS, 3001, "key file: the modulus word count is negative or above 136")                 \
     X(ZET_E_KEY_D_WORDS, 3002, "key file: the private exponent word count is negative or above 136")        \
-    X(ZET_E_KEY_READ, 3003, "key file: reading the binary key file failed")                                 \
     X(ZET_E_KEY_OPEN, 3004, "key file: the file cannot be read")                                            \
     X(ZET_E_KEY_ALLOC, 3005, "key file: no memory for a number of the key")                                 \
     X(ZET_E_KEY_TEXT_SHORT, 3006, "text key file: fewer than eight lines of numbers")                       \
@@ -51,7 +50,6 @@
     X(ZET_E_RSACHECK_NO_KEY, 3071, "rsacheck: neither --rsakey nor --pemkey given")                         \
     X(ZET_E_RSAGEN_KEYLEN, 3101, "rsagen: the key length is not 1024, 2048 or 4096")                        \
     X(ZET_E_RSAGEN_EXP, 3102, "rsagen: the exponent is not 3, 0x10001 or 0x1374B")                          \
-    X(ZET_E_RSAGEN_NAME_INFO, 3103, "rsagen: a key-file name does not fit its 264-byte information block")  \
     X(ZET_E_RSAGEN_SAME_NAME, 3104, "rsagen: two of the files to write have the same name")                 \
     X(ZET_E_RSAGEN_AES_DRAW, 3106, "rsagen: drawing the AES key failed")                                    \
     X(ZET_E_RSAGEN_WIDTH, 3109, "rsagen: a number has a width the PEM key form does not allow")             \

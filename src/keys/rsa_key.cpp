@@ -9,7 +9,6 @@
 #include "keys/keys_errors.h"
 #include "util/crypto.h"
 #include "util/failure.h"
-#include "util/file_handle.h"
 #include "util/input_file.h"
 #include "util/le_bytes.h"
 
@@ -59,12 +58,18 @@ bool slot_words(const uint8_t* slot, int& words)
     return words >= 0 && words <= key_slot::max_words;
 }
 
-int load_three_numbers(mbedtls_rsa_context* key, FILE* f)
+// The numbers are taken from the head of the file; a form shorter than its slots reads zero
+// bytes for the rest, and the numbers are checked later.
+template <size_t N>
+void copy_head(std::span<const uint8_t> file, uint8_t (&buf)[N])
 {
-    // A short read leaves zero bytes: the numbers are taken as they come and checked later.
+    memcpy(buf, file.data(), std::min(file.size(), N));
+}
+
+int load_three_numbers(mbedtls_rsa_context* key, std::span<const uint8_t> file)
+{
     uint8_t buf[key_file::three_number_read] = {};
-    fread(buf, 1, sizeof buf, f);
-    if (ferror(f)) return ZET_E_KEY_READ;
+    copy_head(file, buf);
     const uint8_t* n = buf;
     const uint8_t* e = buf + key_slot::size;
     const uint8_t* d = buf + 2 * key_slot::size;
@@ -77,11 +82,10 @@ int load_three_numbers(mbedtls_rsa_context* key, FILE* f)
     return mpi_read_binary_x(&key->D, d, 4 * size_t(wd));
 }
 
-int load_eight_numbers(mbedtls_rsa_context* key, FILE* f)
+int load_eight_numbers(mbedtls_rsa_context* key, std::span<const uint8_t> file)
 {
     uint8_t buf[key_file::eight_number_read] = {};
-    fread(buf, 1, sizeof buf, f);
-    if (ferror(f)) return ZET_E_KEY_READ;
+    copy_head(file, buf);
     // Only N's word count counts; D has N's length and the five CRT numbers half of it.
     int wn;
     if (!slot_words(buf, wn)) return ZET_E_KEY_N_WORDS;
@@ -95,12 +99,13 @@ int load_eight_numbers(mbedtls_rsa_context* key, FILE* f)
     return 0;
 }
 
-int load_text(mbedtls_rsa_context* key, FILE* f)
+int load_text(mbedtls_rsa_context* key, std::span<const uint8_t> file)
 {
     mbedtls_mpi* const numbers[key_file::text_numbers] = {&key->N,  &key->E,  &key->D,  &key->P,
                                                           &key->Q,  &key->DP, &key->DQ, &key->QP};
+    size_t at = 0;
     for (auto* x : numbers) {
-        if (int ret = zet_mpi_read_hex_line(x, f)) return ret;
+        if (int ret = zet_mpi_read_hex_line(x, file, at)) return ret;
     }
     return 0;
 }
@@ -137,18 +142,16 @@ int zet_mpi_read_be(mbedtls_mpi* X, const uint8_t* buf, size_t len)
     return 0;
 }
 
-int zet_mpi_read_hex_line(mbedtls_mpi* X, FILE* f)
+int zet_mpi_read_hex_line(mbedtls_mpi* X, std::span<const uint8_t> text, size_t& at)
 {
+    if (at >= text.size()) return ZET_E_KEY_TEXT_SHORT;
     std::string line;
-    bool got = false;
-    int c;
-    while ((c = getc(f)) != EOF) {
-        got = true;
+    while (at < text.size()) {
+        const char c = char(text[at++]);
         if (c == '\n') break;
         if (line.size() + 1 >= key_file::text_line_limit) return ZET_E_KEY_TEXT_LINE;
-        line.push_back(char(c));
+        line.push_back(c);
     }
-    if (ferror(f) || !got) return ZET_E_KEY_TEXT_SHORT;
     if (!line.empty() && line.back() == '\r') line.pop_back();
 
     // A label in front ("N = ") is allowed: only the last run of digits is the number.
@@ -186,23 +189,18 @@ int zet_rsa_load_key_bytes(mbedtls_rsa_context* key, const uint8_t* data, size_t
 {
     if (!key || (!data && size)) return ZET_E_RSA_NO_KEY;
     if (binary_form) *binary_form = false;
-    // The readers take a stream; a memory stream over a copy keeps the caller's bytes untouched.
-    std::vector<uint8_t> copy(data, data + size);
-    copy.push_back(0);
-    zet_file_ptr f(fmemopen(copy.data(), size ? size : 1, "rb"));
-    if (!f) return ZET_E_KEY_ALLOC;
-    if (size == 0) fgetc(f.get());  // an empty key file reads as one at its end
+    const std::span<const uint8_t> file(data, size);
 
     drop_cached_values(key);
     int ret;
     bool binary = true;
     if (size == key_file::three_number_size || size == key_file::three_number_short_size) {
-        ret = load_three_numbers(key, f.get());
+        ret = load_three_numbers(key, file);
     } else if (size == key_file::eight_number_size || size == key_file::package_size) {
-        ret = load_eight_numbers(key, f.get());
+        ret = load_eight_numbers(key, file);
     } else {
         binary = false;
-        ret = load_text(key, f.get());
+        ret = load_text(key, file);
     }
     if (ret == 0 && binary && binary_form) *binary_form = true;
     key->len = mbedtls_mpi_size(&key->N);

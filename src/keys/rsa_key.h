@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -83,14 +84,14 @@ int mpi_read_binary_x(mbedtls_mpi* X, const uint8_t* buf, size_t len);
 int zet_mpi_read_be(mbedtls_mpi* X, const uint8_t* buf, size_t len);
 
 /**
- * Reads one line of a text key file into X: the last run of hexadecimal digits on the line (after
+ * Reads the line of a text key file that starts at `at` into X and moves `at` past it: the last run of hexadecimal digits on the line (after
  * its line end, and a carriage return before that, are dropped), sized to 16 digits a word. A line
  * that does not end in a hexadecimal digit reads as 0. Returns 0, ZET_E_KEY_TEXT_SHORT when there
- * is no line left (or reading fails), ZET_E_KEY_TEXT_LINE for a line of key_file::text_line_limit
+ * is no line left, ZET_E_KEY_TEXT_LINE for a line of key_file::text_line_limit
  * characters or more, or ZET_E_KEY_ALLOC.
  * X is left as it was on failure.
  */
-int zet_mpi_read_hex_line(mbedtls_mpi* X, FILE* f);
+int zet_mpi_read_hex_line(mbedtls_mpi* X, std::span<const uint8_t> text, size_t& at);
 
 /** The number of 64-bit words X was sized to when it was read. */
 inline size_t zet_mpi_words(const mbedtls_mpi* X) { return X->n; }
@@ -109,7 +110,7 @@ int zet_mpi_write_be(const mbedtls_mpi* X, uint8_t* out, size_t len);
  * Members a form does not carry are left as they were.
  * Returns 0; ZET_E_KEY_OPEN (with a failure note) when there is no path or the file cannot be
  * read; ZET_E_KEY_N_WORDS or ZET_E_KEY_D_WORDS for a stored word count outside 0..136;
- * ZET_E_KEY_READ; or, in the text form, the code of the first line that cannot be read. The flag
+ * or, in the text form, the code of the first line that cannot be read. The flag
  * is 0 after any failure.
  */
 int zet_tq_load_rsa_key_file(mbedtls_rsa_context* key, const char* path);

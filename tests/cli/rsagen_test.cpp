@@ -1,6 +1,9 @@
 // --rsagen as a user runs it: the six files byte for byte, checked against OpenSSL's reading of
 // the PEM file, and every refusal leaving nothing behind.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <map>
 
@@ -304,6 +307,53 @@ TEST_F(rsagen, a_full_disk_fails_and_removes_the_files_already_written)
         write_code = write_code || r.out.find("rsagen fail[" + std::to_string(code) + "]!") != std::string::npos;
     EXPECT_TRUE(write_code) << r.out;
     EXPECT_EQ(zt::list_dir(path("disk")), std::vector<std::string>{});
+}
+
+TEST_F(rsagen, an_existing_key_file_is_never_overwritten)
+{
+    // Each of the six names taken in turn by an earlier file: a repeated command must not replace
+    // a root key, so it refuses before it makes any file.
+    const std::vector<std::string> names = {"k.a", "k.e", "k.d", "k.txt", "k.aes", "k.a.pem"};
+    const std::vector<std::string> options = {"--keylen", "1024", "--ned", "k.a", "--nex", "k.e", "--nxd",
+                                              "k.d", "--txt", "k.txt", "--aes", "k.aes"};
+    for (const auto& taken : names) {
+        SCOPED_TRACE(taken);
+        zt::write_text(path(taken), "the only copy");
+        auto r = gen(options);
+        EXPECT_EQ(r.out, fail_line(3117));
+        EXPECT_EQ(zt::read_text(path(taken)), "the only copy");
+        EXPECT_EQ(zt::list_dir(dir()), std::vector<std::string>{taken});
+        std::remove(path(taken).c_str());
+    }
+    // A link to a key file counts as the key file.
+    zt::write_text(path("root.key"), "the only copy");
+    ASSERT_EQ(symlink("root.key", path("k.a").c_str()), 0);
+    EXPECT_EQ(gen(options).out, fail_line(3117));
+    EXPECT_EQ(zt::read_text(path("root.key")), "the only copy");
+
+    // With every name free, the run writes all six; repeated, it refuses and keeps them.
+    std::remove(path("k.a").c_str());
+    std::remove(path("root.key").c_str());
+    ASSERT_EQ(gen(options).status, 0);
+    const bytes first = zt::read_file(path("k.a"));
+    EXPECT_EQ(gen(options).out, fail_line(3117));
+    EXPECT_EQ(zt::read_file(path("k.a")), first);
+    EXPECT_EQ(zt::list_dir(dir()).size(), 6u);
+}
+
+TEST_F(rsagen, a_read_only_output_directory_fails_with_nothing_written)
+{
+    mkdir(path("ro").c_str(), 0555);
+    if (geteuid() == 0) {
+        const std::string q = zt::shell_quote(path("ro"));
+        ASSERT_EQ(zt::run_shell("mount --bind " + q + " " + q + " && mount -o remount,bind,ro " + q).status, 0);
+    }
+    auto r = gen({"--keylen", "1024", "--ned", "ro/k.a", "--nex", "k.e", "--nxd", "k.d", "--txt", "k.txt", "--aes",
+                  "k.aes"});
+    if (geteuid() == 0) zt::run_shell("umount " + zt::shell_quote(path("ro")));
+    EXPECT_EQ(r.out, "File open error: ro/k.a\n" + fail_line(3111));
+    EXPECT_EQ(zt::list_dir(dir()), std::vector<std::string>{"ro"});
+    EXPECT_EQ(zt::list_dir(path("ro")), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -202,11 +202,11 @@ TEST_F(key_file, text_lines_read_as_the_last_run_of_hex_digits)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        zt::write_text(path("line"), c.text);
-        zet_file_ptr f(fopen(path("line").c_str(), "rb"));
+        const std::span<const uint8_t> text(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size());
+        size_t at = 0;
         mbedtls_mpi x;
         mbedtls_mpi_init(&x);
-        EXPECT_EQ(zet_mpi_read_hex_line(&x, f.get()), c.ret);
+        EXPECT_EQ(zet_mpi_read_hex_line(&x, text, at), c.ret);
         if (c.ret == 0) {
             EXPECT_EQ(hex_of(&x), c.n_hex);
             EXPECT_EQ(zet_mpi_words(&x), c.n_words);
