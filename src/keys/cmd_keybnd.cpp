@@ -76,7 +76,8 @@ int zet_key_bnd_v3(int argc, char** argv)
         return ZET_E_KEYBND_INPUT;
     }
     if (int ret = zet_sig_key_check_v3(keymax_file, ukey_file, keymax::user, nullptr)) {
-        if (ret == ZET_E_MEMBER_NO_MATCH) return zet_fail_what(ret, "the keymax does not list the user key", path[rootkeymax]);
+        if (ret == ZET_E_MEMBER_NO_MATCH)
+            return zet_fail_what(ret, "the keymax does not list the user key", path[rootkeymax]);
         return zet_fail_what(ret, "the user key cannot go into a package", path[ukey]);
     }
 

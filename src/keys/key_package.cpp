@@ -39,9 +39,14 @@ int zet_key_package_check(std::span<const uint8_t> package, const std::string& n
         return zet_fail_what(ZET_E_BLOB_V2, "the package's keymax holds second-generation digests", name);
     }
     int ret = zet_sig_key_check_v3(keymax_part, key_part, keymax::user, nullptr);
-    if (ret == ZET_E_MEMBER_NO_MATCH) return zet_fail_what(ret, "the keymax does not list the package's user key", name);
-    if (ret) return zet_fail_what(ret, "not a key package (" + std::to_string(package.size()) + " bytes)", name);
-    return 0;
+    switch (ret) {
+    case 0: return 0;
+    case ZET_E_MEMBER_NO_MATCH: return zet_fail_what(ret, "the keymax does not list the package's user key", name);
+    case ZET_E_MEMBER_KMX_SIZE: return zet_fail_what(ret, "not a key package (6976 bytes)", name);
+    case ZET_E_MEMBER_KEY_LOAD:
+    case ZET_E_MEMBER_KEY_RECORD: return zet_fail_what(ret, "the package holds no user key that loads", name);
+    default: return zet_fail_what(ret, "the package's user key fails its self-test", name);
+    }
 }
 
 int zet_key_blob_check(const char* package_path)

@@ -23,7 +23,7 @@
     X(ZET_E_KEYSIG_KEY_RECORD, 4025, "keysig: no key record can be built from a root or user key file") \
     X(ZET_E_KEYSIG_OUTPUT, 4026, "keysig: the signed keymax cannot be written")                         \
     X(ZET_E_SIGFIX_BL2_PAYLOAD, 4034, "keymax signing: a bl2.encrypt payload above 45056 bytes")        \
-    X(ZET_E_SIGFIX_KEY_LOAD, 4035, "keymax signing: the signing key cannot be read or does not load")                     \
+    X(ZET_E_SIGFIX_KEY_LOAD, 4035, "keymax signing: the signing key cannot be read or holds no key")    \
     X(ZET_E_SIGFIX_BLOCK, 4036, "keymax signing: payload and key record do not fit the 2248-byte image") \
     X(ZET_E_SIGFIX_KEY_RECORD, 4038, "keymax signing: no key record can be built from the signing key") \
     X(ZET_E_KEYBND_INPUT, 4041, "keybnd: --ukey or --rootkeymax is missing or cannot be read")          \

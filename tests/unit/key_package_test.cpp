@@ -91,7 +91,7 @@ TEST_F(key_package_check, loads_from_a_read_only_directory_and_says_why_a_packag
         {"short", bytes(pkg.begin(), pkg.begin() + 6000), 77, "not a key package (6976 bytes)", 0},
         {"longer", cat(pkg, bytes(1, 0)), 77, "", 0},
         {"no user key", no_user, ZET_E_MEMBER_NO_MATCH, "the keymax does not list the package's user key", 0},
-        {"damaged key", not_a_key, ZET_E_MEMBER_KEY_LOAD, "not a key package (6976 bytes)", 0},
+        {"damaged key", not_a_key, ZET_E_MEMBER_KEY_LOAD, "the package holds no user key that loads", 0},
         {"missing", {}, 77, "", ENOENT},
     };
     for (const auto& c : cases) {
@@ -102,8 +102,8 @@ TEST_F(key_package_check, loads_from_a_read_only_directory_and_says_why_a_packag
     const auto before = zt::list_dir(path("ro"));
     // Read-only for real, also for root: a read-only bind mount.
     const std::string q = zt::shell_quote(path("ro"));
-    const bool mounted =
-        geteuid() == 0 && zt::run_shell("mount --bind " + q + " " + q + " && mount -o remount,bind,ro " + q).status == 0;
+    const bool mounted = geteuid() == 0 &&
+                         zt::run_shell("mount --bind " + q + " " + q + " && mount -o remount,bind,ro " + q).status == 0;
     if (!mounted) chmod(path("ro").c_str(), 0555);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
