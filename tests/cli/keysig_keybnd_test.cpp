@@ -371,6 +371,7 @@ TEST_F(keybnd, key_commands_read_read_only_inputs_and_create_nothing_beside_them
 TEST_F(keybnd, failures_name_the_file_and_what_is_wrong_with_it)
 {
     zt::write_file(path("k.a"), bytes(10, 1));
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);  // read from, it would block the run forever
     const std::string prefix = "zet_encrypt_tqv: ";
     const struct {
         std::vector<std::string> args;
@@ -391,6 +392,15 @@ TEST_F(keybnd, failures_name_the_file_and_what_is_wrong_with_it)
         {{"--rsacheck", "--pemkey", "kmx.bin"}, "rsacheck: the PEM file holds no key that loads: kmx.bin"},
         {{"--rsagen", "--keylen", "1024", "--ned", "k.a"},
          "rsagen: the file exists already (a key file is never overwritten): k.a"},
+        {{"--keysig", "--rkey1", "fifo", "--ukey1", k1024, "--skey", k2048, "--output", "x.bin"},
+         "keysig: not a regular file: fifo"},
+        {{"--keysig", "--rkey1", k2048, "--ukey1", k1024, "--skey", "fifo", "--output", "x.bin"},
+         "keysig: not a regular file: fifo"},
+        {{"--keybnd", "--ukey", k1024, "--rootkeymax", "fifo", "--output", "x.pkg"}, "keybnd: not a regular file: fifo"},
+        {{"--keybnd", "--ukey", k1024, "--rootkeymax", "kmx.bin", "--aeskey", "fifo", "--output", "x.pkg"},
+         "keybnd: not a regular file: fifo"},
+        {{"--rsacheck", "--rsakey", "fifo"}, "rsacheck: not a regular file: fifo"},
+        {{"--rsacheck", "--pemkey", "fifo"}, "rsacheck: not a regular file: fifo"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
