@@ -584,9 +584,7 @@ TEST_F(efuse_read_only, inputs_work_and_nothing_is_created_beside_them)
     EXPECT_EQ(zt::list_dir(path("ro")), inputs_ro);
 }
 
-// Disabled until the key package check no longer makes files beside the package (src/keys);
-// with that module's in-memory check it passes as it stands.
-TEST_F(efuse_read_only, DISABLED_key_packages_work_and_nothing_is_created_beside_them)
+TEST_F(efuse_read_only, key_packages_work_and_nothing_is_created_beside_them)
 {
     expect_runs({
         {{"--efsgen", "--zetuserkey", "ro/rsa2048.pkg", "--output", "out/a.efuse", "--debug", "enable"},

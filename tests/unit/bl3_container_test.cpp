@@ -482,7 +482,7 @@ TEST_F(bl3_workers, second_generation_refusals_leave_neither_output_nor_temporar
         int code;
     } cases[] = {
         {"no key", e.c_str(), nullptr, nullptr, ZET_E_BL3SIG2_NO_KEY},
-        {"sealing key missing", e.c_str(), nullptr, missing.c_str(), -1},
+        {"sealing key missing", e.c_str(), nullptr, missing.c_str(), 3004},
         {"record from a text key file", e.c_str(), txt.c_str(), k2048.c_str(), ZET_E_BL3_RECORD_SOURCE},
         {"not an encrypted file", k2048.c_str(), nullptr, k2048.c_str(), ZET_E_CTRL_MAGIC},
         {"no input", nullptr, nullptr, k2048.c_str(), ZET_E_BL3SIG2_INPUT},
