@@ -49,3 +49,23 @@ int zet_bulk_sink::write(const uint8_t* data, size_t len)
     }
     return file_->write(data, len);
 }
+
+zet_bulk_sink::zet_bulk_sink(zet_output_file& out, int code) : file_(&out), code_(code)
+{
+    const off_t at = out.stream() ? ftello(out.stream()) : -1;
+    base_ = at > 0 ? (long long)at : 0;
+}
+
+int zet_bulk_sink::patch(long long at, const uint8_t* data, size_t len)
+{
+    if (buffer_) {
+        memcpy(buffer_->data() + base_ + at, data, len);
+        return 0;
+    }
+    FILE* f = file_->stream();
+    errno = 0;
+    if (!f || fseeko(f, off_t(base_ + at), SEEK_SET) != 0) return zet_fail(code_, file_->path(), errno ? errno : ESPIPE);
+    if (int ret = file_->write(data, len)) return ret;
+    if (fseeko(f, 0, SEEK_END) != 0) return zet_fail(code_, file_->path(), errno ? errno : ESPIPE);
+    return 0;
+}

@@ -46,14 +46,22 @@ private:
 /** Where a bulk step writes, in order: a buffer, or an output file at its stream position. */
 class zet_bulk_sink {
 public:
-    explicit zet_bulk_sink(std::vector<uint8_t>& out) : buffer_(&out) {}
-    explicit zet_bulk_sink(zet_output_file& out) : file_(&out) {}
+    explicit zet_bulk_sink(std::vector<uint8_t>& out) : buffer_(&out), base_((long long)out.size()) {}
+    /** An output opened for writing with `code`; the sink starts at its stream position. */
+    zet_bulk_sink(zet_output_file& out, int code);
     /** Appends `len` bytes. Returns 0 or the output's code (with its note). */
     int write(const uint8_t* data, size_t len);
+    /**
+     * Rewrites `len` bytes already written at `at` (from the sink's start) and goes back to the
+     * end: for a header whose fields are known only once the payload went through.
+     */
+    int patch(long long at, const uint8_t* data, size_t len);
 
 private:
     std::vector<uint8_t>* buffer_ = nullptr;
     zet_output_file* file_ = nullptr;
+    long long base_ = 0;
+    int code_ = 0;
 };
 
 /**
