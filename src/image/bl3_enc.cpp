@@ -65,7 +65,7 @@ void fill_ctrl_blk(uint8_t* blk, uint32_t stored, const uint8_t* aes, const uint
 }  // namespace
 
 int zet_bl3_encrypt_stream(const zet_bulk_source& input, const zet_bl3_enc_request& request, zet_bulk_sink& out,
-                           bool* already_encrypted)
+                           bool* already_encrypted, uint8_t* ctrl_out)
 {
     if (already_encrypted) *already_encrypted = false;
     uint8_t first[sector];
@@ -97,7 +97,8 @@ int zet_bl3_encrypt_stream(const zet_bulk_source& input, const zet_bl3_enc_reque
     // the digest of the encrypted payload is known, and the first sector waits for the end.
     uint8_t blk[ctrl_blk::size];
     fill_ctrl_blk(blk, uint32_t(stored), aes, has_header ? first : nullptr);
-    if (int ret = out.write(blk, sizeof blk)) return ret;
+    const uint8_t placeholder[ctrl_blk::size] = {};
+    if (int ret = out.write(placeholder, sizeof placeholder)) return ret;
     zet_aes256_cbc cipher;
     uint8_t iv[16];
     memcpy(iv, aes + aes_key_size, sizeof iv);
@@ -120,6 +121,10 @@ int zet_bl3_encrypt_stream(const zet_bulk_source& input, const zet_bl3_enc_reque
     if (int ret = out.write(moved, sizeof moved)) return ret;
     if (zet_set_blk_time_stamp(0, blk) != 0) return ZET_E_BL3ENC_STAMP;
     sha.finish(blk + ctrl_blk::digest);
+    if (ctrl_out) {
+        memcpy(ctrl_out, blk, sizeof blk);
+        return 0;
+    }
     return out.patch(0, blk, sizeof blk);
 }
 

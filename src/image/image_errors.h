@@ -88,8 +88,8 @@
     X(ZET_E_BINSIG_ARGS, 7451, "binsig: no arguments")                                                        \
     X(ZET_E_BINSIG_KEY, 7452, "binsig: no --zetuserkey given, or it does not exist")                          \
     X(ZET_E_BINSIG_INPUT, 7453, "binsig: --input does not exist")                                             \
-    X(ZET_E_BINSIG_OUTPUT_CREATE, 7454, "binsig: the output cannot be created")                               \
-    X(ZET_E_BINSIG_WRITE, 7455, "binsig: writing the output failed")                                          \
+    X(ZET_E_BINSIG_WRITE, 7455, "binsig: the output cannot be written")                                       \
+    X(ZET_E_BINSIG_KEY_READ, 7456, "binsig: the key package cannot be read or holds no key")                  \
     X(ZET_E_IMGSIG_ARGS, 7501, "imgsig: no arguments")                                                        \
     X(ZET_E_IMGSIG_NO_KEY, 7502, "imgsig: no --zetuserkey given")                                             \
     X(ZET_E_IMGSIG_KEY, 7503, "imgsig: --zetuserkey does not exist")                                          \
@@ -101,12 +101,11 @@
     X(ZET_E_IMGSIG_PAGE_SIZE, 7509, "imgsig: the boot image's page size is not 2048")                         \
     X(ZET_E_IMGSIG_TAIL, 7510, "imgsig: bytes 1536 to 2047 of the header page are not all zero")              \
     X(ZET_E_IMGSIG_SHORT_PIECE, 7511, "imgsig: the input is shorter than its header's pieces")                \
-    X(ZET_E_IMGSIG_OUTPUT_CREATE, 7512, "imgsig: the output cannot be created")                               \
-    X(ZET_E_IMGSIG_PIECE_COPY, 7513, "imgsig: a piece cannot be copied into its temporary file")              \
     X(ZET_E_IMGSIG_TOO_LARGE, 7514, "imgsig: the stored pieces do not fit the 32-bit offsets")                \
-    X(ZET_E_IMGSIG_WRITE, 7515, "imgsig: writing the output failed")                                          \
+    X(ZET_E_IMGSIG_WRITE, 7515, "imgsig: the output cannot be written")                                       \
     X(ZET_E_IMGSIG_KEY_LENGTH, 7516, "imgsig: the signing key is longer than 512 bytes")                      \
-    X(ZET_E_IMGSIG_SIGN, 7517, "imgsig: the RSA signature of the header page failed")
+    X(ZET_E_IMGSIG_SIGN, 7517, "imgsig: the RSA signature of the header page failed")                       \
+    X(ZET_E_IMGSIG_KEY_READ, 7518, "imgsig: the key package cannot be read or holds no key")
 
 enum zet_image_error : int { ZET_IMAGE_ERRORS(ZET_ERROR_ENUM) };
 
