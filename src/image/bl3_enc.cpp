@@ -98,6 +98,7 @@ int zet_bl3_encrypt_stream(const zet_bulk_source& input, const zet_bl3_enc_reque
     uint8_t blk[ctrl_blk::size];
     fill_ctrl_blk(blk, uint32_t(stored), aes, has_header ? first : nullptr);
     const uint8_t placeholder[ctrl_blk::size] = {};
+    const long long start = out.position();
     if (int ret = out.write(placeholder, sizeof placeholder)) return ret;
     zet_aes256_cbc cipher;
     uint8_t iv[16];
@@ -125,7 +126,7 @@ int zet_bl3_encrypt_stream(const zet_bulk_source& input, const zet_bl3_enc_reque
         memcpy(ctrl_out, blk, sizeof blk);
         return 0;
     }
-    return out.patch(0, blk, sizeof blk);
+    return out.patch(start, blk, sizeof blk);
 }
 
 int zet_bl3_encrypt(std::span<const uint8_t> input, const zet_bl3_enc_request& request, std::vector<uint8_t>& out,

@@ -29,6 +29,8 @@ public:
     long long size() const { return size_; }
     /** The same payload without its first `count` bytes (at most size()). */
     zet_bulk_source from(long long count) const;
+    /** The first `count` bytes of the payload (at most size()). */
+    zet_bulk_source prefix(long long count) const;
     /** Reads `len` bytes at `at`; bytes past the end read as zero. Returns 0 or the source's code. */
     int read(long long at, uint8_t* buf, size_t len) const;
     /** Everything into `out`: for the steps that need the whole payload. Returns 0 or the code. */
@@ -56,6 +58,8 @@ public:
      * end: for a header whose fields are known only once the payload went through.
      */
     int patch(long long at, const uint8_t* data, size_t len);
+    /** Where the next write goes, from the sink's start. */
+    long long position() const;
 
 private:
     std::vector<uint8_t>* buffer_ = nullptr;

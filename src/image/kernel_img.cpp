@@ -8,6 +8,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "image/image_errors.h"
 #include "image/payload_seal.h"
@@ -39,22 +40,18 @@ struct piece {
 
 long long round_page(long long n) { return (n + (long long)page - 1) / (long long)page * (long long)page; }
 
-// Encrypts and seals piece `i` of the input and appends its stored form to `dst`.
-int store_piece(const char* in, FILE* src, int i, const zet_signer& signer, std::span<const uint8_t> package,
-                zet_output_file& dst, piece& p)
+// Encrypts and seals piece `p` of the input and appends its stored form to `out`. `name` is what
+// the refusal messages call the piece: the name of the file it was once cut into.
+int store_piece(const zet_bulk_source& in, const std::string& name, const zet_signer& signer,
+                std::span<const uint8_t> package, zet_bulk_sink& out, piece& p)
 {
-    // The piece was once cut into a file of this name; the refusal messages still name it so.
-    std::string name;
-    if (int ret = zet_make_name(name, "%s.%d", in, i)) return ret;
     zet_payload_seal_request request;
     request.signer = &signer;
     request.key_record_source = package;
     request.align = page;
     request.name = name.c_str();
     long long stored = 0;
-    zet_bulk_sink sink(dst, ZET_E_IMGSIG_WRITE);
-    if (int ret = zet_seal_payload_stream(zet_bulk_source(src, p.in_offset, p.plain, in, ZET_E_IMGSIG_OPEN), request,
-                                          sink, p.key_digest, &stored))
+    if (int ret = zet_seal_payload_stream(in.from(p.in_offset).prefix(p.plain), request, out, p.key_digest, &stored))
         return ret;
     if (stored <= 0 || stored % (long long)page || stored > INT_MAX) return ZET_E_PSEAL_SHAPE;
     p.stored = uint32_t(stored);
@@ -115,6 +112,60 @@ int sign_page(uint8_t* pg, const zet_signer& signer)
 
 }  // namespace
 
+int zet_kernel_image_sign_stream(const zet_bulk_source& in, const char* name, zet_key_package& pkg, zet_bulk_sink& out)
+{
+    uint8_t pg[page];
+    if (in.size() < (long long)page) return zet_fail(ZET_E_IMGSIG_SHORT_HEADER, name);
+    if (int ret = in.read(0, pg, sizeof pg)) return ret;
+    if (memcmp(pg, android_magic, sizeof android_magic) != 0) return zet_fail(ZET_E_IMGSIG_MAGIC, name);
+    if (memcmp(pg + secure_kernel_hdr::at + secure_kernel_hdr::magic, secure_magic, sizeof secure_magic) == 0)
+        return zet_fail(ZET_E_IMGSIG_SIGNED, name);
+    // Pieces are read on 2048-byte pages; an image laid out on other pages would lose its pieces.
+    if (get_le32(pg + android_hdr::page_size) != page) {
+        printf("zet log : [%s] has a page size of %u, only 2048 is supported!\n", name,
+               unsigned(get_le32(pg + android_hdr::page_size)));
+        return zet_fail(ZET_E_IMGSIG_PAGE_SIZE, name);
+    }
+    // The signature and its filler go there.
+    for (size_t i = kernel_page::signature; i < page; ++i)
+        if (pg[i]) return zet_fail(ZET_E_IMGSIG_TAIL, name);
+
+    piece pieces[piece_count];
+    long long at = (long long)page;
+    for (int i = 0; i < piece_count; ++i) {
+        pieces[i].plain = get_le32(pg + android_hdr::size_field[i]);
+        pieces[i].in_offset = at;
+        if (pieces[i].plain && at + (long long)pieces[i].plain > in.size())
+            return zet_fail(ZET_E_IMGSIG_SHORT_PIECE, name);
+        at += round_page(pieces[i].plain);
+    }
+
+    const zet_signer signer = pkg.signer();
+    const long long start = out.position();
+    if (int ret = out.write(pg, sizeof pg)) return ret;  // a stand-in until the pieces are known
+    for (int i = 0; i < piece_count; ++i) {
+        if (!pieces[i].plain) continue;
+        std::string piece_name;
+        if (int ret = zet_make_name(piece_name, "%s.%d", name, i)) return ret;
+        if (int ret = store_piece(in, piece_name, signer, pkg.bytes, out, pieces[i])) return ret;
+    }
+    if (int ret = build_header(pg, pieces)) return ret;
+    if (int ret = sign_page(pg, signer)) return ret;
+    return out.patch(start, pg, sizeof pg);
+}
+
+int zet_kernel_image_sign(std::span<const uint8_t> in, const char* name, zet_key_package& pkg, std::vector<uint8_t>& out)
+{
+    std::vector<uint8_t> image;
+    zet_bulk_sink sink(image);
+    if (int ret = zet_kernel_image_sign_stream(zet_bulk_source(in), name, pkg, sink)) return ret;
+    uint8_t block[upgrade_sig_blk::size];
+    if (int ret = zet_upgrade_sig_block(pkg, zet_bulk_source(image), block)) return ret;
+    image.insert(image.end(), block, block + sizeof block);
+    out = std::move(image);
+    return 0;
+}
+
 int zet_img_sig_file(const char* const path[imgsig_slot::count])
 {
     const char* in = path[imgsig_slot::input];
@@ -128,54 +179,17 @@ int zet_img_sig_file(const char* const path[imgsig_slot::count])
 
     zet_input_file src;
     if (int ret = src.open(in, ZET_E_IMGSIG_OPEN)) return ret;
-    uint8_t pg[page];
-    errno = 0;
-    if (fread(pg, 1, sizeof pg, src.stream()) != sizeof pg) {
-        if (ferror(src.stream())) return zet_fail(ZET_E_IMGSIG_OPEN, in, errno ? errno : EIO);
-        return zet_fail(ZET_E_IMGSIG_SHORT_HEADER, in);
-    }
-    if (memcmp(pg, android_magic, sizeof android_magic) != 0) return zet_fail(ZET_E_IMGSIG_MAGIC, in);
-    if (memcmp(pg + secure_kernel_hdr::at + secure_kernel_hdr::magic, secure_magic, sizeof secure_magic) == 0)
-        return zet_fail(ZET_E_IMGSIG_SIGNED, in);
-    // Pieces are read on 2048-byte pages; an image laid out on other pages would lose its pieces.
-    if (get_le32(pg + android_hdr::page_size) != page) {
-        printf("zet log : [%s] has a page size of %u, only 2048 is supported!\n", in,
-               unsigned(get_le32(pg + android_hdr::page_size)));
-        return zet_fail(ZET_E_IMGSIG_PAGE_SIZE, in);
-    }
-    // The signature and its filler go there.
-    for (size_t i = kernel_page::signature; i < page; ++i)
-        if (pg[i]) return zet_fail(ZET_E_IMGSIG_TAIL, in);
-
-    piece pieces[piece_count];
-    long long at = (long long)page;
-    for (int i = 0; i < piece_count; ++i) {
-        pieces[i].plain = get_le32(pg + android_hdr::size_field[i]);
-        pieces[i].in_offset = at;
-        if (pieces[i].plain && at + (long long)pieces[i].plain > src.size())
-            return zet_fail(ZET_E_IMGSIG_SHORT_PIECE, in);
-        at += round_page(pieces[i].plain);
-    }
-
     // A bare key file could seal the pieces, but the upgrade signature needs a whole package.
     if (zet_file_size(package) != (long long)key_package::size)
         return zet_fail_what(ZET_E_UPG_PACKAGE_SIZE, "not a key package (6976 bytes)", package);
     zet_key_package pkg;
     if (int ret = zet_upgrade_package_load(package, pkg, ZET_E_IMGSIG_KEY_READ)) return ret;
-    const zet_signer signer = pkg.signer();
     zet_output_file dst;
     if (int ret = dst.open(out, zet_output_mode::normal, ZET_E_IMGSIG_WRITE)) return ret;
-    if (int ret = dst.write(pg, sizeof pg)) return ret;  // a stand-in until the pieces are known
-    for (int i = 0; i < piece_count; ++i) {
-        if (!pieces[i].plain) continue;
-        if (int ret = store_piece(in, src.stream(), i, signer, pkg.bytes, dst, pieces[i])) return ret;
-    }
-
-    if (int ret = build_header(pg, pieces)) return ret;
-    if (int ret = sign_page(pg, signer)) return ret;
-    errno = 0;
-    if (fseeko(dst.stream(), 0, SEEK_SET) != 0) return zet_fail(ZET_E_IMGSIG_WRITE, out, errno ? errno : ESPIPE);
-    if (int ret = dst.write(pg, sizeof pg)) return ret;
+    zet_bulk_sink sink(dst, ZET_E_IMGSIG_WRITE);
+    if (int ret = zet_kernel_image_sign_stream(zet_bulk_source(src.stream(), 0, src.size(), in, ZET_E_IMGSIG_OPEN), in,
+                                               pkg, sink))
+        return ret;
     if (int ret = zet_append_upgrade_sig(dst, pkg, ZET_E_IMGSIG_WRITE)) return ret;
     return dst.commit();
 }

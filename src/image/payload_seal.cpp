@@ -33,6 +33,7 @@ int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_payload_se
 
     // The encrypted file, with zero bytes in place of its control block until it is sealed.
     uint8_t blk[ctrl_blk::size];
+    const long long start = out.position();
     if (int ret = zet_bl3_encrypt_stream(payload, {}, out, nullptr, blk)) return ret;
     const long long enc_size = (long long)ctrl_blk::size + (long long)get_le32(blk + ctrl_blk::payload_len);
     const long long align = (long long)request.align;
@@ -53,7 +54,7 @@ int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_payload_se
     // Anything but the encrypted file behind exactly one key record has no stored form.
     if (record_len != sealed_payload::body) return ZET_E_PSEAL_SHAPE;
     memcpy(key_digest, record.data() + sealed_payload::key_digest, sealed_payload::key_digest_size);
-    if (int ret = out.patch(0, blk, sizeof blk)) return ret;
+    if (int ret = out.patch(start, blk, sizeof blk)) return ret;
     if (stored) *stored = target;
     return 0;
 }
