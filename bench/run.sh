@@ -4,9 +4,11 @@
 # table: the program's median time, the pipeline's median time, their ratio and the program's
 # peak memory (maximum resident set size from /usr/bin/time -v).
 #
-# Usage: bench/run.sh [--quick] [--runs N] [--rsa-runs N] [--program path]
+# Usage: bench/run.sh [--quick] [--runs N] [--rsa-runs N] [--program path] [--before path]
 #   Without --program it builds the program (Release) into build-bench first.
 #   --quick: small inputs, one run each; for the test suite, which never fails on a time.
+#   --before: an older build of the program; a second table sets the commands that do little but
+#   key work (--bootmk, --bootsig, --efsgen) against it, run by run, in the same session.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -14,13 +16,15 @@ quick=0
 runs=5
 rsa_runs=11
 program=
+before=
 while [ $# -gt 0 ]; do
     case $1 in
         --quick) quick=1; runs=1; rsa_runs=1 ;;
         --runs) runs=$2; shift ;;
         --rsa-runs) rsa_runs=$2; shift ;;
         --program) program=$2; shift ;;
-        *) echo "usage: bench/run.sh [--quick] [--runs N] [--rsa-runs N] [--program path]" >&2; exit 2 ;;
+        --before) before=$2; shift ;;
+        *) echo "usage: bench/run.sh [--quick] [--runs N] [--rsa-runs N] [--program path] [--before path]" >&2; exit 2 ;;
     esac
     shift
 done
@@ -34,6 +38,8 @@ if [ -z "$program" ]; then
     program=$root/build-bench/zet_encrypt_tqv
 fi
 zet=$(realpath "$program")
+old=
+if [ -n "$before" ]; then old=$(realpath "$before"); fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zet-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -131,6 +137,35 @@ measure "--bootsig" "rm -f u.signed*" \
 measure "--efsgen" "rm -f user.efuse" "$zet --efsgen --zetuserkey user.pkg --output user.efuse" \
     "head -c 1024 user.pkg > pat.bin; enc pat.bin; sha pat.bin"
 
+# against NAME "PREPARE" "COMMAND with @ZET@ for the program": the program and the older build,
+# alternating run by run, so both see the same machine.
+against_rows=()
+against() {
+    local name=$1 prepare=$2 command=$3 i t0 t1
+    local -a nt=() bt=()
+    for ((i = 0; i < runs; i++)); do
+        for who in new old; do
+            local p=$zet
+            [ $who = old ] && p=$old
+            eval "$prepare"
+            sync
+            t0=$(now)
+            eval "${command//@ZET@/$p}" >/dev/null 2>&1 || { echo "bench: $name failed with $p" >&2; exit 1; }
+            t1=$(now)
+            if [ $who = new ]; then nt+=("$(echo "$t1 - $t0" | bc -l)"); else bt+=("$(echo "$t1 - $t0" | bc -l)"); fi
+        done
+    done
+    local nm bm
+    nm=$(printf '%s\n' "${nt[@]}" | median)
+    bm=$(printf '%s\n' "${bt[@]}" | median)
+    against_rows+=("$(printf '| %-34s | %9.3f | %9.3f | %6.2f |' "$name" "$nm" "$bm" "$(echo "$nm / $bm" | bc -l)")")
+}
+if [ -n "$old" ]; then
+    against "--bootmk (key mode)" "rm -f u.keyed*" "@ZET@ --bootmk ${boot_stages[*]} --userkey user.pkg --output u.keyed"
+    against "--bootsig" "rm -f u.signed*" "@ZET@ --bootsig --input u-boot.bin --zetuserkey user.pkg --output u.signed"
+    against "--efsgen" "rm -f user.efuse" "@ZET@ --efsgen --zetuserkey user.pkg --output user.efuse"
+fi
+
 runs_saved=$runs
 runs=$rsa_runs
 measure "--rsagen 2048 (${rsa_runs} runs)" "rm -f k.*" \
@@ -147,3 +182,10 @@ echo "runs: $runs (rsagen: $rsa_runs); $(nproc) CPUs, $(grep -m1 'model name' /p
 echo "| workload                           | program s | openssl s |  ratio | peak MiB |"
 echo "|------------------------------------|----------:|----------:|-------:|---------:|"
 printf '%s\n' "${rows[@]}"
+if [ -n "$old" ]; then
+    echo
+    echo "against the older build $old:"
+    echo "| workload                           | program s |   older s |  ratio |"
+    echo "|------------------------------------|----------:|----------:|-------:|"
+    printf '%s\n' "${against_rows[@]}"
+fi
