@@ -79,12 +79,12 @@ int zet_bin_sig(int argc, char** argv)
     const char* package = path[binsig_slot::zetuserkey];
     if (!package || !zet_file_exists(package)) {
         printf("zet log: error! Illegal key [%s]\n", package ? package : "(null)");
-        return ZET_E_BINSIG_KEY;
+        return package ? zet_fail(ZET_E_BINSIG_KEY, package, ENOENT) : zet_missing_option(ZET_E_BINSIG_KEY, "zetuserkey");
     }
     const char* in = path[binsig_slot::input];
     if (!in || !zet_file_exists(in)) {
         printf("zet log: error! Illegal [%s] %s\n", option_names[binsig_slot::input], in ? in : "(null)");
-        return ZET_E_BINSIG_INPUT;
+        return in ? zet_fail(ZET_E_BINSIG_INPUT, in, ENOENT) : zet_missing_option(ZET_E_BINSIG_INPUT, "input");
     }
     std::string out;
     if (path[binsig_slot::output])
