@@ -17,6 +17,7 @@
 #include "image/bulk_io.h"
 
 struct zet_key_package;
+struct zet_signer;
 class zet_output_file;
 
 /** Path record of zet_upgrade_sig_file (the --upgsig option table). */
@@ -49,6 +50,12 @@ constexpr const char* zet_upgrade_verify_word = "chk";
  * user key against the keymax: the commands that sign with the upgrade signature never did.
  */
 int zet_upgrade_package_load(const char* path, zet_key_package& pkg, int code);
+
+/**
+ * The signer over the package's user key. A key whose numbers are all there and pass the private
+ * key check signs and seals by CRT; any other goes the way its form says. The bytes are the same.
+ */
+zet_signer zet_upgrade_package_signer(zet_key_package& pkg);
 
 /**
  * The sealed upgrade signature block of `content` with `pkg` (its user key of 1024, 2048 or 4096
