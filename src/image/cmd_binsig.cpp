@@ -47,7 +47,7 @@ int bin_sig_file(const char* in, const char* package, const char* out)
     // [key digest | sealed control block | encrypted payload | upgrade signature]
     uint8_t key_digest[sealed_payload::key_digest_size] = {};
     if (int ret = dst.write(key_digest, sizeof key_digest)) return ret;
-    const zet_signer signer = zet_upgrade_package_signer(pkg);
+    const zet_signer signer = pkg.signer();
     zet_payload_seal_request request;
     request.signer = &signer;
     request.key_record_source = pkg.bytes;

@@ -140,7 +140,7 @@ int zet_kernel_image_sign_stream(const zet_bulk_source& in, const char* name, ze
         at += round_page(pieces[i].plain);
     }
 
-    const zet_signer signer = zet_upgrade_package_signer(pkg);
+    const zet_signer signer = pkg.signer();
     const long long start = out.position();
     if (int ret = out.write(pg, sizeof pg)) return ret;  // a stand-in until the pieces are known
     for (int i = 0; i < piece_count; ++i) {

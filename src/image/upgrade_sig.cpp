@@ -92,18 +92,6 @@ int open_for_append(const char* path, int& fd)
     return 0;
 }
 
-// A key whose eight numbers are all there and agree takes the CRT path: the same numbers as
-// input^D mod N for every input below N, in a quarter of the time.
-int crt_sign(void* state, const uint8_t hash[32], uint8_t* sig)
-{
-    return zet_rsa_pkcs1_sign_sha256_form(static_cast<zet_key_file*>(state)->key(), false, hash, sig);
-}
-
-int crt_private(void* state, const uint8_t* in, uint8_t* out)
-{
-    return zet_rsa_private_form(static_cast<zet_key_file*>(state)->key(), false, in, out);
-}
-
 struct fd_closer {
     int fd;
     ~fd_closer()
@@ -122,20 +110,10 @@ int zet_upgrade_package_load(const char* path, zet_key_package& pkg, int code)
     return 0;
 }
 
-zet_signer zet_upgrade_package_signer(zet_key_package& pkg)
-{
-    zet_signer s = pkg.signer();
-    if (pkg.user_key.binary_form() && mbedtls_rsa_check_privkey(pkg.user_key.key()) == 0) {
-        s.sign_sha256 = crt_sign;
-        s.raw_private = crt_private;
-    }
-    return s;
-}
-
 int zet_upgrade_sig_block(zet_key_package& pkg, const zet_bulk_source& content, uint8_t block[blk::size])
 {
     if (int ret = plain_block(pkg, content, block)) return ret;
-    if (zet_signer_seal_chunks(zet_upgrade_package_signer(pkg), block, blk::size) != 0) return ZET_E_UPG_SEAL;
+    if (zet_signer_seal_chunks(pkg.signer(), block, blk::size) != 0) return ZET_E_UPG_SEAL;
     return 0;
 }
 

@@ -17,7 +17,6 @@
 #include "image/bulk_io.h"
 
 struct zet_key_package;
-struct zet_signer;
 class zet_output_file;
 
 /** Path record of zet_upgrade_sig_file (the --upgsig option table). */
@@ -47,15 +46,10 @@ constexpr const char* zet_upgrade_verify_word = "chk";
 /**
  * Reads the key package at `path` whole and loads its user key, with `code` and a note when the
  * file cannot be read or is not a package. Unlike zet_key_package_load() it does not check the
- * user key against the keymax: the commands that sign with the upgrade signature never did.
+ * user key against the keymax: the commands that sign with the upgrade signature never did, and
+ * the check's own `rand` draws would move every number drawn after it.
  */
 int zet_upgrade_package_load(const char* path, zet_key_package& pkg, int code);
-
-/**
- * The signer over the package's user key. A key whose numbers are all there and pass the private
- * key check signs and seals by CRT; any other goes the way its form says. The bytes are the same.
- */
-zet_signer zet_upgrade_package_signer(zet_key_package& pkg);
 
 /**
  * The sealed upgrade signature block of `content` with `pkg` (its user key of 1024, 2048 or 4096
