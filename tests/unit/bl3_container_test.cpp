@@ -13,6 +13,7 @@
 #include "image/image_errors.h"
 #include "image/lz4c.h"
 #include "keys/rsa_key.h"
+#include "keys/signer.h"
 #include "support/test_support.h"
 #include "util/crypto.h"
 #include "util/le_bytes.h"
@@ -180,7 +181,7 @@ TEST(bl3_key_record, full_record_of_1168_bytes_with_the_key_data_digest_at_1136)
         SCOPED_TRACE(k.file);
         bytes buf(bl3_key_record::buffer_size, 0);
         size_t len = 0;
-        ASSERT_EQ(zet_bl3_key_record(fixture(k.file).c_str(), buf.data(), &len), 0);
+        ASSERT_EQ(zet_bl3_key_record(zt::read_file(fixture(k.file)), buf.data(), &len), 0);
         EXPECT_EQ(len, 1168u);
         EXPECT_EQ(std::string(buf.begin(), buf.begin() + 4), "@KEY");
         EXPECT_EQ(get_le32(&buf[4]), 1168u);
@@ -197,11 +198,13 @@ TEST(bl3_key_record, full_record_of_1168_bytes_with_the_key_data_digest_at_1136)
 
 TEST(bl3_key_record, refuses_key_files_no_record_can_be_built_from)
 {
-    for (const char* f : {"keys/rsa2048.txt", "keys/rsa2048.3num", "keys/rsa2048.k2a.pem", "keys/nonexistent"}) {
+    for (const char* f : {"keys/rsa2048.txt", "keys/rsa2048.3num", "keys/rsa2048.k2a.pem"}) {
         SCOPED_TRACE(f);
         bytes buf(bl3_key_record::buffer_size, 0);
-        EXPECT_EQ(zet_bl3_key_record(fixture(f).c_str(), buf.data(), nullptr), ZET_E_BL3_RECORD_SOURCE);
+        EXPECT_EQ(zet_bl3_key_record(zt::read_file(fixture(f)), buf.data(), nullptr), ZET_E_BL3_RECORD_SOURCE);
     }
+    bytes buf(bl3_key_record::buffer_size, 0);
+    EXPECT_EQ(zet_bl3_key_record({}, buf.data(), nullptr), ZET_E_BL3_RECORD_SOURCE) << "no bytes at all";
 }
 
 // The usual hyphenated text of a UUID stored as a u32, two u16 (little-endian) and eight bytes.
@@ -268,11 +271,8 @@ TEST_F(lz4_step, header_fields_and_a_block_that_decompresses_back)
     };
     for (const auto& in : inputs) {
         SCOPED_TRACE(in.what);
-        const std::string f = path("payload");
-        zt::write_file(f, in.data);
-        ASSERT_EQ(zet_lz4_compress_file(f.c_str()), 0);
-        EXPECT_FALSE(zt::exists(f + ".lz4"));
-        bytes z = zt::read_file(f);
+        bytes z;
+        ASSERT_EQ(zet_lz4c_form(in.data, z), 0);
         ASSERT_GE(z.size(), 128u);
         EXPECT_EQ(std::string(z.begin(), z.begin() + 4), "LZ4C");
         EXPECT_EQ(std::string(z.begin() + 92, z.begin() + 96), "LZ4C");
@@ -295,16 +295,6 @@ TEST_F(lz4_step, header_fields_and_a_block_that_decompresses_back)
         ASSERT_EQ(zet_lz4c_decompress(z.data(), z.size(), back), 0);
         EXPECT_EQ(back, in.data);
     }
-}
-
-TEST_F(lz4_step, existing_work_file_is_left_alone_and_the_file_unchanged)
-{
-    const std::string f = path("payload");
-    zt::write_file(f, bytes(100, 1));
-    zt::write_file(f + ".lz4", bytes(3, 7));
-    EXPECT_EQ(zet_lz4_compress_file(f.c_str()), ZET_E_TEMP_CREATE);
-    EXPECT_EQ(zt::read_file(f + ".lz4"), bytes(3, 7));
-    EXPECT_EQ(zt::read_file(f), bytes(100, 1));
 }
 
 TEST(lz4c_reader, refuses_short_foreign_overlong_and_damaged_forms)
@@ -390,7 +380,7 @@ TEST_F(bl3_workers, decryption_refuses_sizes_and_damage_and_leaves_no_output)
         int code;
     } cases[] = {
         {"not a multiple of 512", bytes(1000, 0), ZET_E_BL3DEC_SIZE},
-        {"one sector only", bytes(512, 0), ZET_E_BL3DEC_COPY},
+        {"one sector only", bytes(512, 0), ZET_E_BL3DEC_SIZE},
         {"encrypted length past the end", [&] {
              bytes b = zt::read_file(e);
              put_le32(&b[ctrl_blk::encrypted_len], 1u << 20);
@@ -482,7 +472,7 @@ TEST_F(bl3_workers, second_generation_refusals_leave_neither_output_nor_temporar
         int code;
     } cases[] = {
         {"no key", e.c_str(), nullptr, nullptr, ZET_E_BL3SIG2_NO_KEY},
-        {"sealing key missing", e.c_str(), nullptr, missing.c_str(), 3004},
+        {"sealing key missing", e.c_str(), nullptr, missing.c_str(), ZET_E_BL3SIG2_KEY_READ},
         {"record from a text key file", e.c_str(), txt.c_str(), k2048.c_str(), ZET_E_BL3_RECORD_SOURCE},
         {"not an encrypted file", k2048.c_str(), nullptr, k2048.c_str(), ZET_E_CTRL_MAGIC},
         {"no input", nullptr, nullptr, k2048.c_str(), ZET_E_BL3SIG2_INPUT},
@@ -500,3 +490,111 @@ TEST_F(bl3_workers, second_generation_refusals_leave_neither_output_nor_temporar
 }
 
 }  // namespace
+
+namespace {
+
+// Runs `make` twice under one seed and one pinned time, for a buffer form and a file form that
+// must give the same bytes.
+template <class Make>
+bytes pinned(Make make)
+{
+    const char* old_epoch = getenv("SOURCE_DATE_EPOCH");
+    const std::string saved = old_epoch ? old_epoch : "";
+    setenv("SOURCE_DATE_EPOCH", "1767225600", 1);
+    srand(4711);
+    bytes out = make();
+    if (old_epoch)
+        setenv("SOURCE_DATE_EPOCH", saved.c_str(), 1);
+    else
+        unsetenv("SOURCE_DATE_EPOCH");
+    return out;
+}
+
+}  // namespace
+
+// What the boot loader signing calls: the buffer forms give the bytes of the file drivers behind
+// the commands (which draw the number a temporary name once drew before they start).
+TEST_F(bl3_workers, buffer_forms_give_the_bytes_of_the_file_drivers)
+{
+    const std::string pkg = fixture("packages/rsa2048.pkg");
+    zet_key_file key;
+    ASSERT_EQ(key.load_path(pkg, 1), 0);
+    const zet_signer signer = key.signer();
+    const bytes pkg_bytes = zt::read_file(pkg);
+
+    bytes with_header = zt::pattern_bytes(300 * 1024 + 7, 14);
+    put_le32(with_header.data(), image_header::magic);
+    const struct {
+        const char* what;
+        bytes payload;
+        bool signing, lz4;
+    } cases[] = {
+        {"signed, leading header, LZ4", with_header, true, true},
+        {"signed, more than one piece", zt::pattern_bytes(2 * 1024 * 1024 + 100, 15), true, false},
+        {"unsigned", zt::pattern_bytes(5000, 16), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string in = path("in.bin"), out = path("out.sig");
+        zt::write_file(in, c.payload);
+        const bytes from_file = pinned([&] {
+            const char* p[bl3sig_slot::count] = {};
+            p[bl3sig_slot::input] = in.c_str();
+            p[bl3sig_slot::zetuserkey] = c.signing ? pkg.c_str() : nullptr;
+            p[bl3sig_slot::output] = out.c_str();
+            p[bl3sig_slot::type] = "bl31";
+            p[bl3sig_slot::compress] = c.lz4 ? "lz4" : nullptr;
+            EXPECT_EQ(zet_bl3_sig_file_v3(p), 0);
+            return zt::read_file(out);
+        });
+        const bytes from_buffer = pinned([&] {
+            rand();
+            zet_bl3_sign_request r;
+            r.payload = c.payload;
+            if (c.signing) {
+                r.signer = &signer;
+                r.key_record_source = pkg_bytes;
+                r.aes_key = std::span<const uint8_t>(pkg_bytes).last(32);
+                r.type = zet_bl3_image_type("bl31");
+            }
+            r.compress_lz4 = c.lz4;
+            bytes image;
+            EXPECT_EQ(zet_bl3_sign_v3(r, image), 0);
+            return image;
+        });
+        EXPECT_EQ(from_buffer, from_file);
+    }
+
+    // Second-generation sealing of an encrypted file.
+    const std::string e = enc(zt::pattern_bytes(3 * 1024 * 1024, 17));
+    const bytes encrypted = zt::read_file(e);
+    const std::string sig = path("e.sig");
+    const bytes sealed_file = pinned([&] {
+        const char* p[bl3sig2_slot::count] = {e.c_str(), nullptr, pkg.c_str(), sig.c_str()};
+        EXPECT_EQ(zet_bl3_sig_file(p), 0);
+        return zt::read_file(sig);
+    });
+    const bytes sealed_buffer = pinned([&] {
+        rand();
+        bytes out;
+        EXPECT_EQ(zet_bl3_seal(encrypted, {&signer, pkg_bytes}, out), 0);
+        return out;
+    });
+    EXPECT_EQ(sealed_buffer, sealed_file);
+
+    // Signed mode needs its parts; nothing is handed back without them.
+    zet_bl3_sign_request r;
+    r.payload = cases[1].payload;
+    r.signer = &signer;
+    r.key_record_source = pkg_bytes;
+    r.type = zet_bl3_image_type("bl33");
+    bytes image;
+    EXPECT_EQ(zet_bl3_sign_v3(r, image), ZET_E_BL3SIG3_KEY_AES);
+    r.aes_key = std::span<const uint8_t>(pkg_bytes).last(32);
+    r.type = nullptr;
+    EXPECT_EQ(zet_bl3_sign_v3(r, image), ZET_E_BL3SIG3_NO_TYPE);
+    r.type = zet_bl3_image_type("bl33");
+    r.key_record_source = {};
+    EXPECT_EQ(zet_bl3_sign_v3(r, image), ZET_E_BL3_RECORD_SOURCE);
+    EXPECT_TRUE(image.empty());
+}
