@@ -103,6 +103,10 @@ protected:
         ASSERT_EQ(r.status, 0) << r.out;
         put("short.bin", zt::slice(zt::read_file(stock_ + "/boot.bin"), 0, 1000));
         put("cut.pkg", zt::slice(zt::read_file(stock_ + "/user.pkg"), 0, 3000));
+        bytes noise = zt::read_file(stock_ + "/user.pkg");
+        const bytes junk = zt::pattern_bytes(3000, 99);
+        std::copy(junk.begin(), junk.end(), noise.begin());
+        put("noise.pkg", noise);
     }
 
     static void TearDownTestSuite() { zt::run_shell("rm -rf " + zt::shell_quote(stock_)); }
@@ -380,6 +384,24 @@ TEST_F(faults, everyday_failures_print_a_reason_naming_the_path_and_the_system_e
         {"read-only image directory", {"ro/android.img"}, {"--sha", "ro/android.img"}, {"ro/android.img.sha"}, everyday::read_only},
         {"truncated boot loader", {"p.efuse", "short.bin"}, {"--sigchk", "--efuse", "p.efuse", "--uboot", "short.bin"},
          {"short.bin", "shorter"}},
+        {"missing input (BL3x)", {}, {"--bl3enc", "--input", "none.bin", "--output", "o.enc"},
+         {"none.bin", "No such file or directory"}},
+        {"missing package", {"bl33.bin"},
+         {"--binsig", "--input", "bl33.bin", "--zetuserkey", "none.pkg", "--output", "o.bin"},
+         {"none.pkg", "No such file or directory"}},
+        {"missing output directory (BL3x)", {"bl33.bin"}, {"--bl3enc", "--input", "bl33.bin", "--output", "missing/o.enc"},
+         {"missing/o.enc", "No such file or directory"}},
+        {"output is a directory (BL3x)", {"bl33.bin"}, {"--bl3enc", "--input", "bl33.bin", "--output", "out"},
+         {"out", "Is a directory"}, everyday::output_dir},
+        {"full disk (BL3x)", {"boot.bin"}, {"--bl3enc", "--input", "boot.bin", "--output", "small/o.enc"}, {"small/o.enc"},
+         everyday::small_disk},
+        {"read-only output directory (signing)", {"bl33.bin", "user.pkg"},
+         {"--binsig", "--input", "bl33.bin", "--zetuserkey", "user.pkg", "--output", "ro/o.bin"}, {"ro/o.bin"},
+         everyday::read_only},
+        {"damaged package (cut short)", {"bl33.bin", "cut.pkg"},
+         {"--binsig", "--input", "bl33.bin", "--zetuserkey", "cut.pkg", "--output", "o.bin"}, {"cut.pkg", "not a key package"}},
+        {"damaged package (its key is noise)", {"android.img", "noise.pkg"},
+         {"--imgsig", "--input", "android.img", "--zetuserkey", "noise.pkg", "--output", "o.img"}, {"noise.pkg"}},
         {"missing required option", {"bl33.bin"}, {"--mksd", "--input", "bl33.bin"}, {"missing required option: --output"}},
         {"missing required option (check)", {"p.efuse"}, {"--sigchk", "--efuse", "p.efuse"},
          {"missing required option: --uboot"}},
@@ -387,34 +409,20 @@ TEST_F(faults, everyday_failures_print_a_reason_naming_the_path_and_the_system_e
     expect_everyday_failures(dir(), stock_, cases);
 }
 
-// The same failures of the commands that read key packages and boot loaders through other
-// modules. Their failure notes are still being added there: run with
-// --gtest_also_run_disabled_tests to see which of them name the path and the error yet.
+// The same failures of commands whose failure notes are still being added in their modules (the
+// stage and boot loader signing, the pattern generator, BL3x signing with a package cut short):
+// run with --gtest_also_run_disabled_tests to see which of them name the path and the error yet.
 TEST_F(faults, DISABLED_everyday_failures_of_the_signing_commands)
 {
     const std::vector<everyday> cases = {
-        {"missing input", {}, {"--bl3enc", "--input", "none.bin", "--output", "o.enc"},
-         {"none.bin", "No such file or directory"}},
         {"missing package", {"bl2.bin"}, {"--bl2sig", "--input", "bl2.bin", "--zetuserkey", "none.pkg", "--output", "o.bin"},
          {"none.pkg", "No such file or directory"}},
         {"missing package (pattern)", {}, {"--efsgen", "--zetuserkey", "none.pkg", "--output", "o.efuse"},
-         {"none.pkg", "No such file or directory"}},
-        {"missing package (payload)", {"bl33.bin"},
-         {"--binsig", "--input", "bl33.bin", "--zetuserkey", "none.pkg", "--output", "o.bin"},
          {"none.pkg", "No such file or directory"}},
         {"damaged package", {"bl33.bin", "cut.pkg"},
          {"--bl3sig", "--input", "bl33.bin", "--zetuserkey", "cut.pkg", "--type", "bl33", "--output", "o.sig"}, {"cut.pkg"}},
         {"damaged package (pattern)", {"cut.pkg"}, {"--efsgen", "--zetuserkey", "cut.pkg", "--output", "o.efuse"},
          {"cut.pkg"}},
-        {"missing output directory", {"bl33.bin"}, {"--bl3enc", "--input", "bl33.bin", "--output", "missing/o.enc"},
-         {"missing/o.enc", "No such file or directory"}},
-        {"output is a directory", {"bl33.bin"}, {"--bl3enc", "--input", "bl33.bin", "--output", "out"},
-         {"out", "Is a directory"}, everyday::output_dir},
-        {"full disk", {"boot.bin"}, {"--bl3enc", "--input", "boot.bin", "--output", "small/o.enc"}, {"small/o.enc"},
-         everyday::small_disk},
-        {"read-only output directory", {"bl33.bin", "user.pkg"},
-         {"--binsig", "--input", "bl33.bin", "--zetuserkey", "user.pkg", "--output", "ro/o.bin"}, {"ro/o.bin"},
-         everyday::read_only},
         {"truncated boot loader", {"short.bin", "user.pkg"},
          {"--bootsig", "--input", "short.bin", "--zetuserkey", "user.pkg", "--output", "o.img"}, {"short.bin"}},
     };
