@@ -52,20 +52,6 @@ int zet_file_pad(FILE* f, int count, uint8_t fill)
     return fflush(f) == 0 ? 0 : ZET_E_PAD_WRITE;
 }
 
-int zet_file_boom(const char* path, int target, uint8_t fill)
-{
-    if (!path) return ZET_E_BOOM_ARG;
-    if (!zet_file_exists(path)) return ZET_E_BOOM_MISSING;
-    zet_file_ptr f = zet_open(path, "rb+");
-    if (!f) return ZET_E_BOOM_OPEN;
-    if (fseek(f.get(), 0, SEEK_END) != 0) return ZET_E_BOOM_OPEN;
-    long size = ftell(f.get());
-    if (size < 0) return ZET_E_BOOM_OPEN;
-    if (target < size) return ZET_E_BOOM_TOO_LARGE;
-    if (zet_file_pad(f.get(), int(target - size), fill) != 0) return ZET_E_BOOM_WRITE;
-    return zet_close_checked(f) ? 0 : ZET_E_BOOM_WRITE;
-}
-
 int zet_file_duplicate(const char* src_path, const char* dst_path, int* size_out)
 {
     long long size = zet_file_size(src_path);

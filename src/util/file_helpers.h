@@ -1,4 +1,4 @@
-// Moving bytes between files: copy a counted run, pad, grow, duplicate, print hex.
+// Moving bytes between files: copy a counted run, pad, duplicate, print hex.
 // Every routine returns 0 or its own code; write errors (a full disk) are failures.
 #pragma once
 
@@ -11,9 +11,6 @@ int zet_file_copy(FILE* src, FILE* dst, int count);
 
 /** Appends `count` copies of `fill` at the end of the stream (a count below 1 writes nothing). */
 int zet_file_pad(FILE* f, int count, uint8_t fill);
-
-/** Grows the file to exactly `target` bytes by appending `fill`; never truncates. */
-int zet_file_boom(const char* path, int target, uint8_t fill);
 
 /**
  * Writes a byte-for-byte copy of the source to the destination (created or emptied).

@@ -19,11 +19,6 @@
     X(ZET_E_COPY_READ, 2105, "copy: reading the source failed")                                   \
     X(ZET_E_PAD_ARG, 2121, "pad: no stream")                                                      \
     X(ZET_E_PAD_WRITE, 2122, "pad: writing fill bytes failed")                                    \
-    X(ZET_E_BOOM_ARG, 2131, "grow: no path")                                                      \
-    X(ZET_E_BOOM_MISSING, 2132, "grow: the file does not exist")                                  \
-    X(ZET_E_BOOM_OPEN, 2133, "grow: the file cannot be opened for update")                        \
-    X(ZET_E_BOOM_TOO_LARGE, 2134, "grow: the file is already larger than the target size")        \
-    X(ZET_E_BOOM_WRITE, 2135, "grow: writing fill bytes failed")                                  \
     X(ZET_E_DUP_SOURCE, 2141, "duplicate: no source path, or the source does not exist")          \
     X(ZET_E_DUP_OPEN, 2142, "duplicate: a file cannot be opened")                                 \
     X(ZET_E_DUP_WRITE, 2143, "duplicate: writing the copy failed")                                \

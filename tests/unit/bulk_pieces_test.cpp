@@ -112,7 +112,7 @@ TEST_F(bulk_pieces, chain_units_and_digest_over_several_pieces)
     EXPECT_TRUE(zt::read_file(path("f.bin")) == file) << "the front stays, the region is plain again";
 }
 
-TEST_F(bulk_pieces, copy_pad_grow_and_duplicate_over_several_pieces)
+TEST_F(bulk_pieces, copy_pad_and_duplicate_over_several_pieces)
 {
     const bytes src = zt::pattern_bytes(3 * mib + 77, 5);
     zt::write_file(path("src.bin"), src);
@@ -128,12 +128,10 @@ TEST_F(bulk_pieces, copy_pad_grow_and_duplicate_over_several_pieces)
     EXPECT_EQ(ftell(in.get()), 1001L + count);
     ASSERT_EQ(zet_file_pad(out.get(), int(mib + 5), 0x5A), 0);
     ASSERT_TRUE(zet_close_checked(out));
-    ASSERT_EQ(zet_file_boom(path("dst.bin").c_str(), int(5 * mib), 0xC3), 0);
 
     bytes want = {'a', 'b', 'c'};
     want.insert(want.end(), src.begin() + 1001, src.begin() + 1001 + count);
     want.insert(want.end(), mib + 5, 0x5A);
-    want.resize(5 * mib, 0xC3);
     EXPECT_TRUE(zt::read_file(path("dst.bin")) == want);
 
     int size = 0;

@@ -1,4 +1,4 @@
-// Byte moving between files: counted copies, fill, grow, duplicate, hex printing, and
+// Byte moving between files: counted copies, fill, duplicate, hex printing, and
 // what each of them does when the disk refuses the bytes.
 #include <fcntl.h>
 #include <signal.h>
@@ -133,30 +133,6 @@ TEST_F(file_helpers, pad_appends_full_chunks_then_the_remainder_at_the_end)
     EXPECT_EQ(zet_file_pad(nullptr, 10, 0), ZET_E_PAD_ARG);
 }
 
-TEST_F(file_helpers, boom_grows_to_the_target_and_never_shrinks)
-{
-    const bytes data = zt::pattern_bytes(1000);
-    struct {
-        int target;
-        int code;
-        bytes want;
-    } cases[] = {
-        {3000, 0, concat(data, bytes(2000, 0x5A))},
-        {1000, 0, data},
-        {999, ZET_E_BOOM_TOO_LARGE, data},
-        {-1, ZET_E_BOOM_TOO_LARGE, data},
-    };
-    for (const auto& c : cases) {
-        std::string p = make("f", data);
-        EXPECT_EQ(zet_file_boom(p.c_str(), c.target, 0x5A), c.code) << c.target;
-        EXPECT_EQ(zt::read_file(p), c.want) << c.target;
-    }
-    EXPECT_EQ(zet_file_boom(nullptr, 10, 0), ZET_E_BOOM_ARG);
-    EXPECT_EQ(zet_file_boom(path("nothing").c_str(), 10, 0), ZET_E_BOOM_MISSING);
-    EXPECT_FALSE(zt::exists(path("nothing")));
-    EXPECT_EQ(zet_file_boom(dir().c_str(), 10, 0), ZET_E_BOOM_OPEN);
-}
-
 TEST_F(file_helpers, duplicate_copies_byte_for_byte_and_reports_the_size_early)
 {
     const bytes data = zt::pattern_bytes(2500);
@@ -234,7 +210,6 @@ TEST_F(file_helpers, writes_refused_by_the_device_fail_each_helper_with_its_writ
         ASSERT_TRUE(full2);
         EXPECT_EQ(zet_file_pad(full2.get(), count, 0xFF), ZET_E_PAD_WRITE) << count;
     }
-    EXPECT_EQ(zet_file_boom("/dev/full", 100, 0xFF), ZET_E_BOOM_WRITE);
     EXPECT_EQ(zet_file_duplicate(src.c_str(), "/dev/full", nullptr), ZET_E_DUP_WRITE);
 }
 
