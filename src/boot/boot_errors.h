@@ -18,7 +18,6 @@
     X(ZET_E_STAGE_INPUT_MISSING, 6015, "stage signing: the BL30/BL40 input does not exist")                \
     X(ZET_E_STAGE_TOO_LONG, 6016, "stage signing: the BL30/BL40 input rounds up to more than 61440 bytes") \
     X(ZET_E_STAGE_INPUT_OPEN, 6017, "stage signing: the input cannot be opened")                            \
-    X(ZET_E_STAGE_OUTPUT_CREATE, 6018, "stage signing: the output cannot be created")                       \
     X(ZET_E_STAGE_PACKAGE, 6019, "stage signing: the key package is missing or not 6976 bytes")            \
     X(ZET_E_STAGE_KEYMAX_FILE, 6020, "stage signing: the keymax file is missing or not 2264 bytes")        \
     X(ZET_E_STAGE_KEYMAX_READ, 6021, "stage signing: reading the signed keymax failed")                     \
@@ -30,14 +29,14 @@
     X(ZET_E_STAGE_CH1, 6027, "stage signing: the key area offset check value (ch1) is not 0x240")          \
     X(ZET_E_STAGE_CHK3, 6028, "stage signing: the key data offset check value (chk3) is not 0x298")        \
     X(ZET_E_STAGE_SIGN, 6029, "stage signing: the RSA signature could not be made")                        \
-    X(ZET_E_STAGE_WRITE, 6030, "stage signing: writing the output failed")                                  \
+    X(ZET_E_STAGE_WRITE, 6030, "stage signing: writing the signed file failed")                                  \
     X(ZET_E_ENC_NO_INPUT, 6101, "stage encryption: no --input given, or it does not exist")                 \
     X(ZET_E_ENC_NO_KEY, 6102, "stage encryption: no --aeskey given, or it does not exist")                  \
     X(ZET_E_ENC_KEY_OPEN, 6103, "stage encryption: the AES key source cannot be opened or read")           \
     X(ZET_E_ENC_KEY_SIZE, 6104, "stage encryption: the AES key source is neither 32 nor 6976 bytes")       \
     X(ZET_E_ENC_KIND, 6105, "stage encryption: a BL30/BL40 kind other than 0x30 and 0x40")                 \
-    X(ZET_E_ENC_REOPEN, 6106, "stage encryption: the copy cannot be opened for update")                    \
-    X(ZET_E_ENC_WRITE, 6107, "stage encryption: writing out the encrypted copy failed")                   \
+    X(ZET_E_ENC_WRITE, 6107, "stage encryption: writing the encrypted file failed")                        \
+    X(ZET_E_ENC_INPUT_READ, 6108, "stage encryption: the signed stage file cannot be read")                \
     X(ZET_E_BOOTMK_NO_BL2, 6401, "boot package: the BL2 file is not given or does not exist")              \
     X(ZET_E_BOOTMK_KEY_MISSING, 6402, "boot package: the named key package does not exist")                \
     X(ZET_E_BOOTMK_KEY_LOAD, 6403, "boot package: the named key package does not load as an RSA key")      \

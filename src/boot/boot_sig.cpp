@@ -22,6 +22,7 @@
 #include "util/file_helpers.h"
 #include "util/guards.h"
 #include "util/le_bytes.h"
+#include "util/input_file.h"
 #include "util/options.h"
 
 namespace {
@@ -81,18 +82,30 @@ void leading_header(const uint8_t* hdr, int block, uint8_t sector[image_header::
     for (size_t i = 0; i < 5; ++i) put_le64(sector + 8 + 8 * i, words[i]);
 }
 
-int sign_bl2(const char* in, const char* package, const char* sig, const char* enc, bool usb)
+// Signs the stage file `in` with the package and encrypts it into `enc`.
+int sign_and_encrypt(const char* in, const char* package, int kind, const char* enc)
 {
-    const char* s[bl2sig_slot::count] = {};
-    s[bl2sig_slot::input] = in;
-    s[bl2sig_slot::zetuserkey] = package;
-    s[bl2sig_slot::output] = sig;
-    if (int ret = usb ? zet_bl2_sig_file(s) : zet_bl2_sig_file_v3(s)) return ret;
-    const char* e[blenc_slot::count] = {};
-    e[blenc_slot::input] = sig;
-    e[blenc_slot::aeskey] = package;
-    e[blenc_slot::output] = enc;
-    return zet_bl2_enc_file(e);
+    std::vector<uint8_t> input, pkg, file;
+    if (int ret = zet_read_file(in, input, INT_MAX, ZET_E_STAGE_INPUT_READ)) return ret;
+    if (int ret = zet_read_file(package, pkg, key_package::size, ZET_E_STAGE_PACKAGE)) return ret;
+    zet_key_file key;
+    if (key.load(pkg) != 0) return ZET_E_STAGE_KEY_LOAD;
+    zet_stage_sign_request req;
+    req.input = input;
+    req.kind = kind;
+    req.key = &key;
+    req.key_name = package;
+    req.keymax = std::span<const uint8_t>(pkg).subspan(key_package::keymax_offset, keymax::signed_file_size);
+    if (int ret = zet_stage_sign(req, file)) return ret;
+    if (int ret = zet_stage_encrypt(file, kind, pkg.data() + key_package::aes_offset)) return ret;
+    zet_file_ptr f = zet_create_file(enc, zet_create::truncate);
+    if (!f || !zet_write_all(f.get(), file.data(), file.size()) || !zet_close_checked(f)) return ZET_E_BOOTSIG_STAGE_WRITE;
+    return 0;
+}
+
+int sign_bl2(const char* in, const char* package, const char* /*sig*/, const char* enc, bool /*usb*/)
+{
+    return sign_and_encrypt(in, package, signed_stage::kind_bl2, enc);
 }
 
 // Cuts one stage out of the source and signs it into files.sig.
@@ -134,16 +147,7 @@ int extract_stage(FILE* src, long long src_size, const uint8_t* hdr, const fip_t
     if (kind.coprocessor) {
         if (int ret = claim(files.r57, base + ".r57.sig")) return ret;
         if (int ret = claim(files.r57_enc, base + ".r57.sig.enc")) return ret;
-        const char* s[bl2sig_slot::count] = {};
-        s[bl2sig_slot::input] = files.bin.c_str();
-        s[bl2sig_slot::zetuserkey] = package;
-        s[bl2sig_slot::output] = files.r57.c_str();
-        if (int ret = zet_bl30_bl40_sig_file(s, bl30_kind)) return ret;
-        const char* e[blenc_slot::count] = {};
-        e[blenc_slot::input] = files.r57.c_str();
-        e[blenc_slot::aeskey] = package;
-        e[blenc_slot::output] = files.r57_enc.c_str();
-        if (int ret = zet_bl30_bl40_enc_file(e, bl30_kind)) return ret;
+        if (int ret = sign_and_encrypt(files.bin.c_str(), package, bl30_kind, files.r57_enc.c_str())) return ret;
         files.r57.remove_now();
         if (zet_file_duplicate(files.r57_enc.c_str(), files.bin.c_str(), nullptr) != 0) return ZET_E_BOOTSIG_BL30_COPY;
         files.r57_enc.remove_now();

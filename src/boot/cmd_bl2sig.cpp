@@ -32,7 +32,7 @@ int zet_bl2_sig(int argc, char** argv)
 {
     const char* path[bl2sig_slot::count];
     if (int ret = parse(argc, argv, path)) return ret;
-    return zet_bl2_sig_file_v3(path);
+    return zet_stage_sign_files(path, signed_stage::kind_bl2);
 }
 
 int zet_bl2_sig_v3(int argc, char** argv)
@@ -54,5 +54,5 @@ int zet_bl2_sig_v3(int argc, char** argv)
         if (int ret = zet_make_name(output, "%s.sig", path[bl2sig_slot::input])) return ret;
         path[bl2sig_slot::output] = output.c_str();
     }
-    return zet_bl2_sig_file_v3(path);
+    return zet_stage_sign_files(path, signed_stage::kind_bl2);
 }
