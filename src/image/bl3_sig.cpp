@@ -1,6 +1,7 @@
 // Signed BL3x images: key record, BL3X header block, image types, both signing workers.
 #include "image/bl3_sig.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -12,14 +13,16 @@
 #include "image/lz4c.h"
 #include "keys/key_record.h"
 #include "keys/rsa_key.h"
+#include "keys/signer.h"
 #include "keys/signed_image.h"
 #include "util/crypto.h"
+#include "util/failure.h"
 #include "util/file_handle.h"
-#include "util/file_helpers.h"
 #include "util/guards.h"
+#include "util/input_file.h"
 #include "util/le_bytes.h"
 #include "util/options.h"
-#include "util/region_crypto.h"
+#include "util/output_file.h"
 
 namespace {
 
@@ -38,30 +41,10 @@ constexpr zet_image_type image_types[] = {
     {"bl33", {0xd6, 0xd0, 0xee, 0xa7, 0xfc, 0xea, 0xd5, 0x4b, 0x97, 0x82, 0x99, 0x34, 0xf2, 0x34, 0xb6, 0xe4}},
 };
 
-// Room the file helpers (which count in int) need for the image around the padded payload.
+// The largest payload the image keeps (the file workers once counted in int).
 constexpr long long max_payload = INT_MAX - 4096LL;
 
 bool signable_length(size_t len) { return len == 128 || len == 256 || len == 512; }
-
-std::string temp_name(const char* output, int r)
-{
-    char number[16];
-    snprintf(number, sizeof number, "%09d", r);
-    return std::string(output) + "." + number + ".tp";
-}
-
-int make_temp(zet_temp_file& tp, const char* output)
-{
-    return zet_temp_create(tp, [output](int r) { return temp_name(output, r); }, zet_temp_draw_rand);
-}
-
-// The last 32 bytes of a file: the AES key of a key package (and what a key file holds there).
-bool read_tail32(const char* path, uint8_t out[32])
-{
-    long long size = zet_file_size(path);
-    zet_file_ptr f = zet_open(path, "rb");
-    return f && size >= 32 && fseek(f.get(), long(size - 32), SEEK_SET) == 0 && fread(out, 1, 32, f.get()) == 32;
-}
 
 int refuse_same(const char* output, std::initializer_list<const char*> inputs)
 {
@@ -70,15 +53,41 @@ int refuse_same(const char* output, std::initializer_list<const char*> inputs)
     return 0;
 }
 
+// Key files are small; this bounds what a mistaken path can make the program read.
+constexpr long long max_key_file = 1 << 20;
+
+// The last 32 bytes of a file: the AES key of a key package (and what a key file holds there).
+int read_tail32(const char* path, uint8_t out[32], int code)
+{
+    zet_input_file f;
+    if (int ret = f.open(path, code)) return ret;
+    if (f.size() < 32) return zet_fail_what(code, "shorter than the 32 bytes of an AES key", path);
+    errno = 0;
+    if (fseeko(f.stream(), off_t(f.size() - 32), SEEK_SET) != 0 || fread(out, 1, 32, f.stream()) != 32)
+        return zet_fail(code, path, errno ? errno : EIO);
+    return 0;
+}
+
+// The bytes of a key-record source: those of the signing key when it is the same file.
+int record_source(const char* path, const zet_key_file& signing, const char* signing_path, std::vector<uint8_t>& out,
+                  int code)
+{
+    if (signing_path && strcmp(path, signing_path) == 0) {
+        out = signing.bytes();
+        return 0;
+    }
+    return zet_read_file(path, out, max_key_file, code);
+}
+
 }  // namespace
 
-int zet_bl3_key_record(const char* source, uint8_t* buf, size_t* length)
+int zet_bl3_key_record(std::span<const uint8_t> key_file, uint8_t* buf, size_t* length)
 {
     if (!buf) return ZET_E_BL3_RECORD_SOURCE;
     key_record_hdr rec;
     zet_place_key_record(&rec);
-    int built = zet_create_key_from_file_x(0, source, buf + bl3_key_record::block_offset, &rec,
-                                           bl3_key_record::block_offset);
+    int built = zet_create_key_from_bytes_x(0, key_file, buf + bl3_key_record::block_offset, &rec,
+                                            bl3_key_record::block_offset);
     // A file the builder does not recognise yields a bare header: an image with it would carry no key.
     if (rec.key_type == 0 || built <= 0) return ZET_E_BL3_RECORD_SOURCE;
 
@@ -120,11 +129,44 @@ const zet_image_type* zet_bl3_image_type(const char* name)
     return nullptr;
 }
 
+int zet_bl3_seal_stream(const zet_bulk_source& encrypted, const zet_bl3_seal_request& request, zet_bulk_sink& out)
+{
+    if (!request.signer || !request.signer->loaded()) return ZET_E_BL3SIG2_NO_KEY;
+    if (!signable_length(request.signer->length)) return ZET_E_BL3_KEY_LENGTH;
+    // A shorter file reads as zero-filled and fails the check.
+    uint8_t blk[ctrl_blk::size];
+    if (int ret = encrypted.read(0, blk, sizeof blk)) return ret;
+    if (int ret = zet_ctrl_blk_check(blk)) return ret;
+
+    uint8_t header[image_header::size];
+    memcpy(header, blk + ctrl_blk::header_copy, sizeof header);
+    if (int ret = zet_ctrl_blk_seal_with(blk, *request.signer)) return ret;
+    std::vector<uint8_t> record(bl3_key_record::buffer_size, 0);
+    size_t record_len = 0;
+    if (int ret = zet_bl3_key_record(request.key_record_source, record.data(), &record_len)) return ret;
+
+    if (zet_is_image_header(header))
+        if (int ret = out.write(header, sizeof header)) return ret;
+    if (int ret = out.write(record.data(), record_len)) return ret;
+    if (int ret = out.write(blk, sizeof blk)) return ret;
+    const zet_bulk_source body = encrypted.from(ctrl_blk::size);
+    return zet_bulk_each(body, body.size(), [&out](const uint8_t* p, size_t n) { return out.write(p, n); });
+}
+
+int zet_bl3_seal(std::span<const uint8_t> encrypted, const zet_bl3_seal_request& request, std::vector<uint8_t>& out)
+{
+    std::vector<uint8_t> file;
+    zet_bulk_sink sink(file);
+    if (int ret = zet_bl3_seal_stream(zet_bulk_source(encrypted), request, sink)) return ret;
+    out = std::move(file);
+    return 0;
+}
+
 int zet_bl3_sig_file(const char* const path[bl3sig2_slot::count])
 {
     const char* in = path[bl3sig2_slot::input];
     const char* out = path[bl3sig2_slot::output];
-    if (!in || !zet_file_exists(in)) return ZET_E_BL3SIG2_INPUT;
+    if (!in || !zet_file_exists(in)) return zet_fail(ZET_E_BL3SIG2_INPUT, in ? in : "", ENOENT);
     if (!out) return ZET_E_BL3SIG2_OUTPUT;
     const char* record_key = path[bl3sig2_slot::record_key];
     const char* seal_key = path[bl3sig2_slot::seal_key];
@@ -132,53 +174,126 @@ int zet_bl3_sig_file(const char* const path[bl3sig2_slot::count])
     const char* seal_src = seal_key ? seal_key : record_key;
     if (!seal_src) return ZET_E_BL3SIG2_NO_KEY;
 
-    zet_rsa_holder key;
-    if (int ret = zet_tq_load_rsa_key_file(key.get(), seal_src)) return ret;
-    if (!signable_length(key->len)) return ZET_E_BL3_KEY_LENGTH;
+    zet_key_file key;
+    if (int ret = key.load_path(seal_src, ZET_E_BL3SIG2_KEY_READ)) return ret;
+    if (!signable_length(key.length())) return ZET_E_BL3_KEY_LENGTH;
     if (int ret = refuse_same(out, {in, record_src, seal_src})) return ret;
+    // The sealed file was once assembled under a name that drew a number; the draw stays so the
+    // bytes that follow come out the same.
+    zet_temp_draw_rand();
 
-    // The temporary file holds the sealed control block; the payload behind it goes from the input
-    // straight into the output, so the whole file is not copied twice.
-    zet_temp_file tp;
-    if (int ret = make_temp(tp, out)) return ret;
-    const long long in_size = zet_file_size(in);
-    zet_file_ptr src = zet_open(in, "rb");
-    if (!src || in_size < 0) return ZET_E_BL3SIG2_DUPLICATE;
-    if (in_size > INT_MAX) return ZET_E_BL3SIG2_TEMP_IO;
+    std::vector<uint8_t> record_bytes;
+    if (int ret = record_source(record_src, key, seal_src, record_bytes, ZET_E_BL3SIG2_RECORD_READ)) return ret;
+    zet_input_file src;
+    if (int ret = src.open(in, ZET_E_BL3SIG2_INPUT_OPEN)) return ret;
+    zet_output_file dst;
+    if (int ret = dst.open(out, zet_output_mode::normal, ZET_E_BL3SIG2_WRITE)) return ret;
+    const zet_signer signer = key.signer();
+    zet_bulk_sink sink(dst);
+    if (int ret = zet_bl3_seal_stream(zet_bulk_source(src.stream(), 0, src.size(), in, ZET_E_BL3SIG2_INPUT_OPEN),
+                                      {&signer, record_bytes},
+                                      sink))
+        return ret;
+    return dst.commit();
+}
 
-    uint8_t blk[ctrl_blk::size] = {};
-    if (fread(blk, 1, sizeof blk, src.get()) < sizeof blk && ferror(src.get())) return ZET_E_BL3SIG2_DUPLICATE;
-    if (int ret = zet_ctrl_blk_check(blk)) return ret;
+namespace {
 
-    uint8_t header[image_header::size];
-    memcpy(header, blk + ctrl_blk::header_copy, sizeof header);
-    // Sealing comes before the key record: building the record loads its key again, which resets
-    // the key-format flag the private-key operation depends on.
-    if (int ret = zet_ctrl_blk_seal(blk, key.get())) return ret;
+// The smallest Q not below n for which Q + 656 is a multiple of 512.
+long long padded_payload(long long n) { return (n + 1167) / 512 * 512 - (long long)bl3_sig_blk::size; }
+
+}  // namespace
+
+int zet_bl3_sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_request& request, zet_bulk_sink& out)
+{
+    const bool signing = request.signer != nullptr;
+    if (signing && (!request.signer->loaded() || !signable_length(request.signer->length)))
+        return ZET_E_BL3_KEY_LENGTH;
+
+    uint8_t head[image_header::size];
+    if (int ret = input.read(0, head, sizeof head)) return ret;
+    const bool has_header = zet_is_image_header(head);
+    zet_bulk_source payload = input.from(has_header ? (long long)image_header::sector : 0);
+    if (payload.size() <= 0) return ZET_E_BL3SIG3_EMPTY;
+    if (payload.size() > max_payload) return ZET_E_BL3SIG3_TOO_LARGE;
+
+    std::vector<uint8_t> packed;
+    if (request.compress_lz4) {
+        std::vector<uint8_t> plain;
+        if (int ret = payload.read_all(plain)) return ret;
+        if (int ret = zet_lz4c_form(plain, packed)) return ret;
+        payload = zet_bulk_source(packed);
+        if (payload.size() > max_payload) return ZET_E_BL3SIG3_TOO_LARGE;
+    }
+    const long long q = padded_payload(payload.size());
+
+    uint8_t sig[bl3_sig_blk::size] = {};
+    put_le32(sig + bl3_sig_blk::magic, signed_image_magic);
+    put_le32(sig + bl3_sig_blk::version, 1);
+    put_le64(sig + bl3_sig_blk::payload_len, uint64_t(q));
+    put_le64(sig + bl3_sig_blk::block_size, bl3_sig_blk::size);
+    if (signing) {
+        if (request.aes_key.size() != 32) return ZET_E_BL3SIG3_KEY_AES;
+        memcpy(sig + bl3_sig_blk::aes_key, request.aes_key.data(), 32);
+        if (!request.type) return ZET_E_BL3SIG3_NO_TYPE;
+        memcpy(sig + bl3_sig_blk::type_uuid, request.type->uuid, sizeof request.type->uuid);
+    }
     {
-        zet_file_ptr t = zet_open(tp.c_str(), "rb+");
-        if (!t || !zet_write_all(t.get(), blk, sizeof blk) || !zet_close_checked(t)) return ZET_E_BL3SIG2_TEMP_IO;
+        zet_sha256 sha;
+        if (int ret = zet_bulk_each(payload, q, [&sha](const uint8_t* p, size_t n) {
+                sha.update(p, n);
+                return 0;
+            }))
+            return ret;
+        sha.finish(sig + bl3_sig_blk::payload_digest);
+    }
+    if (signing) {
+        const size_t sig_at = bl3_sig_blk::size - request.signer->length;
+        uint8_t digest[32];
+        zet_sha256_digest(sig + bl3_sig_blk::signed_from, sig_at - bl3_sig_blk::signed_from, digest);
+        if (request.signer->sign(digest, sig + sig_at) != 0) return ZET_E_BL3SIG3_SIGN;
+    } else {
+        zet_sha256_digest(sig + bl3_sig_blk::signed_from, bl3_sig_blk::unsigned_digest - bl3_sig_blk::signed_from,
+                          sig + bl3_sig_blk::unsigned_digest);
     }
 
     std::vector<uint8_t> record(bl3_key_record::buffer_size, 0);
-    size_t record_len = 0;
-    if (int ret = zet_bl3_key_record(record_src, record.data(), &record_len)) return ret;
+    size_t record_len = bl3_key_record::length;
+    key_record_hdr placed;
+    zet_place_key_record(&placed);
+    memcpy(record.data(), &placed, sizeof placed);
+    if (signing) {
+        if (int ret = zet_bl3_key_record(request.key_record_source, record.data(), &record_len)) return ret;
+    }
 
-    zet_file_ptr sealed = zet_open(tp.c_str(), "rb");
-    if (!sealed) return ZET_E_BL3SIG2_TEMP_IO;
-    // A valid control block means the input holds all of it.
-    const int body = int(in_size - (long long)ctrl_blk::size);
-    zet_file_ptr dst = zet_create_file(out, zet_create::truncate);
-    if (!dst) return ZET_E_BL3SIG2_OUTPUT_CREATE;
-    zet_output_guard guard(out);
-    if ((zet_is_image_header(header) && !zet_write_all(dst.get(), header, sizeof header)) ||
-        !zet_write_all(dst.get(), record.data(), record_len) ||
-        zet_file_copy(sealed.get(), dst.get(), int(ctrl_blk::size)) != 0 ||
-        (body > 0 && (fseek(src.get(), long(ctrl_blk::size), SEEK_SET) != 0 ||
-                      zet_file_copy(src.get(), dst.get(), body) != 0)) ||
-        !zet_close_checked(dst))
-        return ZET_E_BL3SIG2_WRITE;
-    guard.finish();
+    if (has_header) {
+        uint8_t hdr_block[bl3x_hdr::size];
+        zet_bl3x_hdr_build(head, hdr_block);
+        if (int ret = out.write(hdr_block, sizeof hdr_block)) return ret;
+    }
+    if (int ret = out.write(record.data(), record_len)) return ret;
+    if (!signing) {
+        if (int ret = out.write(sig, sizeof sig)) return ret;
+        return zet_bulk_each(payload, q, [&out](const uint8_t* p, size_t n) { return out.write(p, n); });
+    }
+    // One CBC chain from the signature block to the end, with a zero IV.
+    zet_aes256_cbc cipher;
+    uint8_t iv[16] = {};
+    if (cipher.set_key(request.aes_key.data(), true) != 0 || cipher.crypt(iv, sig, sig, sizeof sig) != 0)
+        return ZET_E_BL3SIG3_AES;
+    if (int ret = out.write(sig, sizeof sig)) return ret;
+    return zet_bulk_each(payload, q, [&](uint8_t* p, size_t n) {
+        if (cipher.crypt(iv, p, p, n) != 0) return int(ZET_E_BL3SIG3_AES);
+        return out.write(p, n);
+    });
+}
+
+int zet_bl3_sign_v3(const zet_bl3_sign_request& request, std::vector<uint8_t>& out)
+{
+    std::vector<uint8_t> image;
+    zet_bulk_sink sink(image);
+    if (int ret = zet_bl3_sign_v3_stream(zet_bulk_source(request.payload), request, sink)) return ret;
+    out = std::move(image);
     return 0;
 }
 
@@ -186,7 +301,7 @@ int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
 {
     const char* in = path[bl3sig_slot::input];
     const char* out = path[bl3sig_slot::output];
-    if (!in || !zet_file_exists(in)) return ZET_E_BL3SIG3_INPUT;
+    if (!in || !zet_file_exists(in)) return zet_fail(ZET_E_BL3SIG3_INPUT, in ? in : "", ENOENT);
     if (!out) return ZET_E_BL3SIG3_OUTPUT;
     const char* sign_file = path[bl3sig_slot::userkey] ? path[bl3sig_slot::userkey] : path[bl3sig_slot::zetuserkey];
     const char* record_src = path[bl3sig_slot::zetuserkey] ? path[bl3sig_slot::zetuserkey] : path[bl3sig_slot::userkey];
@@ -195,102 +310,44 @@ int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
     // ship it as signed. Unsigned images are asked for by naming no key at all.
     if (sign_file && !signing) {
         printf("zet log : key file [%s] does not exist!\n", sign_file);
-        return ZET_E_BL3_KEY_MISSING;
+        return zet_fail(ZET_E_BL3_KEY_MISSING, sign_file, ENOENT);
     }
     if (int ret = refuse_same(out, {in, path[bl3sig_slot::zetuserkey], path[bl3sig_slot::userkey]})) return ret;
 
-    zet_rsa_holder key;
+    zet_key_file key;
     if (signing) {
-        if (int ret = zet_tq_load_rsa_key_file(key.get(), sign_file)) return ret;
-        if (!signable_length(key->len)) return ZET_E_BL3_KEY_LENGTH;
+        if (int ret = key.load_path(sign_file, ZET_E_BL3SIG3_KEY_READ)) return ret;
+        if (!signable_length(key.length())) return ZET_E_BL3_KEY_LENGTH;
     }
+    // The image was once assembled under a temporary name that drew a number; the draw stays so
+    // the bytes that follow come out the same.
+    zet_temp_draw_rand();
 
-    zet_temp_file tp;
-    if (int ret = make_temp(tp, out)) return ret;
-
-    uint8_t head[image_header::size] = {};
-    zet_file_ptr src = zet_open(in, "rb");
-    if (!src) return ZET_E_BL3SIG3_INPUT_OPEN;
-    if (fread(head, 1, sizeof head, src.get()) < sizeof head && ferror(src.get())) return ZET_E_BL3SIG3_INPUT_OPEN;
-    const bool has_header = zet_is_image_header(head);
-    const long long skip = has_header ? (long long)image_header::sector : 0;
-    const long long payload = zet_file_size(in) - skip;
-    if (payload <= 0) return ZET_E_BL3SIG3_EMPTY;
-    if (payload > max_payload) return ZET_E_BL3SIG3_TOO_LARGE;
-    {
-        zet_file_ptr t = zet_create_file(tp.c_str(), zet_create::truncate);
-        if (!t || fseek(src.get(), long(skip), SEEK_SET) != 0 || zet_file_copy(src.get(), t.get(), int(payload)) != 0 ||
-            !zet_close_checked(t))
-            return ZET_E_BL3SIG3_COPY;
-    }
-    src.reset();
-
+    zet_input_file src;
+    if (int ret = src.open(in, ZET_E_BL3SIG3_INPUT_OPEN)) return ret;
+    const zet_signer signer = signing ? key.signer() : zet_signer{};
+    zet_bl3_sign_request request;
+    request.signer = signing ? &signer : nullptr;
     const char* compress = path[bl3sig_slot::compress];
-    if (compress && strcmp(compress, "lz4") == 0) {
-        if (int ret = zet_lz4_compress_file(tp.c_str())) return ret;
-    }
-
-    // The smallest Q not below n for which Q + 656 is a multiple of 512.
-    const long long n = zet_file_size(tp.c_str());
-    if (n > max_payload) return ZET_E_BL3SIG3_TOO_LARGE;
-    const long long q = (n + 1167) / 512 * 512 - (long long)bl3_sig_blk::size;
-    if (zet_file_boom(tp.c_str(), int(q), 0) != 0) return ZET_E_BL3SIG3_PAD;
-
-    uint8_t sig[bl3_sig_blk::size] = {};
-    put_le32(sig + bl3_sig_blk::magic, signed_image_magic);
-    put_le32(sig + bl3_sig_blk::version, 1);
-    put_le64(sig + bl3_sig_blk::payload_len, uint64_t(q));
-    put_le64(sig + bl3_sig_blk::block_size, bl3_sig_blk::size);
+    request.compress_lz4 = compress && strcmp(compress, "lz4") == 0;
+    uint8_t aes[32] = {};
+    std::vector<uint8_t> record_bytes;
     if (signing) {
-        if (!read_tail32(sign_file, sig + bl3_sig_blk::aes_key)) return ZET_E_BL3SIG3_KEY_AES;
+        if (int ret = read_tail32(sign_file, aes, ZET_E_BL3SIG3_KEY_AES)) return ret;
+        request.aes_key = aes;
         if (!path[bl3sig_slot::type]) return ZET_E_BL3SIG3_NO_TYPE;
-        const zet_image_type* type = zet_bl3_image_type(path[bl3sig_slot::type]);
-        if (!type) return ZET_E_BL3SIG3_BAD_TYPE;
-        memcpy(sig + bl3_sig_blk::type_uuid, type->uuid, sizeof type->uuid);
-    }
-    if (zet_file_sha2_tqv(tp.c_str(), sig + bl3_sig_blk::payload_digest) != 0) return ZET_E_BL3SIG3_DIGEST;
-    uint8_t digest[32];
-    if (signing) {
-        const size_t sig_at = bl3_sig_blk::size - key->len;
-        zet_sha256_digest(sig + bl3_sig_blk::signed_from, sig_at - bl3_sig_blk::signed_from, digest);
-        if (zet_rsa_pkcs1_sign_sha256(key.get(), digest, sig + sig_at) != 0) return ZET_E_BL3SIG3_SIGN;
-    } else {
-        zet_sha256_digest(sig + bl3_sig_blk::signed_from, bl3_sig_blk::unsigned_digest - bl3_sig_blk::signed_from,
-                          sig + bl3_sig_blk::unsigned_digest);
+        request.type = zet_bl3_image_type(path[bl3sig_slot::type]);
+        if (!request.type) return ZET_E_BL3SIG3_BAD_TYPE;
+        if (int ret = record_source(record_src, key, sign_file, record_bytes, ZET_E_BL3SIG3_RECORD_READ)) return ret;
+        request.key_record_source = record_bytes;
     }
 
-    // The record comes after the signature: building it loads its key, which resets the key-format flag.
-    std::vector<uint8_t> record(bl3_key_record::buffer_size, 0);
-    size_t record_len = bl3_key_record::length;
-    key_record_hdr placed;
-    zet_place_key_record(&placed);
-    memcpy(record.data(), &placed, sizeof placed);
-    if (signing) {
-        if (int ret = zet_bl3_key_record(record_src, record.data(), &record_len)) return ret;
-    }
-
-    uint8_t hdr_block[bl3x_hdr::size];
-    if (has_header) zet_bl3x_hdr_build(head, hdr_block);
-    const long region_start = long((has_header ? bl3x_hdr::size : 0) + record_len);
-
-    zet_file_ptr body = zet_open(tp.c_str(), "rb");
-    if (!body) return ZET_E_BL3SIG3_WRITE;
-    zet_file_ptr dst = zet_create_file(out, zet_create::truncate);
-    if (!dst) return ZET_E_BL3SIG3_OUTPUT_CREATE;
-    zet_output_guard guard(out);
-    if ((has_header && !zet_write_all(dst.get(), hdr_block, sizeof hdr_block)) ||
-        !zet_write_all(dst.get(), record.data(), record_len) || !zet_write_all(dst.get(), sig, sizeof sig) ||
-        zet_file_copy(body.get(), dst.get(), int(q)) != 0 || !zet_close_checked(dst))
-        return ZET_E_BL3SIG3_WRITE;
-
-    if (signing) {
-        uint8_t aes[zet_aes_record_size] = {};  // the key file's last 32 bytes, a zero IV
-        if (!read_tail32(sign_file, aes)) return ZET_E_BL3SIG3_KEY_AES;
-        zet_file_ptr f = zet_open(out, "rb+");
-        if (!f || fseek(f.get(), region_start, SEEK_SET) != 0 ||
-            zet_file_aes(f.get(), int(bl3_sig_blk::size + size_t(q)), aes, 1) != 0 || !zet_close_checked(f))
-            return ZET_E_BL3SIG3_AES;
-    }
-    guard.finish();
-    return 0;
+    zet_output_file dst;
+    // A signed image carries its AES key only inside its encrypted part.
+    if (int ret = dst.open(out, zet_output_mode::normal, ZET_E_BL3SIG3_WRITE)) return ret;
+    zet_bulk_sink sink(dst);
+    if (int ret = zet_bl3_sign_v3_stream(zet_bulk_source(src.stream(), 0, src.size(), in, ZET_E_BL3SIG3_INPUT_OPEN),
+                                         request, sink))
+        return ret;
+    return dst.commit();
 }

@@ -4,7 +4,7 @@
 // the private key, behind a key record of the public key:
 //   [leading image header, 80] | key record, 1168 | sealed control block | encrypted payload
 //
-// Third generation (zet_bl3_sig_file_v3): the payload (or its LZ4C form) behind a key record and a
+// Third generation (zet_bl3_sign_v3): the payload (or its LZ4C form) behind a key record and a
 // 656-byte signature block; signed images are AES-256-CBC encrypted from the signature block on:
 //   [BL3X header block, 256] | key record, 1168 | signature block, 656 | payload, Q
 #pragma once
@@ -12,6 +12,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
+
+#include "image/bulk_io.h"
+
+struct zet_signer;
 
 /** Path record of zet_bl3_sig_file. */
 namespace bl3sig2_slot {
@@ -50,13 +55,14 @@ constexpr size_t digested = 516;       // the modulus item and the exponent
 }  // namespace bl3_key_record
 
 /**
- * Builds the full key record of the key file `source` (1696, 4680 or 6976 bytes) into `buf`
- * (bl3_key_record::buffer_size bytes, zero-filled by the caller): the record header with its
- * length as record size, the key data block at 48 and the SHA-256 of the 516 leading key-data
- * bytes at data offset + 1048. `length` receives the record length (1168).
- * Returns 0, ZET_E_BL3_RECORD_SOURCE for a key file no record can be built from, or ZET_E_BL3_RECORD_FIT.
+ * Builds the full key record of the key file whose bytes are `key_file` (1696, 4680 or 6976 bytes)
+ * into `buf` (bl3_key_record::buffer_size bytes, zero-filled by the caller): the record header
+ * with its length as record size, the key data block at 48 and the SHA-256 of the 516 leading
+ * key-data bytes at data offset + 1048. `length` receives the record length (1168). One `rand`
+ * draw (the record stamp). Returns 0, ZET_E_BL3_RECORD_SOURCE for a key file no record can be
+ * built from, or ZET_E_BL3_RECORD_FIT.
  */
-int zet_bl3_key_record(const char* source, uint8_t* buf, size_t* length);
+int zet_bl3_key_record(std::span<const uint8_t> key_file, uint8_t* buf, size_t* length);
 
 /** BL3X header block, 256 bytes, in front of a third-generation image of a payload with a leading image header. */
 namespace bl3x_hdr {
@@ -98,23 +104,69 @@ constexpr size_t signed_from = 16;     // signed range: from here up to the sign
 constexpr size_t unsigned_digest = 624;  // unsigned mode: SHA-256 of bytes 16..623
 }  // namespace bl3_sig_blk
 
+/** What a second-generation sealing is asked to do. */
+struct zet_bl3_seal_request {
+    const zet_signer* signer = nullptr;           ///< the sealing key (128, 256 or 512 bytes)
+    std::span<const uint8_t> key_record_source;   ///< key file bytes the key record is built from
+};
+
 /**
- * Second-generation signing: seals the control block of an encrypted BL3x file (slot input) and
- * puts the key record in front. The sealing key is slot seal_key when set, else record_key; the
- * key record comes from record_key when set, else seal_key; each may be a key file or a key
- * package. A leading image header kept in the control block goes in front of the key record.
- * Works through "<output>.<nine digits>.tp". Returns 0 or a code; a failure leaves neither the
- * temporary file nor an output.
+ * Second-generation signing of an encrypted BL3x file `encrypted` (a plain control block, then the
+ * payload): seals the control block, and writes to `out` the leading image header the control
+ * block kept (when there is one), the key record, the sealed block and the payload unchanged.
+ * `rand` draws: the seal's, then the record stamp's. Returns 0, ZET_E_BL3SIG2_NO_KEY,
+ * ZET_E_BL3_KEY_LENGTH, a control block check code, a sealing or key record code, or the source's
+ * or sink's code.
+ */
+int zet_bl3_seal_stream(const zet_bulk_source& encrypted, const zet_bl3_seal_request& request, zet_bulk_sink& out);
+
+/** zet_bl3_seal_stream() over bytes in memory; `out` receives the whole signed file. */
+int zet_bl3_seal(std::span<const uint8_t> encrypted, const zet_bl3_seal_request& request, std::vector<uint8_t>& out);
+
+/**
+ * Second-generation signing of files, as zet_bl3_seal() does. The sealing key is slot seal_key
+ * when set, else record_key; the key record comes from record_key when set, else seal_key; each
+ * may be a key file or a key package. Draws the `rand` number the temporary name it once worked
+ * through drew. The output is committed whole or not at all.
  */
 int zet_bl3_sig_file(const char* const path[bl3sig2_slot::count]);
 
+/** What a third-generation image is made of. */
+struct zet_bl3_sign_request {
+    std::span<const uint8_t> payload;            ///< the input of zet_bl3_sign_v3 (a leading image header sector included)
+    const zet_signer* signer = nullptr;          ///< null: an unsigned image
+    std::span<const uint8_t> key_record_source;  ///< signed mode: key file bytes the key record is built from
+    std::span<const uint8_t> aes_key;            ///< signed mode: 32 bytes (the signing key file's last 32)
+    const zet_image_type* type = nullptr;        ///< signed mode: the image type
+    bool compress_lz4 = false;                   ///< store the payload in its LZ4C form
+};
+
 /**
- * Third-generation image of the payload in slot input. The signing key file is slot userkey when
- * set, else zetuserkey; when it exists the image is signed (PKCS#1 v1.5, SHA-256) and encrypted
- * with the file's last 32 bytes and a zero IV, and slot type must name an image type; otherwise
- * the image is unsigned (a named key file that does not exist is reported first). The key record
- * comes from zetuserkey when set, else userkey. Works through "<output>.<nine digits>.tp" (and
- * its ".lz4" while compressing). Returns 0 or a code; a failure leaves neither temporary files nor
- * an output.
+ * Third-generation image of `request.payload` into `out`. A payload that starts with the leading
+ * image header loses its first sector and gets the BL3X header block in front. Signed mode
+ * (a signer given): the signature block is signed (PKCS#1 v1.5, SHA-256) and everything from it on
+ * is AES-256-CBC encrypted with `aes_key` and a zero IV; the key record is built from
+ * `key_record_source`. Unsigned mode: the signature block carries its own digest and the key
+ * record is a bare header. `rand` draws: the LZ4C header's, then the record stamp's; the number a
+ * temporary name drew in the file worker is the caller's to draw.
+ * Returns 0, ZET_E_BL3SIG3_EMPTY, ZET_E_BL3SIG3_TOO_LARGE, ZET_E_BL3_KEY_LENGTH,
+ * ZET_E_BL3SIG3_KEY_AES, ZET_E_BL3SIG3_NO_TYPE, ZET_E_BL3SIG3_SIGN, an LZ4 or key record code.
+ */
+int zet_bl3_sign_v3(const zet_bl3_sign_request& request, std::vector<uint8_t>& out);
+
+/**
+ * zet_bl3_sign_v3() reading the payload from `input` in pieces and writing to `out` (the request's
+ * `payload` is not used). Memory stays bounded by one piece, except that LZ4 compression holds the
+ * payload whole. The payload is read twice (digest, then encryption).
+ */
+int zet_bl3_sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_request& request, zet_bulk_sink& out);
+
+/**
+ * Third-generation image of files (the --bl3sig option table). The signing key file is slot
+ * userkey when set, else zetuserkey; when it exists the image is signed with it and slot type
+ * must name an image type; otherwise the image is unsigned (a named key file that does not exist
+ * is reported first). The key record comes from zetuserkey when set, else userkey. Draws the
+ * `rand` number the temporary name it once worked through drew. The output is committed whole or
+ * not at all. A thin driver over zet_bl3_sign_v3_stream().
  */
 int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count]);

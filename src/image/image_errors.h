@@ -43,10 +43,11 @@
     X(ZET_E_BL3SIG2_INPUT, 7161, "BL3x sealing: no input given, or the input does not exist")                \
     X(ZET_E_BL3SIG2_OUTPUT, 7162, "BL3x sealing: no output path given")                                       \
     X(ZET_E_BL3SIG2_NO_KEY, 7163, "BL3x sealing: neither a key-record key nor a sealing key given")           \
-    X(ZET_E_BL3SIG2_DUPLICATE, 7164, "BL3x sealing: the input cannot be opened or read")                      \
-    X(ZET_E_BL3SIG2_TEMP_IO, 7165, "BL3x sealing: the control block of the temporary file cannot be rewritten") \
+    X(ZET_E_BL3SIG2_INPUT_OPEN, 7164, "BL3x sealing: the input cannot be opened or read")                     \
+    X(ZET_E_BL3SIG2_KEY_READ, 7165, "BL3x sealing: the sealing key file cannot be read")                      \
     X(ZET_E_BL3SIG2_OUTPUT_CREATE, 7166, "BL3x sealing: the output cannot be created")                        \
     X(ZET_E_BL3SIG2_WRITE, 7167, "BL3x sealing: writing the output failed")                                   \
+    X(ZET_E_BL3SIG2_RECORD_READ, 7168, "BL3x sealing: the key-record key file cannot be read")                \
     X(ZET_E_LZ4_READ, 7201, "LZ4 step: the file to compress cannot be read")                                  \
     X(ZET_E_LZ4_TOO_LARGE, 7202, "LZ4 step: the file is larger than LZ4 can compress")                        \
     X(ZET_E_LZ4_COMPRESS, 7203, "LZ4 step: the compressor produced no output")                                \
@@ -61,16 +62,15 @@
     X(ZET_E_BL3SIG3_INPUT_OPEN, 7233, "BL3x image: the input cannot be opened or read")                       \
     X(ZET_E_BL3SIG3_EMPTY, 7234, "BL3x image: no payload bytes are left after the leading sector")            \
     X(ZET_E_BL3SIG3_TOO_LARGE, 7235, "BL3x image: the payload is 2 GiB or larger")                            \
-    X(ZET_E_BL3SIG3_COPY, 7236, "BL3x image: copying the payload into the temporary file failed")             \
-    X(ZET_E_BL3SIG3_PAD, 7237, "BL3x image: padding the payload failed")                                      \
+    X(ZET_E_BL3SIG3_KEY_READ, 7236, "BL3x image: the signing key file cannot be read")                        \
+    X(ZET_E_BL3SIG3_RECORD_READ, 7237, "BL3x image: the key-record key file cannot be read")                  \
     X(ZET_E_BL3SIG3_KEY_AES, 7238, "BL3x image: the last 32 bytes of the signing key file cannot be read")    \
     X(ZET_E_BL3SIG3_NO_TYPE, 7239, "BL3x image: signed mode without --type")                                  \
     X(ZET_E_BL3SIG3_BAD_TYPE, 7240, "BL3x image: --type is not bl30, bl301, bl31, bl32 or bl33")              \
-    X(ZET_E_BL3SIG3_DIGEST, 7241, "BL3x image: the payload digest could not be computed")                     \
     X(ZET_E_BL3SIG3_SIGN, 7242, "BL3x image: the RSA signature failed")                                       \
     X(ZET_E_BL3SIG3_OUTPUT_CREATE, 7243, "BL3x image: the output cannot be created")                          \
     X(ZET_E_BL3SIG3_WRITE, 7244, "BL3x image: writing the output failed")                                     \
-    X(ZET_E_BL3SIG3_AES, 7245, "BL3x image: encrypting the image in place failed")                            \
+    X(ZET_E_BL3SIG3_AES, 7245, "BL3x image: encrypting the image failed")                                     \
     X(ZET_E_BL3SIG_ARGS, 7301, "bl3sig: fewer than four arguments")                                           \
     X(ZET_E_BL3SIG_INPUT, 7302, "bl3sig: no --input given, or it does not exist")                             \
     X(ZET_E_UPG_FILE, 7401, "upgrade signature: no file given, or it does not exist")                         \

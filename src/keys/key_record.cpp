@@ -2,11 +2,15 @@
 #include "keys/key_record.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <span>
+#include <vector>
 
 #include "keys/rsa_key.h"
 #include "util/crypto.h"
 #include "util/file_handle.h"
+#include "util/file_helpers.h"
 #include "util/le_bytes.h"
 #include "util/time_stamp.h"
 
@@ -26,20 +30,17 @@ int32_t slot_words(const key_file_head& h, int slot)
     return int32_t(get_le32(slot_number(h, slot) + key_slot::words));
 }
 
-// Reads the key file's head when the file has one of the sizes the builders take. Word counts
+// Takes the key file's head when the file has one of the sizes the builders take. Word counts
 // that would run past a slot or the key information are refused here, so nothing later can read
 // or write past a buffer.
-bool read_head(const char* path, key_file_head& h)
+bool parse_head(std::span<const uint8_t> file, key_file_head& h)
 {
-    long long size = zet_file_size(path);
+    const long long size = (long long)file.size();
     if (size != key_file::three_number_short_size && size != key_file::eight_number_size &&
         size != key_file::package_size)
         return false;
-    zet_file_ptr f = zet_open(path, "rb");
-    if (!f) return false;
     memset(h.bytes, 0, sizeof h.bytes);
-    size_t got = fread(h.bytes, 1, sizeof h.bytes, f.get());
-    if (got < 2 * key_slot::size || ferror(f.get())) return false;
+    memcpy(h.bytes, file.data(), std::min(file.size(), sizeof h.bytes));
 
     int32_t n_words = slot_words(h, 0), e_words = slot_words(h, 1);
     if (n_words <= 0 || n_words > key_slot::max_words) return false;
@@ -47,6 +48,12 @@ bool read_head(const char* path, key_file_head& h)
     h.modulus_len = size_t(n_words) * 4;
     h.exponent_len = size_t(e_words) * 4;
     return true;
+}
+
+// A key file the builders may take, read whole (none of their sizes is larger than a package).
+bool read_key_bytes(const char* path, std::vector<uint8_t>& out)
+{
+    return path && zet_file_read_whole(path, out, key_file::package_size);
 }
 
 int type_for_modulus(size_t len)
@@ -91,15 +98,15 @@ void write_stamp(key_record_body& body)
     memcpy(body.stamp, text, sizeof body.stamp);
 }
 
-using info_builder = int (*)(const char*, key_info*, uint32_t*);
+using info_builder = int (*)(std::span<const uint8_t>, key_info*, uint32_t*);
 
-int build_record(info_builder fill, int items, int hash_only, const char* path, uint8_t* out, key_record_hdr* rec,
-                 int block_offset)
+int build_record(info_builder fill, int items, int hash_only, std::span<const uint8_t> key_file, uint8_t* out,
+                 key_record_hdr* rec, int block_offset)
 {
     key_info info;
     memset(&info, 0, sizeof info);
     uint32_t block_size = 0;
-    int type = fill(path, &info, &block_size);
+    int type = fill(key_file, &info, &block_size);
     rec->key_type = uint8_t(type);
     write_items(info, items, out);
 
@@ -132,10 +139,10 @@ int build_record(info_builder fill, int items, int hash_only, const char* path, 
 
 }  // namespace
 
-int zet_create_key_info_from_file_x(const char* path, key_info* info, uint32_t* block_size)
+int zet_create_key_info_from_bytes_x(std::span<const uint8_t> key_file, key_info* info, uint32_t* block_size)
 {
     key_file_head h;
-    if (!info || !read_head(path, h)) return 0;
+    if (!info || !parse_head(key_file, h)) return 0;
     const size_t L = h.modulus_len;
     const size_t item_len = L > key_data::min_modulus_item ? L : key_data::min_modulus_item;
     const size_t total = key_data::desc_block_v3 + item_len + h.exponent_len + item_len + 4 + 4;
@@ -155,7 +162,7 @@ int zet_create_key_info_from_file_x(const char* path, key_info* info, uint32_t* 
 
     {
         zet_rsa_holder key;
-        if (zet_tq_load_rsa_key_file(key.get(), path) != 0) return 0;
+        if (zet_rsa_load_key_bytes(key.get(), key_file.data(), key_file.size(), nullptr) != 0) return 0;
     }
 
     uint8_t word[4];
@@ -168,10 +175,16 @@ int zet_create_key_info_from_file_x(const char* path, key_info* info, uint32_t* 
     return type_for_modulus(L);
 }
 
-int zet_create_key_info_from_file(const char* path, key_info* info, uint32_t* block_size)
+int zet_create_key_info_from_file_x(const char* path, key_info* info, uint32_t* block_size)
+{
+    std::vector<uint8_t> bytes;
+    return read_key_bytes(path, bytes) ? zet_create_key_info_from_bytes_x(bytes, info, block_size) : 0;
+}
+
+int zet_create_key_info_from_bytes(std::span<const uint8_t> key_file, key_info* info, uint32_t* block_size)
 {
     key_file_head h;
-    if (!info || !read_head(path, h)) return 0;
+    if (!info || !parse_head(key_file, h)) return 0;
     const size_t L = h.modulus_len;
     uint16_t at = key_data::desc_block_v2;
     set_slot(info->slots[0], key_data::tag_modulus, at, uint16_t(L), slot_number(h, 0), L);
@@ -181,14 +194,38 @@ int zet_create_key_info_from_file(const char* path, key_info* info, uint32_t* bl
     return type_for_modulus(L);
 }
 
-int zet_create_key_from_file_x(int hash_only, const char* path, uint8_t* out, key_record_hdr* rec, int block_offset)
+int zet_create_key_info_from_file(const char* path, key_info* info, uint32_t* block_size)
+{
+    std::vector<uint8_t> bytes;
+    return read_key_bytes(path, bytes) ? zet_create_key_info_from_bytes(bytes, info, block_size) : 0;
+}
+
+int zet_create_key_from_bytes_x(int hash_only, std::span<const uint8_t> key_file, uint8_t* out, key_record_hdr* rec,
+                                int block_offset)
 {
     if (!out || !rec) return 0;
-    return build_record(zet_create_key_info_from_file_x, key_data::items_v3, hash_only, path, out, rec, block_offset);
+    return build_record(zet_create_key_info_from_bytes_x, key_data::items_v3, hash_only, key_file, out, rec,
+                        block_offset);
+}
+
+int zet_create_key_from_bytes(int hash_only, std::span<const uint8_t> key_file, uint8_t* out, key_record_hdr* rec,
+                              int block_offset)
+{
+    if (!out || !rec) return 0;
+    return build_record(zet_create_key_info_from_bytes, key_data::items_v2, hash_only, key_file, out, rec,
+                        block_offset);
+}
+
+int zet_create_key_from_file_x(int hash_only, const char* path, uint8_t* out, key_record_hdr* rec, int block_offset)
+{
+    std::vector<uint8_t> bytes;
+    if (!read_key_bytes(path, bytes)) bytes.clear();  // an unreadable file builds as an unrecognised one
+    return zet_create_key_from_bytes_x(hash_only, bytes, out, rec, block_offset);
 }
 
 int zet_create_key_from_file(int hash_only, const char* path, uint8_t* out, key_record_hdr* rec, int block_offset)
 {
-    if (!out || !rec) return 0;
-    return build_record(zet_create_key_info_from_file, key_data::items_v2, hash_only, path, out, rec, block_offset);
+    std::vector<uint8_t> bytes;
+    if (!read_key_bytes(path, bytes)) bytes.clear();
+    return zet_create_key_from_bytes(hash_only, bytes, out, rec, block_offset);
 }

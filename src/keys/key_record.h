@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 static_assert(std::endian::native == std::endian::little, "records are laid out little-endian in memory");
 
@@ -107,8 +108,12 @@ constexpr uint16_t tag_modulus = 1, tag_exponent = 2, tag_rr = 9, tag_n0inv = 13
  * with no Montgomery form, or a key that does not load.
  */
 int zet_create_key_info_from_file_x(const char* path, key_info* info, uint32_t* block_size);
+/** zet_create_key_info_from_file_x() over the bytes of a key file held in memory. */
+int zet_create_key_info_from_bytes_x(std::span<const uint8_t> key_file, key_info* info, uint32_t* block_size);
 /** The second-generation twin: two items (N of exactly its length, E); the key is not loaded. */
 int zet_create_key_info_from_file(const char* path, key_info* info, uint32_t* block_size);
+/** zet_create_key_info_from_file() over the bytes of a key file held in memory. */
+int zet_create_key_info_from_bytes(std::span<const uint8_t> key_file, key_info* info, uint32_t* block_size);
 
 /**
  * Builds the third-generation record of a key into a placed header `rec` (zet_place_key_record)
@@ -120,6 +125,12 @@ int zet_create_key_info_from_file(const char* path, key_info* info, uint32_t* bl
 int zet_create_key_from_file_x(int hash_only, const char* path, uint8_t* out, key_record_hdr* rec, int block_offset);
 /** The second-generation twin. */
 int zet_create_key_from_file(int hash_only, const char* path, uint8_t* out, key_record_hdr* rec, int block_offset);
+/** zet_create_key_from_file_x() over the bytes of a key file held in memory. */
+int zet_create_key_from_bytes_x(int hash_only, std::span<const uint8_t> key_file, uint8_t* out, key_record_hdr* rec,
+                                int block_offset);
+/** zet_create_key_from_file() over the bytes of a key file held in memory. */
+int zet_create_key_from_bytes(int hash_only, std::span<const uint8_t> key_file, uint8_t* out, key_record_hdr* rec,
+                              int block_offset);
 
 /** The type tag ("R1SA" ... "R8HA") of key types 1 to 8, 0 otherwise. */
 uint32_t zet_key_type_tag(int key_type);

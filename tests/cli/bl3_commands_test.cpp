@@ -428,9 +428,8 @@ TEST_F(bl3, full_disk_fails_every_command_and_leaves_the_disk_empty)
         int code;
     } cases[] = {
         {{"--bl3enc", "--input", "in.bin", "--output", "small/o.enc"}, 7109},
-        {{"--bl3sig", "--input", "in.bin", "--zetuserkey", pkg, "--type", "bl33", "--output", "small/o.sig"}, 7236},
-        {{"--bl3sig3", "--input", "in.bin", "--output", "small/o.sig"}, 7236},
-        {{"--bl3sig3", "--input", "mid.bin", "--output", "small/o.sig"}, 7244},
+        {{"--bl3sig", "--input", "in.bin", "--zetuserkey", pkg, "--type", "bl33", "--output", "small/o.sig"}, 7244},
+        {{"--bl3sig3", "--input", "in.bin", "--output", "small/o.sig"}, 7244},
         {{"--bl3enc", "--input", "mid.bin", "--compress", "lz4", "--output", "small/o.enc"}, 7204},
     };
     for (const auto& c : cases) {
@@ -440,6 +439,10 @@ TEST_F(bl3, full_disk_fails_every_command_and_leaves_the_disk_empty)
         EXPECT_EQ(zt::list_dir(path("small")), std::vector<std::string>{});
     }
     EXPECT_EQ(zt::read_file(path("in.bin")), in);
+    // With no scratch copy an image needs room for itself only.
+    auto r = zt::run_program_on(disk, {"--bl3sig3", "--input", "mid.bin", "--output", "small/o.sig"}, dir());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(zt::list_dir(path("small")), std::vector<std::string>{"o.sig"});
 }
 
 }  // namespace

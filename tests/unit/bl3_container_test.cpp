@@ -180,7 +180,7 @@ TEST(bl3_key_record, full_record_of_1168_bytes_with_the_key_data_digest_at_1136)
         SCOPED_TRACE(k.file);
         bytes buf(bl3_key_record::buffer_size, 0);
         size_t len = 0;
-        ASSERT_EQ(zet_bl3_key_record(fixture(k.file).c_str(), buf.data(), &len), 0);
+        ASSERT_EQ(zet_bl3_key_record(zt::read_file(fixture(k.file)), buf.data(), &len), 0);
         EXPECT_EQ(len, 1168u);
         EXPECT_EQ(std::string(buf.begin(), buf.begin() + 4), "@KEY");
         EXPECT_EQ(get_le32(&buf[4]), 1168u);
@@ -197,11 +197,13 @@ TEST(bl3_key_record, full_record_of_1168_bytes_with_the_key_data_digest_at_1136)
 
 TEST(bl3_key_record, refuses_key_files_no_record_can_be_built_from)
 {
-    for (const char* f : {"keys/rsa2048.txt", "keys/rsa2048.3num", "keys/rsa2048.k2a.pem", "keys/nonexistent"}) {
+    for (const char* f : {"keys/rsa2048.txt", "keys/rsa2048.3num", "keys/rsa2048.k2a.pem"}) {
         SCOPED_TRACE(f);
         bytes buf(bl3_key_record::buffer_size, 0);
-        EXPECT_EQ(zet_bl3_key_record(fixture(f).c_str(), buf.data(), nullptr), ZET_E_BL3_RECORD_SOURCE);
+        EXPECT_EQ(zet_bl3_key_record(zt::read_file(fixture(f)), buf.data(), nullptr), ZET_E_BL3_RECORD_SOURCE);
     }
+    bytes buf(bl3_key_record::buffer_size, 0);
+    EXPECT_EQ(zet_bl3_key_record({}, buf.data(), nullptr), ZET_E_BL3_RECORD_SOURCE) << "no bytes at all";
 }
 
 // The usual hyphenated text of a UUID stored as a u32, two u16 (little-endian) and eight bytes.
@@ -482,7 +484,7 @@ TEST_F(bl3_workers, second_generation_refusals_leave_neither_output_nor_temporar
         int code;
     } cases[] = {
         {"no key", e.c_str(), nullptr, nullptr, ZET_E_BL3SIG2_NO_KEY},
-        {"sealing key missing", e.c_str(), nullptr, missing.c_str(), -1},
+        {"sealing key missing", e.c_str(), nullptr, missing.c_str(), ZET_E_BL3SIG2_KEY_READ},
         {"record from a text key file", e.c_str(), txt.c_str(), k2048.c_str(), ZET_E_BL3_RECORD_SOURCE},
         {"not an encrypted file", k2048.c_str(), nullptr, k2048.c_str(), ZET_E_CTRL_MAGIC},
         {"no input", nullptr, nullptr, k2048.c_str(), ZET_E_BL3SIG2_INPUT},

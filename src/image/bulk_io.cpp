@@ -1,0 +1,51 @@
+#include "image/bulk_io.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "util/failure.h"
+#include "util/output_file.h"
+
+zet_bulk_source zet_bulk_source::from(long long count) const
+{
+    zet_bulk_source s = *this;
+    count = std::clamp(count, 0LL, size_);
+    if (file_)
+        s.offset_ += count;
+    else
+        s.bytes_ = bytes_.subspan(size_t(count));
+    s.size_ -= count;
+    return s;
+}
+
+int zet_bulk_source::read(long long at, uint8_t* buf, size_t len) const
+{
+    const size_t have = at >= size_ ? 0 : size_t(std::min<long long>(size_ - at, (long long)len));
+    if (have && !file_) memcpy(buf, bytes_.data() + at, have);
+    if (have && file_) {
+        errno = 0;
+        if (fseeko(file_, off_t(offset_ + at), SEEK_SET) != 0) return zet_fail(code_, path_, errno);
+        if (fread(buf, 1, have, file_) != have) {
+            if (ferror(file_)) return zet_fail(code_, path_, errno ? errno : EIO);
+            return zet_fail_what(code_, "changed while it was read", path_);
+        }
+    }
+    memset(buf + have, 0, len - have);
+    return 0;
+}
+
+int zet_bulk_source::read_all(std::vector<uint8_t>& out) const
+{
+    out.assign(size_t(size_), 0);
+    return size_ ? read(0, out.data(), out.size()) : 0;
+}
+
+int zet_bulk_sink::write(const uint8_t* data, size_t len)
+{
+    if (buffer_) {
+        buffer_->insert(buffer_->end(), data, data + len);
+        return 0;
+    }
+    return file_->write(data, len);
+}

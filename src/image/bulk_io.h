@@ -1,0 +1,75 @@
+// Bulk payloads read and written in pieces, so a step runs the same over bytes held in memory and
+// over files of any size with one bounded buffer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+class zet_output_file;
+
+/** The piece size of every bulk loop: memory stays flat in the payload size. */
+constexpr size_t zet_bulk_piece = size_t(1) << 20;
+
+/** A payload read in pieces: bytes in memory, or a range of a regular file opened for reading. */
+class zet_bulk_source {
+public:
+    zet_bulk_source() = default;
+    /** Bytes held in memory; they must outlive the source. */
+    explicit zet_bulk_source(std::span<const uint8_t> bytes) : bytes_(bytes), size_((long long)bytes.size()) {}
+    /** `size` bytes of `file` from `offset`; a failed read returns `code` with a note naming `path`. */
+    zet_bulk_source(FILE* file, long long offset, long long size, std::string path, int code)
+        : file_(file), offset_(offset), size_(size), path_(std::move(path)), code_(code)
+    {
+    }
+
+    long long size() const { return size_; }
+    /** The same payload without its first `count` bytes (at most size()). */
+    zet_bulk_source from(long long count) const;
+    /** Reads `len` bytes at `at`; bytes past the end read as zero. Returns 0 or the source's code. */
+    int read(long long at, uint8_t* buf, size_t len) const;
+    /** Everything into `out`: for the steps that need the whole payload. Returns 0 or the code. */
+    int read_all(std::vector<uint8_t>& out) const;
+
+private:
+    std::span<const uint8_t> bytes_;
+    FILE* file_ = nullptr;
+    long long offset_ = 0;
+    long long size_ = 0;
+    std::string path_;
+    int code_ = 0;
+};
+
+/** Where a bulk step writes, in order: a buffer, or an output file at its stream position. */
+class zet_bulk_sink {
+public:
+    explicit zet_bulk_sink(std::vector<uint8_t>& out) : buffer_(&out) {}
+    explicit zet_bulk_sink(zet_output_file& out) : file_(&out) {}
+    /** Appends `len` bytes. Returns 0 or the output's code (with its note). */
+    int write(const uint8_t* data, size_t len);
+
+private:
+    std::vector<uint8_t>* buffer_ = nullptr;
+    zet_output_file* file_ = nullptr;
+};
+
+/**
+ * Runs `each(piece, len)` over `padded` bytes of `src` (zero past its end) in pieces of
+ * zet_bulk_piece bytes, the last one shorter. Pieces are multiples of 16 whenever `padded` is.
+ * Returns 0, the source's code, or what `each` returned.
+ */
+template <class Each>
+int zet_bulk_each(const zet_bulk_source& src, long long padded, Each each)
+{
+    std::vector<uint8_t> buf(size_t(std::min<long long>(padded, (long long)zet_bulk_piece)));
+    for (long long at = 0; at < padded;) {
+        const size_t n = size_t(std::min<long long>(padded - at, (long long)zet_bulk_piece));
+        if (int ret = src.read(at, buf.data(), n)) return ret;
+        if (int ret = each(buf.data(), n)) return ret;
+        at += (long long)n;
+    }
+    return 0;
+}
