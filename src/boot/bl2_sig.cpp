@@ -175,7 +175,7 @@ int zet_stage_sign(const zet_stage_sign_request& req, std::vector<uint8_t>& resu
     size_t key_data_len = 0;
     uint32_t skip, key_area;
     if (key_mode) {
-        int built = zet_create_key_from_file_x(0, req.key_name, key_data.data(), &rec, int(signed_image::key_data_offset));
+        int built = zet_create_key_from_bytes_x(0, req.key->bytes(), key_data.data(), &rec, int(signed_image::key_data_offset));
         if (rec.key_type == 0 || built <= 0) {
             printf("zet log : error! Illegal key [%s], no key record can be made of it!\n", req.key_name);
             return ZET_E_STAGE_KEY_RECORD;
@@ -318,7 +318,7 @@ int zet_stage_sign_files(const char* const path[bl2sig_slot::count], int kind)
         return ret;
     }
     zet_output_file out;
-    if (int ret = out.open(out_name, zet_output_mode::normal, ZET_E_STAGE_WRITE)) return ret;
-    if (int ret = out.write(signed_file.data(), signed_file.size())) return ret;
-    return out.commit();
+    if (int ret = out.open(out_name, zet_output_mode::normal, ZET_E_STAGE_OUTPUT_CREATE)) return ret;
+    if (int ret = out.write(signed_file.data(), signed_file.size())) return zet_boot_fail_as(ret, ZET_E_STAGE_WRITE);
+    return zet_boot_fail_as(out.commit(), ZET_E_STAGE_WRITE);
 }

@@ -126,3 +126,16 @@ int zet_upgrade_sig_file(const char* const path[upgsig_slot::count])
     }
     return 0;
 }
+
+int zet_upgrade_sig_block(std::span<const uint8_t> content, zet_key_package& package, uint8_t block[blk::size])
+{
+    memset(block, 0, blk::size);
+    draw_random_bytes(block);
+    const zet_signer signer = package.signer();
+    if (!sealable_length(signer.length)) return ZET_E_UPG_KEY_LENGTH;
+    memcpy(block + blk::aes_key, package.aes_key().data(), key_package::aes_size);
+    if (int ret = zet_load_sha2_from_keymax(package.keymax().data(), block + blk::root_hash, keymax::root)) return ret;
+    if (content.size() % 16 || content.size() > size_t(INT_MAX)) return ZET_E_UPG_DIGEST;
+    zet_sha256_digest(content.data(), content.size(), block + blk::content_digest);
+    return zet_signer_seal_chunks(signer, block, blk::size) == 0 ? 0 : ZET_E_UPG_SEAL;
+}

@@ -11,6 +11,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
+
+struct zet_key_package;
 
 /** Path record of zet_upgrade_sig_file (the --upgsig option table). */
 namespace upgsig_slot {
@@ -54,3 +58,10 @@ constexpr const char* zet_upgrade_verify_word = "chk";
  * or 4096 bits. Returns 0, the key loader's or root-key hash's code, or a ZET_E_UPG_* code.
  */
 int zet_upgrade_sig_file(const char* const path[upgsig_slot::count]);
+
+/**
+ * The sealed upgrade signature block of `content` (the image it is appended to) in memory: the
+ * same bytes and `rand` draws as sign mode of zet_upgrade_sig_file() on a file holding `content`.
+ * Returns 0, the root-key hash's code, ZET_E_UPG_KEY_LENGTH, ZET_E_UPG_DIGEST or ZET_E_UPG_SEAL.
+ */
+int zet_upgrade_sig_block(std::span<const uint8_t> content, zet_key_package& package, uint8_t block[upgrade_sig_blk::size]);

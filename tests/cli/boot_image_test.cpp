@@ -559,16 +559,15 @@ TEST_F(boot_image, bootmk_refusals_leave_no_image_and_no_side_file)
         const char* name;
         std::vector<std::string> args;
         std::string out;
-        bool before_files = false;  // refused before any file is touched
     } cases[] = {
-        {"missing BL2", {"--bl2", "none.bl2"}, fail_line("bootmk", 6401), true},
+        {"missing BL2", {"--bl2", "none.bl2"}, fail_line("bootmk", 6401)},
         {"short BL2", {"--bl2", "short.bl2"}, fail_line("bootmk", 6409)},
         {"missing key", {"--bl2", "bl2.pkg", "--userkey", "none.pkg"},
-         "zet log : error! key package [none.pkg] does not exist!\n" + fail_line("bootmk", 6402), true},
+         "zet log : error! key package [none.pkg] does not exist!\n" + fail_line("bootmk", 6402)},
         {"key file, no package", {"--bl2", "bl2.pkg", "--userkey", k2048},
-         "zet log : error! [" + k2048 + "] is not a key package of 6976 bytes!\n" + fail_line("bootmk", 6405), true},
+         "zet log : error! [" + k2048 + "] is not a key package of 6976 bytes!\n" + fail_line("bootmk", 6405)},
         {"not a key", {"--bl2", "bl2.pkg", "--userkey", "junk.key"},
-         "zet log : error! key package [junk.key] holds no RSA key!\n" + fail_line("bootmk", 6403), true},
+         "zet log : error! key package [junk.key] holds no RSA key!\n" + fail_line("bootmk", 6403)},
         {"unreadable DDR file", {"--bl2", "bl2.pkg", "--ddrfw3", "dir.fw"},
          "zet log : error! DDR firmware file [dir.fw] cannot be read!\n" + fail_line("bootmk", 6408)},
         {"unreadable stage", {"--bl2", "bl2.pkg", "--bl31", "bl31.img", "--bl32", "dir.fw", "--bl33", "bl33.img"},
@@ -585,11 +584,11 @@ TEST_F(boot_image, bootmk_refusals_leave_no_image_and_no_side_file)
         {"output directory missing", {"--bl2", "bl2.pkg", "--output", "nodir/x"}, fail_line("bootmk", 6407)},
         // A named stage, USB BL2 or DDR file that is not there is no empty slot.
         {"missing BL31", {"--bl2", "bl2.pkg", "--bl31", "none31.img"},
-         "zet log : --bl31 [none31.img] does not exist!\n" + fail_line("bootmk", 6435), true},
+         "zet log : --bl31 [none31.img] does not exist!\n" + fail_line("bootmk", 6435)},
         {"missing DDR file", {"--bl2", "bl2.pkg", "--ddrfw1", "none.fw"},
-         "zet log : --ddrfw1 [none.fw] does not exist!\n" + fail_line("bootmk", 6435), true},
+         "zet log : --ddrfw1 [none.fw] does not exist!\n" + fail_line("bootmk", 6435)},
         {"missing USB BL2", {"--bl2", "bl2.pkg", "--bl2usb", "none.usb"},
-         "zet log : --bl2usb [none.usb] does not exist!\n" + fail_line("bootmk", 6435), true},
+         "zet log : --bl2usb [none.usb] does not exist!\n" + fail_line("bootmk", 6435)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -601,11 +600,8 @@ TEST_F(boot_image, bootmk_refusals_leave_no_image_and_no_side_file)
         auto r = run(args);
         EXPECT_NE(r.status, 0);
         EXPECT_EQ(r.out, c.out);
-        if (c.before_files) {
-            EXPECT_EQ(read("out.img"), (bytes{'o', 'l', 'd'}));
-        } else if (!named) {
-            EXPECT_FALSE(zt::exists(path("out.img")));
-        }
+        // Nothing is committed before everything succeeded: an old image stays as it was.
+        EXPECT_EQ(read("out.img"), (bytes{'o', 'l', 'd'}));
         for (const auto& s : side_files("out.img")) EXPECT_FALSE(zt::exists(path(s))) << s;
     }
 
