@@ -386,7 +386,9 @@ int zet_boot_make_files_v3(const char* const path[bootmk_slot::count])
             return zet_fail_what(ZET_E_BOOTMK_KEY_LOAD, "the key package holds no RSA key", key_path);
         }
         const size_t len = package.user_key.length();
-        if (len != 128 && len != 256 && len != 512) return zet_fail(ZET_E_BOOTMK_KEY_LENGTH, key_path);
+        if (len != 128 && len != 256 && len != 512)
+            return zet_fail_what(ZET_E_BOOTMK_KEY_LENGTH,
+                                 "a key of " + std::to_string(len) + " bytes, expected 128, 256 or 512", key_path);
         // The AES key and the upgrade signature both need a whole package.
         if (package.bytes.size() != key_package::size) {
             printf("zet log : error! [%s] is not a key package of %zu bytes!\n", key_path, key_package::size);

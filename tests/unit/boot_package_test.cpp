@@ -1,11 +1,16 @@
 // Re-assembly from a source image whose DDR table was tampered with, and the side files.
+#include <cerrno>
+#include <functional>
 #include <string>
 
 #include "boot/boot_errors.h"
 #include "boot/boot_make.h"
+#include "boot/boot_sig.h"
+#include "boot/bl_enc.h"
 #include "keys/key_package.h"
 #include "support/test_support.h"
 #include "util/failure.h"
+#include "util/util_errors.h"
 #include "util/le_bytes.h"
 
 namespace {
@@ -129,6 +134,69 @@ TEST_F(boot_package, no_file_is_written_when_the_upgrade_signature_fails)
     EXPECT_EQ(zt::list_dir(dir()), (std::vector<std::string>{"img", "img.sd.bin", "img.usb.bl2", "img.usb.tpl"}));
     EXPECT_EQ(zt::file_size(path("img")), (long long)(image.image.size() + 512));
     EXPECT_EQ(zt::file_size(path("img.sd.bin")), (long long)(image.image.size() + 512));
+}
+
+// What a failure note says: the code, the file and what was expected against what was found.
+TEST_F(boot_package, failures_name_the_file_and_the_layout_they_expected)
+{
+    const std::string pkg = path("user.pkg"), src = path("src.img"), out = path("out.img");
+    const bytes package = zt::read_file(zt::fixture("packages/rsa2048.pkg"));
+    zt::write_file(pkg, package);
+    zt::write_file(src, zt::pattern_bytes(70000, 46));
+    zt::write_file(path("short.pkg"), bytes(package.begin(), package.end() - 1));
+    zt::write_file(path("bl31.img"), zt::pattern_bytes(1000, 47));
+    zt::write_file(path("bl2.bin"), zt::pattern_bytes(65536, 48));
+    zt::write_file(path("bl2.short"), zt::pattern_bytes(65520, 48));
+    const std::string short_pkg = path("short.pkg"), bl31 = path("bl31.img"), bl2 = path("bl2.bin"),
+                      bl2_short = path("bl2.short");
+
+    auto bootsig = [&](const std::string& input, const std::string& key) {
+        const char* rec[bootsig_slot::count] = {};
+        rec[bootsig_slot::input] = input.c_str();
+        rec[bootsig_slot::zetuserkey] = key.c_str();
+        rec[bootsig_slot::output] = out.c_str();
+        return zet_boot_sig_file_v3(rec);
+    };
+    auto bootmk = [&](const char* stage, const char* key) {
+        const char* rec[bootmk_slot::count] = {};
+        rec[bootmk_slot::bl2] = bl2.c_str();
+        rec[bootmk_slot::bl31] = stage;
+        rec[bootmk_slot::userkey] = key;
+        rec[bootmk_slot::output] = out.c_str();
+        return zet_boot_make_files_v3(rec);
+    };
+    auto encrypt = [&](const std::string& input) {
+        const char* rec[blenc_slot::count] = {input.c_str(), pkg.c_str(), out.c_str(), nullptr};
+        return zet_stage_encrypt_files(rec, 0);
+    };
+    const struct {
+        const char* name;
+        std::function<int()> run;
+        int code;
+        std::string file;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"truncated boot loader", [&] { return bootsig(src, pkg); }, ZET_E_BOOTSIG_SHORT_HEADER, src,
+         {"expected at least 81920 bytes", "found 70000"}},
+        {"truncated package", [&] { return bootsig(src, short_pkg); }, ZET_E_BOOTSIG_PACKAGE, short_pkg, {"6976"}},
+        {"truncated package, bootmk", [&] { return bootmk(nullptr, short_pkg.c_str()); }, ZET_E_BOOTMK_KEY_LENGTH, short_pkg,
+         {"expected 128, 256 or 512"}},
+        {"truncated stage", [&] { return bootmk(bl31.c_str(), nullptr); }, ZET_E_BOOTMK_STAGE_SHORT, bl31,
+         {"expected at least 1168 bytes", "found 1000"}},
+        {"truncated signed BL2", [&] { return encrypt(bl2_short); }, ZET_E_AES_LENGTH, bl2_short,
+         {"expected at least 65536 bytes", "found 65520"}},
+        {"missing source", [&] { return bootsig(path("none.img"), pkg); }, ZET_E_BOOTSIG_INPUT, path("none.img"), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zet_failure_clear();
+        EXPECT_EQ(c.run(), c.code);
+        EXPECT_EQ(zet_failure().code, c.code);
+        EXPECT_EQ(zet_failure().path, c.file);
+        for (const auto& w : c.words) EXPECT_NE(zet_failure().what.find(w), std::string::npos) << zet_failure().what;
+        EXPECT_FALSE(zt::exists(out));
+    }
+    EXPECT_EQ(zet_failure().error, ENOENT);
 }
 
 }  // namespace
