@@ -314,7 +314,15 @@ int zet_stage_sign_files(const char* const path[bl2sig_slot::count], int kind)
     std::vector<uint8_t> signed_file;
     if (int ret = zet_stage_sign(req, signed_file)) {
         if (ret == ZET_E_STAGE_KEYMAX_KEYLEN)
-            return zet_fail_what(ret, "the keymax's key-length byte is not 32, 64 or 128", package ? package : keymax_file);
+            return zet_fail_what(ret, "the keymax's key-length byte is not 32, 64 or 128",
+                                 package ? package : keymax_file);
+        if (ret == ZET_E_STAGE_KEY_RECORD)
+            return zet_fail_what(ret, "no key record can be made of the key file (a binary key of 1696, 4680 or 6976 bytes)",
+                                 req.key_name);
+        if (ret == ZET_E_STAGE_KEY_TOO_LARGE)
+            return zet_fail_what(ret, "the key's record does not fit the key area of " +
+                                          std::to_string(signed_image::key_data_room) + " bytes",
+                                 req.key_name);
         return ret;
     }
     zet_output_file out;

@@ -1,4 +1,5 @@
 // --bl2sig and --bl2sig3: sign a BL2 binary into a signed BL2 file.
+#include <cerrno>
 #include <cstdio>
 #include <span>
 #include <string>
@@ -8,6 +9,7 @@
 #include "boot/boot_errors.h"
 #include "boot/stage_options.h"
 #include "util/file_handle.h"
+#include "util/failure.h"
 #include "util/options.h"
 
 namespace {
@@ -42,12 +44,12 @@ int zet_bl2_sig_v3(int argc, char** argv)
     for (int s = bl2sig_slot::input; s <= bl2sig_slot::keymax; ++s) {
         if (path[s] && !zet_file_exists(path[s])) {
             printf("zet log: error! Illegal [%s] %s\n", bl2sig_option_names[s], path[s]);
-            return ZET_E_BL2SIG3_FILE;
+            return zet_fail(ZET_E_BL2SIG3_FILE, path[s], ENOENT);
         }
     }
     if (!path[bl2sig_slot::input]) {
         printf("zet log: error! Please set input first!");
-        return ZET_E_BL2SIG3_NO_INPUT;
+        return zet_fail_what(ZET_E_BL2SIG3_NO_INPUT, "no --input given");
     }
     std::string output;
     if (!path[bl2sig_slot::output]) {
