@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "image/ctrl_blk.h"
 #include "image/lz4c.h"
 #include "keys/key_package.h"
+#include "keys/signed_image.h"
 #include "keys/keymax_errors.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
@@ -144,12 +146,19 @@ int sign_stage(std::span<const uint8_t> src, const uint8_t* hdr, const fip_toc_e
     return zet_bl3_sign_v3(req, image);
 }
 
-// The USB BL2 behind a BL2U record, decompressed, signed and encrypted into `usb`. Sources without
-// such a record, or whose record points at something else, have no USB BL2.
-int sign_usb_bl2(std::span<const uint8_t> src, zet_key_package& pkg, const char* source_name, std::vector<uint8_t>& usb,
-                 bool& found)
+// The draws of a stage signature whose result a key-mode image never carries: the 16 random front
+// bytes and the key record's stamp.
+void draw_as_stage_signature()
 {
-    found = false;
+    for (size_t i = 0; i < signed_image::front_size; ++i) zet_rand_byte();
+    rand();
+}
+
+// The USB BL2 behind a BL2U record, checked and decompressed. A key-mode image carries no USB
+// appendix, so it is not signed; the numbers its signature and scratch names drew are drawn all
+// the same. Sources without such a record, or whose record points at something else, have none.
+int check_usb_bl2(std::span<const uint8_t> src, const char* source_name)
+{
     const uint8_t* rec = src.data();
     if (get_le32(rec + bl2u_record::magic) != bl2u_record::magic_value ||
         get_le32(rec + bl2u_record::magic_copy) != bl2u_record::magic_value)
@@ -180,8 +189,7 @@ int sign_usb_bl2(std::span<const uint8_t> src, zet_key_package& pkg, const char*
     }
     // The file-based step drew a 16-bit number for its three temporary names here.
     zet_temp_draw_rand16();
-    if (int ret = sign_and_encrypt(plain, signed_stage::kind_bl2, pkg, source_name, usb)) return ret;
-    found = true;
+    draw_as_stage_signature();
     return 0;
 }
 
@@ -236,10 +244,7 @@ int zet_boot_sign(std::span<const uint8_t> src, zet_key_package& pkg, const char
         }
     }
 
-    // A key-mode image carries no USB appendix; the USB BL2 is signed all the same, as it always was.
-    std::vector<uint8_t> usb;
-    bool has_usb = false;
-    if (int ret = sign_usb_bl2(src, pkg, source_name, usb, has_usb)) return ret;
+    if (int ret = check_usb_bl2(src, source_name)) return ret;
 
     if (int ret = zet_boot_make(req, out)) {
         if (zet_failure().code == ret && zet_failure().path.empty())

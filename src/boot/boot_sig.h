@@ -29,8 +29,9 @@ enum : int {
  * signed in key mode and encrypted; every stage listed in the package header is cut out (BL31 and
  * BL32 behind a leading image header carrying their load information), BL30 is signed and
  * encrypted as a co-processor image, and every stage is wrapped as a third-generation BL3x image
- * (signed and encrypted but for BL30); a USB BL2 behind a BL2U record is decompressed and signed
- * too. The parts are re-assembled with the source's header, DDR table and areas (zet_boot_make).
+ * (signed and encrypted but for BL30); a USB BL2 behind a BL2U record must decompress, though a
+ * key-mode image carries none. The parts are re-assembled with the source's header, DDR table and
+ * areas (zet_boot_make).
  * `source_name` names the source in messages. The `rand` draws are those of the steps, in order,
  * and the numbers the scratch file names of the older file-based steps drew.
  * Returns 0 or a code; `out` is not an image on failure.
