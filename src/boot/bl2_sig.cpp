@@ -85,10 +85,8 @@ int load_stage_keys(const char* package, const char* userkey, const char* keymax
     if (package) {
         if (int ret = zet_read_file(package, k.package_or_keymax, key_package::size, ZET_E_STAGE_PACKAGE)) return ret;
         if (k.package_or_keymax.size() != key_package::size)
-            return zet_fail_what(ZET_E_STAGE_PACKAGE,
-                                 "not a key package: expected " + std::to_string(key_package::size) + " bytes, found " +
-                                     std::to_string(k.package_or_keymax.size()),
-                                 package);
+            return zet_boot_fail_size(ZET_E_STAGE_PACKAGE, "not a key package", key_package::size,
+                                      k.package_or_keymax.size(), false, package);
         k.keymax = std::span<const uint8_t>(k.package_or_keymax).subspan(key_package::keymax_offset, keymax::signed_file_size);
         if (k.key.load(k.package_or_keymax) != 0)
             return zet_fail_what(ZET_E_STAGE_KEY_LOAD, "the key package holds no key that loads", package);
@@ -98,10 +96,8 @@ int load_stage_keys(const char* package, const char* userkey, const char* keymax
     if (int ret = zet_read_file(keymax_path, k.package_or_keymax, keymax::signed_file_size, ZET_E_STAGE_KEYMAX_FILE))
         return ret;
     if (k.package_or_keymax.size() != keymax::signed_file_size)
-        return zet_fail_what(ZET_E_STAGE_KEYMAX_FILE,
-                             "not a signed keymax: expected " + std::to_string(keymax::signed_file_size) +
-                                 " bytes, found " + std::to_string(k.package_or_keymax.size()),
-                             keymax_path);
+        return zet_boot_fail_size(ZET_E_STAGE_KEYMAX_FILE, "not a signed keymax", keymax::signed_file_size,
+                                  k.package_or_keymax.size(), false, keymax_path);
     k.keymax = k.package_or_keymax;
     int ret = k.key.load_path(userkey, ZET_E_STAGE_KEY_LOAD);
     if (ret && ret != ZET_E_STAGE_KEY_LOAD)

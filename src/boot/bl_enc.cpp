@@ -104,9 +104,8 @@ int zet_stage_encrypt_files(const char* const path[blenc_slot::count], int kind)
     if (int ret = zet_read_file(input, file, max_file, ZET_E_ENC_INPUT_READ)) return ret;
     if (int ret = zet_stage_encrypt(file, kind, key)) {
         if (ret == ZET_E_AES_LENGTH)
-            return zet_fail_what(ret, "not a signed BL2 file: expected at least " +
-                                          std::to_string(signed_stage::bl2_file_size) + " bytes, found " +
-                                          std::to_string(file.size()), input);
+            return zet_boot_fail_size(ret, "not a signed BL2 file", signed_stage::bl2_file_size, file.size(), true,
+                                      input);
         if (ret == ZET_E_AES_M3_ALIGN || ret == ZET_E_AES_M4_ALIGN)
             return zet_fail_what(ret, "not a signed stage file: expected whole 16-byte AES blocks, found " +
                                           std::to_string(file.size()) + " bytes", input);

@@ -5,6 +5,9 @@
 #include "util/error_codes.h"
 #include "util/failure.h"
 
+#include <cstddef>
+#include <string>
+
 #define ZET_BOOT_ERRORS(X)                                                                                   \
     X(ZET_E_BL2SIG_ARGS, 6001, "bl2sig/bl2sig3: fewer than four arguments")                                 \
     X(ZET_E_BL2SIG_KEY_ARGS, 6002, "bl2sig/bl2sig3: --zetuserkey given with fewer than six arguments")      \
@@ -83,6 +86,19 @@ enum zet_boot_error : int { ZET_BOOT_ERRORS(ZET_ERROR_ENUM) };
 
 /** The boot module's failure codes with their names and descriptions. */
 std::span<const zet_error_info> zet_boot_error_list();
+
+/**
+ * Notes a file whose size does not fit its layout: "<what>: expected [at least ]N bytes, found M".
+ * Returns `code`.
+ */
+inline int zet_boot_fail_size(int code, const std::string& what, size_t expected, size_t found, bool at_least,
+                              const std::string& path = {})
+{
+    return zet_fail_what(code,
+                         what + ": expected " + (at_least ? "at least " : "") + std::to_string(expected) +
+                             " bytes, found " + std::to_string(found),
+                         path);
+}
 
 /**
  * The failure just noted under `code` instead, with its file and system error: an output opened

@@ -164,10 +164,8 @@ int read_stage(std::span<const uint8_t> img, int n, const char* name, bool from_
     if (img.size() < start) {
         printf("zet log : error! %s image [%s] is shorter than its entry data start 0x%zx!\n", stage_names[n], name,
                start);
-        return zet_fail_what(ZET_E_BOOTMK_STAGE_SHORT,
-                             std::string("not a BL3x image of ") + stage_names[n] + ": expected at least " +
-                                 std::to_string(start) + " bytes, found " + std::to_string(img.size()),
-                             name);
+        return zet_boot_fail_size(ZET_E_BOOTMK_STAGE_SHORT, std::string("not a BL3x image of ") + stage_names[n], start,
+                                  img.size(), true, name);
     }
     s.data = img.subspan(start);
     if (has_hdr)
@@ -204,14 +202,12 @@ int zet_boot_make(const zet_boot_make_request& req, zet_boot_image& out)
 {
     const bool from_source = !req.source.empty();
     if (from_source && req.source.size() < boot_image::min_size)
-        return zet_fail_what(ZET_E_BOOTMK_SOURCE_SHORT, "not a boot loader image: expected at least " +
-                                                            std::to_string(boot_image::min_size) + " bytes, found " +
-                                                            std::to_string(req.source.size()));
+        return zet_boot_fail_size(ZET_E_BOOTMK_SOURCE_SHORT, "not a boot loader image", boot_image::min_size,
+                                  req.source.size(), true);
     if ((long long)req.source.size() > boot_image::max_size) return ZET_E_BOOTMK_TOO_LARGE;
     if (req.bl2.size() < boot_image::bl2_area)
-        return zet_fail_what(ZET_E_BOOTMK_BL2_SHORT, "not a signed BL2 file: expected at least " +
-                                                         std::to_string(boot_image::bl2_area) + " bytes, found " +
-                                                         std::to_string(req.bl2.size()));
+        return zet_boot_fail_size(ZET_E_BOOTMK_BL2_SHORT, "not a signed BL2 file", boot_image::bl2_area, req.bl2.size(),
+                                  true);
     const bool key_mode = req.key != nullptr;
     const uint8_t* aes_key = key_mode ? req.key->aes_key().data() : nullptr;
 
@@ -392,10 +388,8 @@ int zet_boot_make_files_v3(const char* const path[bootmk_slot::count])
         // The AES key and the upgrade signature both need a whole package.
         if (package.bytes.size() != key_package::size) {
             printf("zet log : error! [%s] is not a key package of %zu bytes!\n", key_path, key_package::size);
-            return zet_fail_what(ZET_E_BOOTMK_KEY_PACKAGE,
-                                 "not a key package: expected " + std::to_string(key_package::size) +
-                                     " bytes, found " + std::to_string(package.bytes.size()),
-                                 key_path);
+            return zet_boot_fail_size(ZET_E_BOOTMK_KEY_PACKAGE, "not a key package", key_package::size,
+                                      package.bytes.size(), false, key_path);
         }
     }
 
@@ -407,15 +401,6 @@ int zet_boot_make_files_v3(const char* const path[bootmk_slot::count])
     std::vector<const char*> inputs;
     for (int s = 0; s < bootmk_slot::count; ++s)
         if (s != bootmk_slot::output && path[s]) inputs.push_back(path[s]);
-    {
-        // Names are checked before any input is read, as they always were.
-        std::string side;
-        for (const char* suffix : {"", ".usb.bl2", ".usb.tpl", ".sd.bin"}) {
-            if (int ret = zet_make_name(side, "%s%s", out_name.c_str(), suffix)) return ret;
-            for (const char* in : inputs)
-                if (int ret = zet_check_output_not_input(side.c_str(), in)) return ret;
-        }
-    }
 
     zet_boot_make_request req;
     req.key = key_path ? &package : nullptr;

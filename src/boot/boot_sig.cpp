@@ -200,19 +200,15 @@ int zet_boot_sign(std::span<const uint8_t> src, zet_key_package& pkg, const char
     // The file-based steps drew a 16-bit number for the names of the BL2 scratch files here.
     zet_temp_draw_rand16();
     if (src.size() < boot_image::bl2_area)
-        return zet_fail_what(ZET_E_BOOTSIG_SHORT_BL2,
-                             "not a boot loader image: expected at least " + std::to_string(boot_image::bl2_area) +
-                                 " bytes for the BL2 area, found " + std::to_string(src.size()),
-                             source_name);
+        return zet_boot_fail_size(ZET_E_BOOTSIG_SHORT_BL2, "not a boot loader image", boot_image::bl2_area, src.size(),
+                                  true, source_name);
     std::vector<uint8_t> bl2;
     if (int ret = sign_and_encrypt(src.first(boot_image::bl2_area), signed_stage::kind_bl2, pkg, source_name, bl2))
         return ret;
 
     if (src.size() < boot_image::min_size)
-        return zet_fail_what(ZET_E_BOOTSIG_SHORT_HEADER,
-                             "not a boot loader image: expected at least " + std::to_string(boot_image::min_size) +
-                                 " bytes for the BL2 area and the header, found " + std::to_string(src.size()),
-                             source_name);
+        return zet_boot_fail_size(ZET_E_BOOTSIG_SHORT_HEADER, "not a boot loader image", boot_image::min_size,
+                                  src.size(), true, source_name);
     const uint8_t* hdr = src.data() + boot_image::header_at;
 
     zet_boot_make_request req;
