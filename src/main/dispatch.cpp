@@ -1,7 +1,14 @@
-// main's work: seed the random generator, select the command from the first argument, run it.
+// main's work: seed the random generator, select the command from the first argument, run it, and
+// tell the user why it failed.
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <getopt.h>
+#include <string>
+#include <unistd.h>
 
 #include "boot/boot_commands.h"
 #include "boot/boot_image_commands.h"
@@ -13,6 +20,9 @@
 #include "keys/rsa_commands.h"
 #include "main/dispatch.h"
 #include "main/main_errors.h"
+#include "util/failure.h"
+#include "util/options.h"
+#include "util/run_cleanup.h"
 #include "util/time_stamp.h"
 #include "util/util_commands.h"
 #include "verify/verify_commands.h"
@@ -58,13 +68,148 @@ const zet_command zet_command_table[35] = {
 namespace {
 
 constexpr int command_count = 35;
-constexpr int fallback_slot = 35;
+const char* const program_name = "zet_encrypt_tqv";
 
+// What a signal handler writes, made before the command runs: the handler may call nothing that
+// formats or allocates.
+struct signal_report {
+    int number;
+    char fail_line[PATH_MAX + 64];
+    char reason[128];
+    size_t fail_size, reason_size;
+};
+signal_report signal_reports[] = {{SIGINT, {}, {}, 0, 0}, {SIGTERM, {}, {}, 0, 0}, {SIGHUP, {}, {}, 0, 0}};
+
+void write_all(int fd, const char* p, size_t n)
+{
+    while (n) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        p += w;
+        n -= size_t(w);
+    }
+}
+
+extern "C" void on_signal(int number)
+{
+    zet_cleanup_run();
+    for (const auto& r : signal_reports) {
+        if (r.number != number) continue;
+        write_all(STDOUT_FILENO, r.fail_line, r.fail_size);
+        write_all(STDERR_FILENO, r.reason, r.reason_size);
+    }
+    _exit(128 + number);
+}
+
+// The dispositions before the command, restored after it: a process that runs several commands
+// (the fuzz targets) keeps its own handlers between them.
+struct sigaction previous[3];
+
+void catch_signals(const char* program, const char* word)
+{
+    struct sigaction sa = {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    // One report only: a second signal waits until the first handler has ended the process.
+    for (const auto& r : signal_reports) sigaddset(&sa.sa_mask, r.number);
+    for (auto& r : signal_reports) {
+        int n = snprintf(r.fail_line, sizeof r.fail_line, "%s %s fail[%d]!\n", program, word, int(ZET_E_MAIN_INTERRUPTED));
+        r.fail_size = n < 0 ? 0 : std::min(size_t(n), sizeof r.fail_line - 1);
+        n = snprintf(r.reason, sizeof r.reason, "%s: %s: interrupted by signal %d (%s); files this run made are removed\n",
+                     program_name, word, r.number, sigabbrev_np(r.number) ? sigabbrev_np(r.number) : "?");
+        r.reason_size = n < 0 ? 0 : std::min(size_t(n), sizeof r.reason - 1);
+    }
+    for (int i = 0; i < 3; ++i) sigaction(signal_reports[i].number, &sa, &previous[i]);
+}
+
+void release_signals()
+{
+    for (int i = 0; i < 3; ++i) sigaction(signal_reports[i].number, &previous[i], nullptr);
+}
+
+// The code's description; one that starts with the command word ("bin2hex: ...") loses it, as the
+// reason line names the command already.
+std::string describe(int code, const char* word)
+{
+    const zet_error_info* e = zet_error_find(code);
+    if (!e) return "failed with code " + std::to_string(code) + ", which has no description";
+    std::string text = e->text;
+    std::string prefix = word ? std::string(word) + ": " : std::string();
+    if (!prefix.empty() && text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
+    return text;
+}
+
+// The reason line(s) on standard error: the failing step's note when it gave the final code,
+// otherwise the code's description, and for a command a missing required option and the usage.
+void print_reason(const char* program, const char* word, int code)
+{
+    std::string head = std::string(program_name) + ": ";
+    if (word) head += std::string(word) + ": ";
+    const zet_failure_note& note = zet_failure();
+    const zet_usage* usage = word ? zet_usage_of(word) : nullptr;
+    if (note.code == code) {
+        std::string line = head + (note.what.empty() ? describe(code, word) : note.what);
+        if (!note.path.empty()) line += ": " + note.path;
+        if (note.error) line += std::string(": ") + strerror(note.error);
+        fprintf(stderr, "%s\n", line.c_str());
+    } else {
+        for (int i = 0; usage && i < 3 && usage->required[i]; ++i) {
+            const char* name = usage->required[i];
+            if (!zet_option_given(name))
+                fprintf(stderr, "%smissing required option: --%s\n", head.c_str(), name);
+        }
+        fprintf(stderr, "%s%s\n", head.c_str(), describe(code, word).c_str());
+    }
+    if (zet_exit_status(code) != 2) return;
+    if (usage)
+        fprintf(stderr, "usage: %s %s\n", program, usage->usage);
+    else
+        fprintf(stderr, "usage: %s --command [options]  (%s --help [--command] shows them)\n", program, program);
+}
+
+// The command a bare word (no dashes) would have meant, for the usage message.
+const char* command_spelled(const char* word)
+{
+    for (const auto& c : zet_command_table)
+        if (strcmp(c.word, word) == 0) return c.word;
+    return nullptr;
+}
 
 }  // namespace
 
+int zet_refuse_command_word(const char* word)
+{
+    if (!word) word = "";
+    if (word[0] != '-' || word[1] != '-' || !word[2]) return zet_fail(ZET_E_MAIN_UNKNOWN_COMMAND, word);
+    std::string name(word + 2);
+    size_t eq = name.find('=');
+    if (eq != std::string::npos) {
+        name.resize(eq);
+        if (command_spelled(name.c_str()))
+            return zet_fail_what(ZET_E_MAIN_UNKNOWN_COMMAND, "a command word takes no value", word);
+    }
+    std::string fits;
+    int count = 0;
+    for (const auto& c : zet_command_table) {
+        if (strncmp(c.word, name.c_str(), name.size()) != 0) continue;
+        fits += (count++ ? ", --" : "--") + std::string(c.word);
+    }
+    if (count > 1)
+        return zet_fail_what(ZET_E_MAIN_AMBIGUOUS_COMMAND, "ambiguous command (fits " + fits + ")", "--" + name);
+    return zet_fail(ZET_E_MAIN_UNKNOWN_COMMAND, "--" + name);
+}
+
 int zet_main(int argc, char** argv)
 {
+    // A run that is interrupted or killed keeps every message it printed up to then. Once only:
+    // the buffering of a stream that is in use may not be changed.
+    static bool line_buffered = false;
+    if (!line_buffered) {
+        setvbuf(stdout, nullptr, _IOLBF, 0);
+        line_buffered = true;
+    }
+
     // Distinct values make the parser report an abbreviation that fits several words as
     // ambiguous; with equal entries it would quietly take the first.
     option table[command_count + 1] = {};
@@ -74,33 +219,71 @@ int zet_main(int argc, char** argv)
     int epoch = zet_source_date_epoch(&seed_time);
     if (epoch < 0) {
         printf("zet log : SOURCE_DATE_EPOCH must be a decimal number of seconds!\n");
+        const char* value = getenv("SOURCE_DATE_EPOCH");
+        print_reason(argv[0] ? argv[0] : __g_InfoX__[0], nullptr,
+                     zet_fail(ZET_E_MAIN_EPOCH, std::string("SOURCE_DATE_EPOCH=") + (value ? value : "")));
         return ZET_E_MAIN_EPOCH;
     }
     if (epoch == 0) seed_time = time(nullptr);
     srandom(unsigned(seed_time));
 
+    const char* program = argv[0] ? argv[0] : __g_InfoX__[0];
     if (argc <= 1) return zet_show_help(argc, argv);
+
+    // A command word without its dashes, or anything else in its place, used to print the help
+    // and exit 0, so a build script took the command for done.
+    const char* first = argv[1];
+    int refused = 0;
+    if (strcmp(first, "--") == 0) {
+        if (argc == 2) return zet_show_help(argc, argv);
+        refused = zet_fail(ZET_E_MAIN_STRAY, argv[2]);
+    } else if (first[0] != '-' || !first[1]) {
+        if (const char* word = command_spelled(first))
+            refused = zet_fail_what(ZET_E_MAIN_BARE_WORD, "command words are written as options", "--" + std::string(word));
+        else
+            refused = zet_fail_what(ZET_E_MAIN_UNKNOWN_COMMAND, "unknown command (commands are written as --word)", first);
+    }
 
     // Only the command word is parsed here; the handler's own parse continues behind it.
     int index = -1;
-    int c = getopt_long(2, argv, "", table, &index);
-    if (c == -1) return zet_show_help(argc, argv);
-    int slot = (index >= 0 && index < command_count) ? index : fallback_slot;
+    if (!refused) {
+        const int saved_opterr = opterr;
+        opterr = 0;
+        int c = getopt_long(2, argv, "", table, &index);
+        opterr = saved_opterr;
+        if (c == '?' || c <= 0 || index < 0 || index >= command_count) refused = zet_refuse_command_word(first);
+    }
+    if (refused) {
+        print_reason(program, nullptr, refused);
+        return refused;
+    }
 
-    int result;
-    const char* word = slot == fallback_slot ? "help" : zet_command_table[slot].word;
-    if (slot == fallback_slot)
-        result = zet_show_help(argc, argv);
-    else
-        result = zet_command_table[slot].handler(argc, argv);
+    const char* word = zet_command_table[index].word;
+    catch_signals(program, word);
+    zet_failure_clear();
+    int result = zet_command_table[index].handler(argc, argv);
+    // Once the command has returned, its outputs are committed or removed: a signal now is no
+    // longer the command's to report.
+    release_signals();
 
-    if (result != 0) printf("%s %s fail[%d]!\n", argv[0] ? argv[0] : __g_InfoX__[0], word, result);
+    if (result != 0) {
+        printf("%s %s fail[%d]!\n", program, word, result);
+        fflush(stdout);
+        print_reason(program, word, result);
+    }
     return result;
 }
 
 int zet_exit_status(int code)
 {
     if (code == 0) return 0;
-    int status = code & 0xFF;
-    return status ? status : 1;
+    switch (code) {
+    case ZET_E_MAIN_UNKNOWN_COMMAND:
+    case ZET_E_MAIN_AMBIGUOUS_COMMAND:
+    case ZET_E_MAIN_BARE_WORD:
+    case ZET_E_MAIN_STRAY:
+        return 2;
+    default:
+        return zet_usage_error(code) ? 2 : 1;
+    }
 }

@@ -1,7 +1,24 @@
 #include "main/main_errors.h"
 
+#include "boot/boot_errors.h"
+#include "efuse/efuse_errors.h"
+#include "image/image_errors.h"
+#include "keys/keymax_errors.h"
+#include "keys/keys_errors.h"
+#include "util/util_errors.h"
+#include "verify/verify_errors.h"
+
 namespace {
 const zet_error_info main_errors[] = {ZET_MAIN_ERRORS(ZET_ERROR_INFO)};
 }
 
 std::span<const zet_error_info> zet_main_error_list() { return main_errors; }
+
+const zet_error_info* zet_error_find(int code)
+{
+    for (auto list : {zet_main_error_list(), zet_util_error_list(), zet_keys_error_list(), zet_keymax_error_list(),
+                      zet_efuse_error_list(), zet_boot_error_list(), zet_image_error_list(), zet_verify_error_list()})
+        for (const auto& e : list)
+            if (e.code == code) return &e;
+    return nullptr;
+}

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "util/failure.h"
 #include "util/file_handle.h"
 #include "util/guards.h"
 #include "util/options.h"
@@ -44,7 +45,8 @@ int zet_bin2hex(int argc, char** argv)
         return ZET_E_BIN2HEX_SIZE;
     }
     zet_file_ptr in = zet_open(path[input], "rb");
-    if (!in || !path[output]) return ZET_E_BIN2HEX;
+    if (!in) return zet_fail(ZET_E_BIN2HEX, path[input], errno);
+    if (!path[output]) return ZET_E_BIN2HEX;
     if (int ret = zet_check_output_not_input(path[output], path[input])) return ret;
     zet_file_ptr out = zet_create_file(path[output], zet_create::truncate);
     if (!out) return ZET_E_BIN2HEX;

@@ -6,7 +6,55 @@
 #include <getopt.h>
 #include <vector>
 
+#include "util/failure.h"
 #include "util/util_errors.h"
+
+namespace {
+
+// The options the last parse took, for the front end's reason line about a missing one.
+std::vector<std::string> given_names;
+
+// The name a long-option word spells: "--outptu=x" gives "outptu".
+std::string long_name(const char* word)
+{
+    const char* name = word + 2;
+    const char* eq = strchr(name, '=');
+    return eq ? std::string(name, size_t(eq - name)) : std::string(name);
+}
+
+bool is_long_word(const char* word) { return word && word[0] == '-' && word[1] == '-' && word[2]; }
+
+// A word the parser refused: an abbreviation of several options, or no option of this command.
+int refuse_word(const char* word, int short_option, std::span<const char* const> names)
+{
+    if (short_option) {
+        const char text[] = {'-', char(short_option), '\0'};
+        return zet_fail(ZET_E_OPT_UNKNOWN, text);
+    }
+    if (!is_long_word(word)) return zet_fail(ZET_E_OPT_UNKNOWN, word ? word : "");
+    std::string name = long_name(word);
+    std::string fits;
+    int count = 0;
+    for (const char* n : names) {
+        if (strncmp(n, name.c_str(), name.size()) != 0) continue;
+        fits += (count++ ? ", --" : "--") + std::string(n);
+    }
+    if (count > 1) return zet_fail_what(ZET_E_OPT_AMBIGUOUS, "ambiguous option (fits " + fits + ")", "--" + name);
+    return zet_fail(ZET_E_OPT_UNKNOWN, "--" + name);
+}
+
+// A value that is itself one of the command's options means the option before it lost its value
+// ("--output --input x"); taking it as a file name would write an output named "--input".
+bool names_an_option(const char* value, std::span<const char* const> names)
+{
+    if (!is_long_word(value)) return false;
+    std::string name = long_name(value);
+    for (const char* n : names)
+        if (name == n) return true;
+    return false;
+}
+
+}  // namespace
 
 int zet_parse_options(int argc, char** argv, std::span<const char* const> names, std::span<const char*> slots)
 {
@@ -20,32 +68,91 @@ int zet_parse_options(int argc, char** argv, std::span<const char* const> names,
     table.push_back({nullptr, 0, nullptr, 0});
 
     for (auto& s : slots) s = nullptr;
+    given_names.clear();
+    // The parser's own diagnostics are replaced by the failure note, which names the command.
+    const int saved_opterr = opterr;
+    opterr = 0;
+    int ret = 0;
     for (;;) {
         int index = -1;
-        int c = getopt_long(argc, argv, "", table.data(), &index);
+        int c = getopt_long(argc, argv, ":", table.data(), &index);
         if (c == -1) break;
-        if (c == '?' || c == ':' || index < 0 || size_t(index) >= slots.size()) continue;
-        if (optarg && strlen(optarg) > zet_name_max) {
-            printf("zet log : value of --%s is longer than %zu characters!\n", names[index], zet_name_max);
-            return ZET_E_OPT_TOO_LONG;
+        if (c == ':') {
+            int i = optopt - first_value;
+            ret = zet_fail(ZET_E_OPT_NO_VALUE, i >= 0 && size_t(i) < names.size() ? "--" + std::string(names[i]) : "");
+            break;
         }
-        slots[index] = optarg;
+        if (c == '?' || index < 0 || size_t(index) >= names.size()) {
+            ret = refuse_word(optind > 0 && optind <= argc ? argv[optind - 1] : nullptr, c == '?' ? optopt : 0, names);
+            break;
+        }
+        if (names_an_option(optarg, names)) {
+            ret = zet_fail(ZET_E_OPT_NO_VALUE, "--" + std::string(names[index]));
+            break;
+        }
+        if (optarg && strlen(optarg) > zet_path_max) {
+            printf("zet log : value of --%s is longer than %zu characters!\n", names[index], zet_path_max);
+            ret = zet_fail_what(ZET_E_OPT_TOO_LONG, "value longer than " + std::to_string(zet_path_max) + " characters",
+                                "--" + std::string(names[index]));
+            break;
+        }
+        given_names.emplace_back(names[index]);
+        if (size_t(index) < slots.size()) slots[index] = optarg;
     }
-    return 0;
+    opterr = saved_opterr;
+    // The parser moves every non-option behind the options; what is left there belongs to no option.
+    if (ret == 0 && optind < argc) ret = zet_fail(ZET_E_OPT_STRAY, argv[optind]);
+    if (ret) {
+        for (auto& s : slots) s = nullptr;
+    }
+    return ret;
+}
+
+bool zet_usage_error(int code)
+{
+    switch (code) {
+    case ZET_E_OPT_UNKNOWN:
+    case ZET_E_OPT_AMBIGUOUS:
+    case ZET_E_OPT_NO_VALUE:
+    case ZET_E_OPT_STRAY:
+    case ZET_E_OPT_TOO_LONG:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool zet_option_given(const char* name)
+{
+    for (const auto& n : given_names)
+        if (n == name) return true;
+    return false;
+}
+
+int zet_missing_option(int code, const char* name)
+{
+    return zet_fail_what(code, "missing required option", std::string("--") + (name ? name : ""));
 }
 
 int zet_make_name(std::string& out, const char* fmt, ...)
 {
-    char buf[zet_name_max + 1];
     va_list ap;
     va_start(ap, fmt);
-    int n = vsnprintf(buf, sizeof buf, fmt, ap);
+    va_list again;
+    va_copy(again, ap);
+    int n = vsnprintf(nullptr, 0, fmt, ap);
     va_end(ap);
-    if (n < 0 || size_t(n) > zet_name_max) {
+    if (n < 0 || size_t(n) > zet_path_max) {
+        va_end(again);
         out.clear();
-        printf("zet log : file name too long (more than %zu characters)!\n", zet_name_max);
-        return ZET_E_NAME_TOO_LONG;
+        printf("zet log : file name too long (more than %zu characters)!\n", zet_path_max);
+        return n < 0 ? ZET_E_NAME_TOO_LONG : zet_fail_what(ZET_E_NAME_TOO_LONG, "file name longer than " +
+                                                              std::to_string(zet_path_max) + " characters");
     }
-    out.assign(buf, size_t(n));
+    std::string buf(size_t(n) + 1, '\0');
+    vsnprintf(buf.data(), buf.size(), fmt, again);
+    va_end(again);
+    buf.resize(size_t(n));
+    out = std::move(buf);
     return 0;
 }

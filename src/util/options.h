@@ -1,25 +1,45 @@
-// The option-parsing helper every command handler uses, and the file-name length limit.
+// The option-parsing helper every command handler uses, and the path-length limit.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <span>
 #include <string>
 
-/** File names are built in 256-byte buffers: at most 255 characters and the terminator. */
+/** Names stored inside a format's information blocks: at most 255 characters. */
 constexpr size_t zet_name_max = 255;
+
+/** Whole paths: as long as the system takes, PATH_MAX with its terminator. */
+constexpr size_t zet_path_max = PATH_MAX - 1;
 
 /**
  * Parses a command's long options into its path record with getopt_long: one slot per name in
  * table order, null when the option is absent, the last value when it is repeated. Every option
  * takes an argument. Parsing continues where the dispatcher left the parser (behind the command
- * word). An argument that is not one of the options gets the parser's diagnostic and is ignored.
- * Values longer than zet_name_max are refused with a message: they could not be used as names.
- * Returns 0 or ZET_E_OPT_TOO_LONG.
+ * word). Mistakes are refused, each with a failure note naming the word: an unknown option
+ * (ZET_E_OPT_UNKNOWN), an abbreviation that fits several options (ZET_E_OPT_AMBIGUOUS), an option
+ * without its value, or whose value is another of the command's options (ZET_E_OPT_NO_VALUE), an
+ * argument that is no option (ZET_E_OPT_STRAY), and a value longer than zet_path_max
+ * (ZET_E_OPT_TOO_LONG). Returns 0 or one of those codes; zet_usage_error() tells them apart.
  */
 int zet_parse_options(int argc, char** argv, std::span<const char* const> names, std::span<const char*> slots);
 
+/** True for the codes of a mistake in the command line itself (exit status 2). */
+bool zet_usage_error(int code);
+
+/** True when the last zet_parse_options() call took option `name` (given whole or abbreviated). */
+bool zet_option_given(const char* name);
+
+/**
+ * Records that required option `name` (without dashes) was not given, for the reason line
+ * "<command>: missing required option: --name", and returns `code`. The front end names a missing
+ * option of its usage table by itself; a handler calls this where it knows better (an option
+ * required only together with another).
+ */
+int zet_missing_option(int code, const char* name);
+
 /**
  * printf-formats a file name into `out`. Returns 0, or ZET_E_NAME_TOO_LONG (with a message) when
- * the name would not fit the 256-byte name buffer; `out` is then left empty.
+ * the name would be longer than zet_path_max; `out` is then left empty.
  */
 int zet_make_name(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -4,10 +4,14 @@
 #include "util/error_codes.h"
 
 #define ZET_UTIL_ERRORS(X)                                                                        \
-    X(ZET_E_OPT_TOO_LONG, 2001, "an option value is longer than the 255-character name limit")   \
-    X(ZET_E_NAME_TOO_LONG, 2002, "a derived file name is longer than 255 characters")            \
+    X(ZET_E_OPT_TOO_LONG, 2001, "an option value is longer than a path may be")                    \
+    X(ZET_E_NAME_TOO_LONG, 2002, "a derived file name is longer than a path may be")               \
     X(ZET_E_TEMP_CREATE, 2003, "no temporary file could be created exclusively")                 \
     X(ZET_E_SAME_FILE, 2004, "the output would overwrite an input file")                          \
+    X(ZET_E_OPT_UNKNOWN, 2005, "unknown option")                                                  \
+    X(ZET_E_OPT_AMBIGUOUS, 2006, "ambiguous option")                                              \
+    X(ZET_E_OPT_NO_VALUE, 2007, "option needs a value")                                           \
+    X(ZET_E_OPT_STRAY, 2008, "stray argument")                                                    \
     X(ZET_E_COPY_ARG, 2101, "copy: no stream, or a count below 1")                                \
     X(ZET_E_COPY_SHORT_SOURCE, 2102, "copy: the source holds fewer bytes than asked")            \
     X(ZET_E_COPY_WRITE, 2103, "copy: writing to the destination failed")                          \

@@ -364,10 +364,13 @@ TEST_F(bl3, bl3sig_lz4_payload_decompresses_back_bl3sig3_never_compresses)
     EXPECT_EQ(lz4_cli_decompress(form), input);
     EXPECT_EQ(slice(plain, 48, 32), sha256(form)) << "the digest covers the stored (compressed, padded) payload";
 
-    // --bl3sig3 has no --compress: the parser reports it and the payload is stored as it is.
+    // --bl3sig3 has no --compress: a usage error, and without it the payload is stored as it is.
     r = run_program({"--bl3sig3", "--input", "z.bin", "--compress", "lz4", "--output", "z3.sig"}, dir());
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.err.find("unknown option: --compress"), std::string::npos) << r.err;
+    EXPECT_FALSE(zt::exists(path("z3.sig")));
+    r = run_program({"--bl3sig3", "--input", "z.bin", "--output", "z3.sig"}, dir());
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.err, "");
     f = zt::read_file(path("z3.sig"));
     EXPECT_EQ(slice(f, 1168 + 656, input.size()), input);
     expect_no_temporaries();

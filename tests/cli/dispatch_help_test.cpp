@@ -53,29 +53,42 @@ std::string after_banner(const std::string& out)
 
 class dispatch : public zt::scratch_test {};
 
-TEST_F(dispatch, full_help_for_no_argument_non_option_and_unknown_words)
+TEST_F(dispatch, full_help_for_no_argument_and_end_of_options)
 {
     const std::string prog = zt::program();
-    struct {
-        std::vector<std::string> args;
-        bool diagnostic;
-    } cases[] = {
-        {{}, false},
-        {{"rsagen"}, false},          // not written as an option
-        {{"--"}, false},              // end of options
-        {{"--nosuchcmd"}, true},      // unknown word
-        {{"--bl2"}, true},            // fits bl2sig, bl2enc, bl2sig3, bl2enc3
-        {{"--key"}, true},            // fits the four key commands
-        {{"-x"}, true},               // short options are no commands
-        {{"--help", "--sha"}, true},  // sha has no help topic
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
-        auto r = run_program(c.args, dir());
+    for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"--"}, std::vector<std::string>{"--help"}}) {
+        SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
+        auto r = run_program(args, dir());
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(after_banner(r.out), full_help(prog));
-        EXPECT_EQ(!r.err.empty(), c.diagnostic) << r.err;
-        EXPECT_EQ(r.out.find("fail["), std::string::npos);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(dispatch, words_that_name_no_command_are_usage_errors)
+{
+    // Each used to print the help and exit 0, so a script took the command for done.
+    struct {
+        std::vector<std::string> args;
+        std::string named;  // what the message must name
+    } cases[] = {
+        {{"rsagen"}, "--rsagen"},         // a command word without its dashes
+        {{"nonsense"}, "nonsense"},
+        {{"--nosuchcmd"}, "--nosuchcmd"},  // unknown word
+        {{"--bl2"}, "--bl2sig, --bl2enc, --bl2sig3, --bl2enc3"},  // fits four words
+        {{"--key"}, "ambiguous"},          // fits the four key commands
+        {{"-x"}, "-x"},                    // short options are no commands
+        {{"--sha=x"}, "--sha=x"},          // command words take no value
+        {{"--", "--sha"}, "--sha"},        // nothing may follow the end of options
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        auto r = run_program(c.args, dir());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("zet_encrypt_tqv: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("\nusage: "), std::string::npos) << r.err;
     }
 }
 
@@ -89,9 +102,39 @@ TEST_F(dispatch, help_topic_prints_only_that_topic)
         EXPECT_EQ(after_banner(r.out), "\n\t" + prog + " " + usage[i][0] + "\n" + usage[i][1] + "\n") << words[i];
         EXPECT_EQ(r.err, "");
     }
-    // Abbreviations work for topics as for commands.
-    auto r = run_program({"--he", "--bin"}, dir());
+    // Abbreviations work for topics as for commands, and fit the same words.
+    auto r = run_program({"--he", "--bins"}, dir());
     EXPECT_EQ(after_banner(r.out), "\n\t" + prog + " " + usage[5][0] + "\n" + usage[5][1] + "\n");
+    r = run_program({"--help", "--bin"}, dir());  // binsig or bin2hex
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("--binsig, --bin2hex"), std::string::npos) << r.err;
+}
+
+TEST_F(dispatch, every_command_word_has_a_usage_of_its_own)
+{
+    const std::string prog = zt::program();
+    const char* const words[] = {"sigchk", "rsacheck", "keysig3", "keybnd3", "bootsig3", "mksd", "sha",
+                                 "upgsig", "mkpsd", "mkcusid", "bl2sig", "bl2enc", "bl2sig3", "bl2enc3",
+                                 "bl3enc", "bl3sig", "bl3sig3", "bootmk", "bootmk3", "efsgen", "efsgen3",
+                                 "bin2hex", "efsproc", "bl30sig", "bl30enc", "bl40sig", "bl40enc", "pxpproc"};
+    for (const char* w : words) {
+        auto r = run_program({"--help", std::string("--") + w}, dir());
+        EXPECT_EQ(r.status, 0) << w;
+        EXPECT_EQ(r.err, "");
+        std::string body = after_banner(r.out);
+        EXPECT_EQ(body.rfind("\n\t" + prog + " --" + w + " ", 0), 0u) << body;
+        EXPECT_EQ(body.find("\n\t" + prog, 1), std::string::npos) << "one usage only: " << body;
+        EXPECT_EQ(body.substr(body.size() - 2), "\n\n") << body;
+    }
+    // The help's own topic is the whole help; a second topic or a stray word is a mistake.
+    EXPECT_EQ(after_banner(run_program({"--help", "--help"}, dir()).out), full_help(prog));
+    for (const auto& args : {std::vector<std::string>{"--help", "--sha", "--mksd"},
+                             std::vector<std::string>{"--help", "sha"}, std::vector<std::string>{"--help", "--nosuch"}}) {
+        auto r = run_program(args, dir());
+        EXPECT_EQ(r.status, 2) << args[1];
+        EXPECT_EQ(r.out.find("Built on"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("zet_encrypt_tqv: help: "), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(dispatch, exact_word_wins_and_abbreviations_select_their_command)
@@ -118,10 +161,12 @@ TEST_F(dispatch, exact_word_wins_and_abbreviations_select_their_command)
 
 TEST_F(dispatch, fail_line_code_and_exit_status)
 {
-    // -1 from sha without a path: the code prints with its sign, the shell sees 255.
+    // -1 from sha without a path: the code prints with its sign, the shell sees a failure, and
+    // even a code without a description gets a reason line.
     auto r = run_program({"--sha"}, dir());
     EXPECT_NE(r.out.find(" sha fail[-1]!\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("zet_encrypt_tqv: sha: failed with code -1"), std::string::npos) << r.err;
 
     // A failing handler: one fail line with its word, nonzero status.
     r = run_program({"--bootsig", "--input", "x", "--zetuserkey", "y", "--output", "z"}, dir());
@@ -141,7 +186,9 @@ TEST_F(dispatch, bad_source_date_epoch_is_refused)
 {
     auto r = run_program({"--mksd", "--input", "a", "--output", "b"}, dir(), {"SOURCE_DATE_EPOCH=yesterday"});
     EXPECT_NE(r.out.find("SOURCE_DATE_EPOCH"), std::string::npos) << r.out;
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "zet_encrypt_tqv: SOURCE_DATE_EPOCH is set but is not a decimal number of seconds: "
+                     "SOURCE_DATE_EPOCH=yesterday\n");
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ TEST_F(rsacheck, reports_pass_or_fail_for_every_form)
         auto r = zt::run_program({"--rsacheck", c.option, fx(c.file)});
         std::string want = verify_line(fx(c.file)) + (c.pass ? " pass!\n" : " fail!\n" + fail_line("3026"));
         EXPECT_EQ(r.out, want);
-        EXPECT_EQ(r.status, c.pass ? 0 : 3026 & 0xFF);
+        EXPECT_EQ(r.status, c.pass ? 0 : 1);
     }
 }
 
@@ -53,16 +53,16 @@ TEST_F(rsacheck, unreadable_keys_print_the_load_failure)
         std::string out;
         int status;
     } cases[] = {
-        {{}, fail_line("3071"), 3071 & 0xFF},
-        {{"--rsakey", path("missing")}, verify_line(path("missing")) + "zet log : load file fail!\n" + fail_line("-1"), 255},
+        {{}, fail_line("3071"), 1},
+        {{"--rsakey", path("missing")}, verify_line(path("missing")) + "zet log : load file fail!\n" + fail_line("-1"), 1},
         {{"--rsakey", path("big.k")}, verify_line(path("big.k")) + "zet log : load file fail!\n" + fail_line("3001"),
-         3001 & 0xFF},
-        {{"--pemkey", path("missing")}, verify_line(path("missing")) + "load file fail!\n" + fail_line("-1"), 255},
+         1},
+        {{"--pemkey", path("missing")}, verify_line(path("missing")) + "load file fail!\n" + fail_line("-1"), 1},
         {{"--pemkey", path("bad.pem")}, verify_line(path("bad.pem")) + "load file fail!\n" + fail_line("3052"),
-         3052 & 0xFF},
+         1},
         // A failed load of the first key ends the command before the second is looked at.
         {{"--rsakey", path("missing"), "--pemkey", fx("rsa1024.k1a.pem")},
-         verify_line(path("missing")) + "zet log : load file fail!\n" + fail_line("-1"), 255},
+         verify_line(path("missing")) + "zet log : load file fail!\n" + fail_line("-1"), 1},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"--rsacheck"};

@@ -268,7 +268,7 @@ TEST_F(rsagen, refusals_create_no_file)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options[1]);
         auto r = gen(c.options);
-        EXPECT_EQ(r.status, c.code & 0xFF);
+        EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.out.find(fail_line(c.code)), std::string::npos) << r.out;
         if (!c.message.empty()) {
             EXPECT_EQ(r.out, c.message + fail_line(c.code));

@@ -156,7 +156,7 @@ TEST_F(bin2hex_command, refusals_leave_no_output)
         {{"--size", "4x"}, 2312},
         {{"--size", ""}, 2312},
         {{"--input", "missing.bin"}, 2311},
-        {{"--output", std::string(300, 'o')}, 2001},  // longer than a name can be
+        {{"--output", std::string(5000, 'o')}, 2001},  // longer than a path can be
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"--bin2hex", "--input", "in.bin", "--output", "out.txt"};

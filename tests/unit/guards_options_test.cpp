@@ -10,6 +10,7 @@
 
 #include "support/test_support.h"
 #include "util/guards.h"
+#include "util/failure.h"
 #include "util/options.h"
 #include "util/util_errors.h"
 
@@ -130,12 +131,14 @@ TEST_F(temp_files, output_guard_removes_an_unfinished_output_and_keeps_a_finishe
     EXPECT_EQ(zt::list_dir(dir()), std::vector<std::string>{"done"});
 }
 
-TEST(make_name, refuses_names_longer_than_255_characters)
+TEST(make_name, takes_whole_paths_up_to_the_system_limit)
 {
     std::string out = "old";
-    std::string base(250, 'a');
-    ASSERT_EQ(zet_make_name(out, "%s.%04d", base.c_str(), 7), 0);  // 255 characters
+    std::string base(zet_path_max - 5, 'a');
+    ASSERT_EQ(zet_make_name(out, "%s.%04d", base.c_str(), 7), 0);  // zet_path_max characters
     EXPECT_EQ(out, base + ".0007");
+    ASSERT_EQ(zet_make_name(out, "%s.sha", std::string(300, 'b').c_str()), 0);
+    EXPECT_EQ(out.size(), 304u);
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(zet_make_name(out, "%s.%05d", base.c_str(), 7), ZET_E_NAME_TOO_LONG);
@@ -177,10 +180,10 @@ TEST(parse_options, fills_slots_in_table_order_and_keeps_the_last_repeat)
 {
     const char* const names[] = {"input", "output", "key"};
     const char* slots[3] = {"stale", "stale", "stale"};
-    arg_vector args{"prog", "--cmd", "--output", "o1", "--input", "in", "stray", "--output=o2", "--bogus", "x"};
-    testing::internal::CaptureStderr();  // the parser's own diagnostic for --bogus
+    arg_vector args{"prog", "--cmd", "--output", "o1", "--in", "in", "--output=o2"};
     ASSERT_EQ(dispatch_and_parse(args, names, slots), 0);
-    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(zet_option_given("input"));
+    EXPECT_FALSE(zet_option_given("key"));
     EXPECT_STREQ(slots[0], "in");
     EXPECT_STREQ(slots[1], "o2");
     EXPECT_EQ(slots[2], nullptr);
@@ -205,11 +208,60 @@ TEST(parse_options, every_slot_of_a_long_table_is_reachable)
     }
 }
 
-TEST(parse_options, refuses_a_value_longer_than_255_characters)
+TEST(parse_options, mistakes_are_refused_with_a_note_naming_the_word)
+{
+    // Each of these used to be passed over with a warning, and the command ran on without the
+    // option the user meant, writing an output under its default name.
+    const char* const names[] = {"input", "output", "inkey"};
+    const struct {
+        std::vector<std::string> words;
+        int code;
+        std::string named;
+    } cases[] = {
+        {{"--outptu", "o"}, ZET_E_OPT_UNKNOWN, "--outptu"},
+        {{"--input", "i", "--outptu=o"}, ZET_E_OPT_UNKNOWN, "--outptu"},
+        {{"-o", "x"}, ZET_E_OPT_UNKNOWN, "-o"},
+        {{"--in", "i"}, ZET_E_OPT_AMBIGUOUS, "--in"},
+        {{"--input"}, ZET_E_OPT_NO_VALUE, "--input"},
+        {{"--output", "--input", "i"}, ZET_E_OPT_NO_VALUE, "--output"},
+        {{"--input", "i", "stray"}, ZET_E_OPT_STRAY, "stray"},
+        {{"stray", "--input", "i"}, ZET_E_OPT_STRAY, "stray"},
+        {{"--input", "i", "--", "--output"}, ZET_E_OPT_STRAY, "--output"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[0] + " " + (c.words.size() > 1 ? c.words[1] : ""));
+        std::vector<std::string> words = {"prog", "--cmd"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        arg_vector args(words);
+        const char* slots[3] = {"stale", "stale", "stale"};
+        zet_failure_clear();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(dispatch_and_parse(args, names, slots), c.code);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the front end reports it, not the parser";
+        EXPECT_TRUE(zet_usage_error(c.code));
+        EXPECT_EQ(zet_failure().code, c.code);
+        EXPECT_EQ(zet_failure().path, c.named);
+        for (const char* s : slots) EXPECT_EQ(s, nullptr);
+    }
+    // The ambiguity names what it fits.
+    arg_vector args{"prog", "--cmd", "--in", "x"};
+    const char* slots[3];
+    dispatch_and_parse(args, names, slots);
+    EXPECT_NE(zet_failure().what.find("--input, --inkey"), std::string::npos) << zet_failure().what;
+    // A handler's own note for an option it needs reads as the front end's would.
+    EXPECT_EQ(zet_missing_option(ZET_E_BIN2HEX, "input"), ZET_E_BIN2HEX);
+    EXPECT_EQ(zet_failure().what + ": " + zet_failure().path, "missing required option: --input");
+    // A value that only starts with dashes is a value.
+    arg_vector dashed{"prog", "--cmd", "--input", "--not-an-option"};
+    ASSERT_EQ(dispatch_and_parse(dashed, names, slots), 0);
+    EXPECT_STREQ(slots[0], "--not-an-option");
+}
+
+TEST(parse_options, takes_values_as_long_as_a_path)
 {
     const char* const names[] = {"input", "output"};
     const char* slots[2];
-    const std::string ok(255, 'a'), too_long(256, 'b');
+    const std::string ok(zet_path_max, 'a'), too_long(zet_path_max + 1, 'b');
 
     arg_vector fits{"prog", "--cmd", "--input", ok, "--output", "o"};
     ASSERT_EQ(dispatch_and_parse(fits, names, slots), 0);
