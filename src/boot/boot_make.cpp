@@ -384,7 +384,8 @@ int zet_boot_make_files_v3(const char* const path[bootmk_slot::count])
         const size_t len = package.user_key.length();
         if (len != 128 && len != 256 && len != 512)
             return zet_fail_what(ZET_E_BOOTMK_KEY_LENGTH,
-                                 "a key of " + std::to_string(len) + " bytes, expected 128, 256 or 512", key_path);
+                                 "no RSA key of 1024, 2048 or 4096 bits: a key of " + std::to_string(len) + " bytes",
+                                 key_path);
         // The AES key and the upgrade signature both need a whole package.
         if (package.bytes.size() != key_package::size) {
             printf("zet log : error! [%s] is not a key package of %zu bytes!\n", key_path, key_package::size);

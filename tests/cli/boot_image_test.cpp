@@ -852,6 +852,48 @@ TEST_F(boot_image, boot_commands_read_read_only_inputs_and_write_only_their_outp
     EXPECT_EQ(zt::list_dir(path("out_ro")), all);
 }
 
+// Failures users meet with boot loaders: the fail line on stdout as ever, and a reason line on
+// stderr naming the file and what was wrong with it.
+TEST_F(boot_image, truncated_images_and_damaged_packages_give_a_reason_line)
+{
+    make_image();
+    const bytes img = read("boot.img"), package = read(pkg);
+    make("cut.img", slice(img, 0, 70000));
+    make("cut.pkg", slice(package, 0, 6000));
+    make("bl31.cut", slice(read("bl31.img"), 0, 1000));
+    const struct {
+        std::vector<std::string> args;
+        std::string fail, reason;
+    } cases[] = {
+        {{"--bootsig", "--input", "cut.img", "--zetuserkey", pkg}, fail_line("bootsig", 6513),
+         "zet_encrypt_tqv: bootsig: not a boot loader image: expected at least 81920 bytes, found 70000: cut.img\n"},
+        {{"--bootsig", "--input", "boot.img", "--zetuserkey", "cut.pkg"}, fail_line("bootsig", 6526),
+         "cut.pkg\n"},
+        {{"--bootmk", "--bl2", "bl2.pkg", "--userkey", "cut.pkg"}, fail_line("bootmk", 6404),
+         "zet_encrypt_tqv: bootmk: no RSA key of 1024, 2048 or 4096 bits: a key of 0 bytes: cut.pkg\n"},
+        {{"--bootmk", "--bl2", "bl2.pkg", "--bl31", "bl31.cut"},
+         "zet log : error! BL31 image [bl31.cut] is shorter than its entry data start 0x590!\n" + fail_line("bootmk", 6411),
+         "zet_encrypt_tqv: bootmk: not a BL3x image of BL31: expected at least 1424 bytes, found 1000: bl31.cut\n"},
+        {{"--bl2sig", "--input", "bl2.bin", "--zetuserkey", "cut.pkg"}, fail_line("bl2sig", 6019),
+         "zet_encrypt_tqv: bl2sig: not a key package: expected 6976 bytes, found 6000: cut.pkg\n"},
+        {{"--bootmk", "--bl2", "bl2.pkg", "--output", "nodir/x.img"}, fail_line("bootmk", 6407),
+         "zet_encrypt_tqv: bootmk: boot package: the output cannot be created: nodir/x.img: No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[2] + " " + c.args[4]);
+        std::vector<std::string> args = c.args;
+        if (std::find(args.begin(), args.end(), "--output") == args.end()) args.insert(args.end(), {"--output", "x.img"});
+        auto r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.fail);
+        // The reason line ends in the file; its beginning is checked where the words are ours.
+        ASSERT_GE(r.err.size(), c.reason.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - c.reason.size()), c.reason) << r.err;
+        EXPECT_EQ(r.err.rfind("zet_encrypt_tqv: " + c.args[0].substr(2) + ": ", 0), 0u) << r.err;
+        EXPECT_FALSE(zt::exists(path("x.img")));
+    }
+}
+
 // SIGKILL at any moment of a --bootsig that replaces an earlier image: each of the four names holds
 // the earlier file or the whole new one, never a part.
 TEST_F(boot_image, bootsig_killed_at_random_moments_leaves_old_or_whole_files)

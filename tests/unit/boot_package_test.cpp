@@ -180,7 +180,7 @@ TEST_F(boot_package, failures_name_the_file_and_the_layout_they_expected)
          {"expected at least 81920 bytes", "found 70000"}},
         {"truncated package", [&] { return bootsig(src, short_pkg); }, ZET_E_BOOTSIG_PACKAGE, short_pkg, {"6976"}},
         {"truncated package, bootmk", [&] { return bootmk(nullptr, short_pkg.c_str()); }, ZET_E_BOOTMK_KEY_LENGTH, short_pkg,
-         {"expected 128, 256 or 512"}},
+         {"1024, 2048 or 4096 bits"}},
         {"truncated stage", [&] { return bootmk(bl31.c_str(), nullptr); }, ZET_E_BOOTMK_STAGE_SHORT, bl31,
          {"expected at least 1168 bytes", "found 1000"}},
         {"truncated signed BL2", [&] { return encrypt(bl2_short); }, ZET_E_AES_LENGTH, bl2_short,
