@@ -356,7 +356,8 @@ int zet_boot_image_write(const std::string& output, const zet_boot_image& made, 
             if (int ret = files[0].write(upgrade, sizeof upgrade)) return zet_boot_fail_as(ret, write_code);
         }
     }
-    for (int i = 0; i < 4; ++i)
+    // The image goes last: a new image under its name means its side files are new as well.
+    for (int i : {1, 2, 3, 0})
         if (int ret = files[i].commit()) return zet_boot_fail_as(ret, i == 0 ? ZET_E_BOOTMK_WRITE : ZET_E_UBOOT_WRITE);
     return 0;
 }
