@@ -1,20 +1,15 @@
 // The encrypted BL3x decryptor on a fuzzed file (a plain control block and its payload): it
-// decrypts or refuses, and a refusal leaves no output and no working file.
+// decrypts into the padded payload or refuses, and a refusal hands back nothing.
 #include "fuzz_support.h"
 #include "image/bl3_enc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string in = zet_fuzz::write_input(data, size, "bl3.enc");
-    const std::string out = zet_fuzz::work_path("bl3.dec");
-    const char* path[bl3dec_slot::count] = {};
-    path[bl3dec_slot::input] = in.c_str();
-    path[bl3dec_slot::output] = out.c_str();
-    const int ret = zet_dec_bl3_file(path);
-    if (ret != 0 && !zet_fuzz::holds_only({"bl3.enc"})) zet_fuzz::finding("failed decryption left a file behind");
-    if (ret == 0 && !zet_fuzz::holds_only({"bl3.dec", "bl3.enc"}))
-        zet_fuzz::finding("decryption succeeded without exactly its output");
-    if (zet_fuzz::read_bytes(in) != std::vector<uint8_t>(data, data + size)) zet_fuzz::finding("input changed");
-    zet_fuzz::clean();
+    // A copy of exactly the input's size, so a read past it is caught.
+    const std::vector<uint8_t> file(data, data + size);
+    std::vector<uint8_t> payload;
+    const int ret = zet_bl3_decrypt(file, payload);
+    if (ret != 0 && !payload.empty()) zet_fuzz::finding("failed decryption handed back bytes");
+    if (ret == 0 && payload.size() + 512 != size) zet_fuzz::finding("payload is not the file less its control block");
     return 0;
 }

@@ -1,23 +1,28 @@
-// --imgsig on a fuzzed Android boot image with a fixed key package (RSA-1024): the header's sizes
-// and page size decide what is cut out and sealed. The image is signed or refused; a refusal
-// leaves no output and none of the per-piece temporary files.
+// Secure kernel images of a fuzzed Android boot image with a fixed key package (RSA-1024): the
+// header's sizes and page size decide what is cut out and sealed. The image is signed or refused;
+// a refusal hands back nothing, and a signed image holds the header page, the stored pieces and
+// the upgrade signature.
 #include "fuzz_support.h"
 #include "image/kernel_img.h"
+#include "image/upgrade_sig.h"
+#include "keys/key_package.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string package = zet_fuzz::fixed_copy("packages/rsa1024.pkg", "user.pkg");
-    const std::string in = zet_fuzz::write_input(data, size, "boot.img");
-    const std::string out = zet_fuzz::work_path("boot.img.encrypt");
-    const char* path[imgsig_slot::count] = {};
-    path[imgsig_slot::input] = in.c_str();
-    path[imgsig_slot::zetuserkey] = package.c_str();
-    path[imgsig_slot::output] = out.c_str();
-    const int ret = zet_img_sig_file(path);
-    if (ret != 0 && !zet_fuzz::holds_only({"boot.img"})) zet_fuzz::finding("failed --imgsig left a file behind");
-    if (ret == 0 && !zet_fuzz::holds_only({"boot.img", "boot.img.encrypt"}))
-        zet_fuzz::finding("--imgsig succeeded without exactly its output");
-    if (zet_fuzz::read_bytes(in) != std::vector<uint8_t>(data, data + size)) zet_fuzz::finding("input changed");
-    zet_fuzz::clean();
+    static zet_key_package pkg;
+    static const bool loaded = [] {
+        if (zet_upgrade_package_load(zet_fuzz::fixture("packages/rsa1024.pkg").c_str(), pkg, 1) != 0)
+            zet_fuzz::finding("fixture package does not load");
+        return true;
+    }();
+    (void)loaded;
+    // A copy of exactly the input's size, so a read past it is caught.
+    const std::vector<uint8_t> in(data, data + size);
+    std::vector<uint8_t> out;
+    const int ret = zet_kernel_image_sign(in, "boot.img", pkg, out);
+    if (ret != 0 && !out.empty()) zet_fuzz::finding("failed --imgsig handed back bytes");
+    if (ret == 0 && (out.size() < android_hdr::page + upgrade_sig_blk::size ||
+                     (out.size() - upgrade_sig_blk::size) % android_hdr::page))
+        zet_fuzz::finding("signed image is not whole pages and an upgrade signature");
     return 0;
 }

@@ -13,7 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto in = zet_fuzz::shape(data, size,
                               {size_t(key_file::three_number_short_size), size_t(key_file::eight_number_size),
                                size_t(key_file::package_size)});
-    const std::string path = zet_fuzz::write_input(in.body, "key");
     const int hash_only = in.flags & 1;
     const bool v3 = !(in.flags & 2);
     const int block_offset = (in.flags & 4) ? int(signed_image::key_data_offset) : 0;
@@ -21,12 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto out = std::make_unique<uint8_t[]>(key_data::max_block);  // exactly the promised room
     key_record_hdr rec;
     zet_place_key_record(&rec);
-    int built = v3 ? zet_create_key_from_file_x(hash_only, path.c_str(), out.get(), &rec, block_offset)
-                   : zet_create_key_from_file(hash_only, path.c_str(), out.get(), &rec, block_offset);
+    int built = v3 ? zet_create_key_from_bytes_x(hash_only, in.body, out.get(), &rec, block_offset)
+                   : zet_create_key_from_bytes(hash_only, in.body, out.get(), &rec, block_offset);
     if (built < 0 || size_t(built) > key_data::max_block) zet_fuzz::finding("record block size out of range");
     if (rec.key_type == 0 && built != 0) zet_fuzz::finding("unrecognised key gave a record block");
     if (hash_only && built != 0) zet_fuzz::finding("hash-only record gave a record block");
     if (rec.key_type > 8) zet_fuzz::finding("record key type out of range");
-    zet_fuzz::clean();
     return 0;
 }

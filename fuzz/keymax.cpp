@@ -9,10 +9,10 @@
 namespace {
 
 // Test keys that are in the matrices of the committed keymax, so seeds reach the matching path.
-const std::string& key_for(int selector)
+const std::vector<uint8_t>& key_for(int selector)
 {
-    static const std::string root = zet_fuzz::fixture("keymax/rsa1024x.k1a");  // root key 2
-    static const std::string user = zet_fuzz::fixture("keys/rsa1024.k1a");     // user key 2
+    static const std::vector<uint8_t> root = zet_fuzz::read_bytes(zet_fuzz::fixture("keymax/rsa1024x.k1a"));  // root key 2
+    static const std::vector<uint8_t> user = zet_fuzz::read_bytes(zet_fuzz::fixture("keys/rsa1024.k1a"));     // user key 2
     return selector == keymax::root ? root : user;
 }
 
@@ -36,18 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         zet_key_match_check(&block, block.records[3].body);
     }
 
-    // The file readers: one fixed key against the fuzzed matrices.
-    const std::string path = zet_fuzz::write_input(in.body, "keymax.bin");
+    // The membership checks: one fixed key against the fuzzed matrices.
     const int selector = (in.flags & 1) ? keymax::root : keymax::user;
+    const std::vector<uint8_t>& key = key_for(selector);
     if (in.flags & 2) {
-        zet_sig_key_check(path.c_str(), key_for(selector).c_str(), selector);
+        zet_sig_key_check(in.body, key, selector);
     } else {
         int position = -1;
-        if (zet_sig_key_check_v3(path.c_str(), key_for(selector).c_str(), selector, &position) == 0 &&
+        if (zet_sig_key_check_v3(in.body, key, selector, &position) == 0 &&
             (position < 0 || position >= int(keymax::records)))
             zet_fuzz::finding("membership position outside the matrix");
     }
-    if (!zet_fuzz::holds_only({"keymax.bin"})) zet_fuzz::finding("membership check left a file behind");
-    zet_fuzz::clean();
     return 0;
 }

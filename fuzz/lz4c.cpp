@@ -1,5 +1,5 @@
 // The LZ4C reader (what --bootsig runs on the USB BL2 behind a BL2U record). After a first byte 0
-// the rest is plain data that is put in its LZ4C form with the program's own compress step and
+// the rest is plain data that is put in its LZ4C form with the program's own compressor and
 // must come back unchanged; otherwise the bytes are an LZ4C form to read back.
 #include <cstring>
 
@@ -12,13 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> out;
     if (size > 0 && data[0] == 0) {
         const std::vector<uint8_t> plain(data + 1, data + size);
-        const std::string path = zet_fuzz::write_input(plain, "usb.bl2");
-        if (zet_lz4_compress_file(path.c_str()) != 0) zet_fuzz::finding("compress step failed");
-        if (!zet_fuzz::holds_only({"usb.bl2"})) zet_fuzz::finding("compress step left a file behind");
-        const std::vector<uint8_t> form = zet_fuzz::read_bytes(path);
+        std::vector<uint8_t> form;
+        if (zet_lz4c_form(plain, form) != 0) zet_fuzz::finding("compress step failed");
         if (zet_lz4c_decompress(form.data(), form.size(), out) != 0 || out != plain)
             zet_fuzz::finding("LZ4C form does not read back to its data");
-        zet_fuzz::clean();
         return 0;
     }
     // A copy of exactly the input's size, so a read past it is caught.

@@ -24,13 +24,14 @@ std::vector<uint8_t> pem_of_der(const uint8_t* der, size_t len)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::string path;
+    std::vector<uint8_t> text;
     if (size > 0 && data[0] == 0)
-        path = zet_fuzz::write_input(pem_of_der(data + 1, size - 1), "key.pem");
+        text = pem_of_der(data + 1, size - 1);
     else
-        path = zet_fuzz::write_input(data, size, "key.pem");
+        text.assign(data, data + size);  // a copy of exactly the input's size, so a read past it is caught
     zet_rsa_holder key;
-    if (zet_q5_load_pem_key(key.get(), path.c_str()) == 0) zet_rsa_key_check(key.get(), zet_check_private);
-    zet_fuzz::clean();
+    int ret = zet_pem_load_key_bytes(key.get(), text);
+    if (ret < 0) zet_fuzz::finding("PEM reader returned a library code");
+    if (ret == 0) zet_rsa_key_check_form(key.get(), false, zet_check_private);
     return 0;
 }

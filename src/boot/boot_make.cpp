@@ -342,7 +342,7 @@ int zet_boot_image_write(const std::string& output, const zet_boot_image& made, 
     // An image that should carry an upgrade signature and does not is a failure, not a result.
     uint8_t upgrade[upgrade_sig_blk::size];
     if (key) {
-        if (int ret = zet_upgrade_sig_block(made.image, *key, upgrade)) return ret;
+        if (int ret = zet_upgrade_sig_block(*key, zet_bulk_source(made.image), upgrade)) return ret;
     }
 
     zet_output_file files[4];

@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "image/bulk_io.h"
+
 /** Path record of zet_bl3_enc_file (the --bl3enc option table). */
 namespace bl3enc_slot {
 enum : int {
@@ -37,7 +39,8 @@ enum : int {
  * bytes). An input that already starts with a valid control block is left alone: 0 is returned
  * and no output is written. The output holds the AES key in plain and is created with mode 0600.
  * Callers that only need an encrypted file pass slots input and output and leave the others null.
- * Returns 0 or a code; a failure leaves no output and no temporary file.
+ * The payload streams through in pieces (LZ4 compression holds it whole). Returns 0 or a code;
+ * the output is committed whole or not at all.
  */
 int zet_bl3_enc_file(const char* const path[bl3enc_slot::count]);
 
@@ -45,7 +48,7 @@ int zet_bl3_enc_file(const char* const path[bl3enc_slot::count]);
  * Decrypts an encrypted BL3x file whose control block is plain into its padded payload (the LZ4C
  * form stays compressed, a leading image header is not restored). The control block is not
  * validated; unseal it first. The output is created with mode 0600 (it may be a plain secret).
- * Returns 0 or a code; a failure leaves no output.
+ * Returns 0 or a code; the output is committed whole or not at all.
  */
 int zet_dec_bl3_file(const char* const path[bl3dec_slot::count]);
 
@@ -64,6 +67,16 @@ struct zet_bl3_enc_request {
  */
 int zet_bl3_encrypt(std::span<const uint8_t> input, const zet_bl3_enc_request& request, std::vector<uint8_t>& out,
                     bool* already_encrypted);
+
+/**
+ * zet_bl3_encrypt() reading the input in pieces and writing to `out`; nothing is written when the
+ * input is encrypted already. Memory stays bounded by one piece, except that LZ4 compression holds
+ * the payload whole. The control block is known only at the end: it goes in by `out.patch()`,
+ * or, when `ctrl_out` (512 bytes) is given, into `ctrl_out` alone, and the output keeps zero bytes
+ * in its place (for a caller that seals it first: the plain key never reaches the output).
+ */
+int zet_bl3_encrypt_stream(const zet_bulk_source& input, const zet_bl3_enc_request& request, zet_bulk_sink& out,
+                           bool* already_encrypted, uint8_t* ctrl_out = nullptr);
 
 /**
  * Decrypts an encrypted BL3x file whose control block is plain into its padded payload, as

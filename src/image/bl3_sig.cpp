@@ -189,7 +189,7 @@ int zet_bl3_sig_file(const char* const path[bl3sig2_slot::count])
     zet_output_file dst;
     if (int ret = dst.open(out, zet_output_mode::normal, ZET_E_BL3SIG2_WRITE)) return ret;
     const zet_signer signer = key.signer();
-    zet_bulk_sink sink(dst);
+    zet_bulk_sink sink(dst, ZET_E_BL3SIG2_WRITE);
     if (int ret = zet_bl3_seal_stream(zet_bulk_source(src.stream(), 0, src.size(), in, ZET_E_BL3SIG2_INPUT_OPEN),
                                       {&signer, record_bytes},
                                       sink))
@@ -345,7 +345,7 @@ int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
     zet_output_file dst;
     // A signed image carries its AES key only inside its encrypted part.
     if (int ret = dst.open(out, zet_output_mode::normal, ZET_E_BL3SIG3_WRITE)) return ret;
-    zet_bulk_sink sink(dst);
+    zet_bulk_sink sink(dst, ZET_E_BL3SIG3_WRITE);
     if (int ret = zet_bl3_sign_v3_stream(zet_bulk_source(src.stream(), 0, src.size(), in, ZET_E_BL3SIG3_INPUT_OPEN),
                                          request, sink))
         return ret;

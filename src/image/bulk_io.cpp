@@ -19,6 +19,14 @@ zet_bulk_source zet_bulk_source::from(long long count) const
     return s;
 }
 
+zet_bulk_source zet_bulk_source::prefix(long long count) const
+{
+    zet_bulk_source s = *this;
+    s.size_ = std::clamp(count, 0LL, size_);
+    if (!file_) s.bytes_ = bytes_.first(size_t(s.size_));
+    return s;
+}
+
 int zet_bulk_source::read(long long at, uint8_t* buf, size_t len) const
 {
     const size_t have = at >= size_ ? 0 : size_t(std::min<long long>(size_ - at, (long long)len));
@@ -48,4 +56,31 @@ int zet_bulk_sink::write(const uint8_t* data, size_t len)
         return 0;
     }
     return file_->write(data, len);
+}
+
+zet_bulk_sink::zet_bulk_sink(zet_output_file& out, int code) : file_(&out), code_(code)
+{
+    const off_t at = out.stream() ? ftello(out.stream()) : -1;
+    base_ = at > 0 ? (long long)at : 0;
+}
+
+int zet_bulk_sink::patch(long long at, const uint8_t* data, size_t len)
+{
+    if (buffer_) {
+        memcpy(buffer_->data() + base_ + at, data, len);
+        return 0;
+    }
+    FILE* f = file_->stream();
+    errno = 0;
+    if (!f || fseeko(f, off_t(base_ + at), SEEK_SET) != 0) return zet_fail(code_, file_->path(), errno ? errno : ESPIPE);
+    if (int ret = file_->write(data, len)) return ret;
+    if (fseeko(f, 0, SEEK_END) != 0) return zet_fail(code_, file_->path(), errno ? errno : ESPIPE);
+    return 0;
+}
+
+long long zet_bulk_sink::position() const
+{
+    if (buffer_) return (long long)buffer_->size() - base_;
+    const off_t at = file_->stream() ? ftello(file_->stream()) : -1;
+    return at < 0 ? 0 : (long long)at - base_;
 }

@@ -29,6 +29,8 @@ public:
     long long size() const { return size_; }
     /** The same payload without its first `count` bytes (at most size()). */
     zet_bulk_source from(long long count) const;
+    /** The first `count` bytes of the payload (at most size()). */
+    zet_bulk_source prefix(long long count) const;
     /** Reads `len` bytes at `at`; bytes past the end read as zero. Returns 0 or the source's code. */
     int read(long long at, uint8_t* buf, size_t len) const;
     /** Everything into `out`: for the steps that need the whole payload. Returns 0 or the code. */
@@ -46,14 +48,24 @@ private:
 /** Where a bulk step writes, in order: a buffer, or an output file at its stream position. */
 class zet_bulk_sink {
 public:
-    explicit zet_bulk_sink(std::vector<uint8_t>& out) : buffer_(&out) {}
-    explicit zet_bulk_sink(zet_output_file& out) : file_(&out) {}
+    explicit zet_bulk_sink(std::vector<uint8_t>& out) : buffer_(&out), base_((long long)out.size()) {}
+    /** An output opened for writing with `code`; the sink starts at its stream position. */
+    zet_bulk_sink(zet_output_file& out, int code);
     /** Appends `len` bytes. Returns 0 or the output's code (with its note). */
     int write(const uint8_t* data, size_t len);
+    /**
+     * Rewrites `len` bytes already written at `at` (from the sink's start) and goes back to the
+     * end: for a header whose fields are known only once the payload went through.
+     */
+    int patch(long long at, const uint8_t* data, size_t len);
+    /** Where the next write goes, from the sink's start. */
+    long long position() const;
 
 private:
     std::vector<uint8_t>* buffer_ = nullptr;
     zet_output_file* file_ = nullptr;
+    long long base_ = 0;
+    int code_ = 0;
 };
 
 /**

@@ -1,10 +1,12 @@
 // --bl3sig and --bl3sig3: third-generation BL3x images, signed and encrypted or unsigned.
+#include <cerrno>
 #include <span>
 #include <string>
 
 #include "image/bl3_sig.h"
 #include "image/image_commands.h"
 #include "image/image_errors.h"
+#include "util/failure.h"
 #include "util/file_handle.h"
 #include "util/options.h"
 
@@ -24,7 +26,8 @@ int run(int argc, char** argv, size_t option_count, bool pkg_when_unsigned)
     if (int ret = zet_parse_options(argc, argv, std::span(option_names, option_count),
                                     std::span(path, option_count)))
         return ret;
-    if (!zet_file_exists(path[bl3sig_slot::input])) return ZET_E_BL3SIG_INPUT;
+    if (!path[bl3sig_slot::input]) return zet_missing_option(ZET_E_BL3SIG_INPUT, "input");
+    if (!zet_file_exists(path[bl3sig_slot::input])) return zet_fail(ZET_E_BL3SIG_INPUT, path[bl3sig_slot::input], ENOENT);
 
     std::string output;
     if (!path[bl3sig_slot::output]) {

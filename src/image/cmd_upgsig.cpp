@@ -1,10 +1,12 @@
 // --upgsig: append an upgrade signature to a file, or check the one it ends with.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "image/image_errors.h"
 #include "image/sign_commands.h"
 #include "image/upgrade_sig.h"
+#include "util/failure.h"
 #include "util/file_handle.h"
 #include "util/options.h"
 
@@ -19,11 +21,11 @@ int check_file(const char* name, const char* path, int missing, int bad_size)
     if (!path) return 0;  // the worker reports a missing slot
     if (!zet_file_exists(path)) {
         printf("zet log: error! Illegal [%s] %s\n", name, path);
-        return missing;
+        return zet_fail(missing, path, ENOENT);
     }
     if (zet_file_size(path) % 16) {
         printf("zet log: error! Illegal file size [%s] \n", path);
-        return bad_size;
+        return zet_fail(bad_size, path);
     }
     return 0;
 }
@@ -36,7 +38,13 @@ int zet_upgrade_sig(int argc, char** argv)
     if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
 
     bool verify = false;
-    int ret = check_file(option_names[upgsig_slot::file], path[upgsig_slot::file], ZET_E_UPGSIG_INPUT,
+    int ret = 0;
+    if (!path[upgsig_slot::file])
+        ret = zet_missing_option(ZET_E_UPG_FILE, "input");
+    else if (!path[upgsig_slot::zetuserkey])
+        ret = zet_missing_option(ZET_E_UPG_PACKAGE, "zetuserkey");
+    if (ret == 0)
+        ret = check_file(option_names[upgsig_slot::file], path[upgsig_slot::file], ZET_E_UPGSIG_INPUT,
                          ZET_E_UPGSIG_INPUT_SIZE);
     if (ret == 0)
         ret = check_file(option_names[upgsig_slot::zetuserkey], path[upgsig_slot::zetuserkey], ZET_E_UPGSIG_KEY,

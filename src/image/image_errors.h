@@ -23,36 +23,24 @@
     X(ZET_E_BL3ENC_AESKEY_OPEN, 7103, "BL3x encryption: the AES key file cannot be opened or read")           \
     X(ZET_E_BL3ENC_AESKEY_SIZE, 7104, "BL3x encryption: the AES key file is neither 32 nor 6976 bytes")       \
     X(ZET_E_BL3ENC_RANDOM, 7105, "BL3x encryption: drawing the AES key and IV failed")                        \
-    X(ZET_E_BL3ENC_OUTPUT_CREATE, 7106, "BL3x encryption: the output cannot be created")                      \
+    X(ZET_E_BL3ENC_OUTPUT_CREATE, 7106, "BL3x encryption: the output cannot be written")                      \
     X(ZET_E_BL3ENC_EMPTY, 7107, "BL3x encryption: no payload bytes are left after the leading sector")        \
     X(ZET_E_BL3ENC_TOO_LARGE, 7108, "BL3x encryption: the payload is 2 GiB or larger")                        \
-    X(ZET_E_BL3ENC_COPY, 7109, "BL3x encryption: copying the payload into the output failed")                 \
-    X(ZET_E_BL3ENC_PAD, 7110, "BL3x encryption: padding the payload to a multiple of 512 failed")             \
-    X(ZET_E_BL3ENC_REOPEN, 7111, "BL3x encryption: the output cannot be reopened for update")                 \
     X(ZET_E_BL3ENC_AES, 7112, "BL3x encryption: encrypting the payload failed")                               \
     X(ZET_E_BL3ENC_STAMP, 7113, "BL3x encryption: the encryption stamp could not be written")                 \
-    X(ZET_E_BL3ENC_DIGEST, 7114, "BL3x encryption: the payload digest could not be computed")                 \
-    X(ZET_E_BL3ENC_MOVE, 7115, "BL3x encryption: moving the first sector behind the payload failed")          \
     X(ZET_E_BL3DEC_INPUT, 7141, "BL3x decryption: no input given, or the input does not exist")              \
-    X(ZET_E_BL3DEC_SIZE, 7142, "BL3x decryption: the input size is not a multiple of 512")                    \
-    X(ZET_E_BL3DEC_OPEN, 7143, "BL3x decryption: the input cannot be opened or the output created")           \
-    X(ZET_E_BL3DEC_COPY, 7144, "BL3x decryption: copying the payload into the output failed")                 \
-    X(ZET_E_BL3DEC_SECTOR, 7145, "BL3x decryption: moving the last sector to the front failed")               \
-    X(ZET_E_BL3DEC_CTRL_READ, 7146, "BL3x decryption: the control block cannot be read")                      \
+    X(ZET_E_BL3DEC_SIZE, 7142, "BL3x decryption: the input is not whole sectors")                    \
+    X(ZET_E_BL3DEC_OPEN, 7143, "BL3x decryption: the input cannot be read or the output written")           \
     X(ZET_E_BL3DEC_AES, 7147, "BL3x decryption: decrypting the payload failed")                               \
     X(ZET_E_BL3SIG2_INPUT, 7161, "BL3x sealing: no input given, or the input does not exist")                \
     X(ZET_E_BL3SIG2_OUTPUT, 7162, "BL3x sealing: no output path given")                                       \
     X(ZET_E_BL3SIG2_NO_KEY, 7163, "BL3x sealing: neither a key-record key nor a sealing key given")           \
     X(ZET_E_BL3SIG2_INPUT_OPEN, 7164, "BL3x sealing: the input cannot be opened or read")                     \
-    X(ZET_E_BL3SIG2_KEY_READ, 7165, "BL3x sealing: the sealing key file cannot be read")                      \
-    X(ZET_E_BL3SIG2_OUTPUT_CREATE, 7166, "BL3x sealing: the output cannot be created")                        \
+    X(ZET_E_BL3SIG2_KEY_READ, 7169, "BL3x sealing: the sealing key file cannot be read")                      \
     X(ZET_E_BL3SIG2_WRITE, 7167, "BL3x sealing: writing the output failed")                                   \
     X(ZET_E_BL3SIG2_RECORD_READ, 7168, "BL3x sealing: the key-record key file cannot be read")                \
-    X(ZET_E_LZ4_READ, 7201, "LZ4 step: the file to compress cannot be read")                                  \
     X(ZET_E_LZ4_TOO_LARGE, 7202, "LZ4 step: the file is larger than LZ4 can compress")                        \
     X(ZET_E_LZ4_COMPRESS, 7203, "LZ4 step: the compressor produced no output")                                \
-    X(ZET_E_LZ4_WRITE, 7204, "LZ4 step: writing the compressed file failed")                                  \
-    X(ZET_E_LZ4_REPLACE, 7205, "LZ4 step: the compressed file could not replace the original")                \
     X(ZET_E_LZ4C_SHORT, 7211, "LZ4C reader: fewer than 128 header bytes")                                     \
     X(ZET_E_LZ4C_MAGIC, 7212, "LZ4C reader: the magics are not LZ4C, or the header size is not 128")          \
     X(ZET_E_LZ4C_LENGTH, 7213, "LZ4C reader: the compressed length runs past the data given")                 \
@@ -62,13 +50,12 @@
     X(ZET_E_BL3SIG3_INPUT_OPEN, 7233, "BL3x image: the input cannot be opened or read")                       \
     X(ZET_E_BL3SIG3_EMPTY, 7234, "BL3x image: no payload bytes are left after the leading sector")            \
     X(ZET_E_BL3SIG3_TOO_LARGE, 7235, "BL3x image: the payload is 2 GiB or larger")                            \
-    X(ZET_E_BL3SIG3_KEY_READ, 7236, "BL3x image: the signing key file cannot be read")                        \
-    X(ZET_E_BL3SIG3_RECORD_READ, 7237, "BL3x image: the key-record key file cannot be read")                  \
+    X(ZET_E_BL3SIG3_KEY_READ, 7246, "BL3x image: the signing key file cannot be read")                        \
+    X(ZET_E_BL3SIG3_RECORD_READ, 7247, "BL3x image: the key-record key file cannot be read")                  \
     X(ZET_E_BL3SIG3_KEY_AES, 7238, "BL3x image: the last 32 bytes of the signing key file cannot be read")    \
     X(ZET_E_BL3SIG3_NO_TYPE, 7239, "BL3x image: signed mode without --type")                                  \
     X(ZET_E_BL3SIG3_BAD_TYPE, 7240, "BL3x image: --type is not bl30, bl301, bl31, bl32 or bl33")              \
     X(ZET_E_BL3SIG3_SIGN, 7242, "BL3x image: the RSA signature failed")                                       \
-    X(ZET_E_BL3SIG3_OUTPUT_CREATE, 7243, "BL3x image: the output cannot be created")                          \
     X(ZET_E_BL3SIG3_WRITE, 7244, "BL3x image: writing the output failed")                                     \
     X(ZET_E_BL3SIG3_AES, 7245, "BL3x image: encrypting the image failed")                                     \
     X(ZET_E_BL3SIG_ARGS, 7301, "bl3sig: fewer than four arguments")                                           \
@@ -101,8 +88,8 @@
     X(ZET_E_BINSIG_ARGS, 7451, "binsig: no arguments")                                                        \
     X(ZET_E_BINSIG_KEY, 7452, "binsig: no --zetuserkey given, or it does not exist")                          \
     X(ZET_E_BINSIG_INPUT, 7453, "binsig: --input does not exist")                                             \
-    X(ZET_E_BINSIG_OUTPUT_CREATE, 7454, "binsig: the output cannot be created")                               \
-    X(ZET_E_BINSIG_WRITE, 7455, "binsig: writing the output failed")                                          \
+    X(ZET_E_BINSIG_WRITE, 7455, "binsig: the output cannot be written")                                       \
+    X(ZET_E_BINSIG_KEY_READ, 7456, "binsig: the key package cannot be read or holds no key")                  \
     X(ZET_E_IMGSIG_ARGS, 7501, "imgsig: no arguments")                                                        \
     X(ZET_E_IMGSIG_NO_KEY, 7502, "imgsig: no --zetuserkey given")                                             \
     X(ZET_E_IMGSIG_KEY, 7503, "imgsig: --zetuserkey does not exist")                                          \
@@ -114,12 +101,11 @@
     X(ZET_E_IMGSIG_PAGE_SIZE, 7509, "imgsig: the boot image's page size is not 2048")                         \
     X(ZET_E_IMGSIG_TAIL, 7510, "imgsig: bytes 1536 to 2047 of the header page are not all zero")              \
     X(ZET_E_IMGSIG_SHORT_PIECE, 7511, "imgsig: the input is shorter than its header's pieces")                \
-    X(ZET_E_IMGSIG_OUTPUT_CREATE, 7512, "imgsig: the output cannot be created")                               \
-    X(ZET_E_IMGSIG_PIECE_COPY, 7513, "imgsig: a piece cannot be copied into its temporary file")              \
     X(ZET_E_IMGSIG_TOO_LARGE, 7514, "imgsig: the stored pieces do not fit the 32-bit offsets")                \
-    X(ZET_E_IMGSIG_WRITE, 7515, "imgsig: writing the output failed")                                          \
+    X(ZET_E_IMGSIG_WRITE, 7515, "imgsig: the output cannot be written")                                       \
     X(ZET_E_IMGSIG_KEY_LENGTH, 7516, "imgsig: the signing key is longer than 512 bytes")                      \
-    X(ZET_E_IMGSIG_SIGN, 7517, "imgsig: the RSA signature of the header page failed")
+    X(ZET_E_IMGSIG_SIGN, 7517, "imgsig: the RSA signature of the header page failed")                       \
+    X(ZET_E_IMGSIG_KEY_READ, 7518, "imgsig: the key package cannot be read or holds no key")
 
 enum zet_image_error : int { ZET_IMAGE_ERRORS(ZET_ERROR_ENUM) };
 

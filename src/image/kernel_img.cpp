@@ -1,22 +1,27 @@
 // Secure kernel images from Android boot images.
 #include "image/kernel_img.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "image/image_errors.h"
 #include "image/payload_seal.h"
 #include "image/upgrade_sig.h"
-#include "keys/rsa_key.h"
+#include "keys/key_package.h"
+#include "keys/signer.h"
 #include "util/crypto.h"
+#include "util/failure.h"
 #include "util/file_handle.h"
-#include "util/file_helpers.h"
-#include "util/guards.h"
+#include "util/input_file.h"
 #include "util/le_bytes.h"
 #include "util/options.h"
+#include "util/output_file.h"
 #include "util/time_stamp.h"
 
 namespace {
@@ -35,32 +40,20 @@ struct piece {
 
 long long round_page(long long n) { return (n + (long long)page - 1) / (long long)page * (long long)page; }
 
-// Cuts piece `i` out of the input, encrypts and seals it, and appends its stored form to `dst`.
-int store_piece(const char* in, FILE* src, int i, const char* package, FILE* dst, piece& p)
+// Encrypts and seals piece `p` of the input and appends its stored form to `out`. `name` is what
+// the refusal messages call the piece: the name of the file it was once cut into.
+int store_piece(const zet_bulk_source& in, const std::string& name, const zet_signer& signer,
+                std::span<const uint8_t> package, zet_bulk_sink& out, piece& p)
 {
-    std::string base;
-    if (int ret = zet_make_name(base, "%s.%d", in, i)) return ret;
-    zet_temp_file raw, enc, sig;
-    if (int ret = zet_temp_create_named(raw, base)) return ret;
-    if (int ret = zet_temp_create_named(enc, base + ".enc")) return ret;
-    if (int ret = zet_temp_create_named(sig, base + ".enc.sig")) return ret;
-
-    if (p.plain > INT_MAX) return ZET_E_IMGSIG_TOO_LARGE;
-    {
-        zet_file_ptr t = zet_create_file(raw.c_str(), zet_create::truncate);
-        if (!t || fseek(src, long(p.in_offset), SEEK_SET) != 0 || zet_file_copy(src, t.get(), int(p.plain)) != 0 ||
-            !zet_close_checked(t))
-            return ZET_E_IMGSIG_PIECE_COPY;
-    }
-    if (int ret = zet_seal_payload(raw.c_str(), enc.c_str(), sig.c_str(), package, int(page))) return ret;
-
-    const long long stored = zet_file_size(sig.c_str()) - (long long)sealed_payload::body;
+    zet_payload_seal_request request;
+    request.signer = &signer;
+    request.key_record_source = package;
+    request.align = page;
+    request.name = name.c_str();
+    long long stored = 0;
+    if (int ret = zet_seal_payload_stream(in.from(p.in_offset).prefix(p.plain), request, out, p.key_digest, &stored))
+        return ret;
     if (stored <= 0 || stored % (long long)page || stored > INT_MAX) return ZET_E_PSEAL_SHAPE;
-    zet_file_ptr s = zet_open(sig.c_str(), "rb");
-    if (!s || fseek(s.get(), long(sealed_payload::key_digest), SEEK_SET) != 0 ||
-        fread(p.key_digest, 1, sizeof p.key_digest, s.get()) != sizeof p.key_digest)
-        return ZET_E_PSEAL_SHAPE;
-    if (zet_file_copy(s.get(), dst, int(stored)) != 0) return ZET_E_IMGSIG_WRITE;
     p.stored = uint32_t(stored);
     return 0;
 }
@@ -107,77 +100,96 @@ int build_header(uint8_t* pg, const piece* pieces)
     return 0;
 }
 
-int sign_page(uint8_t* pg, const char* package)
+int sign_page(uint8_t* pg, const zet_signer& signer)
 {
     uint8_t digest[32];
     zet_sha256_digest(pg, kernel_page::signed_len, digest);
-    // Loaded right before use: the sealing workers load keys too, which resets the key-format flag.
-    zet_rsa_holder key;
-    if (int ret = zet_tq_load_rsa_key_file(key.get(), package)) return ret;
-    if (key->len > page - kernel_page::signature) return ZET_E_IMGSIG_KEY_LENGTH;
-    if (zet_rsa_pkcs1_sign_sha256(key.get(), digest, pg + kernel_page::signature) != 0) return ZET_E_IMGSIG_SIGN;
-    for (size_t i = kernel_page::signature + key->len; i < page; ++i) pg[i] = zet_rand_byte();
+    if (signer.length > page - kernel_page::signature) return ZET_E_IMGSIG_KEY_LENGTH;
+    if (signer.sign(digest, pg + kernel_page::signature) != 0) return ZET_E_IMGSIG_SIGN;
+    for (size_t i = kernel_page::signature + signer.length; i < page; ++i) pg[i] = zet_rand_byte();
     return 0;
 }
 
 }  // namespace
+
+int zet_kernel_image_sign_stream(const zet_bulk_source& in, const char* name, zet_key_package& pkg, zet_bulk_sink& out)
+{
+    uint8_t pg[page];
+    if (in.size() < (long long)page) return zet_fail(ZET_E_IMGSIG_SHORT_HEADER, name);
+    if (int ret = in.read(0, pg, sizeof pg)) return ret;
+    if (memcmp(pg, android_magic, sizeof android_magic) != 0) return zet_fail(ZET_E_IMGSIG_MAGIC, name);
+    if (memcmp(pg + secure_kernel_hdr::at + secure_kernel_hdr::magic, secure_magic, sizeof secure_magic) == 0)
+        return zet_fail(ZET_E_IMGSIG_SIGNED, name);
+    // Pieces are read on 2048-byte pages; an image laid out on other pages would lose its pieces.
+    if (get_le32(pg + android_hdr::page_size) != page) {
+        printf("zet log : [%s] has a page size of %u, only 2048 is supported!\n", name,
+               unsigned(get_le32(pg + android_hdr::page_size)));
+        return zet_fail(ZET_E_IMGSIG_PAGE_SIZE, name);
+    }
+    // The signature and its filler go there.
+    for (size_t i = kernel_page::signature; i < page; ++i)
+        if (pg[i]) return zet_fail(ZET_E_IMGSIG_TAIL, name);
+
+    piece pieces[piece_count];
+    long long at = (long long)page;
+    for (int i = 0; i < piece_count; ++i) {
+        pieces[i].plain = get_le32(pg + android_hdr::size_field[i]);
+        pieces[i].in_offset = at;
+        if (pieces[i].plain && at + (long long)pieces[i].plain > in.size())
+            return zet_fail(ZET_E_IMGSIG_SHORT_PIECE, name);
+        at += round_page(pieces[i].plain);
+    }
+
+    const zet_signer signer = pkg.signer();
+    const long long start = out.position();
+    if (int ret = out.write(pg, sizeof pg)) return ret;  // a stand-in until the pieces are known
+    for (int i = 0; i < piece_count; ++i) {
+        if (!pieces[i].plain) continue;
+        std::string piece_name;
+        if (int ret = zet_make_name(piece_name, "%s.%d", name, i)) return ret;
+        if (int ret = store_piece(in, piece_name, signer, pkg.bytes, out, pieces[i])) return ret;
+    }
+    if (int ret = build_header(pg, pieces)) return ret;
+    if (int ret = sign_page(pg, signer)) return ret;
+    return out.patch(start, pg, sizeof pg);
+}
+
+int zet_kernel_image_sign(std::span<const uint8_t> in, const char* name, zet_key_package& pkg, std::vector<uint8_t>& out)
+{
+    std::vector<uint8_t> image;
+    zet_bulk_sink sink(image);
+    if (int ret = zet_kernel_image_sign_stream(zet_bulk_source(in), name, pkg, sink)) return ret;
+    uint8_t block[upgrade_sig_blk::size];
+    if (int ret = zet_upgrade_sig_block(pkg, zet_bulk_source(image), block)) return ret;
+    image.insert(image.end(), block, block + sizeof block);
+    out = std::move(image);
+    return 0;
+}
 
 int zet_img_sig_file(const char* const path[imgsig_slot::count])
 {
     const char* in = path[imgsig_slot::input];
     const char* package = path[imgsig_slot::zetuserkey];
     const char* out = path[imgsig_slot::output];
-    if (!in || !zet_file_exists(in)) return ZET_E_IMGSIG_INPUT;
-    if (!package || !zet_file_exists(package)) return ZET_E_IMGSIG_KEY;
-    if (!out) return ZET_E_IMGSIG_OUTPUT_CREATE;
+    if (!in || !zet_file_exists(in)) return zet_fail(ZET_E_IMGSIG_INPUT, in ? in : "", ENOENT);
+    if (!package || !zet_file_exists(package)) return zet_fail(ZET_E_IMGSIG_KEY, package ? package : "", ENOENT);
+    if (!out) return ZET_E_IMGSIG_WRITE;
     if (int ret = zet_check_output_not_input(out, in)) return ret;
     if (int ret = zet_check_output_not_input(out, package)) return ret;
 
-    zet_file_ptr src = zet_open(in, "rb");
-    if (!src) return ZET_E_IMGSIG_OPEN;
-    uint8_t pg[page];
-    if (fread(pg, 1, sizeof pg, src.get()) != sizeof pg)
-        return ferror(src.get()) ? ZET_E_IMGSIG_OPEN : ZET_E_IMGSIG_SHORT_HEADER;
-    if (memcmp(pg, android_magic, sizeof android_magic) != 0) return ZET_E_IMGSIG_MAGIC;
-    if (memcmp(pg + secure_kernel_hdr::at + secure_kernel_hdr::magic, secure_magic, sizeof secure_magic) == 0)
-        return ZET_E_IMGSIG_SIGNED;
-    // Pieces are read on 2048-byte pages; an image laid out on other pages would lose its pieces.
-    if (get_le32(pg + android_hdr::page_size) != page) {
-        printf("zet log : [%s] has a page size of %u, only 2048 is supported!\n", in,
-               unsigned(get_le32(pg + android_hdr::page_size)));
-        return ZET_E_IMGSIG_PAGE_SIZE;
-    }
-    // The signature and its filler go there.
-    for (size_t i = kernel_page::signature; i < page; ++i)
-        if (pg[i]) return ZET_E_IMGSIG_TAIL;
-
-    piece pieces[piece_count];
-    const long long in_size = zet_file_size(in);
-    long long at = (long long)page;
-    for (int i = 0; i < piece_count; ++i) {
-        pieces[i].plain = get_le32(pg + android_hdr::size_field[i]);
-        pieces[i].in_offset = at;
-        if (pieces[i].plain && at + (long long)pieces[i].plain > in_size) return ZET_E_IMGSIG_SHORT_PIECE;
-        at += round_page(pieces[i].plain);
-    }
-
-    zet_file_ptr dst = zet_create_file(out, zet_create::truncate);
-    if (!dst) return ZET_E_IMGSIG_OUTPUT_CREATE;
-    zet_output_guard guard(out);
-    if (!zet_write_all(dst.get(), pg, sizeof pg)) return ZET_E_IMGSIG_WRITE;  // placeholder
-    for (int i = 0; i < piece_count; ++i) {
-        if (!pieces[i].plain) continue;
-        if (int ret = store_piece(in, src.get(), i, package, dst.get(), pieces[i])) return ret;
-    }
-    src.reset();
-
-    if (int ret = build_header(pg, pieces)) return ret;
-    if (int ret = sign_page(pg, package)) return ret;
-    if (fseek(dst.get(), 0, SEEK_SET) != 0 || !zet_write_all(dst.get(), pg, sizeof pg) || !zet_close_checked(dst))
-        return ZET_E_IMGSIG_WRITE;
-
-    const char* upg[upgsig_slot::count] = {out, package, nullptr};
-    if (int ret = zet_upgrade_sig_file(upg)) return ret;
-    guard.finish();
-    return 0;
+    zet_input_file src;
+    if (int ret = src.open(in, ZET_E_IMGSIG_OPEN)) return ret;
+    // A bare key file could seal the pieces, but the upgrade signature needs a whole package.
+    if (zet_file_size(package) != (long long)key_package::size)
+        return zet_fail_what(ZET_E_UPG_PACKAGE_SIZE, "not a key package (6976 bytes)", package);
+    zet_key_package pkg;
+    if (int ret = zet_upgrade_package_load(package, pkg, ZET_E_IMGSIG_KEY_READ)) return ret;
+    zet_output_file dst;
+    if (int ret = dst.open(out, zet_output_mode::normal, ZET_E_IMGSIG_WRITE)) return ret;
+    zet_bulk_sink sink(dst, ZET_E_IMGSIG_WRITE);
+    if (int ret = zet_kernel_image_sign_stream(zet_bulk_source(src.stream(), 0, src.size(), in, ZET_E_IMGSIG_OPEN), in,
+                                               pkg, sink))
+        return ret;
+    if (int ret = zet_append_upgrade_sig(dst, pkg, ZET_E_IMGSIG_WRITE)) return ret;
+    return dst.commit();
 }

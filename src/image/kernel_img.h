@@ -12,6 +12,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
+
+#include "image/bulk_io.h"
+
+struct zet_key_package;
 
 /** The Android boot image header fields the tool reads (little-endian u32) on its 2048-byte page. */
 namespace android_hdr {
@@ -63,11 +69,22 @@ enum : int {
 }
 
 /**
- * Turns the Android boot image in slot input into a secure kernel image at slot output, sealing
- * every piece and both signatures with the key package. Every present piece must be encrypted and
- * sealed, or the command fails. The per-piece temporary files "<input>.<i>", "<input>.<i>.enc" and
- * "<input>.<i>.enc.sig" are created exclusively (an existing file of such a name stops the
- * command) and removed on every path; a failure leaves no output.
- * Returns 0 or a code (ZET_E_IMGSIG_*, or one of the workers it calls).
+ * The secure kernel image of the Android boot image `in`, less its upgrade signature, into `out`:
+ * the header page (a stand-in first, patched in once every piece is stored), then each present
+ * piece encrypted and sealed with `pkg`. Every present piece must be stored, or the call fails.
+ * `name` is what messages and notes call the input (pieces are "<name>.<i>"). Memory stays bounded
+ * by one piece of the bulk loop. Returns 0 or a code (ZET_E_IMGSIG_*, or one of the sealing's).
+ */
+int zet_kernel_image_sign_stream(const zet_bulk_source& in, const char* name, zet_key_package& pkg,
+                                 zet_bulk_sink& out);
+
+/** The whole secure kernel image of `in` in memory, with its upgrade signature. */
+int zet_kernel_image_sign(std::span<const uint8_t> in, const char* name, zet_key_package& pkg,
+                          std::vector<uint8_t>& out);
+
+/**
+ * Turns the Android boot image in slot input into a secure kernel image at slot output, as
+ * zet_kernel_image_sign() does, streaming from the input into the output writer: the output is
+ * committed whole or not at all, and no other file is made. Returns 0 or a code.
  */
 int zet_img_sig_file(const char* const path[imgsig_slot::count]);

@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include <lz4.h>
 #include <lz4hc.h>
@@ -11,10 +10,7 @@
 #include "image/image_errors.h"
 #include "util/crypto.h"
 #include "util/file_handle.h"
-#include "util/file_helpers.h"
-#include "util/guards.h"
 #include "util/le_bytes.h"
-#include "util/options.h"
 #include "util/region_crypto.h"
 #include "util/time_stamp.h"
 
@@ -80,36 +76,6 @@ bool zet_is_lz4c_header(const uint8_t* p)
 {
     return p && get_le32(p + lz4c::magic) == lz4c::magic_value && get_le32(p + lz4c::magic_copy) == lz4c::magic_value &&
            get_le16(p + lz4c::header_size_field) == lz4c::header_size;
-}
-
-int zet_lz4_compress_file(const char* path)
-{
-    std::string z_name;
-    if (int ret = zet_make_name(z_name, "%s.lz4", path ? path : "")) return ret;
-    zet_temp_file z;
-    if (int ret = zet_temp_create_named(z, z_name)) return ret;
-
-    long long size = zet_file_size(path);
-    if (size > LZ4_MAX_INPUT_SIZE) return ZET_E_LZ4_TOO_LARGE;
-    std::vector<uint8_t> plain;
-    if (!zet_file_read_whole(path, plain, LZ4_MAX_INPUT_SIZE)) return ZET_E_LZ4_READ;
-    const int n = int(plain.size());
-
-    // The worst case of incompressible data, so the compressor never runs out of room.
-    std::vector<uint8_t> packed(size_t(LZ4_compressBound(n)), 0);
-    const char no_data = 0;  // an empty vector may have no address to hand over
-    const char* src = n ? reinterpret_cast<const char*>(plain.data()) : &no_data;
-    int m = LZ4_compress_HC(src, reinterpret_cast<char*>(packed.data()), n, int(packed.size()), lz4c::level);
-    if (m <= 0) return ZET_E_LZ4_COMPRESS;
-    uint8_t header[lz4c::header_size];
-    zet_lz4c_header_fill(header, path, uint32_t(n), uint32_t(m));
-
-    zet_file_ptr out = zet_create_file(z.c_str(), zet_create::truncate);
-    if (!out || !zet_write_all(out.get(), header, sizeof header) ||
-        !zet_write_all(out.get(), packed.data(), size_t(m)) || !zet_close_checked(out))
-        return ZET_E_LZ4_WRITE;
-    if (zet_file_duplicate(z.c_str(), path, nullptr) != 0) return ZET_E_LZ4_REPLACE;
-    return 0;
 }
 
 int zet_lz4c_decompress(const uint8_t* data, size_t size, std::vector<uint8_t>& out)

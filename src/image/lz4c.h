@@ -1,5 +1,4 @@
-// The LZ4C form of a payload: a 128-byte "LZ4C" header followed by one LZ4 block (no frame), and
-// the step that turns a file into that form.
+// The LZ4C form of a payload: a 128-byte "LZ4C" header followed by one LZ4 block (no frame).
 #pragma once
 
 #include <cstddef>
@@ -29,15 +28,6 @@ constexpr int level = 12;
 bool zet_is_lz4c_header(const uint8_t* p);
 
 /**
- * Replaces the file at `path` by its LZ4C form: the header, then LZ4_compress_HC of the whole file
- * at level 12. Works through "<path>.lz4", created exclusively and removed on every path. The output
- * buffer is sized by LZ4_compressBound, so incompressible data cannot fail the compressor; a
- * compressor result of 0 would still fail the step, never giving a zero-length block.
- * Returns 0, a name or temporary-file code, or a ZET_E_LZ4_* code; the file is unchanged on failure.
- */
-int zet_lz4_compress_file(const char* path);
-
-/**
  * Fills the LZ4C header of the data of the file at `path`: magics, header size, the lengths
  * `plain` and `packed`, the file's SHA-256 (zero when its length is not a multiple of 16), the
  * build time, 11 `rand` bytes and the header digest.
@@ -46,7 +36,8 @@ void zet_lz4c_header_fill(uint8_t* h, const char* path, uint32_t plain, uint32_t
 
 /**
  * The LZ4C form of `plain` in memory: the header, then LZ4_compress_HC of the data at level 12.
- * The same bytes and `rand` draws as zet_lz4_compress_file() on a file holding `plain`.
+ * The output buffer is sized by LZ4_compressBound, so incompressible data cannot fail the
+ * compressor; a compressor result of 0 still fails, never giving a zero-length block.
  * Returns 0, ZET_E_LZ4_TOO_LARGE or ZET_E_LZ4_COMPRESS; `out` is unchanged on failure.
  */
 int zet_lz4c_form(std::span<const uint8_t> plain, std::vector<uint8_t>& out);

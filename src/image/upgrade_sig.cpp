@@ -1,19 +1,28 @@
-// The upgrade signature worker: append a sealed block, or check an appended one.
+// The upgrade signature: build and seal the block over content read in pieces, check an appended
+// one, and the --upgsig worker that appends a block in place or checks it.
 #include "image/upgrade_sig.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "image/ctrl_blk.h"
 #include "image/image_errors.h"
 #include "keys/key_package.h"
 #include "keys/key_record.h"
 #include "keys/rsa_key.h"
+#include "keys/signer.h"
 #include "util/crypto.h"
+#include "util/failure.h"
 #include "util/file_handle.h"
-#include "util/region_crypto.h"
+#include "util/input_file.h"
+#include "util/output_file.h"
 
 namespace {
 
@@ -32,27 +41,23 @@ void draw_random_bytes(uint8_t* block)
     for (size_t i = 0; i < 3; ++i) block[blk::random_at[i]] = r[i];
 }
 
-// The package's signed keymax and AES key into the block.
-int read_package(const char* package, uint8_t* block)
+// The block before sealing: random bytes, the package's root-key hash and AES key, the content digest.
+int plain_block(zet_key_package& pkg, const zet_bulk_source& content, uint8_t* block)
 {
-    uint8_t buf[key_package::size];
-    zet_file_ptr f = zet_open(package, "rb");
-    if (!f || fread(buf, 1, sizeof buf, f.get()) != sizeof buf) return ZET_E_UPG_PACKAGE_READ;
-    memcpy(block + blk::aes_key, buf + key_package::aes_offset, key_package::aes_size);
-    return zet_load_sha2_from_keymax(buf + key_package::keymax_offset, block + blk::root_hash, keymax::root);
-}
-
-// SHA-256 of the first `len` bytes of the stream.
-int content_digest(FILE* f, long long len, uint8_t* digest)
-{
-    if (len > INT_MAX || fseek(f, 0, SEEK_SET) != 0) return ZET_E_UPG_DIGEST;
-    // The region routine reads a length of 0 as "to the end", which would take the stored block in.
-    if (len == 0) {
-        const uint8_t none = 0;
-        zet_sha256_digest(&none, 0, digest);
-        return 0;
-    }
-    return zet_file_sha2(f, digest, int(len)) == 0 ? 0 : ZET_E_UPG_DIGEST;
+    memset(block, 0, blk::size);
+    draw_random_bytes(block);
+    if (!sealable_length(pkg.user_key.length())) return ZET_E_UPG_KEY_LENGTH;
+    memcpy(block + blk::aes_key, pkg.aes_key().data(), key_package::aes_size);
+    if (int ret = zet_load_sha2_from_keymax(pkg.keymax().data(), block + blk::root_hash, keymax::root)) return ret;
+    if (content.size() % 16 || content.size() > INT_MAX) return ZET_E_UPG_DIGEST;
+    zet_sha256 sha;
+    if (int ret = zet_bulk_each(content, content.size(), [&sha](const uint8_t* p, size_t n) {
+            sha.update(p, n);
+            return 0;
+        }))
+        return ret;
+    sha.finish(block + blk::content_digest);
+    return 0;
 }
 
 struct verify_step {
@@ -68,58 +73,75 @@ const verify_step verify_steps[] = {
     {blk::aes_key, blk::checked, "zet log: AES key corrupt!", ZET_E_UPG_AES_CORRUPT},
 };
 
+// Opens the file to sign for reading and for appending in place; anything but a regular file is
+// refused at once, as inputs are.
+int open_for_append(const char* path, int& fd)
+{
+    fd = ::open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return zet_fail(ZET_E_UPG_OPEN, path, errno);
+    struct stat st;
+    const bool ok = fstat(fd, &st) == 0;
+    const int e = errno;
+    if (!ok || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        return ok ? zet_fail_what(ZET_E_UPG_OPEN, "not a regular file", path) : zet_fail(ZET_E_UPG_OPEN, path, e);
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return 0;
+}
+
+struct fd_closer {
+    int fd;
+    ~fd_closer()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 }  // namespace
 
-int zet_upgrade_sig_file(const char* const path[upgsig_slot::count])
+int zet_upgrade_package_load(const char* path, zet_key_package& pkg, int code)
 {
-    uint8_t block[blk::size] = {};
-    draw_random_bytes(block);
+    if (int ret = zet_read_file(path, pkg.bytes, (long long)key_package::size, code)) return ret;
+    if (pkg.bytes.size() != key_package::size) return zet_fail_what(code, "not a key package (6976 bytes)", path);
+    if (int ret = pkg.user_key.load(pkg.bytes)) return zet_fail_what(ret, "the key package holds no key that loads", path);
+    return 0;
+}
 
-    const char* file = path[upgsig_slot::file];
-    const char* package = path[upgsig_slot::zetuserkey];
-    const char* option = path[upgsig_slot::option];
-    const bool verify = option && strcmp(option, zet_upgrade_verify_word) == 0;
-    if (!file || !zet_file_exists(file)) return ZET_E_UPG_FILE;
-    long long len = zet_file_size(file);
-    if (!package || !zet_file_exists(package)) return ZET_E_UPG_PACKAGE;
-    if (zet_file_size(package) != (long long)key_package::size) return ZET_E_UPG_PACKAGE_SIZE;
+int zet_upgrade_sig_block(zet_key_package& pkg, const zet_bulk_source& content, uint8_t block[blk::size])
+{
+    if (int ret = plain_block(pkg, content, block)) return ret;
+    if (zet_signer_seal_chunks(pkg.signer(), block, blk::size) != 0) return ZET_E_UPG_SEAL;
+    return 0;
+}
 
-    zet_rsa_holder key;
-    if (int ret = zet_tq_load_rsa_key_file(key.get(), package)) return ret;
-    if (!sealable_length(key->len)) return ZET_E_UPG_KEY_LENGTH;
-    if (int ret = read_package(package, block)) return ret;
+int zet_append_upgrade_sig(zet_output_file& out, zet_key_package& pkg, int code)
+{
+    FILE* f = out.stream();
+    errno = 0;
+    if (!f || fflush(f) != 0 || fseeko(f, 0, SEEK_END) != 0) return zet_fail(code, out.path(), errno ? errno : EIO);
+    const off_t end = ftello(f);
+    if (end < 0) return zet_fail(code, out.path(), errno);
+    uint8_t block[blk::size];
+    if (int ret = zet_upgrade_sig_block(pkg, zet_bulk_source(f, 0, end, out.path(), code), block)) return ret;
+    if (fseeko(f, 0, SEEK_END) != 0) return zet_fail(code, out.path(), errno ? errno : EIO);
+    return out.write(block, sizeof block);
+}
 
-    zet_file_ptr f = zet_open(file, "rb+");
-    if (!f) return ZET_E_UPG_OPEN;
-    uint8_t stored[blk::size] = {};
-    if (verify) {
-        if (len < (long long)blk::size) return ZET_E_UPG_SHORT;
-        len -= (long long)blk::size;
-        // Only the first chunk is read; the others stay zero.
-        if (fseek(f.get(), long(len), SEEK_SET) != 0 || fread(stored, 1, key->len, f.get()) != key->len)
-            return ZET_E_UPG_READ;
-    }
-    if (int ret = content_digest(f.get(), len, block + blk::content_digest)) return ret;
-
-    if (!verify) {
-        if (zet_rsa_seal_chunks(key.get(), block, sizeof block) != 0) return ZET_E_UPG_SEAL;
-        if (fseek(f.get(), long(len), SEEK_SET) != 0 || !zet_write_all(f.get(), block, sizeof block) ||
-            !zet_close_checked(f)) {
-            // A block that reached the disk only in part must not stay behind as a signature.
-            f.reset();
-            if (truncate(file, off_t(len)) != 0) printf("zet log : [%s] could not be cut back!\n", file);
-            return ZET_E_UPG_WRITE;
-        }
-        return 0;
-    }
-
-    f.reset();
-    if (zet_rsa_unseal_chunks(key.get(), stored, sizeof stored) != 0) {
+int zet_upgrade_sig_check(zet_key_package& pkg, const zet_bulk_source& content, std::span<const uint8_t> stored)
+{
+    uint8_t expected[blk::size];
+    if (int ret = plain_block(pkg, content, expected)) return ret;
+    uint8_t got[blk::size] = {};
+    memcpy(got, stored.data(), std::min(stored.size(), sizeof got));
+    if (zet_rsa_unseal_chunks(pkg.user_key.key(), got, sizeof got) != 0) {
         printf("zet log: RSA key corrupt!\n");
         return ZET_E_UPG_RSA_CORRUPT;
     }
     for (const auto& step : verify_steps) {
-        if (memcmp(stored + step.from, block + step.from, step.to - step.from) != 0) {
+        if (memcmp(got + step.from, expected + step.from, step.to - step.from) != 0) {
             printf("%s\n", step.message);
             return step.code;
         }
@@ -127,15 +149,52 @@ int zet_upgrade_sig_file(const char* const path[upgsig_slot::count])
     return 0;
 }
 
-int zet_upgrade_sig_block(std::span<const uint8_t> content, zet_key_package& package, uint8_t block[blk::size])
+int zet_upgrade_sig_file(const char* const path[upgsig_slot::count])
 {
-    memset(block, 0, blk::size);
-    draw_random_bytes(block);
-    const zet_signer signer = package.signer();
-    if (!sealable_length(signer.length)) return ZET_E_UPG_KEY_LENGTH;
-    memcpy(block + blk::aes_key, package.aes_key().data(), key_package::aes_size);
-    if (int ret = zet_load_sha2_from_keymax(package.keymax().data(), block + blk::root_hash, keymax::root)) return ret;
-    if (content.size() % 16 || content.size() > size_t(INT_MAX)) return ZET_E_UPG_DIGEST;
-    zet_sha256_digest(content.data(), content.size(), block + blk::content_digest);
-    return zet_signer_seal_chunks(signer, block, blk::size) == 0 ? 0 : ZET_E_UPG_SEAL;
+    const char* file = path[upgsig_slot::file];
+    const char* package = path[upgsig_slot::zetuserkey];
+    const char* option = path[upgsig_slot::option];
+    const bool verify = option && strcmp(option, zet_upgrade_verify_word) == 0;
+    if (!file || !zet_file_exists(file)) return zet_fail(ZET_E_UPG_FILE, file ? file : "", ENOENT);
+    if (!package || !zet_file_exists(package)) return zet_fail(ZET_E_UPG_PACKAGE, package ? package : "", ENOENT);
+    if (zet_file_size(package) != (long long)key_package::size)
+        return zet_fail_what(ZET_E_UPG_PACKAGE_SIZE, "not a key package (6976 bytes)", package);
+    zet_key_package pkg;
+    if (int ret = zet_upgrade_package_load(package, pkg, ZET_E_UPG_PACKAGE_READ)) return ret;
+
+    if (verify) {
+        zet_input_file in;
+        if (int ret = in.open(file, ZET_E_UPG_OPEN)) return ret;
+        if (in.size() < (long long)blk::size) return zet_fail(ZET_E_UPG_SHORT, file);
+        const long long len = in.size() - (long long)blk::size;
+        // Only the first chunk is read; the others stay zero.
+        std::vector<uint8_t> stored(std::min(pkg.user_key.length(), blk::size));
+        const zet_bulk_source content(in.stream(), 0, len, file, ZET_E_UPG_READ);
+        const zet_bulk_source whole(in.stream(), 0, in.size(), file, ZET_E_UPG_READ);
+        if (int ret = whole.read(len, stored.data(), stored.size())) return ret;
+        return zet_upgrade_sig_check(pkg, content, stored);
+    }
+
+    int fd = -1;
+    if (int ret = open_for_append(file, fd)) return ret;
+    fd_closer close_fd{fd};
+    struct stat st;
+    if (fstat(fd, &st) != 0) return zet_fail(ZET_E_UPG_OPEN, file, errno);
+    const long long len = (long long)st.st_size;
+    FILE* f = fdopen(dup(fd), "rb");
+    if (!f) return zet_fail(ZET_E_UPG_OPEN, file, errno);
+    uint8_t block[blk::size];
+    const int ret = zet_upgrade_sig_block(pkg, zet_bulk_source(f, 0, len, file, ZET_E_UPG_DIGEST), block);
+    fclose(f);
+    if (ret) return ret;
+    // One write at the end, then a sync: the file ends up as it was or with its whole block.
+    errno = 0;
+    const ssize_t put = pwrite(fd, block, sizeof block, off_t(len));
+    if (put != ssize_t(sizeof block) || fsync(fd) != 0) {
+        const int e = errno ? errno : ENOSPC;
+        // A block that reached the disk only in part must not stay behind as a signature.
+        if (ftruncate(fd, off_t(len)) != 0) printf("zet log : [%s] could not be cut back!\n", file);
+        return zet_fail(ZET_E_UPG_WRITE, file, e);
+    }
+    return 0;
 }

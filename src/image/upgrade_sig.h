@@ -14,7 +14,10 @@
 #include <cstdint>
 #include <span>
 
+#include "image/bulk_io.h"
+
 struct zet_key_package;
+class zet_output_file;
 
 /** Path record of zet_upgrade_sig_file (the --upgsig option table). */
 namespace upgsig_slot {
@@ -41,10 +44,40 @@ constexpr size_t random_at[3] = {132, 260, 388};
 constexpr const char* zet_upgrade_verify_word = "chk";
 
 /**
+ * Reads the key package at `path` whole and loads its user key, with `code` and a note when the
+ * file cannot be read or is not a package. Unlike zet_key_package_load() it does not check the
+ * user key against the keymax: the commands that sign with the upgrade signature never did.
+ */
+int zet_upgrade_package_load(const char* path, zet_key_package& pkg, int code);
+
+/**
+ * The sealed upgrade signature block of `content` with `pkg` (its user key of 1024, 2048 or 4096
+ * bits, its keymax's root-key hash and its AES key). The three `rand` bytes are drawn first.
+ * The content must be a multiple of 16 bytes and below 2 GiB. Returns 0, the root-key hash's code,
+ * the source's code, or ZET_E_UPG_KEY_LENGTH, ZET_E_UPG_DIGEST, ZET_E_UPG_SEAL.
+ */
+int zet_upgrade_sig_block(zet_key_package& pkg, const zet_bulk_source& content, uint8_t block[upgrade_sig_blk::size]);
+
+/**
+ * Appends the upgrade signature of everything `out` holds so far (it is read back from the
+ * start) to its end. Returns 0, a code of zet_upgrade_sig_block(), or `code` with a note.
+ */
+int zet_append_upgrade_sig(zet_output_file& out, zet_key_package& pkg, int code);
+
+/**
+ * Checks the upgrade signature `stored` (the first key-length bytes of the block at the end of a
+ * file; the rest is not looked at) against `content`, printing one message for the first
+ * mismatch, as zet_upgrade_sig_file() does. Returns 0, a code of zet_upgrade_sig_block(), or a
+ * ZET_E_UPG_*_CORRUPT code.
+ */
+int zet_upgrade_sig_check(zet_key_package& pkg, const zet_bulk_source& content, std::span<const uint8_t> stored);
+
+/**
  * Signs or verifies with the upgrade signature, depending on slot option.
  *
- * Sign mode appends the sealed block to slot file; the file grows by exactly 512 bytes and is left
- * as it was when the worker fails (a block that could not be written completely is cut off again).
+ * Sign mode appends the sealed block to slot file with one write, then syncs it; the file grows by
+ * exactly 512 bytes and is left as it was when the worker fails (a block that could not be written
+ * completely is cut off again). Verify mode only reads, so it works on a read-only file.
  * Callers that sign a finished image pass {image path, key package path, nullptr} or any word
  * other than "chk" as the option; the boot loader processing passes {image, key package, "sig"}.
  *
@@ -58,10 +91,3 @@ constexpr const char* zet_upgrade_verify_word = "chk";
  * or 4096 bits. Returns 0, the key loader's or root-key hash's code, or a ZET_E_UPG_* code.
  */
 int zet_upgrade_sig_file(const char* const path[upgsig_slot::count]);
-
-/**
- * The sealed upgrade signature block of `content` (the image it is appended to) in memory: the
- * same bytes and `rand` draws as sign mode of zet_upgrade_sig_file() on a file holding `content`.
- * Returns 0, the root-key hash's code, ZET_E_UPG_KEY_LENGTH, ZET_E_UPG_DIGEST or ZET_E_UPG_SEAL.
- */
-int zet_upgrade_sig_block(std::span<const uint8_t> content, zet_key_package& package, uint8_t block[upgrade_sig_blk::size]);

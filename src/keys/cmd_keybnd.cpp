@@ -1,6 +1,7 @@
 // --keybnd and --keybnd3: bind a user key, its signed keymax and an AES key into a key package.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <getopt.h>
 #include <string>
 #include <vector>
@@ -12,36 +13,60 @@
 #include "keys/keymax_sign.h"
 #include "keys/rsa_key.h"
 #include "util/crypto.h"
+#include "util/failure.h"
 #include "util/file_handle.h"
-#include "util/guards.h"
+#include "util/input_file.h"
 #include "util/options.h"
+#include "util/output_file.h"
 
 namespace {
 
 enum slot { ukey, rootkeymax, aeskey, output, level, slot_count };
 const char* const option_names[slot_count] = {"ukey", "rootkeymax", "aeskey", "output", "level"};
 
-// Reads exactly `count` bytes from `offset` of a file.
-bool read_at(const char* path, long offset, uint8_t* out, size_t count)
-{
-    zet_file_ptr f = zet_open(path, "rb");
-    return f && fseek(f.get(), offset, SEEK_SET) == 0 && fread(out, 1, count, f.get()) == count;
-}
-
 // The user key as a package holds it: 4680 bytes of a binary key file. Three-number files are
 // zero-filled (the reader then takes N, E and D from the same slots); a package gives its key part.
 // A text key file has no binary form a package could carry.
-int package_key_part(const char* path, std::vector<uint8_t>& out)
+int package_key_part(const char* path, const std::vector<uint8_t>& file, std::vector<uint8_t>& out)
 {
-    long long size = zet_file_size(path);
-    if (size != key_file::three_number_size && size != key_file::three_number_short_size &&
-        size != key_file::eight_number_size && size != key_file::package_size) {
+    const size_t size = file.size();
+    if (size != size_t(key_file::three_number_size) && size != size_t(key_file::three_number_short_size) &&
+        size != size_t(key_file::eight_number_size) && size != size_t(key_file::package_size)) {
         printf("zet log : --ukey [%s] is not a binary key file of 1696, 1920, 4680 or 6976 bytes!\n", path);
-        return ZET_E_KEYBND_UKEY_FORM;
+        return zet_fail_what(ZET_E_KEYBND_UKEY_FORM, "not a binary key file of 1696, 1920, 4680 or 6976 bytes", path);
     }
     out.assign(key_package::key_size, 0);
-    size_t take = size_t(size) < key_package::key_size ? size_t(size) : key_package::key_size;
-    return read_at(path, 0, out.data(), take) ? 0 : ZET_E_KEYBND_READ;
+    std::copy_n(file.begin(), std::min(size, key_package::key_size), out.begin());
+    return 0;
+}
+
+// The keymax as the membership check sees it: a file of another size than a keymax's is refused
+// unread, with the check's own code.
+int read_keymax(const char* path, std::vector<uint8_t>& out)
+{
+    zet_input_file in;
+    if (int ret = in.open(path, ZET_E_KEYBND_INPUT)) return ret;
+    if (in.size() != (long long)keymax::pair_size && in.size() != (long long)keymax::signed_file_size)
+        return zet_fail_what(ZET_E_MEMBER_KMX_SIZE, "not a keymax (" + std::to_string(in.size()) + " bytes)", path);
+    out.resize(size_t(in.size()));
+    errno = 0;
+    if (fread(out.data(), 1, out.size(), in.stream()) != out.size())
+        return zet_fail(ZET_E_KEYBND_INPUT, path, errno ? errno : EIO);
+    return 0;
+}
+
+std::string base_name(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A name made of the inputs' names goes beside the first input: whatever folders the others lie
+// in, the name is one that can be created.
+std::string beside_user_key(const std::string& ukey_path, const std::string& rest)
+{
+    size_t slash = ukey_path.find_last_of('/');
+    return ukey_path.substr(0, slash == std::string::npos ? 0 : slash + 1) + base_name(ukey_path) + rest;
 }
 
 }  // namespace
@@ -51,24 +76,34 @@ int zet_key_bnd_v3(int argc, char** argv)
     const char* path[slot_count];
     if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
     for (int s : {ukey, rootkeymax}) {
-        if (!zet_file_exists(path[s])) {
+        if (!path[s]) {
             printf("zet log: error! v3 Illegal input %s\n", option_names[s]);
-            return ZET_E_KEYBND_INPUT;
+            return zet_fail_what(ZET_E_KEYBND_INPUT, std::string("--") + option_names[s] + " is missing");
         }
     }
-    if (int ret = zet_sig_key_check_v3(path[rootkeymax], path[ukey], keymax::user, nullptr)) return ret;
+    std::vector<uint8_t> ukey_file, keymax_file;
+    if (zet_key_file_read(path[ukey], ukey_file, ZET_E_KEYBND_INPUT) != 0) {
+        printf("zet log: error! v3 Illegal input %s\n", option_names[ukey]);
+        return ZET_E_KEYBND_INPUT;
+    }
+    if (int ret = read_keymax(path[rootkeymax], keymax_file)) {
+        if (ret == ZET_E_KEYBND_INPUT) printf("zet log: error! v3 Illegal input %s\n", option_names[rootkeymax]);
+        return ret;
+    }
+    if (int ret = zet_sig_key_check_v3(keymax_file, ukey_file, keymax::user, nullptr)) {
+        if (ret == ZET_E_MEMBER_NO_MATCH) return zet_fail_what(ret, "the keymax does not list the user key", path[rootkeymax]);
+        return zet_fail_what(ret, "the user key cannot go into a package", path[ukey]);
+    }
 
     // A package must carry a signed keymax: the unsigned pair would put the AES key where
     // readers do not look for it.
-    if (zet_file_size(path[rootkeymax]) != (long long)key_package::keymax_size) {
+    if (keymax_file.size() != key_package::keymax_size) {
         printf("zet log : --rootkeymax [%s] is not a signed keymax of %zu bytes!\n", path[rootkeymax],
                key_package::keymax_size);
-        return ZET_E_KEYBND_KEYMAX_FORM;
+        return zet_fail_what(ZET_E_KEYBND_KEYMAX_FORM, "not a signed keymax (2264 bytes)", path[rootkeymax]);
     }
     std::vector<uint8_t> key_part;
-    if (int ret = package_key_part(path[ukey], key_part)) return ret;
-    std::vector<uint8_t> keymax_part(key_package::keymax_size);
-    if (!read_at(path[rootkeymax], 0, keymax_part.data(), keymax_part.size())) return ZET_E_KEYBND_READ;
+    if (int ret = package_key_part(path[ukey], ukey_file, key_part)) return ret;
 
     uint8_t aes[key_package::aes_size];
     if (zet_keygrade_random(aes, sizeof aes) != 0) return ZET_E_KEYBND_AES_DRAW;
@@ -77,37 +112,40 @@ int zet_key_bnd_v3(int argc, char** argv)
     if (path[output]) {
         name = path[output];
     } else if (path[aeskey]) {
-        if (int ret = zet_make_name(name, "%s-%s-%s.key", path[ukey], path[rootkeymax], path[aeskey])) return ret;
+        name = beside_user_key(path[ukey], "-" + base_name(path[rootkeymax]) + "-" + base_name(path[aeskey]) + ".key");
     } else {
+        char random[8];
         int a = zet_rand_byte(), b = zet_rand_byte();
-        if (int ret = zet_make_name(name, "%s-%s-%02X-%02X.key", path[ukey], path[rootkeymax], a, b)) return ret;
+        snprintf(random, sizeof random, "%02X-%02X", a, b);
+        name = beside_user_key(path[ukey], "-" + base_name(path[rootkeymax]) + "-" + random + ".key");
     }
 
     // An AES key source that was named but cannot be used must not quietly become a random key:
     // every image signed with the package would then be encrypted with a key no device holds.
     if (path[aeskey]) {
-        long long size = zet_file_size(path[aeskey]);
-        if ((size != (long long)key_package::aes_size && size != (long long)key_package::size) ||
-            !read_at(path[aeskey], long(size - (long long)key_package::aes_size), aes, sizeof aes)) {
+        std::vector<uint8_t> source;
+        int ret = zet_read_file(path[aeskey], source, key_package::size, ZET_E_KEYBND_AES_FILE);
+        if (ret == 0 && source.size() != key_package::aes_size && source.size() != key_package::size)
+            ret = zet_fail_what(ZET_E_KEYBND_AES_FILE,
+                                "not an AES key file (32 bytes) or key package (6976 bytes)", path[aeskey]);
+        if (ret) {
             printf("zet log : --aeskey [%s] is not a readable AES key file of 32 bytes or key package of "
                    "6976 bytes!\n",
                    path[aeskey]);
-            return ZET_E_KEYBND_AES_FILE;
+            return ret;
         }
+        std::copy(source.end() - key_package::aes_size, source.end(), aes);
     }
     if (int ret = zet_check_output_not_input(name.c_str(), path[ukey])) return ret;
     if (int ret = zet_check_output_not_input(name.c_str(), path[rootkeymax])) return ret;
     if (int ret = zet_check_output_not_input(name.c_str(), path[aeskey])) return ret;
 
-    zet_file_ptr out = zet_create_file(name.c_str(), zet_create::truncate_secret);
-    if (!out) return ZET_E_KEYBND_OPEN;
-    zet_output_guard guard(name);
-    if (!zet_write_all(out.get(), key_part.data(), key_part.size()) ||
-        !zet_write_all(out.get(), keymax_part.data(), keymax_part.size()) ||
-        !zet_write_all(out.get(), aes, sizeof aes) || !zet_close_checked(out))
-        return ZET_E_KEYBND_WRITE;
-    guard.finish();
-    return 0;
+    zet_output_file out;
+    if (int ret = out.open(name, zet_output_mode::secret, ZET_E_KEYBND_OPEN)) return ret;
+    if (int ret = out.write(key_part.data(), key_part.size())) return ret;
+    if (int ret = out.write(keymax_file.data(), keymax_file.size())) return ret;
+    if (int ret = out.write(aes, sizeof aes)) return ret;
+    return out.commit();
 }
 
 int zet_key_bnd(int argc, char** argv)

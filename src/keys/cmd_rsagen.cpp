@@ -1,11 +1,14 @@
 // --rsagen: a fresh RSA key pair and AES key, written as three binary key files, a text key file,
 // a PEM key file and the AES key file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,9 +20,10 @@
 #include "util/crypto.h"
 #include "util/file_handle.h"
 #include "util/file_helpers.h"
-#include "util/guards.h"
+#include "util/failure.h"
 #include "util/le_bytes.h"
 #include "util/options.h"
+#include "util/output_file.h"
 #include "util/time_stamp.h"
 
 namespace {
@@ -40,8 +44,7 @@ enum output { out_all, out_pub, out_prv, out_txt, out_aes, out_pem, output_count
 
 struct out_file {
     std::string name;
-    zet_file_ptr f;
-    std::unique_ptr<zet_output_guard> guard;
+    zet_output_file file;
 };
 
 bool parse_decimal(const char* text, int& out)
@@ -120,10 +123,13 @@ std::string get_char(const uint8_t* bytes, size_t count, bool reverse)
 
 size_t slot_payload(const slot_bytes& s) { return 4 * size_t(get_le32(&s[key_slot::words])); }
 
-// The 264-byte block behind the slots of a binary key file: its own name, the tag text, filler.
-// The caller has made sure that both texts fit.
-std::vector<uint8_t> info_block(const std::string& name, const std::string& tag_text)
+// The 264-byte block behind the slots of a binary key file: its own name (the file's base name,
+// cut to what the block holds beside the tag text), the tag text, filler.
+std::vector<uint8_t> info_block(const std::string& path, const std::string& tag_text)
 {
+    const size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    name.resize(std::min(name.size(), key_file::info_block_size - tag_text.size() - 2));
     std::vector<uint8_t> b(key_file::info_block_size);
     size_t pos = 0;
     memcpy(&b[pos], name.c_str(), name.size() + 1);
@@ -207,38 +213,43 @@ std::string pem_block(const char* begin, const char* end, const std::vector<uint
     return text;
 }
 
-bool names_clash(const std::vector<out_file>& files, size_t count, const std::string& name)
+// The name a file will have once written: its directory resolved, so "k", "./k" and a link to the
+// directory all give one name. A directory that does not resolve is left as given; opening the
+// output reports it.
+std::string resolved_name(const std::string& name)
 {
-    for (size_t i = 0; i < count; ++i) {
-        if (files[i].name == name || zet_same_file(files[i].name.c_str(), name.c_str())) return true;
-    }
-    return false;
+    const std::string dir = zet_directory_of(name);
+    const size_t slash = name.find_last_of('/');
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    char* real = realpath(dir.c_str(), nullptr);
+    if (!real) return name;
+    std::string full = std::string(real) + "/" + base;
+    free(real);
+    return full;
+}
+
+int sync_output(zet_output_file& f, int code)
+{
+    errno = 0;
+    if (fflush(f.stream()) != 0 || ferror(f.stream())) return zet_fail(code, f.path(), errno ? errno : EIO);
+    if (!f.in_place() && fsync(fileno(f.stream())) != 0) return zet_fail(code, f.path(), errno);
+    return 0;
 }
 
 int report_clash(const std::string& name)
 {
     printf("zet log : two of the files to write are the same file [%s]!\n", name.c_str());
-    return ZET_E_RSAGEN_SAME_NAME;
+    return zet_fail_what(ZET_E_RSAGEN_SAME_NAME, "two of the files to write are the same file", name);
 }
 
-// Creates output `i`; -1 when it cannot be created. Names that only turn out to be one file once
-// it exists ("k" and "./k", links) are caught here, before a second write would mix two outputs.
-int create(std::vector<out_file>& files, size_t i, zet_create how)
+// A key file that exists is never replaced: it may be the only copy of a root key. Devices and
+// pipes are written in place as every output is.
+int refuse_existing(const std::string& name)
 {
-    out_file& o = files[i];
-    o.f = zet_create_file(o.name.c_str(), how);
-    if (!o.f) return -1;
-    o.guard = std::make_unique<zet_output_guard>(o.name);
-    for (size_t j = 0; j < i; ++j) {
-        if (zet_same_file(files[j].name.c_str(), o.name.c_str())) return report_clash(o.name);
-    }
+    struct stat st;
+    if (stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return zet_fail_what(ZET_E_RSAGEN_EXISTS, "the file exists already (a key file is never overwritten)", name);
     return 0;
-}
-
-int write_and_close(out_file& o, const void* data, size_t len, int code)
-{
-    if (!zet_write_all(o.f.get(), data, len)) return code;
-    return zet_close_checked(o.f) ? 0 : code;
 }
 
 }  // namespace
@@ -266,43 +277,41 @@ int zet_rsa_gen(int argc, char** argv)
                      {opt_nxd, "zet_rsa_key_prv_NXD", tags[2].c_str()},
                      {opt_txt, "zet_rsa_key_all_TXT", "txt"}};
 
-    // Every name is settled before the first file is created, so a refused name leaves nothing.
+    // Every name is settled and checked before the first file is created, so a refused name
+    // leaves nothing.
     std::vector<out_file> files(output_count);
     for (int i = 0; i < 4; ++i) {
         const char* given = path[defaults[i].option];
-        if (given)
-            files[i].name = given;
-        else if (int ret = zet_make_name(files[i].name, "%s.%s.%s", stamp.c_str(), defaults[i].stem, defaults[i].tag))
-            return ret;
+        files[i].name = given ? std::string(given) : stamp + "." + defaults[i].stem + "." + defaults[i].tag;
     }
-    if (path[opt_aes])
-        files[out_aes].name = path[opt_aes];
-    else if (int ret = zet_make_name(files[out_aes].name, "%s.zet_aes_key.aes", stamp.c_str()))
-        return ret;
-    if (int ret = zet_make_name(files[out_pem].name, "%s.pem", files[out_all].name.c_str())) return ret;
+    files[out_aes].name = path[opt_aes] ? std::string(path[opt_aes]) : stamp + ".zet_aes_key.aes";
+    files[out_pem].name = files[out_all].name + ".pem";
 
     const std::string tag_texts[3] = {format("@@@@RSA%04d#E%04X@%s@@@@", bits, e, tags[0].c_str()),
                                       format("@@@@RSA%04d#E%04X@%s@@@@", bits, e, tags[1].c_str()),
                                       format("@@@@RSA%04d@%s@@@@", bits, tags[2].c_str())};
-    for (int i = 0; i < 3; ++i) {
-        if (files[i].name.size() + 1 + tag_texts[i].size() + 1 > key_file::info_block_size) {
-            printf("zet log : file name [%s] is too long for the key file's information block (at most %zu "
-                   "characters)!\n",
-                   files[i].name.c_str(), key_file::info_block_size - tag_texts[i].size() - 2);
-            return ZET_E_RSAGEN_NAME_INFO;
+    for (size_t i = 0; i < files.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            if (files[j].name == files[i].name || resolved_name(files[j].name) == resolved_name(files[i].name) ||
+                zet_same_file(files[j].name.c_str(), files[i].name.c_str()))
+                return report_clash(files[i].name);
         }
     }
-    for (size_t i = 1; i < files.size(); ++i) {
-        if (names_clash(files, i, files[i].name)) return report_clash(files[i].name);
+    for (const auto& f : files) {
+        if (int ret = refuse_existing(f.name)) return ret;
     }
 
     // Only the public-key file holds nothing secret.
-    const zet_create modes[4] = {zet_create::truncate_secret, zet_create::truncate, zet_create::truncate_secret,
-                                 zet_create::truncate_secret};
-    for (int i = 0; i < 4; ++i) {
-        int ret = create(files, size_t(i), modes[i]);
-        if (ret == -1) printf("File open error: %s\n", files[i].name.c_str());
-        if (ret) return ret == -1 ? ZET_E_RSAGEN_OPEN : ret;
+    const zet_output_mode modes[output_count] = {zet_output_mode::secret, zet_output_mode::normal,
+                                                 zet_output_mode::secret, zet_output_mode::secret,
+                                                 zet_output_mode::secret, zet_output_mode::secret};
+    const int codes[output_count] = {ZET_E_RSAGEN_WRITE_ALL, ZET_E_RSAGEN_WRITE_PUB, ZET_E_RSAGEN_WRITE_PRV,
+                                     ZET_E_RSAGEN_WRITE_TXT, ZET_E_RSAGEN_WRITE_AES, ZET_E_RSAGEN_WRITE_PEM};
+    for (int i = 0; i < output_count; ++i) {
+        if (int ret = files[i].file.open(files[i].name, modes[i], codes[i])) {
+            printf("File open error: %s\n", files[i].name.c_str());
+            return ret;
+        }
     }
     std::vector<uint8_t> info[3];
     for (int i = 0; i < 3; ++i) info[i] = info_block(files[i].name, tag_texts[i]);
@@ -310,7 +319,7 @@ int zet_rsa_gen(int argc, char** argv)
     zet_drbg drbg;
     if (int ret = drbg.seed("rsa_genkey")) {
         printf(" failed\n\t! ctr_drbg_init returned %d\n", ret);
-        return ret;
+        return ZET_E_RSAGEN_SEED;
     }
     zet_rsa_holder key;
     if (int ret = zet_rsa_gen_key(key.get(), drbg, unsigned(bits), int(e))) {
@@ -333,13 +342,11 @@ int zet_rsa_gen(int argc, char** argv)
         {&slots[0], &slots[1], &slots[2], &slots[3], &slots[4], &slots[5], &slots[6], &slots[7]},
         {&slots[0], &slots[1], &filler, &filler, &filler, &filler, &filler, &filler},
         {&slots[0], &filler, &slots[2], &slots[3], &slots[4], &slots[5], &slots[6], &slots[7]}};
-    const int write_codes[3] = {ZET_E_RSAGEN_WRITE_ALL, ZET_E_RSAGEN_WRITE_PUB, ZET_E_RSAGEN_WRITE_PRV};
     for (int i = 0; i < 3; ++i) {
-        std::vector<uint8_t> data;
-        data.reserve(key_file::eight_number_size);
-        for (const slot_bytes* s : layouts[i]) data.insert(data.end(), s->begin(), s->end());
-        data.insert(data.end(), info[i].begin(), info[i].end());
-        if (int ret = write_and_close(files[i], data.data(), data.size(), write_codes[i])) return ret;
+        for (const slot_bytes* s : layouts[i]) {
+            if (int ret = files[i].file.write(s->data(), s->size())) return ret;
+        }
+        if (int ret = files[i].file.write(info[i].data(), info[i].size())) return ret;
     }
 
     std::string text = zet_rsa_gen_txt(slots);
@@ -347,20 +354,12 @@ int zet_rsa_gen(int argc, char** argv)
     text += format("\nZetorin RSA%04d[E=0x%X] key file\n", bits, e);
     text += format("\ncreated on %04d/%02d/%02d %02d:%02d:%02d\n", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                    t.tm_hour, t.tm_min, t.tm_sec);
-    if (int ret = write_and_close(files[out_txt], text.data(), text.size(), ZET_E_RSAGEN_WRITE_TXT)) return ret;
+    if (int ret = files[out_txt].file.write(text.data(), text.size())) return ret;
 
     uint8_t aes_key[aes_key_size];
     if (drbg.random(aes_key, sizeof aes_key) != 0) return ZET_E_RSAGEN_AES_DRAW;
-    if (int ret = create(files, out_aes, zet_create::truncate_secret)) {
-        if (ret == -1) printf("File open error: %s\n", files[out_aes].name.c_str());
-        return ret == -1 ? ZET_E_RSAGEN_AES_OPEN : ret;
-    }
-    if (int ret = write_and_close(files[out_aes], aes_key, sizeof aes_key, ZET_E_RSAGEN_WRITE_AES)) return ret;
+    if (int ret = files[out_aes].file.write(aes_key, sizeof aes_key)) return ret;
 
-    if (int ret = create(files, out_pem, zet_create::truncate_secret)) {
-        if (ret == -1) printf("File open error: %s\n", files[out_pem].name.c_str());
-        return ret == -1 ? ZET_E_RSAGEN_PEM_OPEN : ret;
-    }
     std::vector<uint8_t> der;
     int bad_width = 0;
     if (zet_pem_encode_rsa_key(key.get(), der, &bad_width) != 0) {
@@ -379,8 +378,15 @@ int zet_rsa_gen(int argc, char** argv)
     pem += format("Date : %04d/%02d/%02d %02d:%02d:%02d\n", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
                   t.tm_min, t.tm_sec);
     pem += "-----END ZETORIN HELP INFO-----\n";
-    if (int ret = write_and_close(files[out_pem], pem.data(), pem.size(), ZET_E_RSAGEN_WRITE_PEM)) return ret;
+    if (int ret = files[out_pem].file.write(pem.data(), pem.size())) return ret;
 
-    for (auto& f : files) f.guard->finish();
+    // Every file is on the disk before the first is renamed into place, so a full disk leaves
+    // no key without its twins.
+    for (int i = 0; i < output_count; ++i) {
+        if (int ret = sync_output(files[i].file, codes[i])) return ret;
+    }
+    for (auto& f : files) {
+        if (int ret = f.file.commit()) return ret;
+    }
     return 0;
 }

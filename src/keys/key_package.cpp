@@ -1,6 +1,9 @@
-// Checking a key package before it is used.
+// Checking a key package before it is used: in memory, so a package on a read-only mount checks as
+// any other and its private numbers never leave the process.
 #include "keys/key_package.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -8,56 +11,57 @@
 #include "keys/key_record.h"
 #include "keys/keymax_errors.h"
 #include "keys/keymax_sign.h"
-#include "util/file_handle.h"
-#include "util/guards.h"
 #include "util/failure.h"
+#include "util/guards.h"
 #include "util/input_file.h"
-#include "util/options.h"
 
 namespace {
 
-// Writes `count` bytes of the package from `offset` to `part`; a package too short for them
-// leaves the part empty, so the checks below refuse it.
-int split_part(FILE* package, long long package_size, size_t offset, size_t count, const zet_temp_file& part)
+// A part the package is too short to hold is empty, so the checks below refuse it.
+std::span<const uint8_t> part(std::span<const uint8_t> package, size_t offset, size_t count)
 {
-    zet_file_ptr out = zet_create_file(part.c_str(), zet_create::truncate_secret);
-    if (!out) return ZET_E_BLOB_SPLIT;
-    if (package_size >= (long long)(offset + count)) {
-        std::vector<uint8_t> buf(count);
-        if (fseek(package, long(offset), SEEK_SET) != 0 || fread(buf.data(), 1, count, package) != count ||
-            !zet_write_all(out.get(), buf.data(), count))
-            return ZET_E_BLOB_SPLIT;
-    }
-    return zet_close_checked(out) ? 0 : ZET_E_BLOB_SPLIT;
+    return package.size() >= offset + count ? package.subspan(offset, count) : std::span<const uint8_t>();
 }
 
 }  // namespace
 
+int zet_key_package_check(std::span<const uint8_t> package, const std::string& name)
+{
+    // The check once cut the package into two files whose names each drew a rand() number; the
+    // draws stay, so every number drawn after a check is the one it has always been.
+    zet_temp_draw_rand();
+    zet_temp_draw_rand();
+
+    const auto key_part = part(package, key_package::key_offset, key_package::key_size);
+    const auto keymax_part = part(package, key_package::keymax_offset, key_package::keymax_size);
+    if (zet_sig_key_check(keymax_part, key_part, keymax::user) == 0) {
+        printf("zet log : ERROR ! key file [%s] is v2 but used as v3!\n", name.c_str());
+        return zet_fail_what(ZET_E_BLOB_V2, "the package's keymax holds second-generation digests", name);
+    }
+    int ret = zet_sig_key_check_v3(keymax_part, key_part, keymax::user, nullptr);
+    switch (ret) {
+    case 0: return 0;
+    case ZET_E_MEMBER_NO_MATCH: return zet_fail_what(ret, "the keymax does not list the package's user key", name);
+    case ZET_E_MEMBER_KMX_SIZE:
+    case ZET_E_MEMBER_KEY_LOAD:
+        return zet_fail_what(ret, "not a key package (" + std::to_string(package.size()) + " bytes)", name);
+    case ZET_E_MEMBER_KEY_RECORD:
+        return zet_fail_what(ret, "the package's user key gives no key record", name);
+    default: return zet_fail_what(ret, "the package's user key fails its self-test", name);
+    }
+}
+
 int zet_key_blob_check(const char* package_path)
 {
-    long long size = zet_file_size(package_path);
-    if (size < 0) return ZET_E_BLOB_MISSING;
-
-    zet_temp_file key_part, keymax_part;
-    std::string base = package_path;
-    if (int ret = zet_temp_create(key_part, [&](int r) { return base + "-rsa-" + std::to_string(r); })) return ret;
-    if (int ret = zet_temp_create(keymax_part, [&](int r) { return base + "-kmx-" + std::to_string(r); }))
-        return ret;
-
-    zet_file_ptr package = zet_open(package_path, "rb");
-    if (!package) return ZET_E_BLOB_SPLIT;
-    if (int ret = split_part(package.get(), size, key_package::key_offset, key_package::key_size, key_part))
-        return ret;
-    if (int ret =
-            split_part(package.get(), size, key_package::keymax_offset, key_package::keymax_size, keymax_part))
-        return ret;
-    package.reset();
-
-    if (zet_sig_key_check(keymax_part.c_str(), key_part.c_str(), keymax::user) == 0) {
-        printf("zet log : ERROR ! key file [%s] is v2 but used as v3!\n", package_path);
-        return ZET_E_BLOB_V2;
-    }
-    return zet_sig_key_check_v3(keymax_part.c_str(), key_part.c_str(), keymax::user, nullptr);
+    if (!package_path) return zet_fail(ZET_E_BLOB_MISSING);
+    zet_input_file in;
+    if (int ret = in.open(package_path, ZET_E_BLOB_MISSING)) return ret;
+    // Only a package's own bytes are looked at; whatever follows them is no part of it.
+    std::vector<uint8_t> bytes(size_t(std::min<long long>(in.size(), key_package::size)));
+    errno = 0;
+    if (fread(bytes.data(), 1, bytes.size(), in.stream()) != bytes.size())
+        return zet_fail(ZET_E_BLOB_MISSING, package_path, errno ? errno : EIO);
+    return zet_key_package_check(bytes, package_path);
 }
 
 int zet_key_package_load(const std::string& path, zet_key_package& out, int code)
@@ -65,6 +69,8 @@ int zet_key_package_load(const std::string& path, zet_key_package& out, int code
     if (int ret = zet_read_file(path, out.bytes, key_package::size, code)) return ret;
     if (out.bytes.size() != key_package::size)
         return zet_fail_what(code, "not a key package (" + std::to_string(key_package::size) + " bytes)", path);
-    if (int ret = zet_key_blob_check(path.c_str())) return ret;
-    return out.user_key.load(out.bytes);
+    if (int ret = zet_key_package_check(out.bytes, path)) return ret;
+    if (int ret = out.user_key.load(out.bytes))
+        return zet_fail_what(ret, "the package's user key does not load", path);
+    return 0;
 }

@@ -20,9 +20,13 @@ constexpr size_t aes_size = 32;
 }  // namespace key_package
 
 /**
- * 0 when the package's user key is one of the user keys of its keymax by its third-generation
- * digest; a package whose keymax holds second-generation digests is refused with a message.
+ * 0 when the package held in `package` has a user key that is one of the user keys of its keymax
+ * by its third-generation digest; a package whose keymax holds second-generation digests is
+ * refused with a message. `name` names the package in messages and failure notes. Creates no file.
  */
+int zet_key_package_check(std::span<const uint8_t> package, const std::string& name);
+
+/** zet_key_package_check() of the file at `package_path` (ZET_E_BLOB_MISSING when it cannot be read). */
 int zet_key_blob_check(const char* package_path);
 
 /**
@@ -40,8 +44,8 @@ struct zet_key_package {
 };
 
 /**
- * Reads the key package at `path` whole, loads its user key and checks it as zet_key_blob_check()
- * does. Returns 0; `code` with a failure note when the file cannot be read or is not
+ * Reads the key package at `path` whole, checks it with zet_key_package_check() and loads its
+ * user key. Returns 0; `code` with a failure note when the file cannot be read or is not
  * key_package::size bytes; or the check's code.
  */
 int zet_key_package_load(const std::string& path, zet_key_package& out, int code);

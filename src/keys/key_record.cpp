@@ -1,16 +1,14 @@
 // Key records built from RSA key files: key information, full records and hash-only records.
 #include "keys/key_record.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
-#include <span>
 #include <vector>
 
+#include "keys/keys_errors.h"
 #include "keys/rsa_key.h"
 #include "util/crypto.h"
-#include "util/file_handle.h"
-#include "util/file_helpers.h"
 #include "util/le_bytes.h"
 #include "util/time_stamp.h"
 
@@ -33,14 +31,14 @@ int32_t slot_words(const key_file_head& h, int slot)
 // Takes the key file's head when the file has one of the sizes the builders take. Word counts
 // that would run past a slot or the key information are refused here, so nothing later can read
 // or write past a buffer.
-bool parse_head(std::span<const uint8_t> file, key_file_head& h)
+bool read_head(std::span<const uint8_t> file, key_file_head& h)
 {
-    const long long size = (long long)file.size();
-    if (size != key_file::three_number_short_size && size != key_file::eight_number_size &&
-        size != key_file::package_size)
+    const size_t size = file.size();
+    if (size != size_t(key_file::three_number_short_size) && size != size_t(key_file::eight_number_size) &&
+        size != size_t(key_file::package_size))
         return false;
     memset(h.bytes, 0, sizeof h.bytes);
-    memcpy(h.bytes, file.data(), std::min(file.size(), sizeof h.bytes));
+    memcpy(h.bytes, file.data(), std::min(size, sizeof h.bytes));
 
     int32_t n_words = slot_words(h, 0), e_words = slot_words(h, 1);
     if (n_words <= 0 || n_words > key_slot::max_words) return false;
@@ -48,12 +46,6 @@ bool parse_head(std::span<const uint8_t> file, key_file_head& h)
     h.modulus_len = size_t(n_words) * 4;
     h.exponent_len = size_t(e_words) * 4;
     return true;
-}
-
-// A key file the builders may take, read whole (none of their sizes is larger than a package).
-bool read_key_bytes(const char* path, std::vector<uint8_t>& out)
-{
-    return path && zet_file_read_whole(path, out, key_file::package_size);
 }
 
 int type_for_modulus(size_t len)
@@ -142,7 +134,7 @@ int build_record(info_builder fill, int items, int hash_only, std::span<const ui
 int zet_create_key_info_from_bytes_x(std::span<const uint8_t> key_file, key_info* info, uint32_t* block_size)
 {
     key_file_head h;
-    if (!info || !parse_head(key_file, h)) return 0;
+    if (!info || !read_head(key_file, h)) return 0;
     const size_t L = h.modulus_len;
     const size_t item_len = L > key_data::min_modulus_item ? L : key_data::min_modulus_item;
     const size_t total = key_data::desc_block_v3 + item_len + h.exponent_len + item_len + 4 + 4;
@@ -175,16 +167,10 @@ int zet_create_key_info_from_bytes_x(std::span<const uint8_t> key_file, key_info
     return type_for_modulus(L);
 }
 
-int zet_create_key_info_from_file_x(const char* path, key_info* info, uint32_t* block_size)
-{
-    std::vector<uint8_t> bytes;
-    return read_key_bytes(path, bytes) ? zet_create_key_info_from_bytes_x(bytes, info, block_size) : 0;
-}
-
 int zet_create_key_info_from_bytes(std::span<const uint8_t> key_file, key_info* info, uint32_t* block_size)
 {
     key_file_head h;
-    if (!info || !parse_head(key_file, h)) return 0;
+    if (!info || !read_head(key_file, h)) return 0;
     const size_t L = h.modulus_len;
     uint16_t at = key_data::desc_block_v2;
     set_slot(info->slots[0], key_data::tag_modulus, at, uint16_t(L), slot_number(h, 0), L);
@@ -192,12 +178,6 @@ int zet_create_key_info_from_bytes(std::span<const uint8_t> key_file, key_info* 
     set_slot(info->slots[1], key_data::tag_exponent, at, uint16_t(h.exponent_len), slot_number(h, 1), 4);
     if (block_size) *block_size = uint32_t(at + h.exponent_len);
     return type_for_modulus(L);
-}
-
-int zet_create_key_info_from_file(const char* path, key_info* info, uint32_t* block_size)
-{
-    std::vector<uint8_t> bytes;
-    return read_key_bytes(path, bytes) ? zet_create_key_info_from_bytes(bytes, info, block_size) : 0;
 }
 
 int zet_create_key_from_bytes_x(int hash_only, std::span<const uint8_t> key_file, uint8_t* out, key_record_hdr* rec,
@@ -216,16 +196,33 @@ int zet_create_key_from_bytes(int hash_only, std::span<const uint8_t> key_file, 
                         block_offset);
 }
 
-int zet_create_key_from_file_x(int hash_only, const char* path, uint8_t* out, key_record_hdr* rec, int block_offset)
+// The key file is read the way the loaders read it; one that cannot be read builds nothing, as an
+// unrecognised one does.
+namespace {
+std::vector<uint8_t> key_file_bytes(const char* path)
 {
     std::vector<uint8_t> bytes;
-    if (!read_key_bytes(path, bytes)) bytes.clear();  // an unreadable file builds as an unrecognised one
-    return zet_create_key_from_bytes_x(hash_only, bytes, out, rec, block_offset);
+    if (!path || zet_key_file_read(path, bytes, ZET_E_KEY_OPEN) != 0) bytes.clear();
+    return bytes;
+}
+}  // namespace
+
+int zet_create_key_info_from_file_x(const char* path, key_info* info, uint32_t* block_size)
+{
+    return zet_create_key_info_from_bytes_x(key_file_bytes(path), info, block_size);
+}
+
+int zet_create_key_info_from_file(const char* path, key_info* info, uint32_t* block_size)
+{
+    return zet_create_key_info_from_bytes(key_file_bytes(path), info, block_size);
+}
+
+int zet_create_key_from_file_x(int hash_only, const char* path, uint8_t* out, key_record_hdr* rec, int block_offset)
+{
+    return zet_create_key_from_bytes_x(hash_only, key_file_bytes(path), out, rec, block_offset);
 }
 
 int zet_create_key_from_file(int hash_only, const char* path, uint8_t* out, key_record_hdr* rec, int block_offset)
 {
-    std::vector<uint8_t> bytes;
-    if (!read_key_bytes(path, bytes)) bytes.clear();
-    return zet_create_key_from_bytes(hash_only, bytes, out, rec, block_offset);
+    return zet_create_key_from_bytes(hash_only, key_file_bytes(path), out, rec, block_offset);
 }

@@ -101,18 +101,14 @@ constexpr uint16_t tag_modulus = 1, tag_exponent = 2, tag_rr = 9, tag_n0inv = 13
 }  // namespace key_data
 
 /**
- * Fills `info` (zero-filled by the caller) with the third-generation items of the key file at
- * `path` (1696, 4680 or 6976 bytes), and `block_size` (when given) with the descriptor block plus
+ * Fills `info` (zero-filled by the caller) with the third-generation items of the key file held in
+ * `key_file` (1696, 4680 or 6976 bytes), and `block_size` (when given) with the descriptor block plus
  * key data size. Returns the full key type 1 to 4, or 0 when the file is not recognised: another
  * size, stored word counts that do not fit the key information or the builders' output, a modulus
  * with no Montgomery form, or a key that does not load.
  */
-int zet_create_key_info_from_file_x(const char* path, key_info* info, uint32_t* block_size);
-/** zet_create_key_info_from_file_x() over the bytes of a key file held in memory. */
 int zet_create_key_info_from_bytes_x(std::span<const uint8_t> key_file, key_info* info, uint32_t* block_size);
 /** The second-generation twin: two items (N of exactly its length, E); the key is not loaded. */
-int zet_create_key_info_from_file(const char* path, key_info* info, uint32_t* block_size);
-/** zet_create_key_info_from_file() over the bytes of a key file held in memory. */
 int zet_create_key_info_from_bytes(std::span<const uint8_t> key_file, key_info* info, uint32_t* block_size);
 
 /**
@@ -122,15 +118,17 @@ int zet_create_key_info_from_bytes(std::span<const uint8_t> key_file, key_info* 
  * returns the block size. Hash-only record: the body is the key digest, returns 0. An unrecognised
  * key leaves key type 0 and returns 0.
  */
-int zet_create_key_from_file_x(int hash_only, const char* path, uint8_t* out, key_record_hdr* rec, int block_offset);
-/** The second-generation twin. */
-int zet_create_key_from_file(int hash_only, const char* path, uint8_t* out, key_record_hdr* rec, int block_offset);
-/** zet_create_key_from_file_x() over the bytes of a key file held in memory. */
 int zet_create_key_from_bytes_x(int hash_only, std::span<const uint8_t> key_file, uint8_t* out, key_record_hdr* rec,
                                 int block_offset);
-/** zet_create_key_from_file() over the bytes of a key file held in memory. */
+/** The second-generation twin. */
 int zet_create_key_from_bytes(int hash_only, std::span<const uint8_t> key_file, uint8_t* out, key_record_hdr* rec,
                               int block_offset);
+
+/** The forms above over the key file at `path`; one that cannot be read builds nothing. */
+int zet_create_key_info_from_file_x(const char* path, key_info* info, uint32_t* block_size);
+int zet_create_key_info_from_file(const char* path, key_info* info, uint32_t* block_size);
+int zet_create_key_from_file_x(int hash_only, const char* path, uint8_t* out, key_record_hdr* rec, int block_offset);
+int zet_create_key_from_file(int hash_only, const char* path, uint8_t* out, key_record_hdr* rec, int block_offset);
 
 /** The type tag ("R1SA" ... "R8HA") of key types 1 to 8, 0 otherwise. */
 uint32_t zet_key_type_tag(int key_type);

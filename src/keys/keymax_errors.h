@@ -13,35 +13,26 @@
     X(ZET_E_KMX_RECORD_COUNT, 4007, "keymax: the matrix does not hold 4 records")                   \
     X(ZET_E_KMX_RECORD_SIZE, 4008, "keymax: the matrix records are not 48 bytes")                   \
     X(ZET_E_KMX_RECORD_TYPE, 4009, "keymax: a matrix record is not a hash-only key record")            \
-    X(ZET_E_MEMBER_ARG, 4011, "membership: no keymax or key path, or one of the files does not exist") \
     X(ZET_E_MEMBER_KMX_SIZE, 4012, "membership: the keymax file is neither 416 nor 2264 bytes")         \
-    X(ZET_E_MEMBER_KMX_READ, 4013, "membership: reading the keymax file failed")                        \
     X(ZET_E_MEMBER_KEY_LOAD, 4014, "membership: the key file does not load")                             \
     X(ZET_E_MEMBER_KEY_RECORD, 4015, "membership: no key record can be built from the key file")         \
     X(ZET_E_MEMBER_NO_MATCH, 4016, "membership: the key is not one of the matrix's four keys")           \
     X(ZET_E_KEYSIG_ARGS, 4021, "keysig: fewer than eight arguments")                                    \
-    X(ZET_E_KEYSIG_KEY_FILE, 4022, "keysig: a root or user key file does not exist")                    \
+    X(ZET_E_KEYSIG_KEY_FILE, 4022, "keysig: a root or user key file cannot be read")                    \
     X(ZET_E_KEYSIG_NO_SKEY, 4023, "keysig: no --skey or no --output given")                             \
-    X(ZET_E_KEYSIG_PAIR_WRITE, 4024, "keysig: writing the unsigned keymax pair failed")                 \
     X(ZET_E_KEYSIG_KEY_RECORD, 4025, "keysig: no key record can be built from a root or user key file") \
-    X(ZET_E_SIGFIX_ARG, 4031, "keymax signing: no input, key or output given")                          \
-    X(ZET_E_SIGFIX_OPEN, 4032, "keymax signing: the input or the output cannot be opened")              \
-    X(ZET_E_SIGFIX_READ, 4033, "keymax signing: reading the input failed")                              \
+    X(ZET_E_KEYSIG_OUTPUT, 4026, "keysig: the signed keymax cannot be written")                         \
     X(ZET_E_SIGFIX_BL2_PAYLOAD, 4034, "keymax signing: a bl2.encrypt payload above 45056 bytes")        \
-    X(ZET_E_SIGFIX_KEY_LOAD, 4035, "keymax signing: the signing key does not load")                     \
+    X(ZET_E_SIGFIX_KEY_LOAD, 4035, "keymax signing: the signing key cannot be read or does not load")                     \
     X(ZET_E_SIGFIX_BLOCK, 4036, "keymax signing: payload and key record do not fit the 2248-byte image") \
-    X(ZET_E_SIGFIX_WRITE, 4037, "keymax signing: writing the signed keymax failed")                     \
     X(ZET_E_SIGFIX_KEY_RECORD, 4038, "keymax signing: no key record can be built from the signing key") \
-    X(ZET_E_KEYBND_INPUT, 4041, "keybnd: --ukey or --rootkeymax is missing or does not exist")          \
+    X(ZET_E_KEYBND_INPUT, 4041, "keybnd: --ukey or --rootkeymax is missing or cannot be read")          \
     X(ZET_E_KEYBND_UKEY_FORM, 4042, "keybnd: --ukey is not a binary key file a package can hold")        \
     X(ZET_E_KEYBND_KEYMAX_FORM, 4043, "keybnd: --rootkeymax is not a 2264-byte signed keymax")          \
     X(ZET_E_KEYBND_AES_DRAW, 4044, "keybnd: drawing the AES key failed")                                \
-    X(ZET_E_KEYBND_OPEN, 4045, "keybnd: the package cannot be created")                                 \
+    X(ZET_E_KEYBND_OPEN, 4045, "keybnd: the package cannot be written")                                 \
     X(ZET_E_KEYBND_AES_FILE, 4046, "keybnd: --aeskey cannot be read or is neither 32 nor 6976 bytes")   \
-    X(ZET_E_KEYBND_READ, 4047, "keybnd: reading --ukey or --rootkeymax failed")                         \
-    X(ZET_E_KEYBND_WRITE, 4048, "keybnd: writing the package failed")                                   \
-    X(ZET_E_BLOB_MISSING, 4051, "package check: no package path, or the package does not exist")       \
-    X(ZET_E_BLOB_SPLIT, 4052, "package check: splitting the package into its parts failed")            \
+    X(ZET_E_BLOB_MISSING, 4051, "package check: no package path, or the package cannot be read")       \
     X(ZET_E_BLOB_V2, 4053, "package check: the package's keymax holds second-generation digests")
 
 enum zet_keymax_error : int { ZET_KEYMAX_ERRORS(ZET_ERROR_ENUM) };

@@ -7,12 +7,18 @@
 #define ZET_KEYS_ERRORS(X)                                                                                  \
     X(ZET_E_KEY_N_WORDS, 3001, "key file: the modulus word count is negative or above 136")                 \
     X(ZET_E_KEY_D_WORDS, 3002, "key file: the private exponent word count is negative or above 136")        \
-    X(ZET_E_KEY_READ, 3003, "key file: reading the binary key file failed")                                 \
+    X(ZET_E_KEY_OPEN, 3004, "key file: the file cannot be read")                                            \
+    X(ZET_E_KEY_ALLOC, 3005, "key file: no memory for a number of the key")                                 \
+    X(ZET_E_KEY_TEXT_SHORT, 3006, "text key file: fewer than eight lines of numbers")                       \
+    X(ZET_E_KEY_TEXT_LINE, 3007, "text key file: a line of 1247 characters or more")                        \
     X(ZET_E_RSA_NO_KEY, 3011, "RSA operation: no key, input or output given")                                \
     X(ZET_E_RSA_KEY_LENGTH, 3012, "RSA operation: the key length does not match its modulus")                \
     X(ZET_E_SIGN_KEY_SHORT, 3013, "PKCS#1 signing: the key is too short for a SHA-256 DigestInfo")           \
     X(ZET_E_MONT_ARG, 3014, "Montgomery values: the modulus is missing, even or too long")                  \
     X(ZET_E_NUM_TOO_LONG, 3015, "number export: the number does not fit the space given")                   \
+    X(ZET_E_RSA_PRIVATE, 3016, "RSA operation: the private-key operation failed (the key is inconsistent)")  \
+    X(ZET_E_RSA_PUBLIC, 3017, "RSA operation: the public-key operation failed")                             \
+    X(ZET_E_RSA_INPUT, 3018, "RSA operation: the input block is not below the modulus")                     \
     X(ZET_E_VERIFY_NO_KEY, 3021, "key self-test: no key given")                                             \
     X(ZET_E_VERIFY_N_WORDS, 3022, "key self-test: the key length is not 8 bytes per modulus word")          \
     X(ZET_E_VERIFY_E_WORDS, 3023, "key self-test: the public exponent is not one word long")                \
@@ -40,23 +46,23 @@
     X(ZET_E_PEM_READ, 3063, "PEM key: reading the file failed")                                             \
     X(ZET_E_PEM_INTEGER, 3064, "PEM key: an INTEGER header is not one of the fixed forms")                  \
     X(ZET_E_PEM_TRUNCATED, 3065, "PEM key: an INTEGER runs past the end of the decoded key")                \
+    X(ZET_E_PEM_OPEN, 3066, "PEM key: the file cannot be read")                                             \
     X(ZET_E_RSACHECK_NO_KEY, 3071, "rsacheck: neither --rsakey nor --pemkey given")                         \
     X(ZET_E_RSAGEN_KEYLEN, 3101, "rsagen: the key length is not 1024, 2048 or 4096")                        \
     X(ZET_E_RSAGEN_EXP, 3102, "rsagen: the exponent is not 3, 0x10001 or 0x1374B")                          \
-    X(ZET_E_RSAGEN_NAME_INFO, 3103, "rsagen: a key-file name does not fit its 264-byte information block")  \
     X(ZET_E_RSAGEN_SAME_NAME, 3104, "rsagen: two of the files to write have the same name")                 \
-    X(ZET_E_RSAGEN_OPEN, 3105, "rsagen: a key file or the text file cannot be created")                     \
     X(ZET_E_RSAGEN_AES_DRAW, 3106, "rsagen: drawing the AES key failed")                                    \
-    X(ZET_E_RSAGEN_AES_OPEN, 3107, "rsagen: the AES key file cannot be created")                            \
-    X(ZET_E_RSAGEN_PEM_OPEN, 3108, "rsagen: the PEM file cannot be created")                                \
     X(ZET_E_RSAGEN_WIDTH, 3109, "rsagen: a number has a width the PEM key form does not allow")             \
     X(ZET_E_RSAGEN_SLOT, 3110, "rsagen: a generated number does not fit its 544-byte slot")                 \
-    X(ZET_E_RSAGEN_WRITE_ALL, 3111, "rsagen: writing the all-numbers key file failed")                      \
-    X(ZET_E_RSAGEN_WRITE_PUB, 3112, "rsagen: writing the public-key file failed")                           \
-    X(ZET_E_RSAGEN_WRITE_PRV, 3113, "rsagen: writing the private-key file failed")                          \
-    X(ZET_E_RSAGEN_WRITE_TXT, 3114, "rsagen: writing the text key file failed")                             \
-    X(ZET_E_RSAGEN_WRITE_AES, 3115, "rsagen: writing the AES key file failed")                              \
-    X(ZET_E_RSAGEN_WRITE_PEM, 3116, "rsagen: writing the PEM file failed")
+    X(ZET_E_RSAGEN_WRITE_ALL, 3111, "rsagen: the all-numbers key file cannot be written")                      \
+    X(ZET_E_RSAGEN_WRITE_PUB, 3112, "rsagen: the public-key file cannot be written")                           \
+    X(ZET_E_RSAGEN_WRITE_PRV, 3113, "rsagen: the private-key file cannot be written")                          \
+    X(ZET_E_RSAGEN_WRITE_TXT, 3114, "rsagen: the text key file cannot be written")                             \
+    X(ZET_E_RSAGEN_WRITE_AES, 3115, "rsagen: the AES key file cannot be written")                              \
+    X(ZET_E_RSAGEN_WRITE_PEM, 3116, "rsagen: the PEM file cannot be written")                                  \
+    X(ZET_E_RSAGEN_EXISTS, 3117, "rsagen: a file to write exists already (a key is never overwritten)")     \
+    X(ZET_E_RSAGEN_SEED, 3118, "rsagen: seeding the random generator failed")                               \
+    X(ZET_E_RSAGEN_GENERATE, 3119, "rsagen: generating the key pair failed")
 
 enum zet_keys_error : int { ZET_KEYS_ERRORS(ZET_ERROR_ENUM) };
 

@@ -1,12 +1,14 @@
 #include "keys/pem_key.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "keys/base64.h"
 #include "keys/keys_errors.h"
 #include "keys/rsa_key.h"
-#include "util/file_handle.h"
+#include "util/failure.h"
+#include "util/input_file.h"
 
 namespace {
 
@@ -71,36 +73,51 @@ int zet_pem_encode_rsa_key(const mbedtls_rsa_context* key, std::vector<uint8_t>&
     return 0;
 }
 
-int zet_q5_load_pem_key(mbedtls_rsa_context* key, const char* path)
-{
-    if (!path || !key) return -1;
-    zet_file_ptr f = zet_open(path, "rt");
-    if (!f) return -1;
+namespace {
 
+// The next line of the text the way a line reader with a read_line_max buffer hands it out:
+// through its newline or read_line_max characters, whichever comes first; the line ends at an
+// embedded zero byte.
+bool next_line(std::span<const uint8_t> text, size_t& at, std::string& line)
+{
+    if (at >= text.size()) return false;
+    size_t end = at;
+    while (end < text.size() && end - at < pem_key::read_line_max) {
+        if (text[end++] == '\n') break;
+    }
+    line.assign(reinterpret_cast<const char*>(text.data() + at), end - at);
+    at = end;
+    line.resize(strlen(line.c_str()));
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
+}  // namespace
+
+int zet_pem_load_key_bytes(mbedtls_rsa_context* key, std::span<const uint8_t> text)
+{
+    if (!key) return ZET_E_RSA_NO_KEY;
     std::string rsa_text;
     bool in_rsa = false, in_aes = false, seen = false;
-    char buf[pem_key::read_line_max + 1];
-    while (fgets(buf, sizeof buf, f.get())) {
-        size_t n = strlen(buf);
-        if (n && buf[n - 1] == '\n') buf[--n] = '\0';
-        if (n && buf[n - 1] == '\r') buf[--n] = '\0';
-        if (strcmp(buf, pem_key::begin_rsa) == 0) {
+    std::string line;
+    size_t read_at = 0;
+    while (next_line(text, read_at, line)) {
+        if (line == pem_key::begin_rsa) {
             in_rsa = seen = true;
-        } else if (strcmp(buf, pem_key::end_rsa) == 0) {
+        } else if (line == pem_key::end_rsa) {
             in_rsa = false;
-        } else if (strcmp(buf, pem_key::begin_aes) == 0) {
+        } else if (line == pem_key::begin_aes) {
             in_aes = seen = true;
-        } else if (strcmp(buf, pem_key::end_aes) == 0) {
+        } else if (line == pem_key::end_aes) {
             in_aes = false;
         } else if (in_aes) {
             // the AES key is not part of the RSA key
         } else if (in_rsa) {
-            if (rsa_text.size() + n > pem_key::text_max) return ZET_E_PEM_TOO_LONG;
-            rsa_text.append(buf, n);
+            if (rsa_text.size() + line.size() > pem_key::text_max) return ZET_E_PEM_TOO_LONG;
+            rsa_text += line;
         }
     }
-    if (ferror(f.get())) return ZET_E_PEM_READ;
-    f.reset();
     if (!seen) return ZET_E_PEM_NO_BLOCK;
 
     std::vector<uint8_t> der;
@@ -140,4 +157,30 @@ int zet_q5_load_pem_key(mbedtls_rsa_context* key, const char* path)
     }
     key->len = zet_mpi_size(&key->N);
     return ret;
+}
+
+int zet_q5_load_pem_key(mbedtls_rsa_context* key, const char* path)
+{
+    if (!key) return ZET_E_RSA_NO_KEY;
+    if (!path) return ZET_E_PEM_OPEN;
+    std::vector<uint8_t> text;
+    if (int ret = zet_pem_read(path, text)) return ret;
+    return zet_pem_load_key_bytes(key, text);
+}
+
+int zet_pem_read(const std::string& path, std::vector<uint8_t>& out)
+{
+    out.clear();
+    zet_input_file in;
+    if (int ret = in.open(path, ZET_E_PEM_OPEN)) return ret;
+    if (in.size() > (long long)pem_key::file_max)
+        return zet_fail_what(ZET_E_PEM_TOO_LONG, "not a PEM key file (larger than " +
+                                                     std::to_string(pem_key::file_max) + " bytes)", path);
+    out.resize(size_t(in.size()));
+    errno = 0;
+    if (fread(out.data(), 1, out.size(), in.stream()) != out.size()) {
+        out.clear();
+        return zet_fail(ZET_E_PEM_READ, path, errno ? errno : EIO);
+    }
+    return 0;
 }

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <vector>
 
 #include <mbedtls/rsa.h>
@@ -16,6 +18,7 @@ constexpr const char* end_aes = "-----END AES KEY-----";
 constexpr size_t line_width = 64;       // Base64 characters a line
 constexpr size_t read_line_max = 4094;  // longer lines are read in pieces of this many characters
 constexpr size_t text_max = 16384;      // Base64 text of the RSA block
+constexpr size_t file_max = 1 << 20;    // a PEM key file with its AES and help blocks is far smaller
 constexpr size_t aes_block_size = 96;   // the 32 key bytes, then zero bytes
 constexpr size_t e_width = 3;           // E is always written over three bytes
 constexpr size_t version_end = 7;       // SEQUENCE header (4 bytes) and INTEGER 0 (3 bytes)
@@ -31,10 +34,19 @@ constexpr size_t version_end = 7;       // SEQUENCE header (4 bytes) and INTEGER
 int zet_pem_encode_rsa_key(const mbedtls_rsa_context* key, std::vector<uint8_t>& der, int* bad_width = nullptr);
 
 /**
- * Reads the RSA private key of a PEM key file into an initialised key, which is initialised
- * afresh (so the key-format flag is 0). Only the fixed INTEGER forms that the writer uses are
- * accepted. A file with an AES block but no RSA block gives a key whose numbers are all zero.
- * Returns 0; -1 for no path or key, or a file that cannot be opened; ZET_E_PEM_NO_BLOCK,
- * ZET_E_PEM_TOO_LONG, ZET_E_PEM_READ, a Base64 code, ZET_E_PEM_INTEGER or ZET_E_PEM_TRUNCATED.
+ * Reads the RSA private key of a PEM key file held in `text` into an initialised key, which is
+ * initialised afresh (so the key-format flag is 0). Only the fixed INTEGER forms that the writer
+ * uses are accepted. A file with an AES block but no RSA block gives a key whose numbers are all
+ * zero. Returns 0; ZET_E_RSA_NO_KEY for no key; ZET_E_PEM_NO_BLOCK, ZET_E_PEM_TOO_LONG, a Base64
+ * code, ZET_E_PEM_INTEGER, ZET_E_PEM_TRUNCATED or ZET_E_KEY_ALLOC.
  */
+int zet_pem_load_key_bytes(mbedtls_rsa_context* key, std::span<const uint8_t> text);
+
+/**
+ * Reads the PEM key file at `path` whole (at most pem_key::file_max bytes). Returns 0, or
+ * ZET_E_PEM_OPEN, ZET_E_PEM_TOO_LONG or ZET_E_PEM_READ with a failure note.
+ */
+int zet_pem_read(const std::string& path, std::vector<uint8_t>& out);
+
+/** zet_pem_read() and zet_pem_load_key_bytes(); ZET_E_PEM_OPEN for no path. */
 int zet_q5_load_pem_key(mbedtls_rsa_context* key, const char* path);

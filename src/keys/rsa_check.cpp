@@ -6,7 +6,9 @@
 #include "keys/rsa_key.h"
 #include "util/file_handle.h"
 
-int zet_rsa_key_verify(mbedtls_rsa_context* key)
+int zet_rsa_key_verify(mbedtls_rsa_context* key) { return zet_rsa_key_verify_form(key, g_nMX_RSA_keyFormat == 1); }
+
+int zet_rsa_key_verify_form(mbedtls_rsa_context* key, bool binary_form)
 {
     if (!key) return ZET_E_VERIFY_NO_KEY;
     const size_t len = key->len;
@@ -19,12 +21,17 @@ int zet_rsa_key_verify(mbedtls_rsa_context* key)
     uint8_t in[zet_rsa_test_bytes] = {}, mid[zet_rsa_test_bytes] = {}, out[zet_rsa_test_bytes] = {};
     for (size_t i = 1; i < zet_rsa_test_bytes; ++i) in[i] = i % len == 0 ? 0 : zet_rand_byte();
     // A failing operation leaves its block zero, which the comparison then catches.
-    for (size_t b = 0; b < zet_rsa_test_bytes; b += len) zet_rsa_private(key, in + b, mid + b);
+    for (size_t b = 0; b < zet_rsa_test_bytes; b += len) zet_rsa_private_form(key, binary_form, in + b, mid + b);
     for (size_t b = 0; b < zet_rsa_test_bytes; b += len) zet_rsa_public(key, mid + b, out + b);
     return memcmp(in, out, sizeof in) == 0 ? 0 : ZET_E_VERIFY_MISMATCH;
 }
 
 int zet_rsa_key_check(mbedtls_rsa_context* key, int mode)
+{
+    return zet_rsa_key_check_form(key, g_nMX_RSA_keyFormat == 1, mode);
+}
+
+int zet_rsa_key_check_form(mbedtls_rsa_context* key, bool binary_form, int mode)
 {
     if (!key) return ZET_E_CHECK_NO_KEY;
     const size_t len = key->len;
@@ -36,9 +43,9 @@ int zet_rsa_key_check(mbedtls_rsa_context* key, int mode)
         if (!n_ok) return ZET_E_CHECK_N_WORDS;
         if (!e_ok) return ZET_E_CHECK_E_WORDS;
         if (!d_ok) return ZET_E_CHECK_D_WORDS;
-        if (int ret = zet_rsa_key_verify(key)) return ret;
+        if (int ret = zet_rsa_key_verify_form(key, binary_form)) return ret;
         // Keys from binary files are used without P, Q and the CRT values.
-        if (g_nMX_RSA_keyFormat != 0) return 0;
+        if (binary_form) return 0;
         const struct {
             const mbedtls_mpi* x;
             int code;

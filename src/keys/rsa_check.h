@@ -23,6 +23,8 @@ constexpr size_t zet_rsa_test_bytes = 512;
  * length divides the 512-byte test. Returns 0 or a ZET_E_VERIFY_* code.
  */
 int zet_rsa_key_verify(mbedtls_rsa_context* key);
+/** zet_rsa_key_verify() for a key whose form is given (zet_key_file::binary_form()). */
+int zet_rsa_key_verify_form(mbedtls_rsa_context* key, bool binary_form);
 
 /**
  * Size and consistency checks in the given mode; mode 0 also runs zet_rsa_key_verify() and, for
@@ -30,3 +32,5 @@ int zet_rsa_key_verify(mbedtls_rsa_context* key);
  * length. Prints nothing. Returns 0 or a ZET_E_CHECK_* / ZET_E_VERIFY_* code.
  */
 int zet_rsa_key_check(mbedtls_rsa_context* key, int mode);
+/** zet_rsa_key_check() for a key whose form is given, not taken from the key-format flag. */
+int zet_rsa_key_check_form(mbedtls_rsa_context* key, bool binary_form, int mode);

@@ -1,13 +1,15 @@
 #include "keys/rsa_key.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "keys/keys_errors.h"
 #include "util/crypto.h"
-#include "util/file_handle.h"
+#include "util/failure.h"
+#include "util/input_file.h"
 #include "util/le_bytes.h"
 
 int g_nMX_RSA_keyFormat = 0;
@@ -27,7 +29,7 @@ size_t words_for_bytes(size_t bytes)
 int size_exactly(mbedtls_mpi* X, size_t limbs)
 {
     mbedtls_mpi_free(X);
-    return mbedtls_mpi_grow(X, limbs);
+    return mbedtls_mpi_grow(X, limbs) == 0 ? 0 : ZET_E_KEY_ALLOC;
 }
 
 // Cached values derived from N, P and Q (Montgomery values, blinding) belong to the numbers they
@@ -56,12 +58,18 @@ bool slot_words(const uint8_t* slot, int& words)
     return words >= 0 && words <= key_slot::max_words;
 }
 
-int load_three_numbers(mbedtls_rsa_context* key, FILE* f)
+// The numbers are taken from the head of the file; a form shorter than its slots reads zero
+// bytes for the rest, and the numbers are checked later.
+template <size_t N>
+void copy_head(std::span<const uint8_t> file, uint8_t (&buf)[N])
 {
-    // A short read leaves zero bytes: the numbers are taken as they come and checked later.
+    memcpy(buf, file.data(), std::min(file.size(), N));
+}
+
+int load_three_numbers(mbedtls_rsa_context* key, std::span<const uint8_t> file)
+{
     uint8_t buf[key_file::three_number_read] = {};
-    fread(buf, 1, sizeof buf, f);
-    if (ferror(f)) return ZET_E_KEY_READ;
+    copy_head(file, buf);
     const uint8_t* n = buf;
     const uint8_t* e = buf + key_slot::size;
     const uint8_t* d = buf + 2 * key_slot::size;
@@ -74,11 +82,10 @@ int load_three_numbers(mbedtls_rsa_context* key, FILE* f)
     return mpi_read_binary_x(&key->D, d, 4 * size_t(wd));
 }
 
-int load_eight_numbers(mbedtls_rsa_context* key, FILE* f)
+int load_eight_numbers(mbedtls_rsa_context* key, std::span<const uint8_t> file)
 {
     uint8_t buf[key_file::eight_number_read] = {};
-    fread(buf, 1, sizeof buf, f);
-    if (ferror(f)) return ZET_E_KEY_READ;
+    copy_head(file, buf);
     // Only N's word count counts; D has N's length and the five CRT numbers half of it.
     int wn;
     if (!slot_words(buf, wn)) return ZET_E_KEY_N_WORDS;
@@ -92,12 +99,13 @@ int load_eight_numbers(mbedtls_rsa_context* key, FILE* f)
     return 0;
 }
 
-int load_text(mbedtls_rsa_context* key, FILE* f)
+int load_text(mbedtls_rsa_context* key, std::span<const uint8_t> file)
 {
     mbedtls_mpi* const numbers[key_file::text_numbers] = {&key->N,  &key->E,  &key->D,  &key->P,
                                                           &key->Q,  &key->DP, &key->DQ, &key->QP};
+    size_t at = 0;
     for (auto* x : numbers) {
-        if (int ret = zet_mpi_read_hex_line(x, f)) return ret;
+        if (int ret = zet_mpi_read_hex_line(x, file, at)) return ret;
     }
     return 0;
 }
@@ -134,18 +142,16 @@ int zet_mpi_read_be(mbedtls_mpi* X, const uint8_t* buf, size_t len)
     return 0;
 }
 
-int zet_mpi_read_hex_line(mbedtls_mpi* X, FILE* f)
+int zet_mpi_read_hex_line(mbedtls_mpi* X, std::span<const uint8_t> text, size_t& at)
 {
+    if (at >= text.size()) return ZET_E_KEY_TEXT_SHORT;
     std::string line;
-    bool got = false;
-    int c;
-    while ((c = getc(f)) != EOF) {
-        got = true;
+    while (at < text.size()) {
+        const char c = char(text[at++]);
         if (c == '\n') break;
-        if (line.size() + 1 >= key_file::text_line_limit) return MBEDTLS_ERR_MPI_BUFFER_TOO_SMALL;
-        line.push_back(char(c));
+        if (line.size() + 1 >= key_file::text_line_limit) return ZET_E_KEY_TEXT_LINE;
+        line.push_back(c);
     }
-    if (ferror(f) || !got) return MBEDTLS_ERR_MPI_FILE_IO_ERROR;
     if (!line.empty() && line.back() == '\r') line.pop_back();
 
     // A label in front ("N = ") is allowed: only the last run of digits is the number.
@@ -181,25 +187,20 @@ int zet_mpi_write_be(const mbedtls_mpi* X, uint8_t* out, size_t len)
 
 int zet_rsa_load_key_bytes(mbedtls_rsa_context* key, const uint8_t* data, size_t size, bool* binary_form)
 {
-    if (!key || (!data && size)) return -1;
+    if (!key || (!data && size)) return ZET_E_RSA_NO_KEY;
     if (binary_form) *binary_form = false;
-    // The readers take a stream; a memory stream over a copy keeps the caller's bytes untouched.
-    std::vector<uint8_t> copy(data, data + size);
-    copy.push_back(0);
-    zet_file_ptr f(fmemopen(copy.data(), size ? size : 1, "rb"));
-    if (!f) return -1;
-    if (size == 0) fgetc(f.get());  // an empty key file reads as one at its end
+    const std::span<const uint8_t> file(data, size);
 
     drop_cached_values(key);
     int ret;
     bool binary = true;
     if (size == key_file::three_number_size || size == key_file::three_number_short_size) {
-        ret = load_three_numbers(key, f.get());
+        ret = load_three_numbers(key, file);
     } else if (size == key_file::eight_number_size || size == key_file::package_size) {
-        ret = load_eight_numbers(key, f.get());
+        ret = load_eight_numbers(key, file);
     } else {
         binary = false;
-        ret = load_text(key, f.get());
+        ret = load_text(key, file);
     }
     if (ret == 0 && binary && binary_form) *binary_form = true;
     key->len = mbedtls_mpi_size(&key->N);
@@ -208,40 +209,42 @@ int zet_rsa_load_key_bytes(mbedtls_rsa_context* key, const uint8_t* data, size_t
 
 int zet_tq_load_rsa_key_file(mbedtls_rsa_context* key, const char* path)
 {
-    if (!path || !key) return -1;
+    if (!key) return ZET_E_RSA_NO_KEY;
+    if (!path) return ZET_E_KEY_OPEN;
     g_nMX_RSA_keyFormat = 0;
     std::vector<uint8_t> bytes;
-    if (zet_key_file_read(path, bytes) != 0) return -1;
+    if (int ret = zet_key_file_read(path, bytes, ZET_E_KEY_OPEN)) return ret;
     bool binary = false;
     int ret = zet_rsa_load_key_bytes(key, bytes.data(), bytes.size(), &binary);
     if (ret == 0 && binary) g_nMX_RSA_keyFormat = 1;
     return ret;
 }
 
-int zet_key_file_read(const char* path, std::vector<uint8_t>& out)
+int zet_key_file_read(const std::string& path, std::vector<uint8_t>& out, int code)
 {
     out.clear();
-    zet_file_ptr f = zet_open(path, "rb");
-    if (!f) return -1;
-    long size = -1;
-    if (fseek(f.get(), 0, SEEK_END) == 0) size = ftell(f.get());
-    if (size < 0 || fseek(f.get(), 0, SEEK_SET) != 0) return -1;
+    zet_input_file in;
+    if (int ret = in.open(path, code)) return ret;
     // A binary form is known by its whole size. The text reader stops after eight lines or at the
     // first line that reaches the line limit, both within key_file::text_read_limit bytes.
-    const long binary_sizes[] = {key_file::three_number_size, key_file::three_number_short_size,
-                                 key_file::eight_number_size, key_file::package_size};
+    const long long size = in.size();
+    const long long binary_sizes[] = {key_file::three_number_size, key_file::three_number_short_size,
+                                      key_file::eight_number_size, key_file::package_size};
     bool binary = false;
-    for (long b : binary_sizes) binary = binary || size == b;
-    size_t want = binary ? size_t(size) : std::min(size_t(size), key_file::text_read_limit);
-    out.resize(want);
-    if (fread(out.data(), 1, want, f.get()) != want) return -1;
+    for (long long b : binary_sizes) binary = binary || size == b;
+    out.resize(binary ? size_t(size) : size_t(std::min<long long>(size, key_file::text_read_limit)));
+    errno = 0;
+    if (fread(out.data(), 1, out.size(), in.stream()) != out.size()) {
+        out.clear();
+        return zet_fail(code, path, errno ? errno : EIO);
+    }
     return 0;
 }
 
 int zet_rsa_gen_key(mbedtls_rsa_context* key, zet_drbg& drbg, unsigned bits, int exponent)
 {
     drop_cached_values(key);
-    return mbedtls_rsa_gen_key(key, zet_drbg::f_rng, drbg.p_rng(), bits, exponent);
+    return mbedtls_rsa_gen_key(key, zet_drbg::f_rng, drbg.p_rng(), bits, exponent) == 0 ? 0 : ZET_E_RSAGEN_GENERATE;
 }
 
 int zet_rsa_private(mbedtls_rsa_context* key, const uint8_t* in, uint8_t* out)
@@ -252,16 +255,16 @@ int zet_rsa_private(mbedtls_rsa_context* key, const uint8_t* in, uint8_t* out)
 int zet_rsa_private_form(mbedtls_rsa_context* key, bool binary_form, const uint8_t* in, uint8_t* out)
 {
     if (!key || !in || !out) return ZET_E_RSA_NO_KEY;
-    if (!binary_form) return mbedtls_rsa_private(key, nullptr, nullptr, in, out);
+    if (!binary_form) return mbedtls_rsa_private(key, nullptr, nullptr, in, out) == 0 ? 0 : ZET_E_RSA_PRIVATE;
 
     // Binary key files may carry N and D only: compute input^D mod N without P, Q or CRT values.
     if (!key_ready(key)) return ZET_E_RSA_KEY_LENGTH;
     mbedtls_mpi t;
     mbedtls_mpi_init(&t);
-    int ret = mbedtls_mpi_read_binary(&t, in, key->len);
-    if (ret == 0 && mbedtls_mpi_cmp_mpi(&t, &key->N) >= 0) ret = MBEDTLS_ERR_RSA_BAD_INPUT_DATA;
-    if (ret == 0) ret = mbedtls_mpi_exp_mod(&t, &t, &key->D, &key->N, &key->RN);
-    if (ret == 0) ret = mbedtls_mpi_write_binary(&t, out, key->len);
+    int ret = mbedtls_mpi_read_binary(&t, in, key->len) == 0 ? 0 : ZET_E_KEY_ALLOC;
+    if (ret == 0 && mbedtls_mpi_cmp_mpi(&t, &key->N) >= 0) ret = ZET_E_RSA_INPUT;
+    if (ret == 0 && mbedtls_mpi_exp_mod(&t, &t, &key->D, &key->N, &key->RN) != 0) ret = ZET_E_RSA_PRIVATE;
+    if (ret == 0 && mbedtls_mpi_write_binary(&t, out, key->len) != 0) ret = ZET_E_RSA_PRIVATE;
     mbedtls_mpi_free(&t);
     return ret;
 }
@@ -269,7 +272,7 @@ int zet_rsa_private_form(mbedtls_rsa_context* key, bool binary_form, const uint8
 int zet_rsa_public(mbedtls_rsa_context* key, const uint8_t* in, uint8_t* out)
 {
     if (!key || !in || !out) return ZET_E_RSA_NO_KEY;
-    return mbedtls_rsa_public(key, in, out);
+    return mbedtls_rsa_public(key, in, out) == 0 ? 0 : ZET_E_RSA_PUBLIC;
 }
 
 int zet_rsa_pkcs1_sign_sha256(mbedtls_rsa_context* key, const uint8_t hash[32], uint8_t* sig)
@@ -307,9 +310,10 @@ int zet_rsa_montgomery(const uint8_t* n_le, size_t len, uint8_t* rr_le, uint32_t
     mbedtls_mpi_init(&rr);
     int ret = mpi_read_binary_x(&n, n_le, len);
     if (ret == 0 && (mbedtls_mpi_cmp_int(&n, 0) == 0 || mbedtls_mpi_get_bit(&n, 0) == 0)) ret = ZET_E_MONT_ARG;
-    if (ret == 0) ret = mbedtls_mpi_lset(&rr, 1);
-    if (ret == 0) ret = mbedtls_mpi_shift_l(&rr, 16 * len);
-    if (ret == 0) ret = mbedtls_mpi_mod_mpi(&rr, &rr, &n);
+    // With N odd and positive, only a failed allocation can stop these.
+    if (ret == 0 && (mbedtls_mpi_lset(&rr, 1) != 0 || mbedtls_mpi_shift_l(&rr, 16 * len) != 0 ||
+                     mbedtls_mpi_mod_mpi(&rr, &rr, &n) != 0))
+        ret = ZET_E_KEY_ALLOC;
     if (ret == 0) ret = zet_mpi_write_le(&rr, rr_le, len);
     if (ret == 0) {
         uint8_t low[4] = {};

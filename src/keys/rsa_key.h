@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <span>
+#include <string>
 #include <vector>
 
 #include <mbedtls/bignum.h>
@@ -71,7 +73,7 @@ private:
 /**
  * Sets X to the unsigned little-endian number in exactly `len` bytes; zero bytes anywhere belong
  * to the number. X is sized to `len` rounded up to whole 64-bit words (at least one), which is the
- * word count the key checks look at. Returns 0 or the library's allocation error.
+ * word count the key checks look at. Returns 0 or ZET_E_KEY_ALLOC.
  */
 int mpi_read_binary_x(mbedtls_mpi* X, const uint8_t* buf, size_t len);
 
@@ -82,14 +84,14 @@ int mpi_read_binary_x(mbedtls_mpi* X, const uint8_t* buf, size_t len);
 int zet_mpi_read_be(mbedtls_mpi* X, const uint8_t* buf, size_t len);
 
 /**
- * Reads one line of a text key file into X: the last run of hexadecimal digits on the line (after
+ * Reads the line of a text key file that starts at `at` into X and moves `at` past it: the last run of hexadecimal digits on the line (after
  * its line end, and a carriage return before that, are dropped), sized to 16 digits a word. A line
- * that does not end in a hexadecimal digit reads as 0. Returns 0,
- * MBEDTLS_ERR_MPI_FILE_IO_ERROR when there is no line left (or reading fails), or
- * MBEDTLS_ERR_MPI_BUFFER_TOO_SMALL for a line of key_file::text_line_limit characters or more.
+ * that does not end in a hexadecimal digit reads as 0. Returns 0, ZET_E_KEY_TEXT_SHORT when there
+ * is no line left, ZET_E_KEY_TEXT_LINE for a line of key_file::text_line_limit
+ * characters or more, or ZET_E_KEY_ALLOC.
  * X is left as it was on failure.
  */
-int zet_mpi_read_hex_line(mbedtls_mpi* X, FILE* f);
+int zet_mpi_read_hex_line(mbedtls_mpi* X, std::span<const uint8_t> text, size_t& at);
 
 /** The number of 64-bit words X was sized to when it was read. */
 inline size_t zet_mpi_words(const mbedtls_mpi* X) { return X->n; }
@@ -106,17 +108,19 @@ int zet_mpi_write_be(const mbedtls_mpi* X, uint8_t* out, size_t len);
  * stored word count); any other size is the text form, eight lines of hexadecimal numbers N, E,
  * D, P, Q, DP, DQ, QP. Sets the key-format flag (1 for the binary forms) and `len` from N.
  * Members a form does not carry are left as they were.
- * Returns 0; -1 when there is no path or the file cannot be opened; ZET_E_KEY_N_WORDS or
- * ZET_E_KEY_D_WORDS for a stored word count outside 0..136; ZET_E_KEY_READ; or, in the text form,
- * the library's code of the first line that cannot be read. The flag is 0 after any failure.
+ * Returns 0; ZET_E_KEY_OPEN (with a failure note) when there is no path or the file cannot be
+ * read; ZET_E_KEY_N_WORDS or ZET_E_KEY_D_WORDS for a stored word count outside 0..136;
+ * or, in the text form, the code of the first line that cannot be read. The flag
+ * is 0 after any failure.
  */
 int zet_tq_load_rsa_key_file(mbedtls_rsa_context* key, const char* path);
 
 /**
  * Reads what the key loaders look at of the key file at `path` into `out`: the whole file in the
- * binary forms, at most key_file::text_read_limit bytes of a text file. Returns 0 or -1.
+ * binary forms, at most key_file::text_read_limit bytes of a text file. Returns 0, or `code` with
+ * a failure note (a missing file, one that is not a regular file, a failed read).
  */
-int zet_key_file_read(const char* path, std::vector<uint8_t>& out);
+int zet_key_file_read(const std::string& path, std::vector<uint8_t>& out, int code);
 
 /**
  * As zet_tq_load_rsa_key_file() for the `size` bytes of a key file held in memory. The key-format
@@ -127,7 +131,7 @@ int zet_rsa_load_key_bytes(mbedtls_rsa_context* key, const uint8_t* data, size_t
 
 /**
  * Generates a key pair of `bits` bits with public exponent `exponent` from the generator.
- * Returns 0 or the library's negative code.
+ * Returns 0 or ZET_E_RSAGEN_GENERATE.
  */
 int zet_rsa_gen_key(mbedtls_rsa_context* key, zet_drbg& drbg, unsigned bits, int exponent);
 
@@ -135,14 +139,15 @@ int zet_rsa_gen_key(mbedtls_rsa_context* key, zet_drbg& drbg, unsigned bits, int
  * The private-key operation on one block of `len` bytes (big-endian, smaller than N), honouring
  * the key-format flag: input^D mod N with the key's cached Montgomery value when it is 1, the
  * library's CRT operation when it is 0. `out` is written only on success.
- * Returns 0, ZET_E_RSA_NO_KEY, ZET_E_RSA_KEY_LENGTH or the library's negative code.
+ * Returns 0, ZET_E_RSA_NO_KEY, ZET_E_RSA_KEY_LENGTH, ZET_E_RSA_INPUT (input not below N),
+ * ZET_E_RSA_PRIVATE or ZET_E_KEY_ALLOC.
  */
 int zet_rsa_private(mbedtls_rsa_context* key, const uint8_t* in, uint8_t* out);
 
 /** zet_rsa_private() for a key whose form is given, not taken from the key-format flag. */
 int zet_rsa_private_form(mbedtls_rsa_context* key, bool binary_form, const uint8_t* in, uint8_t* out);
 
-/** The public-key operation on one block of `len` bytes. Returns 0 or the library's code. */
+/** The public-key operation on one block of `len` bytes. Returns 0, ZET_E_RSA_NO_KEY or ZET_E_RSA_PUBLIC. */
 int zet_rsa_public(mbedtls_rsa_context* key, const uint8_t* in, uint8_t* out);
 
 /**
@@ -158,6 +163,6 @@ int zet_rsa_pkcs1_sign_sha256_form(mbedtls_rsa_context* key, bool binary_form, c
 /**
  * The Montgomery values of a modulus given little-endian in `len` bytes (R = 2^(8 * len)):
  * R^2 mod N into `rr_le` (`len` bytes, little-endian) and n0inv = -N^-1 mod 2^32.
- * Returns 0, ZET_E_MONT_ARG (N zero, even, or longer than 1024 bytes) or the library's code.
+ * Returns 0, ZET_E_MONT_ARG (N zero, even, or longer than 1024 bytes) or ZET_E_KEY_ALLOC.
  */
 int zet_rsa_montgomery(const uint8_t* n_le, size_t len, uint8_t* rr_le, uint32_t* n0inv);

@@ -1,11 +1,7 @@
 #include "keys/signer.h"
 
-#include <algorithm>
-#include <cerrno>
-
 #include "keys/rsa_key.h"
 #include "util/failure.h"
-#include "util/input_file.h"
 
 namespace {
 
@@ -36,17 +32,8 @@ int zet_key_file::load(std::span<const uint8_t> bytes)
 
 int zet_key_file::load_path(const std::string& path, int code)
 {
-    zet_input_file in;
-    if (int ret = in.open(path, code)) return ret;
-    // A binary form is known by its whole size; the text reader never looks past
-    // key_file::text_read_limit bytes.
-    const long long size = in.size();
-    const bool binary = size == key_file::three_number_size || size == key_file::three_number_short_size ||
-                        size == key_file::eight_number_size || size == key_file::package_size;
-    std::vector<uint8_t> bytes(binary ? size_t(size) : size_t(std::min<long long>(size, key_file::text_read_limit)));
-    errno = 0;
-    if (fread(bytes.data(), 1, bytes.size(), in.stream()) != bytes.size())
-        return zet_fail(code, path, errno ? errno : EIO);
+    std::vector<uint8_t> bytes;
+    if (int ret = zet_key_file_read(path, bytes, code)) return ret;
     int ret = load(bytes);
     if (ret) zet_fail_what(ret, "the key file holds no key that loads", path);
     return ret;

@@ -211,11 +211,12 @@ TEST_F(bl3, bl3enc_lz4_payload_decompresses_back_and_refusals_leave_nothing)
     f = zt::read_file(path("plain.enc"));
     EXPECT_EQ(slice(openssl_decrypt(payload_order(f), slice(f, 64, 32), slice(f, 96, 16)), 0, input.size()), input);
 
-    // The compression work file is never clobbered: an existing one stops the command.
+    // Compression works in memory: a file at the name it once worked through is no concern of it.
     make("c.enc.lz4", bytes(5, 9));
     r = run_program({"--bl3enc", "--input", "t.bin", "--compress", "lz4", "--output", "c.enc"}, dir());
-    EXPECT_NE(r.status, 0);
-    EXPECT_FALSE(zt::exists(path("c.enc")));
+    ASSERT_EQ(r.status, 0);
+    f = zt::read_file(path("c.enc"));
+    EXPECT_EQ(lz4_cli_decompress(openssl_decrypt(payload_order(f), slice(f, 64, 32), slice(f, 96, 16))), input);
     EXPECT_EQ(zt::read_file(path("c.enc.lz4")), bytes(5, 9));
 
     r = run_program({"--bl3enc", "--input", "t.bin", "--output", "t.bin"}, dir());
@@ -424,16 +425,16 @@ TEST_F(bl3, full_disk_fails_every_command_and_leaves_the_disk_empty)
     zt::small_disk disk(path("small"), 64 * 1024);
     const bytes in = zt::pattern_bytes(200 * 1024, 32);
     make("in.bin", in);
-    make("mid.bin", zt::pattern_bytes(40 * 1024, 33));  // fits once, not twice
+    make("mid.bin", zt::pattern_bytes(40 * 1024, 33));  // fits once, not twice over
     const std::string pkg = fixture("packages/rsa2048.pkg");
     const struct {
         std::vector<std::string> args;
         int code;
     } cases[] = {
-        {{"--bl3enc", "--input", "in.bin", "--output", "small/o.enc"}, 7109},
+        {{"--bl3enc", "--input", "in.bin", "--output", "small/o.enc"}, 7106},
+        {{"--bl3enc", "--input", "in.bin", "--compress", "lz4", "--output", "small/o.enc"}, 7106},
         {{"--bl3sig", "--input", "in.bin", "--zetuserkey", pkg, "--type", "bl33", "--output", "small/o.sig"}, 7244},
         {{"--bl3sig3", "--input", "in.bin", "--output", "small/o.sig"}, 7244},
-        {{"--bl3enc", "--input", "mid.bin", "--compress", "lz4", "--output", "small/o.enc"}, 7204},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -442,10 +443,14 @@ TEST_F(bl3, full_disk_fails_every_command_and_leaves_the_disk_empty)
         EXPECT_EQ(zt::list_dir(path("small")), std::vector<std::string>{});
     }
     EXPECT_EQ(zt::read_file(path("in.bin")), in);
-    // With no scratch copy an image needs room for itself only.
-    auto r = zt::run_program_on(disk, {"--bl3sig3", "--input", "mid.bin", "--output", "small/o.sig"}, dir());
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(zt::list_dir(path("small")), std::vector<std::string>{"o.sig"});
+    // With no scratch copy an output needs room for itself only.
+    for (const char* cmd : {"--bl3sig", "--bl3enc"}) {
+        auto r = zt::run_program_on(disk, {cmd, "--input", "mid.bin", "--compress", "lz4", "--output", "small/o"},
+                                    dir());
+        EXPECT_EQ(r.status, 0) << cmd << r.out;
+        EXPECT_EQ(zt::list_dir(path("small")), std::vector<std::string>{"o"}) << cmd;
+        std::remove(path("small/o").c_str());
+    }
 }
 
 }  // namespace

@@ -153,8 +153,7 @@ protected:
         aes = zt::read_file(fixture("packages/aes.key"));
         keymax = zt::read_file(fixture("packages/keymax.bin"));
         modulus = slice(zt::read_file(fixture("keys/rsa2048.k2a")), 0, 256);
-        // A private copy: the package check makes its working files next to the package, and a
-        // run sharing them with a parallel test would draw one more random number.
+        // A private copy of the package, beside the other inputs.
         make(pkg, zt::read_file(fixture("packages/rsa2048.pkg")));
         auto r = zt::run_shell("openssl rsa -in " + zt::shell_quote(fixture("keys/rsa2048.k2a.pem")) +
                                    " -pubout -out pub.pem 2>/dev/null",
@@ -779,12 +778,12 @@ TEST_F(boot_image, boot_commands_read_read_only_inputs_and_write_only_their_outp
     // of a command must give the same bytes.
     const std::vector<std::string> inputs = {"bl2.bin", "bl2.pkg", "bl30.bin", "bl30.img", "bl31.img", "bl32.img",
                                              "bl33.img", "ddr0.fw", "ddr1.fw", "bad.fw", "usb.bin", "boot.img"};
-    for (const char* d : {"ro", "rw", "keys", "out_ro", "out_rw"}) mkdir(path(d).c_str(), 0755);
+    for (const char* d : {"ro", "rw", "out_ro", "out_rw"}) mkdir(path(d).c_str(), 0755);
     for (const auto& f : inputs) {
         make("ro/" + f, read(f));
         make("rw/" + f, read(f));
     }
-    for (const char* d : {"ro/", "rw/", "keys/"}) make(std::string(d) + "user.pkg", read(pkg));
+    for (const char* d : {"ro/", "rw/"}) make(std::string(d) + "user.pkg", read(pkg));
     make("ro/bl2.signed", read("bl2.pkg"));
     make("rw/bl2.signed", read("bl2.pkg"));
 
@@ -800,7 +799,7 @@ TEST_F(boot_image, boot_commands_read_read_only_inputs_and_write_only_their_outp
     std::vector<command> commands = {
         {{"--bootmk", "@STAGES"}, {"a.img", "a.img.sd.bin", "a.img.usb.bl2", "a.img.usb.tpl"}},
         {{"--bootmk3", "@STAGES", "--userkey", "@user.pkg"}, {"k.img", "k.img.sd.bin", "k.img.usb.bl2", "k.img.usb.tpl"}},
-        {{"--bootsig", "--input", "@boot.img", "--zetuserkey", "keys/user.pkg"},
+        {{"--bootsig", "--input", "@boot.img", "--zetuserkey", "@user.pkg"},
          {"s.img", "s.img.sd.bin", "s.img.usb.bl2", "s.img.usb.tpl"}},
         {{"--bl2sig", "--input", "@bl2.bin", "--zetuserkey", "@user.pkg"}, {"bl2.s"}},
         {{"--bl2sig3", "--input", "@bl2.bin", "--skipsector", "2"}, {"bl2.d"}},
@@ -823,7 +822,6 @@ TEST_F(boot_image, boot_commands_read_read_only_inputs_and_write_only_their_outp
         return args;
     };
 
-    const dir_state keys_before = state_of(path("keys"));
     {
         read_only_dir ro(path("ro"));
         ASSERT_TRUE(ro.holds());
@@ -835,14 +833,15 @@ TEST_F(boot_image, boot_commands_read_read_only_inputs_and_write_only_their_outp
             EXPECT_EQ(state_of(path("ro")), ro_before);
         }
     }
-    // Nothing is left beside the package.
-    EXPECT_EQ(zt::list_dir(path("keys")), keys_before.names);
 
+    // In a directory that could take them, no name is made or removed beside the inputs either.
+    const dir_state rw_before = state_of(path("rw"));
     std::vector<std::string> all;
     for (const auto& c : commands) {
         SCOPED_TRACE(c.args[0]);
         auto r = run(expand(c, "rw/", "out_rw/"));
         ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(state_of(path("rw")), rw_before);
         for (const auto& o : c.outputs) {
             EXPECT_EQ(read("out_ro/" + o), read("out_rw/" + o)) << o;
             all.push_back(o);
@@ -939,10 +938,13 @@ TEST_F(boot_image, bootsig_killed_at_random_moments_leaves_old_or_whole_files)
                 ++replaced;
             }
         }
-        // A killed run cannot remove what it made on the way (never under an output's name); the
-        // next run starts from the same directory.
-        for (const auto& f : zt::list_dir(dir()))
-            if (std::find(before.begin(), before.end(), f) == before.end()) std::remove(path(f).c_str());
+        // A killed run cannot remove its temporaries; they never carry an output's name, and they
+        // are all a run makes.
+        for (const auto& f : zt::list_dir(dir())) {
+            if (std::find(before.begin(), before.end(), f) != before.end()) continue;
+            EXPECT_EQ(f.rfind(".zet-", 0), 0u) << f;
+            std::remove(path(f).c_str());
+        }
     }
     EXPECT_GT(replaced, 0) << "no run got as far as its outputs";
 }

@@ -1,6 +1,8 @@
 // --keysig(3) and --keybnd(3) as a user runs them; signed keymax files checked with openssl.
+#include <cstdio>
 #include <regex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/test_support.h"
 #include "util/le_bytes.h"
@@ -164,13 +166,13 @@ TEST_F(keysig, missing_keys_and_arguments)
     EXPECT_EQ(r.out, fail_line("keysig", 4023));
     EXPECT_EQ(zt::list_dir(dir()), std::vector<std::string>{});
 
-    // The unsigned pair's temporary name is never followed into someone else's file.
+    // The unsigned pair stays in memory: a link where it once went is never written through.
     zt::write_text(path("theirs"), "keep");
     ASSERT_EQ(symlink("theirs", path("kmx.bin.tmp").c_str()), 0);
     r = run_program({"--keysig", "--rkey1", k2048, "--ukey1", k1024x, "--skey", k2048, "--output", "kmx.bin"}, dir());
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(zt::read_text(path("theirs")), "keep");
-    EXPECT_FALSE(zt::exists(path("kmx.bin")));
+    EXPECT_EQ(zt::list_dir(dir()), (std::vector<std::string>{"kmx.bin", "kmx.bin.tmp", "theirs"}));
 }
 
 class keybnd : public zt::scratch_test {
@@ -267,6 +269,103 @@ TEST_F(keybnd, refusals_leave_no_package)
         EXPECT_NE(r.out.find(" keybnd fail["), std::string::npos) << r.out;
         EXPECT_FALSE(zt::exists(path("out.pkg")));
     }
+}
+
+TEST_F(keybnd, default_output_goes_beside_the_first_input)
+{
+    for (const char* d : {"u", "k", "a"}) mkdir(path(d).c_str(), 0755);
+    zt::write_file(path("u/user.k1a"), zt::read_file(k1024));
+    zt::write_file(path("k/kmx.bin"), zt::read_file(path("kmx.bin")));
+    zt::write_file(path("a/key.aes"), bytes(32, 7));
+    auto r = run_program({"--keybnd", "--ukey", "u/user.k1a", "--rootkeymax", "k/kmx.bin", "--aeskey", "a/key.aes"},
+                         dir());
+    ASSERT_EQ(r.status, 0) << r.out;
+    bytes pkg = zt::read_file(path("u/user.k1a-kmx.bin-key.aes.key"));
+    ASSERT_EQ(pkg.size(), 6976u);
+    EXPECT_EQ(bytes(pkg.end() - 32, pkg.end()), bytes(32, 7));
+    r = run_program({"--keybnd", "--ukey", path("u/user.k1a"), "--rootkeymax", path("k/kmx.bin")}, dir());
+    ASSERT_EQ(r.status, 0) << r.out;
+    int tagged = 0;
+    for (const auto& n : zt::list_dir(path("u")))
+        if (std::regex_match(n, std::regex("user\\.k1a-kmx\\.bin-[0-9A-F]{2}-[0-9A-F]{2}\\.key"))) ++tagged;
+    EXPECT_EQ(tagged, 1);
+    EXPECT_EQ(zt::list_dir(path("k")), std::vector<std::string>{"kmx.bin"});
+    EXPECT_EQ(zt::list_dir(path("a")), std::vector<std::string>{"key.aes"});
+}
+
+// A directory nobody can write to: a read-only bind mount when running as root (who writes
+// through any mode bits), the mode bits otherwise.
+class read_only_dir {
+public:
+    explicit read_only_dir(const std::string& dir) : dir_(dir)
+    {
+        if (geteuid() == 0) {
+            const std::string q = zt::shell_quote(dir);
+            mounted_ = zt::run_shell("mount --bind " + q + " " + q).status == 0;
+            if (mounted_ && zt::run_shell("mount -o remount,bind,ro " + q).status != 0) {
+                zt::run_shell("umount " + q);
+                mounted_ = false;
+            }
+        } else {
+            chmod(dir.c_str(), 0555);
+        }
+    }
+    ~read_only_dir()
+    {
+        if (mounted_) zt::run_shell("umount " + zt::shell_quote(dir_));
+        chmod(dir_.c_str(), 0755);
+    }
+    read_only_dir(const read_only_dir&) = delete;
+    read_only_dir& operator=(const read_only_dir&) = delete;
+    /** True when a write into the directory really fails. */
+    bool holds() const
+    {
+        const std::string probe = dir_ + "/.probe";
+        FILE* f = fopen(probe.c_str(), "w");
+        if (!f) return true;
+        fclose(f);
+        std::remove(probe.c_str());
+        return false;
+    }
+
+private:
+    std::string dir_;
+    bool mounted_ = false;
+};
+
+TEST_F(keybnd, key_commands_read_read_only_inputs_and_create_nothing_beside_them)
+{
+    mkdir(path("in").c_str(), 0755);
+    mkdir(path("out").c_str(), 0755);
+    for (const char* f : {"keys/rsa2048.k2a", "keys/rsa2048.k2a.pem", "keys/rsa1024.k1a", "keys/rsa2048.txt",
+                          "keys/rsa1024.aes"})
+        zt::write_file(path("in/") + std::string(f).substr(5), zt::read_file(fixture(f)));
+    zt::write_file(path("in/kmx.bin"), zt::read_file(path("kmx.bin")));
+    const std::vector<std::string> before = zt::list_dir(path("in"));
+    read_only_dir ro(path("in"));
+    ASSERT_TRUE(ro.holds());
+
+    const std::vector<std::vector<std::string>> runs = {
+        {"--keysig", "--rkey1", "in/rsa2048.k2a", "--ukey1", "in/rsa1024.k1a", "--skey", "in/rsa2048.k2a", "--output",
+         "out/kmx.bin"},
+        {"--keysig3", "--rkey1", "in/rsa2048.k2a", "--ukey1", "in/rsa1024.k1a", "--skey", "in/rsa2048.k2a",
+         "--output", "out/kmx3.bin"},
+        {"--keybnd", "--ukey", "in/rsa1024.k1a", "--rootkeymax", "in/kmx.bin", "--aeskey", "in/rsa1024.aes",
+         "--output", "out/user.pkg"},
+        {"--keybnd3", "--ukey", "in/rsa1024.k1a", "--rootkeymax", "in/kmx.bin", "--output", "out/user3.pkg"},
+        {"--rsacheck", "--rsakey", "in/rsa2048.k2a", "--pemkey", "in/rsa2048.k2a.pem"},
+        {"--rsacheck", "--rsakey", "in/rsa2048.txt"},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[0] + " " + args[2]);
+        auto r = run_program(args, dir());
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(zt::list_dir(path("in")), before);
+    }
+    EXPECT_EQ(zt::list_dir(path("out")),
+              (std::vector<std::string>{"kmx.bin", "kmx3.bin", "user.pkg", "user3.pkg"}));
+    EXPECT_EQ(zt::read_file(path("out/kmx.bin")).size(), 2264u);
+    EXPECT_EQ(zt::read_file(path("out/user.pkg")).size(), 6976u);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // --rsagen as a user runs it: the six files byte for byte, checked against OpenSSL's reading of
 // the PEM file, and every refusal leaving nothing behind.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <map>
 
@@ -242,7 +245,7 @@ TEST_F(rsagen, every_size_and_exponent_gives_keys_that_openssl_and_rsacheck_acce
 TEST_F(rsagen, refusals_create_no_file)
 {
     mkdir(path("k.pem").c_str(), 0755);  // the PEM name of --ned k is taken by a directory
-    const std::string long236(236, 'n'), long237(237, 'n'), long244(244, 'n');
+    const std::string long237(237, 'n'), long244(244, 'n');
     const struct {
         std::vector<std::string> options;
         int code;
@@ -257,13 +260,11 @@ TEST_F(rsagen, refusals_create_no_file)
          "zet log : Illegal exponent for RSA key [0x65537]!\n\t\t  Recommend RSA Exponet : [3] [0x10001]  [0x1374B]\n"},
         {{"--exp", "-3"}, 3102,
          "zet log : Illegal exponent for RSA key [-3]!\n\t\t  Recommend RSA Exponet : [3] [0x10001]  [0x1374B]\n"},
-        {{"--ned", long237}, 3103, ""},
-        {{"--nxd", long244}, 3103, ""},
         {{"--ned", "a", "--nex", "a"}, 3104, ""},
         {{"--ned", "a", "--aes", "a.pem"}, 3104, ""},
         {{"--txt", "a", "--aes", "./a"}, 3104, ""},
-        {{"--txt", "no/such/dir/k.txt"}, 3105, "File open error: no/such/dir/k.txt\n"},
-        {{"--keylen", "1024", "--ned", "k"}, 3108, "File open error: k.pem\n"},
+        {{"--txt", "no/such/dir/k.txt"}, 3114, "File open error: no/such/dir/k.txt\n"},
+        {{"--keylen", "1024", "--ned", "k"}, 3116, "File open error: k.pem\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options[1]);
@@ -275,22 +276,84 @@ TEST_F(rsagen, refusals_create_no_file)
         }
         EXPECT_EQ(zt::list_dir(dir()), std::vector<std::string>{"k.pem"});
     }
-    // The longest names that fit the information blocks are taken.
-    auto r = gen({"--keylen", "1024", "--ned", long236, "--nxd", std::string(243, 'd')});
-    EXPECT_EQ(r.status, 0) << r.out;
+    // Names longer than an information block holds are taken; the block keeps what fits of the
+    // base name, in front of its tag text.
+    mkdir(path("sub").c_str(), 0755);
+    auto r = gen({"--keylen", "1024", "--ned", "sub/" + long237, "--nxd", long244});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const struct {
+        std::string file, tag;
+    } blocks[] = {{"sub/" + long237, "@@@@RSA1024#E10001@k1a@@@@"}, {long244, "@@@@RSA1024@k1d@@@@"}};
+    for (const auto& b : blocks) {
+        bytes file = zt::read_file(path(b.file));
+        ASSERT_EQ(file.size(), 4680u);
+        std::string block(file.begin() + 8 * 552, file.end());
+        const size_t kept = 264 - 2 - b.tag.size();
+        const std::string base = b.file.substr(b.file.find_last_of('/') + 1);  // the whole name when no '/'
+        EXPECT_EQ(block.substr(0, kept + 1 + b.tag.size() + 1), base.substr(0, kept) + '\0' + b.tag + '\0');
+    }
 }
 
 TEST_F(rsagen, a_full_disk_fails_and_removes_the_files_already_written)
 {
     // Room for the first key file only (or, with a file-size limit, for the binary files but not
-    // the text file): the run fails part-way and takes back what it wrote.
+    // the text file): the run fails part-way and leaves no file, not even a complete one.
     zt::small_disk disk(path("disk"), 8192);
     auto r = zt::run_program_on(disk, {"--rsagen", "--keylen", "2048"}, path("disk"));
     EXPECT_NE(r.status, 0);
-    EXPECT_TRUE(r.out.find("rsagen fail[3112]!") != std::string::npos ||
-                r.out.find("rsagen fail[3114]!") != std::string::npos)
-        << r.out;
+    // Which file meets the full disk depends on buffering; whichever it is, its own code fails the run.
+    bool write_code = false;
+    for (int code = 3111; code <= 3116; ++code)
+        write_code = write_code || r.out.find("rsagen fail[" + std::to_string(code) + "]!") != std::string::npos;
+    EXPECT_TRUE(write_code) << r.out;
     EXPECT_EQ(zt::list_dir(path("disk")), std::vector<std::string>{});
+}
+
+TEST_F(rsagen, an_existing_key_file_is_never_overwritten)
+{
+    // Each of the six names taken in turn by an earlier file: a repeated command must not replace
+    // a root key, so it refuses before it makes any file.
+    const std::vector<std::string> names = {"k.a", "k.e", "k.d", "k.txt", "k.aes", "k.a.pem"};
+    const std::vector<std::string> options = {"--keylen", "1024", "--ned", "k.a", "--nex", "k.e", "--nxd",
+                                              "k.d", "--txt", "k.txt", "--aes", "k.aes"};
+    for (const auto& taken : names) {
+        SCOPED_TRACE(taken);
+        zt::write_text(path(taken), "the only copy");
+        auto r = gen(options);
+        EXPECT_EQ(r.out, fail_line(3117));
+        EXPECT_EQ(zt::read_text(path(taken)), "the only copy");
+        EXPECT_EQ(zt::list_dir(dir()), std::vector<std::string>{taken});
+        std::remove(path(taken).c_str());
+    }
+    // A link to a key file counts as the key file.
+    zt::write_text(path("root.key"), "the only copy");
+    ASSERT_EQ(symlink("root.key", path("k.a").c_str()), 0);
+    EXPECT_EQ(gen(options).out, fail_line(3117));
+    EXPECT_EQ(zt::read_text(path("root.key")), "the only copy");
+
+    // With every name free, the run writes all six; repeated, it refuses and keeps them.
+    std::remove(path("k.a").c_str());
+    std::remove(path("root.key").c_str());
+    ASSERT_EQ(gen(options).status, 0);
+    const bytes first = zt::read_file(path("k.a"));
+    EXPECT_EQ(gen(options).out, fail_line(3117));
+    EXPECT_EQ(zt::read_file(path("k.a")), first);
+    EXPECT_EQ(zt::list_dir(dir()).size(), 6u);
+}
+
+TEST_F(rsagen, a_read_only_output_directory_fails_with_nothing_written)
+{
+    mkdir(path("ro").c_str(), 0555);
+    if (geteuid() == 0) {
+        const std::string q = zt::shell_quote(path("ro"));
+        ASSERT_EQ(zt::run_shell("mount --bind " + q + " " + q + " && mount -o remount,bind,ro " + q).status, 0);
+    }
+    auto r = gen({"--keylen", "1024", "--ned", "ro/k.a", "--nex", "k.e", "--nxd", "k.d", "--txt", "k.txt", "--aes",
+                  "k.aes"});
+    if (geteuid() == 0) zt::run_shell("umount " + zt::shell_quote(path("ro")));
+    EXPECT_EQ(r.out, "File open error: ro/k.a\n" + fail_line(3111));
+    EXPECT_EQ(zt::list_dir(dir()), std::vector<std::string>{"ro"});
+    EXPECT_EQ(zt::list_dir(path("ro")), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -496,12 +496,12 @@ TEST_F(signing, imgsig_refusals_and_failing_pieces_leave_no_output)
     EXPECT_EQ(zt::read_file(img), good);
     expect_no_temporaries();
 
-    // A file at a piece's temporary name is never clobbered: it stops the command.
+    // Pieces are sealed in memory: a file at a name a piece was once cut into is no concern of it.
     make("boot.img.1.enc", bytes(7, 7));
     r = run_program({"--imgsig", "--input", "boot.img", "--zetuserkey", pkg, "--output", "o.img"}, dir());
-    EXPECT_EQ(r.out, "zet log : temporary file [boot.img.1.enc] exists already!\n" + fail_line("imgsig", 2003));
+    EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(zt::read_file(path("boot.img.1.enc")), bytes(7, 7));
-    EXPECT_FALSE(zt::exists(path("o.img")));
+    EXPECT_EQ(zt::file_size(path("o.img")), zt::file_size(path("signed.img")));
     EXPECT_FALSE(zt::exists(path("boot.img.0")));
     EXPECT_FALSE(zt::exists(path("boot.img.1")));
 }
@@ -530,8 +530,8 @@ TEST_F(signing, full_disk_fails_each_command_and_leaves_nothing_half_written)
         int code;
     } cases[] = {
         {{"--binsig", "--input", "big.bin", "--zetuserkey", pkg, "--output", "small/o.bin"}, "", 7455},
-        {{"--binsig", "--input", "fits.bin", "--zetuserkey", pkg, "--output", "small/o.bin"},
-         "zet log : upg fail with Ln=7411\n", 7411},
+        // Room for the signed file but not its upgrade signature: the output is never committed.
+        {{"--binsig", "--input", "fits.bin", "--zetuserkey", pkg, "--output", "small/o.bin"}, "", 7455},
         {{"--imgsig", "--input", "boot.img", "--zetuserkey", pkg, "--output", "small/o.img"}, "", 7515},
     };
     for (const auto& c : cases) {

@@ -270,11 +270,8 @@ TEST_F(lz4_step, header_fields_and_a_block_that_decompresses_back)
     };
     for (const auto& in : inputs) {
         SCOPED_TRACE(in.what);
-        const std::string f = path("payload");
-        zt::write_file(f, in.data);
-        ASSERT_EQ(zet_lz4_compress_file(f.c_str()), 0);
-        EXPECT_FALSE(zt::exists(f + ".lz4"));
-        bytes z = zt::read_file(f);
+        bytes z;
+        ASSERT_EQ(zet_lz4c_form(in.data, z), 0);
         ASSERT_GE(z.size(), 128u);
         EXPECT_EQ(std::string(z.begin(), z.begin() + 4), "LZ4C");
         EXPECT_EQ(std::string(z.begin() + 92, z.begin() + 96), "LZ4C");
@@ -297,16 +294,6 @@ TEST_F(lz4_step, header_fields_and_a_block_that_decompresses_back)
         ASSERT_EQ(zet_lz4c_decompress(z.data(), z.size(), back), 0);
         EXPECT_EQ(back, in.data);
     }
-}
-
-TEST_F(lz4_step, existing_work_file_is_left_alone_and_the_file_unchanged)
-{
-    const std::string f = path("payload");
-    zt::write_file(f, bytes(100, 1));
-    zt::write_file(f + ".lz4", bytes(3, 7));
-    EXPECT_EQ(zet_lz4_compress_file(f.c_str()), ZET_E_TEMP_CREATE);
-    EXPECT_EQ(zt::read_file(f + ".lz4"), bytes(3, 7));
-    EXPECT_EQ(zt::read_file(f), bytes(100, 1));
 }
 
 TEST(lz4c_reader, refuses_short_foreign_overlong_and_damaged_forms)
@@ -392,7 +379,7 @@ TEST_F(bl3_workers, decryption_refuses_sizes_and_damage_and_leaves_no_output)
         int code;
     } cases[] = {
         {"not a multiple of 512", bytes(1000, 0), ZET_E_BL3DEC_SIZE},
-        {"one sector only", bytes(512, 0), ZET_E_BL3DEC_COPY},
+        {"one sector only", bytes(512, 0), ZET_E_BL3DEC_SIZE},
         {"encrypted length past the end", [&] {
              bytes b = zt::read_file(e);
              put_le32(&b[ctrl_blk::encrypted_len], 1u << 20);

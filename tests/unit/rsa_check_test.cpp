@@ -233,9 +233,9 @@ TEST_F(pem_reader, broken_files_fail_with_their_own_codes)
 
     write_pem(path("none.pem"), good, false, false);
     EXPECT_EQ(zet_q5_load_pem_key(key.get(), path("none.pem").c_str()), ZET_E_PEM_NO_BLOCK);
-    EXPECT_EQ(zet_q5_load_pem_key(key.get(), path("missing.pem").c_str()), -1);
-    EXPECT_EQ(zet_q5_load_pem_key(key.get(), nullptr), -1);
-    EXPECT_EQ(zet_q5_load_pem_key(nullptr, path("k.pem").c_str()), -1);
+    EXPECT_EQ(zet_q5_load_pem_key(key.get(), path("missing.pem").c_str()), ZET_E_PEM_OPEN);
+    EXPECT_EQ(zet_q5_load_pem_key(key.get(), nullptr), ZET_E_PEM_OPEN);
+    EXPECT_EQ(zet_q5_load_pem_key(nullptr, path("k.pem").c_str()), ZET_E_RSA_NO_KEY);
 }
 
 }  // namespace

@@ -197,16 +197,16 @@ TEST_F(key_file, text_lines_read_as_the_last_run_of_hex_digits)
         {"leading zero digits count as words", "N = 00000000000000000001\n", 0, "01", 2},
         {"line of 1246 characters", ok_line + "\n", 0, std::string(1246, 'a'), 78},
         {"last line without a line end", ok_line, 0, std::string(1246, 'a'), 78},
-        {"line of 1247 characters", long_line + "\n", MBEDTLS_ERR_MPI_BUFFER_TOO_SMALL, "", 0},
-        {"no line at all", "", MBEDTLS_ERR_MPI_FILE_IO_ERROR, "", 0},
+        {"line of 1247 characters", long_line + "\n", ZET_E_KEY_TEXT_LINE, "", 0},
+        {"no line at all", "", ZET_E_KEY_TEXT_SHORT, "", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        zt::write_text(path("line"), c.text);
-        zet_file_ptr f(fopen(path("line").c_str(), "rb"));
+        const std::span<const uint8_t> text(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size());
+        size_t at = 0;
         mbedtls_mpi x;
         mbedtls_mpi_init(&x);
-        EXPECT_EQ(zet_mpi_read_hex_line(&x, f.get()), c.ret);
+        EXPECT_EQ(zet_mpi_read_hex_line(&x, text, at), c.ret);
         if (c.ret == 0) {
             EXPECT_EQ(hex_of(&x), c.n_hex);
             EXPECT_EQ(zet_mpi_words(&x), c.n_words);
@@ -222,7 +222,7 @@ TEST_F(key_file, text_files_with_fewer_than_eight_lines_fail_with_len_from_n)
     ASSERT_EQ(g_nMX_RSA_keyFormat, 1);
     // Seven lines: the eighth read fails; N, read from the first line, sets len.
     zt::write_text(path("short.txt"), "N = FFEE\nE = 3\nD = 1\nP = 1\nQ = 1\nDP = 1\nDQ = 1\n");
-    EXPECT_EQ(zet_tq_load_rsa_key_file(key.get(), path("short.txt").c_str()), MBEDTLS_ERR_MPI_FILE_IO_ERROR);
+    EXPECT_EQ(zet_tq_load_rsa_key_file(key.get(), path("short.txt").c_str()), ZET_E_KEY_TEXT_SHORT);
     EXPECT_EQ(g_nMX_RSA_keyFormat, 0);
     EXPECT_EQ(key->len, 2u);
     // A truncated binary key file is not a binary size: it is read as text and does not crash.
@@ -232,11 +232,11 @@ TEST_F(key_file, text_files_with_fewer_than_eight_lines_fail_with_len_from_n)
     zet_tq_load_rsa_key_file(key.get(), path("cut.key").c_str());
     EXPECT_EQ(g_nMX_RSA_keyFormat, 0);
     EXPECT_NE(zet_rsa_key_check(key.get(), 0), 0);
-    // No path, or no file: -1, and only a path that was given clears the flag.
+    // No path, or no file: ZET_E_KEY_OPEN, and only a path that was given clears the flag.
     g_nMX_RSA_keyFormat = 1;
-    EXPECT_EQ(zet_tq_load_rsa_key_file(key.get(), nullptr), -1);
+    EXPECT_EQ(zet_tq_load_rsa_key_file(key.get(), nullptr), ZET_E_KEY_OPEN);
     EXPECT_EQ(g_nMX_RSA_keyFormat, 1);
-    EXPECT_EQ(zet_tq_load_rsa_key_file(key.get(), path("missing").c_str()), -1);
+    EXPECT_EQ(zet_tq_load_rsa_key_file(key.get(), path("missing").c_str()), ZET_E_KEY_OPEN);
     EXPECT_EQ(g_nMX_RSA_keyFormat, 0);
 }
 
@@ -336,7 +336,7 @@ TEST_F(key_file, private_operation_follows_the_flag_of_the_last_load)
     // Input not below N is refused in both modes.
     g_nMX_RSA_keyFormat = 1;
     bytes big(128, 0xFF);
-    EXPECT_EQ(zet_rsa_private(key.get(), big.data(), out.data()), MBEDTLS_ERR_RSA_BAD_INPUT_DATA);
+    EXPECT_EQ(zet_rsa_private(key.get(), big.data(), out.data()), ZET_E_RSA_INPUT);
     EXPECT_EQ(zet_rsa_private(nullptr, big.data(), out.data()), ZET_E_RSA_NO_KEY);
 }
 
