@@ -147,8 +147,8 @@ int encrypt_ddr_areas(std::vector<uint8_t>& image, const uint8_t* hdr, const uin
 }
 
 struct stage_part {
-    fip_load_info load;
-    const uint8_t* key_material;
+    fip_load_info load = {};
+    const uint8_t* key_material = nullptr;
     std::span<const uint8_t> data;  // entry data: from its start to the end of the image
 };
 
