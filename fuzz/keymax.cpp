@@ -11,8 +11,9 @@ namespace {
 // Test keys that are in the matrices of the committed keymax, so seeds reach the matching path.
 const std::vector<uint8_t>& key_for(int selector)
 {
-    static const std::vector<uint8_t> root = zet_fuzz::read_bytes(zet_fuzz::fixture("keymax/rsa1024x.k1a"));  // root key 2
-    static const std::vector<uint8_t> user = zet_fuzz::read_bytes(zet_fuzz::fixture("keys/rsa1024.k1a"));     // user key 2
+    // Root key 2 and user key 2.
+    static const std::vector<uint8_t> root = zet_fuzz::read_bytes(zet_fuzz::fixture("keymax/rsa1024x.k1a"));
+    static const std::vector<uint8_t> user = zet_fuzz::read_bytes(zet_fuzz::fixture("keys/rsa1024.k1a"));
     return selector == keymax::root ? root : user;
 }
 

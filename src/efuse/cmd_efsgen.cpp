@@ -1,10 +1,14 @@
 // --efsgen, --efsgen3: the eFuse pattern that switches secure boot on, encrypted for the factory.
 #include <getopt.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "efuse/device_key.h"
 #include "efuse/efuse_commands.h"
 #include "efuse/efuse_crypt.h"
 #include "efuse/efuse_errors.h"
@@ -12,7 +16,9 @@
 #include "efuse/pattern_file.h"
 #include "keys/key_package.h"
 #include "keys/key_record.h"
+#include "util/failure.h"
 #include "util/file_handle.h"
+#include "util/input_file.h"
 #include "util/options.h"
 
 namespace {
@@ -23,104 +29,103 @@ const char* const option_names[slot_count] = {"zetuserkey", "rootkeymax", "aeske
 
 namespace ep = efuse_key_pattern;
 
-// What a key source contributes to the pattern.
+// The keymax and the AES key (empty: none) of one key source.
 struct key_source {
-    uint8_t keymax[keymax::signed_file_size];
-    uint8_t aes[key_package::aes_size];
-    bool has_aes = false;
+    std::vector<uint8_t> keymax;
+    zet_secret_bytes aes;
 };
 
-bool read_at(const char* path, long offset, uint8_t* out, size_t len)
+// Reads the input at `path`, which must be `size` bytes.
+int read_sized(const char* path, size_t size, std::vector<uint8_t>& out, int open_code, int size_code)
 {
-    zet_file_ptr f = zet_open(path, "rb");
-    return f && fseek(f.get(), offset, SEEK_SET) == 0 && fread(out, 1, len, f.get()) == len;
+    zet_input_file in;
+    if (int ret = in.open(path, open_code)) return ret;
+    if (in.size() != (long long)size) return zet_fail(size_code, path);
+    out.resize(size);
+    errno = 0;
+    if (fread(out.data(), 1, size, in.stream()) == size) return 0;
+    return zet_fail(ZET_E_EFSGEN_READ, path, errno ? errno : EIO);
 }
 
-bool read_package(const char* path, key_source& src)
+// Reads the key package at `path` when it has a package's size into `src` and sets `found`. A file
+// of another size is passed over, like a name that is not there; something that is there and is
+// no regular file is refused with `code`, as the input reader refuses it.
+int load_package(const char* path, key_source& src, bool& found, int code)
 {
-    src.has_aes = true;
-    return read_at(path, long(key_package::keymax_offset), src.keymax, sizeof src.keymax) &&
-           read_at(path, long(key_package::aes_offset), src.aes, sizeof src.aes);
-}
-
-bool is_package(const char* path)
-{
-    return path && zet_file_size(path) == (long long)key_package::size;
+    struct stat st;
+    found = false;
+    if (!path || stat(path, &st) != 0) return 0;
+    if (!S_ISREG(st.st_mode)) return zet_input_file().open(path, code);
+    if (st.st_size != (long long)key_package::size) return 0;
+    zet_key_package pkg;
+    if (int ret = zet_key_package_load(path, pkg, code)) return ret;
+    src.keymax.assign(pkg.keymax().begin(), pkg.keymax().end());
+    src.aes.assign(pkg.aes_key().begin(), pkg.aes_key().end());
+    found = true;
+    return 0;
 }
 
 // The key source, first match wins: a key package, else a signed keymax with or without an AES key.
 int load_key_source(const char* const path[slot_count], key_source& src, const char*& base)
 {
-    if (is_package(path[zetuserkey])) {
-        base = path[zetuserkey];
-        if (!read_package(path[zetuserkey], src)) return ZET_E_EFSGEN_READ;
-        return zet_key_blob_check(path[zetuserkey]);
-    }
-    const char* kmx = path[rootkeymax];
-    if (!kmx || !zet_file_exists(kmx)) return ZET_E_EFSGEN_NO_SOURCE;
-    base = kmx;
-    if (zet_file_size(kmx) != (long long)keymax::signed_file_size) return ZET_E_EFSGEN_KEYMAX_SIZE;
-    const char* aes = path[aeskey];
-    if (aes && zet_file_exists(aes)) {
-        if (zet_file_size(aes) != (long long)key_package::aes_size) return ZET_E_EFSGEN_AESKEY_SIZE;
-        if (!read_at(aes, 0, src.aes, sizeof src.aes)) return ZET_E_EFSGEN_READ;
-        src.has_aes = true;
-    }
-    return read_at(kmx, 0, src.keymax, sizeof src.keymax) ? 0 : ZET_E_EFSGEN_READ;
-}
-
-int load_m4_source(const char* m4, key_source& src)
-{
-    if (!is_package(m4)) return ZET_E_EFSGEN_M4_SIZE;
-    if (!read_package(m4, src)) return ZET_E_EFSGEN_M4_READ;
-    return zet_key_blob_check(m4);
+    bool found = false;
+    if (int ret = load_package(path[zetuserkey], src, found, ZET_E_EFSGEN_READ)) return ret;
+    base = found ? path[zetuserkey] : path[rootkeymax];
+    if (found) return 0;
+    if (!base) return ZET_E_EFSGEN_NO_SOURCE;
+    if (int ret = read_sized(base, keymax::signed_file_size, src.keymax, ZET_E_EFSGEN_NO_SOURCE,
+                             ZET_E_EFSGEN_KEYMAX_SIZE))
+        return ret;
+    if (!path[aeskey]) return 0;
+    return read_sized(path[aeskey], key_package::aes_size, src.aes, ZET_E_EFSGEN_READ, ZET_E_EFSGEN_AESKEY_SIZE);
 }
 
 // The pattern file must not land on a file it was made from.
 int check_not_a_source(const std::string& name, const char* const path[slot_count])
 {
     for (int s : {zetuserkey, rootkeymax, aeskey, m4zetuserkey, input}) {
-        if (int ret = zet_check_output_not_input(name.c_str(), path[s])) return ret;
+        if (int ret = zet_check_pattern_output(name, path[s])) return ret;
     }
     return 0;
 }
 
-void fill_pattern(uint8_t (&pattern)[efuse_pattern::size], const uint8_t (&root_hash)[ep::hash_size],
-                  const key_source& src, const key_source* m4, const uint8_t (&m4_hash)[ep::hash_size])
+// The pattern from its key sources.
+int build_pattern(const char* const path[slot_count], std::vector<uint8_t>& pattern, const char*& base)
 {
-    memset(pattern, 0, sizeof pattern);
-    pattern[ep::enable] = ep::enable_always;
-    pattern[ep::enable_hi] = ep::enable_hi_always;
-    pattern[ep::hash_use] = ep::hash_use_always;
-    memcpy(pattern + ep::root_hash, root_hash, ep::hash_size);
-    if (src.has_aes) {
-        memcpy(pattern + ep::aes_key, src.aes, ep::aes_key_size);
-        pattern[ep::enable] |= ep::enable_aes;
-        pattern[ep::aes_use] |= ep::aes_use_aes;
+    // Burnt eFuses cannot be changed: a key file that was named but is not there must stop the run,
+    // not give a pattern without the AES key or the M4 keys that were asked for.
+    for (int s : {aeskey, m4zetuserkey}) {
+        if (path[s] && !zet_file_exists(path[s])) {
+            printf("zet log : --%s [%s] does not exist!\n", option_names[s], path[s]);
+            return zet_fail(ZET_E_EFSGEN_NAMED_MISSING, path[s], ENOENT);
+        }
     }
-    if (m4) {
-        memcpy(pattern + ep::m4_root_hash, m4_hash, ep::hash_size);
-        pattern[ep::enable] |= ep::enable_m4_hash;
-        pattern[ep::hash_use] |= ep::hash_use_m4_hash;
-        memcpy(pattern + ep::m4_aes_key, m4->aes, ep::m4_aes_key_size);
-        pattern[ep::enable] |= ep::enable_m4_aes;
-        pattern[ep::aes_use] |= ep::aes_use_m4_aes;
+    pattern.assign(efuse_pattern::size, 0);
+    uint8_t* p = pattern.data();
+    key_source src, m4;
+    if (int ret = load_key_source(path, src, base)) return ret;
+    if (zet_load_sha2_from_keymax(src.keymax.data(), p + ep::root_hash, keymax::root) != 0)
+        return zet_fail(ZET_E_EFSGEN_ROOT_HASH, base);
+    if (path[m4zetuserkey]) {
+        bool found = false;
+        if (int ret = load_package(path[m4zetuserkey], m4, found, ZET_E_EFSGEN_M4_READ)) return ret;
+        if (!found) return zet_fail(ZET_E_EFSGEN_M4_SIZE, path[m4zetuserkey]);
+        if (zet_load_sha2_from_keymax(m4.keymax.data(), p + ep::m4_root_hash, keymax::root) != 0)
+            return zet_fail(ZET_E_EFSGEN_M4_ROOT_HASH, path[m4zetuserkey]);
+        memcpy(p + ep::m4_aes_key, m4.aes.data(), ep::m4_aes_key_size);
+        p[ep::enable] |= ep::enable_m4_hash | ep::enable_m4_aes;
+        p[ep::hash_use] |= ep::hash_use_m4_hash;
+        p[ep::aes_use] |= ep::aes_use_m4_aes;
     }
-}
-
-// --input: a ready plain pattern, encrypted as it is.
-int encrypt_given_pattern(const char* const path[slot_count], bool want_debug)
-{
-    if (!zet_file_exists(path[input])) return ZET_E_EFSGEN_INPUT;
-    if (!path[output]) return ZET_E_EFSGEN_INPUT_NO_OUTPUT;
-    std::string debug_name;
-    if (want_debug) {
-        if (int ret = zet_make_name(debug_name, "%s.debug", path[output])) return ret;
+    p[ep::enable] |= ep::enable_always;
+    p[ep::enable_hi] = ep::enable_hi_always;
+    p[ep::hash_use] |= ep::hash_use_always;
+    if (!src.aes.empty()) {
+        memcpy(p + ep::aes_key, src.aes.data(), ep::aes_key_size);
+        p[ep::enable] |= ep::enable_aes;
+        p[ep::aes_use] |= ep::aes_use_aes;
     }
-    if (int ret = zet_efuse_copy_secret(path[input], path[output], ZET_E_EFSGEN_INPUT_COPY)) return ret;
-    if (int ret = zet_efuse_encrypt(path[output])) return ret;
-    if (!want_debug) return 0;
-    return zet_efuse_copy_secret(path[input], debug_name.c_str(), ZET_E_EFSGEN_DEBUG_WRITE);
+    return 0;
 }
 
 }  // namespace
@@ -130,31 +135,17 @@ int zet_efuse_gen(int argc, char** argv)
     const char* path[slot_count];
     if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
     const bool want_debug = path[debug] && strcmp(path[debug], "enable") == 0;
-    if (path[input]) return encrypt_given_pattern(path, want_debug);
-    // Burnt eFuses cannot be changed: a key file that was named but is not there must stop the run,
-    // not give a pattern without the AES key or the M4 keys that were asked for.
-    for (int s : {aeskey, m4zetuserkey}) {
-        if (path[s] && !zet_file_exists(path[s])) {
-            printf("zet log : --%s [%s] does not exist!\n", option_names[s], path[s]);
-            return ZET_E_EFSGEN_NAMED_MISSING;
-        }
-    }
-
-    key_source src;
+    zet_secret_bytes pattern;
     const char* base = nullptr;
-    if (int ret = load_key_source(path, src, base)) return ret;
-    uint8_t root_hash[ep::hash_size];
-    if (zet_load_sha2_from_keymax(src.keymax, root_hash, keymax::root) != 0) return ZET_E_EFSGEN_ROOT_HASH;
-
-    key_source m4;
-    uint8_t m4_hash[ep::hash_size] = {};
-    const bool has_m4 = path[m4zetuserkey] && zet_file_exists(path[m4zetuserkey]);
-    if (has_m4) {
-        if (int ret = load_m4_source(path[m4zetuserkey], m4)) return ret;
-        if (zet_load_sha2_from_keymax(m4.keymax, m4_hash, keymax::root) != 0) return ZET_E_EFSGEN_M4_ROOT_HASH;
+    if (path[input]) {
+        // A ready plain pattern, encrypted as it is; the key options play no part.
+        if (int ret = zet_read_file(path[input], pattern, zet_efuse_data_max, ZET_E_EFSGEN_INPUT)) return ret;
+        if (!path[output]) return zet_missing_option(ZET_E_EFSGEN_INPUT_NO_OUTPUT, "output");
+    } else if (int ret = build_pattern(path, pattern, base)) {
+        return ret;
     }
 
-    // Every name is settled before the first byte is written.
+    // Every name is settled before anything is written.
     std::string name, debug_name;
     if (path[output])
         name = path[output];
@@ -166,17 +157,22 @@ int zet_efuse_gen(int argc, char** argv)
     }
     if (int ret = check_not_a_source(name, path)) return ret;
 
-    uint8_t pattern[efuse_pattern::size];
-    fill_pattern(pattern, root_hash, src, has_m4 ? &m4 : nullptr, m4_hash);
-    if (int ret = zet_write_pattern_file(name.c_str(), pattern, ZET_E_EFSGEN_OPEN, ZET_E_EFSGEN_WRITE)) return ret;
-    // The plain copy is for checking the pattern before it is burnt; it holds the AES key.
-    int debug_result = 0;
-    if (want_debug)
-        debug_result =
-            zet_write_pattern_file(debug_name.c_str(), pattern, ZET_E_EFSGEN_DEBUG_OPEN, ZET_E_EFSGEN_DEBUG_WRITE);
-
-    if (int ret = zet_efuse_encrypt(name.c_str())) return ret;
-    return debug_result;
+    // The encrypted pattern, and its plain copy when one is asked for (for checking the pattern
+    // before it is burnt; it holds the AES key): both opened before the device key is asked for,
+    // both committed once the pattern is encrypted.
+    zet_output_file sealed, copy;
+    if (int ret = sealed.open(name, zet_output_mode::secret, ZET_E_EFSGEN_OPEN)) return ret;
+    if (want_debug) {
+        if (int ret = copy.open(debug_name, zet_output_mode::secret, ZET_E_EFSGEN_DEBUG_OPEN)) return ret;
+    }
+    zet_key_file device_key;
+    std::vector<uint8_t> encrypted;
+    if (!pattern.empty()) {
+        if (int ret = zet_device_key_load(device_key)) return ret;
+        if (int ret = zet_efuse_encrypt_buffer(pattern, device_key.signer(), encrypted)) return ret;
+    }
+    if (int ret = zet_commit_pattern(sealed, encrypted, ZET_E_EFSGEN_WRITE)) return ret;
+    return want_debug ? zet_commit_pattern(copy, pattern, ZET_E_EFSGEN_DEBUG_WRITE) : 0;
 }
 
 int zet_efuse_gen_v3(int argc, char** argv)

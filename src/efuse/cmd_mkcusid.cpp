@@ -41,7 +41,7 @@ int zet_mk_customer_id(int argc, char** argv)
 {
     const char* path[slot_count];
     if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
-    if (!path[customerid]) return ZET_E_MKCUSID_NO_ID;
+    if (!path[customerid]) return zet_missing_option(ZET_E_MKCUSID_NO_ID, "customerid");
 
     uint8_t pattern[efuse_pattern::size] = {};
     put_le32(pattern + efuse_pattern::block_mask, cp::blocks);
@@ -56,6 +56,6 @@ int zet_mk_customer_id(int argc, char** argv)
         memcpy(pattern + cp::id, path[customerid], len);
     }
 
-    if (!path[output]) return ZET_E_MKCUSID_NO_OUTPUT;
+    if (!path[output]) return zet_missing_option(ZET_E_MKCUSID_NO_OUTPUT, "output");
     return zet_write_pattern_file(path[output], pattern, ZET_E_MKCUSID_OPEN, ZET_E_MKCUSID_WRITE);
 }

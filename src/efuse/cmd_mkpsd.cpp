@@ -57,12 +57,12 @@ int zet_mk_password(int argc, char** argv)
 {
     const char* path[slot_count];
     if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
-    if (!path[password]) return ZET_E_MKPSD_NO_PASSWORD;
+    if (!path[password]) return zet_missing_option(ZET_E_MKPSD_NO_PASSWORD, "password");
     if (strlen(path[password]) != pp::password_len) {
         printf("zet log : Invalid password ! [16 chars]\n");
         return ZET_E_MKPSD_PASSWORD_LENGTH;
     }
-    if (!path[option]) return ZET_E_MKPSD_NO_PORT;
+    if (!path[option]) return zet_missing_option(ZET_E_MKPSD_NO_PORT, "option");
     const port_layout* port = nullptr;
     for (const auto& p : ports)
         if (strcmp(path[option], p.name) == 0) port = &p;
@@ -79,7 +79,7 @@ int zet_mk_password(int argc, char** argv)
     zet_u8_printf(salt, sizeof salt);
     zet_u8_printf(field, sizeof field);
 
-    if (!path[output]) return ZET_E_MKPSD_NO_OUTPUT;
+    if (!path[output]) return zet_missing_option(ZET_E_MKPSD_NO_OUTPUT, "output");
     uint8_t pattern[efuse_pattern::size] = {};
     put_le32(pattern + efuse_pattern::block_mask, port->blocks);
     pattern[pp::port_byte_6] = port->byte_6;

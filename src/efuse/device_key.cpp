@@ -6,23 +6,30 @@
 #include "efuse/efuse_errors.h"
 #include "keys/rsa_check.h"
 #include "keys/rsa_key.h"
+#include "util/failure.h"
 
 namespace {
 
-int refuse(int code, const char* why)
+// The note names the setting, never the file: the key's path stays out of build logs.
+int refuse(int code, const char* why, int error = 0)
 {
     printf("zet log : device-data key %s (%s)\n", why, zet_device_key_env);
-    return code;
+    return zet_fail(code, code == ZET_E_DEVKEY_NOT_SET ? "" : zet_device_key_env, error);
 }
 
 }  // namespace
 
-int zet_tq_load_key_internal(mbedtls_rsa_context* key)
+int zet_device_key_load(zet_key_file& file)
 {
-    if (!key) return ZET_E_DEVKEY_LOAD;
-    const char* path = getenv(zet_device_key_env);
-    if (!path || !*path) return refuse(ZET_E_DEVKEY_NOT_SET, "not set");
-    if (zet_tq_load_rsa_key_file(key, path) != 0) return refuse(ZET_E_DEVKEY_LOAD, "cannot be loaded");
+    const char* setting = getenv(zet_device_key_env);
+    if (!setting || !*setting) return refuse(ZET_E_DEVKEY_NOT_SET, "not set");
+    zet_failure_clear();
+    if (file.load_path(setting, ZET_E_DEVKEY_LOAD) != 0) {
+        // The reader's note of an unreadable file carries the system's reason; keep that.
+        const zet_failure_note& note = zet_failure();
+        return refuse(ZET_E_DEVKEY_LOAD, "cannot be loaded", note.code == ZET_E_DEVKEY_LOAD ? note.error : 0);
+    }
+    mbedtls_rsa_context* key = file.key();
     if (key->len != zet_device_key_len) return refuse(ZET_E_DEVKEY_SIZE, "is not a 2048-bit RSA key");
     // The binary forms compute with N and D alone, so a three-number file would seal too; the
     // setting asks for the complete pair so one file serves every tool that reads it.
@@ -33,3 +40,4 @@ int zet_tq_load_key_internal(mbedtls_rsa_context* key)
         return refuse(ZET_E_DEVKEY_SELF_TEST, "fails its self-check");
     return 0;
 }
+

@@ -3,26 +3,51 @@
 // the sealed control block, then the encrypted pattern.
 #pragma once
 
-/**
- * Replaces the plain file at `path` by its encrypted eFuse data file (mode 0600). An empty file
- * stays as it is. The working copy "<path>.chk" is created exclusively and removed on every path;
- * on failure the file at `path` is removed as well, so no half-made or unsealed file is left.
- * Returns 0 or a code (device-key, BL3x encryptor, sealing or ZET_E_EFENC_* codes).
- */
-int zet_efuse_encrypt(const char* path);
+#include <string.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include <mbedtls/rsa.h>
+
+struct zet_signer;
+
+/** The most eFuse data a command reads, plain or encrypted; a pattern is 512 bytes. */
+constexpr long long zet_efuse_data_max = 16LL << 20;
+
+/** Bytes that hold an AES key or a plain pattern, cleared when they go. */
+struct zet_secret_bytes : std::vector<uint8_t> {
+    ~zet_secret_bytes()
+    {
+        if (!empty()) explicit_bzero(data(), size());
+    }
+};
 
 /**
- * Writes the plain data of the encrypted eFuse data file `path` to `output` (default
- * "<path>.dec"), created with mode 0600. An empty input gives an empty output. The working file
- * "<output>.out" is created exclusively and removed on every path; a failure leaves no output
- * (not even a copy with an unsealed control block, which would give the data away).
- * Returns 0 or a code (ZET_E_EFDEC_*, device-key, unsealing or BL3x decryptor codes).
+ * Encrypts `plain` into encrypted eFuse data in `out`: a fresh key-grade AES key and IV, the control
+ * block sealed through `device_key` (the device-data key's signer). Empty data stays empty; data
+ * that already starts with a plain control block is only sealed. `out` is untouched on failure.
+ * Returns 0 or a code of zet_bl3_encrypt() or of the sealing.
+ */
+int zet_efuse_encrypt_buffer(std::span<const uint8_t> plain, const zet_signer& device_key, std::vector<uint8_t>& out);
+
+/**
+ * Decrypts encrypted eFuse data into its padded plain data in `plain`: the control block unsealed
+ * with `device_public_key` (key() of the device-data key), checked, and used. Empty data stays
+ * empty; `plain` is untouched on failure. Returns 0, ZET_E_EFDEC_SHORT (under 512 bytes), an
+ * unsealing code, ZET_E_EFDEC_CTRL (another key, or never sealed) or a zet_bl3_decrypt() code.
+ */
+int zet_efuse_decrypt_buffer(std::span<const uint8_t> encrypted, mbedtls_rsa_context* device_public_key,
+                             std::vector<uint8_t>& plain);
+
+/**
+ * File form of zet_efuse_decrypt_buffer(), kept for the secure-boot check until it reads the
+ * pattern in memory: decrypts the file `path` (at most zet_efuse_data_max bytes) into `output`
+ * (default "<path>.dec"), mode 0600, committed whole; a failure leaves no output.
+ * Returns 0, ZET_E_EFDEC_ARG (no input, or it cannot be read), ZET_E_SAME_FILE,
+ * ZET_E_EFDEC_OUTPUT, a device-key code or a code of zet_efuse_decrypt_buffer().
  */
 int zet_efuse_decrypt(const char* path, const char* output);
 
-/**
- * Copies `src` to `dst` for a file that holds a secret: `dst` is created (or emptied) with mode
- * 0600 before a byte is copied, and removed again when the copy fails. Refuses a `dst` that is
- * `src` (ZET_E_SAME_FILE, with a message). Returns 0, ZET_E_SAME_FILE or `fail_code`.
- */
-int zet_efuse_copy_secret(const char* src, const char* dst, int fail_code);

@@ -9,20 +9,12 @@
     X(ZET_E_DEVKEY_SIZE, 5003, "device-data key: the key is not RSA-2048")                          \
     X(ZET_E_DEVKEY_INCOMPLETE, 5004, "device-data key: P, Q, DP, DQ or QP is missing")              \
     X(ZET_E_DEVKEY_SELF_TEST, 5005, "device-data key: the key fails its size and round-trip checks") \
-    X(ZET_E_EFENC_ARG, 5011, "eFuse encryption: no file given")                                     \
-    X(ZET_E_EFENC_WORK_COPY, 5012, "eFuse encryption: the working copy cannot be made")             \
-    X(ZET_E_EFENC_OPEN, 5013, "eFuse encryption: the encrypted file cannot be reopened or read")    \
-    X(ZET_E_EFENC_CTRL, 5014, "eFuse encryption: the encrypted file has no valid control block")    \
-    X(ZET_E_EFENC_WRITE, 5015, "eFuse encryption: writing the sealed control block failed")         \
-    X(ZET_E_EFDEC_ARG, 5031, "eFuse decryption: no input given, or the input does not exist")       \
-    X(ZET_E_EFDEC_COPY, 5032, "eFuse decryption: copying the input to the output failed")           \
-    X(ZET_E_EFDEC_OPEN, 5033, "eFuse decryption: the output cannot be reopened, or is under 512 bytes") \
+    X(ZET_E_EFDEC_ARG, 5031, "eFuse decryption: no input given, or it cannot be read")              \
+    X(ZET_E_EFDEC_OUTPUT, 5032, "eFuse decryption: the output cannot be written")                   \
+    X(ZET_E_EFDEC_SHORT, 5033, "eFuse decryption: the data is shorter than its 512-byte control block") \
     X(ZET_E_EFDEC_CTRL, 5034, "eFuse decryption: the unsealed block is no control block (other key?)") \
-    X(ZET_E_EFDEC_WRITE, 5035, "eFuse decryption: writing the unsealed control block failed")       \
-    X(ZET_E_EFDEC_COPY_BACK, 5036, "eFuse decryption: copying the decrypted data to the output failed") \
-    X(ZET_E_EFSGEN_INPUT, 5101, "efsgen: --input does not exist")                                   \
+    X(ZET_E_EFSGEN_INPUT, 5101, "efsgen: --input cannot be read")                                   \
     X(ZET_E_EFSGEN_INPUT_NO_OUTPUT, 5102, "efsgen: --input given without --output")                 \
-    X(ZET_E_EFSGEN_INPUT_COPY, 5103, "efsgen: copying --input to --output failed")                  \
     X(ZET_E_EFSGEN_NO_SOURCE, 5104, "efsgen: no 6976-byte --zetuserkey and no --rootkeymax file")   \
     X(ZET_E_EFSGEN_KEYMAX_SIZE, 5105, "efsgen: --rootkeymax is not 2264 bytes")                     \
     X(ZET_E_EFSGEN_AESKEY_SIZE, 5106, "efsgen: --aeskey is not 32 bytes")                           \
@@ -36,8 +28,8 @@
     X(ZET_E_EFSGEN_DEBUG_OPEN, 5114, "efsgen: the debug copy cannot be created")                    \
     X(ZET_E_EFSGEN_DEBUG_WRITE, 5115, "efsgen: writing the debug copy failed")                      \
     X(ZET_E_EFSGEN_NAMED_MISSING, 5116, "efsgen: an --aeskey or --m4zetuserkey that is named does not exist") \
-    X(ZET_E_EFSPROC_INPUT, 5201, "efsproc: no --input given, or it does not exist")                 \
-    X(ZET_E_EFSPROC_COPY, 5202, "efsproc: copying the input to the output failed")                  \
+    X(ZET_E_EFSPROC_INPUT, 5201, "efsproc: no --input given, or it cannot be read")                 \
+    X(ZET_E_EFSPROC_OUTPUT, 5202, "efsproc: the output cannot be written")                          \
     X(ZET_E_EFSPROC_SIZE, 5203, "efsproc: the input is neither 512 nor 1024 bytes")                 \
     X(ZET_E_MKPSD_NO_PASSWORD, 5301, "mkpsd: no --password given")                                  \
     X(ZET_E_MKPSD_PASSWORD_LENGTH, 5302, "mkpsd: the password is not exactly 16 characters")        \

@@ -1,16 +1,27 @@
 #include "efuse/pattern_file.h"
 
+#include "util/failure.h"
 #include "util/file_handle.h"
-#include "util/guards.h"
 
-int zet_write_pattern_file(const char* path, const uint8_t (&pattern)[efuse_pattern::size], int open_code,
-                           int write_code)
+int zet_commit_pattern(zet_output_file& out, std::span<const uint8_t> data, int write_code)
 {
-    zet_file_ptr out = zet_create_file(path, zet_create::truncate_secret);
-    if (!out) return open_code;
-    zet_output_guard guard(path);
-    if (!zet_write_all(out.get(), pattern, sizeof pattern)) return write_code;
-    if (!zet_close_checked(out)) return write_code;
-    guard.finish();
-    return 0;
+    int ret = out.write(data.data(), data.size());
+    if (ret == 0) ret = out.commit();
+    if (ret == 0) return 0;
+    out.discard();
+    const zet_failure_note& note = zet_failure();
+    return zet_fail(write_code, note.path, note.error);
+}
+
+int zet_write_pattern_file(const std::string& path, std::span<const uint8_t> data, int open_code, int write_code)
+{
+    zet_output_file out;
+    if (int ret = out.open(path, zet_output_mode::secret, open_code)) return ret;
+    return zet_commit_pattern(out, data, write_code);
+}
+
+int zet_check_pattern_output(const std::string& output, const char* input)
+{
+    int ret = zet_check_output_not_input(output.c_str(), input);
+    return ret ? zet_fail_what(ret, "the output would replace an input", output) : 0;
 }

@@ -1,6 +1,5 @@
 // --keybnd and --keybnd3: bind a user key, its signed keymax and an AES key into a key package.
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <getopt.h>
 #include <string>
@@ -40,21 +39,6 @@ int package_key_part(const char* path, const std::vector<uint8_t>& file, std::ve
     return 0;
 }
 
-// The keymax as the membership check sees it: a file of another size than a keymax's is refused
-// unread, with the check's own code.
-int read_keymax(const char* path, std::vector<uint8_t>& out)
-{
-    zet_input_file in;
-    if (int ret = in.open(path, ZET_E_KEYBND_INPUT)) return ret;
-    if (in.size() != (long long)keymax::pair_size && in.size() != (long long)keymax::signed_file_size)
-        return zet_fail_what(ZET_E_MEMBER_KMX_SIZE, "not a keymax (" + std::to_string(in.size()) + " bytes)", path);
-    out.resize(size_t(in.size()));
-    errno = 0;
-    if (fread(out.data(), 1, out.size(), in.stream()) != out.size())
-        return zet_fail(ZET_E_KEYBND_INPUT, path, errno ? errno : EIO);
-    return 0;
-}
-
 std::string base_name(const std::string& path)
 {
     size_t slash = path.find_last_of('/');
@@ -86,12 +70,14 @@ int zet_key_bnd_v3(int argc, char** argv)
         printf("zet log: error! v3 Illegal input %s\n", option_names[ukey]);
         return ZET_E_KEYBND_INPUT;
     }
-    if (int ret = read_keymax(path[rootkeymax], keymax_file)) {
-        if (ret == ZET_E_KEYBND_INPUT) printf("zet log: error! v3 Illegal input %s\n", option_names[rootkeymax]);
-        return ret;
+    // Nothing larger than a signed keymax is read; the membership check refuses other sizes.
+    if (zet_read_file(path[rootkeymax], keymax_file, keymax::signed_file_size, ZET_E_KEYBND_INPUT) != 0) {
+        printf("zet log: error! v3 Illegal input %s\n", option_names[rootkeymax]);
+        return ZET_E_KEYBND_INPUT;
     }
     if (int ret = zet_sig_key_check_v3(keymax_file, ukey_file, keymax::user, nullptr)) {
-        if (ret == ZET_E_MEMBER_NO_MATCH) return zet_fail_what(ret, "the keymax does not list the user key", path[rootkeymax]);
+        if (ret == ZET_E_MEMBER_NO_MATCH)
+            return zet_fail_what(ret, "the keymax does not list the user key", path[rootkeymax]);
         return zet_fail_what(ret, "the user key cannot go into a package", path[ukey]);
     }
 

@@ -31,9 +31,12 @@ int keysig(int argc, char** argv)
     for (int i = keysig_slot::rkey1; i <= keysig_slot::ukey4; ++i) {
         // Missing keys of a matrix repeat its first key.
         if (!path[i]) path[i] = path[i < keysig_slot::ukey1 ? keysig_slot::rkey1 : keysig_slot::ukey1];
-        if (!path[i] || zet_key_file_read(path[i], keys[i], ZET_E_KEYSIG_KEY_FILE) != 0) {
-            printf("zet log: error! Illegal key file %s\n", path[i] ? path[i] : "(null)");
-            if (!path[i]) return zet_fail_what(ZET_E_KEYSIG_KEY_FILE, "--rkey1 or --ukey1 is missing");
+        if (!path[i]) {
+            printf("zet log: error! Illegal key file (null)\n");
+            return zet_fail_what(ZET_E_KEYSIG_KEY_FILE, "--rkey1 or --ukey1 is missing");
+        }
+        if (zet_key_file_read(path[i], keys[i], ZET_E_KEYSIG_KEY_FILE) != 0) {
+            printf("zet log: error! Illegal key file %s\n", path[i]);
             return ZET_E_KEYSIG_KEY_FILE;
         }
         const bool root = i < keysig_slot::ukey1;

@@ -9,6 +9,7 @@
 #include "keys/rsa_key.h"
 #include "keys/signer.h"
 #include "util/failure.h"
+#include "util/input_file.h"
 #include "util/options.h"
 
 namespace {
@@ -39,7 +40,7 @@ int zet_rsa_check(int argc, char** argv)
         printf("zet log : verify key [%s] ...", path[pemkey]);
         zet_rsa_holder key;
         std::vector<uint8_t> text;
-        int ret = zet_pem_read(path[pemkey], text);
+        int ret = zet_read_file(path[pemkey], text, pem_key::file_max, ZET_E_PEM_OPEN);
         if (ret == 0 && (ret = zet_pem_load_key_bytes(key.get(), text)) != 0)
             zet_fail_what(ret, "the PEM file holds no key that loads", path[pemkey]);
         if (ret) {

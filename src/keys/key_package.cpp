@@ -42,11 +42,9 @@ int zet_key_package_check(std::span<const uint8_t> package, const std::string& n
     switch (ret) {
     case 0: return 0;
     case ZET_E_MEMBER_NO_MATCH: return zet_fail_what(ret, "the keymax does not list the package's user key", name);
-    case ZET_E_MEMBER_KMX_SIZE:
+    case ZET_E_MEMBER_KMX_SIZE: return zet_fail_what(ret, "not a key package (6976 bytes)", name);
     case ZET_E_MEMBER_KEY_LOAD:
-        return zet_fail_what(ret, "not a key package (" + std::to_string(package.size()) + " bytes)", name);
-    case ZET_E_MEMBER_KEY_RECORD:
-        return zet_fail_what(ret, "the package's user key gives no key record", name);
+    case ZET_E_MEMBER_KEY_RECORD: return zet_fail_what(ret, "the package holds no user key that loads", name);
     default: return zet_fail_what(ret, "the package's user key fails its self-test", name);
     }
 }

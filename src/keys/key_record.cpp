@@ -196,33 +196,10 @@ int zet_create_key_from_bytes(int hash_only, std::span<const uint8_t> key_file, 
                         block_offset);
 }
 
-// The key file is read the way the loaders read it; one that cannot be read builds nothing, as an
-// unrecognised one does.
-namespace {
-std::vector<uint8_t> key_file_bytes(const char* path)
-{
-    std::vector<uint8_t> bytes;
-    if (!path || zet_key_file_read(path, bytes, ZET_E_KEY_OPEN) != 0) bytes.clear();
-    return bytes;
-}
-}  // namespace
-
-int zet_create_key_info_from_file_x(const char* path, key_info* info, uint32_t* block_size)
-{
-    return zet_create_key_info_from_bytes_x(key_file_bytes(path), info, block_size);
-}
-
-int zet_create_key_info_from_file(const char* path, key_info* info, uint32_t* block_size)
-{
-    return zet_create_key_info_from_bytes(key_file_bytes(path), info, block_size);
-}
-
 int zet_create_key_from_file_x(int hash_only, const char* path, uint8_t* out, key_record_hdr* rec, int block_offset)
 {
-    return zet_create_key_from_bytes_x(hash_only, key_file_bytes(path), out, rec, block_offset);
-}
-
-int zet_create_key_from_file(int hash_only, const char* path, uint8_t* out, key_record_hdr* rec, int block_offset)
-{
-    return zet_create_key_from_bytes(hash_only, key_file_bytes(path), out, rec, block_offset);
+    std::vector<uint8_t> file;
+    // A key file that cannot be read builds nothing, as an unrecognised one does.
+    if (path) zet_key_file_read(path, file, ZET_E_KEY_OPEN);
+    return zet_create_key_from_bytes_x(hash_only, file, out, rec, block_offset);
 }

@@ -11,12 +11,12 @@
     X(ZET_E_KEY_ALLOC, 3005, "key file: no memory for a number of the key")                                 \
     X(ZET_E_KEY_TEXT_SHORT, 3006, "text key file: fewer than eight lines of numbers")                       \
     X(ZET_E_KEY_TEXT_LINE, 3007, "text key file: a line of 1247 characters or more")                        \
-    X(ZET_E_RSA_NO_KEY, 3011, "RSA operation: no key, input or output given")                                \
-    X(ZET_E_RSA_KEY_LENGTH, 3012, "RSA operation: the key length does not match its modulus")                \
-    X(ZET_E_SIGN_KEY_SHORT, 3013, "PKCS#1 signing: the key is too short for a SHA-256 DigestInfo")           \
+    X(ZET_E_RSA_NO_KEY, 3011, "RSA operation: no key, input or output given")                               \
+    X(ZET_E_RSA_KEY_LENGTH, 3012, "RSA operation: the key length does not match its modulus")               \
+    X(ZET_E_SIGN_KEY_SHORT, 3013, "PKCS#1 signing: the key is too short for a SHA-256 DigestInfo")          \
     X(ZET_E_MONT_ARG, 3014, "Montgomery values: the modulus is missing, even or too long")                  \
     X(ZET_E_NUM_TOO_LONG, 3015, "number export: the number does not fit the space given")                   \
-    X(ZET_E_RSA_PRIVATE, 3016, "RSA operation: the private-key operation failed (the key is inconsistent)")  \
+    X(ZET_E_RSA_PRIVATE, 3016, "RSA operation: the private-key operation failed (the key is inconsistent)") \
     X(ZET_E_RSA_PUBLIC, 3017, "RSA operation: the public-key operation failed")                             \
     X(ZET_E_RSA_INPUT, 3018, "RSA operation: the input block is not below the modulus")                     \
     X(ZET_E_VERIFY_NO_KEY, 3021, "key self-test: no key given")                                             \
@@ -43,7 +43,6 @@
     X(ZET_E_BASE64_CHAR, 3052, "Base64: a character outside the alphabet, or padding before the end")       \
     X(ZET_E_PEM_NO_BLOCK, 3061, "PEM key: no BEGIN line of an RSA PRIVATE KEY or AES KEY block")            \
     X(ZET_E_PEM_TOO_LONG, 3062, "PEM key: the RSA text is longer than 16 KiB")                              \
-    X(ZET_E_PEM_READ, 3063, "PEM key: reading the file failed")                                             \
     X(ZET_E_PEM_INTEGER, 3064, "PEM key: an INTEGER header is not one of the fixed forms")                  \
     X(ZET_E_PEM_TRUNCATED, 3065, "PEM key: an INTEGER runs past the end of the decoded key")                \
     X(ZET_E_PEM_OPEN, 3066, "PEM key: the file cannot be read")                                             \
@@ -54,12 +53,12 @@
     X(ZET_E_RSAGEN_AES_DRAW, 3106, "rsagen: drawing the AES key failed")                                    \
     X(ZET_E_RSAGEN_WIDTH, 3109, "rsagen: a number has a width the PEM key form does not allow")             \
     X(ZET_E_RSAGEN_SLOT, 3110, "rsagen: a generated number does not fit its 544-byte slot")                 \
-    X(ZET_E_RSAGEN_WRITE_ALL, 3111, "rsagen: the all-numbers key file cannot be written")                      \
-    X(ZET_E_RSAGEN_WRITE_PUB, 3112, "rsagen: the public-key file cannot be written")                           \
-    X(ZET_E_RSAGEN_WRITE_PRV, 3113, "rsagen: the private-key file cannot be written")                          \
-    X(ZET_E_RSAGEN_WRITE_TXT, 3114, "rsagen: the text key file cannot be written")                             \
-    X(ZET_E_RSAGEN_WRITE_AES, 3115, "rsagen: the AES key file cannot be written")                              \
-    X(ZET_E_RSAGEN_WRITE_PEM, 3116, "rsagen: the PEM file cannot be written")                                  \
+    X(ZET_E_RSAGEN_WRITE_ALL, 3111, "rsagen: the all-numbers key file cannot be written")                   \
+    X(ZET_E_RSAGEN_WRITE_PUB, 3112, "rsagen: the public-key file cannot be written")                        \
+    X(ZET_E_RSAGEN_WRITE_PRV, 3113, "rsagen: the private-key file cannot be written")                       \
+    X(ZET_E_RSAGEN_WRITE_TXT, 3114, "rsagen: the text key file cannot be written")                          \
+    X(ZET_E_RSAGEN_WRITE_AES, 3115, "rsagen: the AES key file cannot be written")                           \
+    X(ZET_E_RSAGEN_WRITE_PEM, 3116, "rsagen: the PEM file cannot be written")                               \
     X(ZET_E_RSAGEN_EXISTS, 3117, "rsagen: a file to write exists already (a key is never overwritten)")     \
     X(ZET_E_RSAGEN_SEED, 3118, "rsagen: seeding the random generator failed")                               \
     X(ZET_E_RSAGEN_GENERATE, 3119, "rsagen: generating the key pair failed")

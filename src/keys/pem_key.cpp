@@ -1,13 +1,11 @@
 #include "keys/pem_key.h"
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "keys/base64.h"
 #include "keys/keys_errors.h"
 #include "keys/rsa_key.h"
-#include "util/failure.h"
 #include "util/input_file.h"
 
 namespace {
@@ -164,23 +162,6 @@ int zet_q5_load_pem_key(mbedtls_rsa_context* key, const char* path)
     if (!key) return ZET_E_RSA_NO_KEY;
     if (!path) return ZET_E_PEM_OPEN;
     std::vector<uint8_t> text;
-    if (int ret = zet_pem_read(path, text)) return ret;
+    if (int ret = zet_read_file(path, text, pem_key::file_max, ZET_E_PEM_OPEN)) return ret;
     return zet_pem_load_key_bytes(key, text);
-}
-
-int zet_pem_read(const std::string& path, std::vector<uint8_t>& out)
-{
-    out.clear();
-    zet_input_file in;
-    if (int ret = in.open(path, ZET_E_PEM_OPEN)) return ret;
-    if (in.size() > (long long)pem_key::file_max)
-        return zet_fail_what(ZET_E_PEM_TOO_LONG, "not a PEM key file (larger than " +
-                                                     std::to_string(pem_key::file_max) + " bytes)", path);
-    out.resize(size_t(in.size()));
-    errno = 0;
-    if (fread(out.data(), 1, out.size(), in.stream()) != out.size()) {
-        out.clear();
-        return zet_fail(ZET_E_PEM_READ, path, errno ? errno : EIO);
-    }
-    return 0;
 }

@@ -43,10 +43,7 @@ int zet_pem_encode_rsa_key(const mbedtls_rsa_context* key, std::vector<uint8_t>&
 int zet_pem_load_key_bytes(mbedtls_rsa_context* key, std::span<const uint8_t> text);
 
 /**
- * Reads the PEM key file at `path` whole (at most pem_key::file_max bytes). Returns 0, or
- * ZET_E_PEM_OPEN, ZET_E_PEM_TOO_LONG or ZET_E_PEM_READ with a failure note.
+ * zet_pem_load_key_bytes() of the file at `path` (at most pem_key::file_max bytes are read);
+ * ZET_E_PEM_OPEN with a failure note when it cannot be read.
  */
-int zet_pem_read(const std::string& path, std::vector<uint8_t>& out);
-
-/** zet_pem_read() and zet_pem_load_key_bytes(); ZET_E_PEM_OPEN for no path. */
 int zet_q5_load_pem_key(mbedtls_rsa_context* key, const char* path);

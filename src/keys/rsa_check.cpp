@@ -6,8 +6,6 @@
 #include "keys/rsa_key.h"
 #include "util/file_handle.h"
 
-int zet_rsa_key_verify(mbedtls_rsa_context* key) { return zet_rsa_key_verify_form(key, g_nMX_RSA_keyFormat == 1); }
-
 int zet_rsa_key_verify_form(mbedtls_rsa_context* key, bool binary_form)
 {
     if (!key) return ZET_E_VERIFY_NO_KEY;

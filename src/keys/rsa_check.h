@@ -18,19 +18,18 @@ constexpr size_t zet_rsa_test_bytes = 512;
 
 /**
  * Round trip: blocks of random bytes (each starting with a zero byte, so below N) through the
- * private-key operation (flag-aware) and back through the public one must come out unchanged.
+ * private-key operation of the key's form (zet_key_file::binary_form()) and back through the
+ * public one must come out unchanged.
  * First checks that N and D have 8 bytes a word of the key length and E one word, and that the key
  * length divides the 512-byte test. Returns 0 or a ZET_E_VERIFY_* code.
  */
-int zet_rsa_key_verify(mbedtls_rsa_context* key);
-/** zet_rsa_key_verify() for a key whose form is given (zet_key_file::binary_form()). */
 int zet_rsa_key_verify_form(mbedtls_rsa_context* key, bool binary_form);
 
 /**
- * Size and consistency checks in the given mode; mode 0 also runs zet_rsa_key_verify() and, for
- * keys used through CRT (key-format flag 0), checks that P, Q, DP, DQ and QP have half the key
- * length. Prints nothing. Returns 0 or a ZET_E_CHECK_* / ZET_E_VERIFY_* code.
+ * Size and consistency checks in the given mode; mode 0 also runs zet_rsa_key_verify_form() and,
+ * for keys used through CRT (not of a binary form), checks that P, Q, DP, DQ and QP have half the
+ * key length. Prints nothing. Returns 0 or a ZET_E_CHECK_* / ZET_E_VERIFY_* code.
  */
-int zet_rsa_key_check(mbedtls_rsa_context* key, int mode);
-/** zet_rsa_key_check() for a key whose form is given, not taken from the key-format flag. */
 int zet_rsa_key_check_form(mbedtls_rsa_context* key, bool binary_form, int mode);
+/** zet_rsa_key_check_form() with the form of the last key loaded through the key-format flag. */
+int zet_rsa_key_check(mbedtls_rsa_context* key, int mode);

@@ -1,5 +1,5 @@
-// The RSA key container: the cryptography library's RSA context, filled from the key files with
-// zet_tq_load_rsa_key_file(), and the flag-aware private operation every signer uses.
+// The RSA key container: the cryptography library's RSA context, filled from key files held in
+// memory (zet_rsa_load_key_bytes()), and the private operation every signer uses.
 //
 // This pair of files is the only place that calls the library's RSA and big-number code, so the
 // library's version can change without touching a format.
@@ -84,11 +84,11 @@ int mpi_read_binary_x(mbedtls_mpi* X, const uint8_t* buf, size_t len);
 int zet_mpi_read_be(mbedtls_mpi* X, const uint8_t* buf, size_t len);
 
 /**
- * Reads the line of a text key file that starts at `at` into X and moves `at` past it: the last run of hexadecimal digits on the line (after
- * its line end, and a carriage return before that, are dropped), sized to 16 digits a word. A line
- * that does not end in a hexadecimal digit reads as 0. Returns 0, ZET_E_KEY_TEXT_SHORT when there
- * is no line left, ZET_E_KEY_TEXT_LINE for a line of key_file::text_line_limit
- * characters or more, or ZET_E_KEY_ALLOC.
+ * Reads the line of a text key file that starts at `at` into X and moves `at` past it: the last
+ * run of hexadecimal digits on the line (after its line end, and a carriage return before that,
+ * are dropped), sized to 16 digits a word. A line that does not end in a hexadecimal digit reads
+ * as 0. Returns 0, ZET_E_KEY_TEXT_SHORT when there is no line left, ZET_E_KEY_TEXT_LINE for a
+ * line of key_file::text_line_limit characters or more, or ZET_E_KEY_ALLOC.
  * X is left as it was on failure.
  */
 int zet_mpi_read_hex_line(mbedtls_mpi* X, std::span<const uint8_t> text, size_t& at);

@@ -1,8 +1,13 @@
 // --efsgen, --efsgen3 and --efsproc as a user runs them. Encrypted patterns are opened without the
 // program: the control block is unsealed with openssl's raw public-key operation and the pattern
 // decrypted with openssl enc; the root-key hash is recomputed with openssl dgst.
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "support/test_support.h"
@@ -27,6 +32,67 @@ mode_t file_mode(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A directory made read-only for the length of a test: a read-only bind mount of itself as root
+// (who writes through file modes), the write bits taken away otherwise.
+class read_only_dir {
+public:
+    explicit read_only_dir(const std::string& dir) : dir_(dir)
+    {
+        if (geteuid() == 0) {
+            const std::string q = zt::shell_quote(dir);
+            mounted_ = run_shell("mount --bind " + q + " " + q).status == 0;
+            if (mounted_ && run_shell("mount -o remount,bind,ro " + q).status != 0) {
+                run_shell("umount " + q);
+                mounted_ = false;
+            }
+            locked_ = mounted_;
+        } else {
+            locked_ = chmod(dir.c_str(), 0555) == 0;
+        }
+    }
+    ~read_only_dir()
+    {
+        if (mounted_)
+            run_shell("umount " + zt::shell_quote(dir_));
+        else if (locked_)
+            chmod(dir_.c_str(), 0755);
+    }
+    read_only_dir(const read_only_dir&) = delete;
+    read_only_dir& operator=(const read_only_dir&) = delete;
+    /** False when the directory could not be made read-only (the test is then skipped). */
+    bool locked() const { return locked_; }
+
+private:
+    std::string dir_;
+    bool mounted_ = false;
+    bool locked_ = false;
+};
+
+// The names that appear in `dirs` while `run` runs (created, or renamed there), watched through
+// inotify, so a working file that is made and removed again is seen too. The output writer's own
+// temporary names (".zet-<pid>-<n>.tmp", renamed over the outputs) are left out.
+std::vector<std::string> names_made_during(const std::vector<std::string>& dirs, const std::function<void()>& run)
+{
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    for (const auto& d : dirs) EXPECT_GE(inotify_add_watch(fd, d.c_str(), IN_CREATE | IN_MOVED_TO), 0) << d;
+    run();
+    std::vector<std::string> names;
+    alignas(inotify_event) char buf[65536];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+        for (const char* p = buf; p < buf + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(p);
+            const std::string name = e->len ? e->name : "";
+            if (!name.empty() && !(name.starts_with(".zet-") && name.ends_with(".tmp"))) names.push_back(name);
+            p += sizeof(inotify_event) + e->len;
+        }
+    }
+    close(fd);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
 }
 
 // What a pattern should carry, laid out from the eFuse map.
@@ -291,13 +357,16 @@ TEST_F(efuse, refusals_leave_no_pattern)
         if (c.code > 0) {
             EXPECT_NE(r.out.find(fail_line("efsgen", c.code)), std::string::npos) << r.out;
         }
+        if (c.code == 2004) {
+            EXPECT_NE(r.err.find("efsgen: the output would replace an input: "), std::string::npos) << r.err;
+        }
         EXPECT_EQ(listing(), before);
     }
     EXPECT_EQ(zt::read_file(path("rsa2048.pkg")), zt::read_file(fixture("packages/rsa2048.pkg")));
     EXPECT_EQ(zt::read_file(path("aes.key")), zt::read_file(fixture("packages/aes.key")));
 }
 
-TEST_F(efuse, device_key_problems_fail_with_one_line_and_remove_the_pattern)
+TEST_F(efuse, device_key_problems_fail_with_one_line_and_leave_no_output)
 {
     const struct {
         std::vector<std::string> env;
@@ -325,10 +394,15 @@ TEST_F(efuse, device_key_problems_fail_with_one_line_and_remove_the_pattern)
         auto r = run_shell((c.env.empty() ? unset : "") + cmd, dir(), c.env);
         EXPECT_NE(r.status, 0);
         EXPECT_EQ(r.out, c.line + fail_line("efsgen", c.code));
+        // The reason names the setting; the key file's path stays out of build logs.
+        EXPECT_NE(r.err.find("zet_encrypt_tqv: efsgen: device-data key: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("ZET_DEVICE_KEY"), std::string::npos) << r.err;
+        if (!c.env.empty() && c.env[0].size() > 15) {
+            EXPECT_EQ(r.err.find(c.env[0].substr(15)), std::string::npos) << r.err;
+        }
+        // A failed run commits no output: neither the pattern nor the plain copy asked for.
         EXPECT_FALSE(zt::exists(path("rsa2048.pkg.efuse")));
-        // The plain copy was asked for and made before the encryption failed.
-        EXPECT_TRUE(zt::exists(path("rsa2048.pkg.efuse.debug")));
-        remove(path("rsa2048.pkg.efuse.debug").c_str());
+        EXPECT_FALSE(zt::exists(path("rsa2048.pkg.efuse.debug")));
 
         make("plain.bin", zt::pattern_bytes(512, 8));
         r = run_shell((c.env.empty() ? unset : "") + zt::shell_quote(zt::program()) + " --efsproc --input plain.bin",
@@ -430,6 +504,126 @@ TEST_F(efuse, efsproc_refusals)
         EXPECT_EQ(r.out, fail_line("efsproc", 5201));
     }
     EXPECT_EQ(listing(), before);
+}
+
+// The inputs in ro/, made read-only; the outputs go to out/.
+class efuse_read_only : public efuse {
+protected:
+    struct run_case {
+        std::vector<std::string> args;
+        std::vector<std::string> outputs;  // in out/
+    };
+
+    void SetUp() override
+    {
+        efuse::SetUp();
+        run_shell("mkdir ro out && cp keymax.bin aes.key rsa2048.pkg m4.pkg ro/", dir());
+        make("ro/ready.bin", plain);
+        ASSERT_EQ(
+            run_program({"--efsproc", "--input", "ro/ready.bin", "--output", "ro/sealed.efuse"}, dir(), device_env).status,
+            0);
+        inputs_ro = zt::list_dir(path("ro"));
+        lock = std::make_unique<read_only_dir>(path("ro"));
+        if (!lock->locked()) GTEST_SKIP() << "the directory cannot be made read-only here";
+    }
+    void TearDown() override
+    {
+        lock.reset();
+        efuse::TearDown();
+    }
+
+    // Each run succeeds, and the only names that ever appear are its declared outputs.
+    void expect_runs(const std::vector<run_case>& cases)
+    {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+            zt::run_result r;
+            const auto made = names_made_during({dir(), path("ro"), path("out")},
+                                                [&] { r = run_program(c.args, dir(), device_env); });
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(made, c.outputs) << "no working file, not even for a moment";
+            EXPECT_EQ(zt::list_dir(path("out")), c.outputs) << "the declared outputs and nothing else";
+            EXPECT_EQ(zt::list_dir(path("ro")), inputs_ro);
+            for (const auto& name : c.outputs) EXPECT_EQ(file_mode(path("out/" + name)), 0600u) << name;
+            run_shell("rm -f out/*", dir());
+        }
+    }
+
+    const bytes plain = zt::pattern_bytes(512, 13);
+    std::vector<std::string> inputs_ro;
+    std::unique_ptr<read_only_dir> lock;
+};
+
+TEST_F(efuse_read_only, inputs_work_and_nothing_is_created_beside_them)
+{
+    const std::vector<run_case> cases = {
+        {{"--efsgen", "--rootkeymax", "ro/keymax.bin", "--aeskey", "ro/aes.key", "--output", "out/a.efuse", "--debug",
+          "enable"},
+         {"a.efuse", "a.efuse.debug"}},
+        {{"--efsgen", "--input", "ro/ready.bin", "--output", "out/b.efuse"}, {"b.efuse"}},
+        {{"--efsproc", "--input", "ro/ready.bin", "--output", "out/c.efuse", "--option", "debug"},
+         {"c.efuse", "c.efuse.dec"}},
+        {{"--efsproc", "--input", "ro/sealed.efuse", "--output", "out/d.bin", "--option", "decrypt"}, {"d.bin"}},
+    };
+    expect_runs(cases);
+    // The same runs as pattern checks: the bytes are what a writable directory gives.
+    const expected_pattern want{package_root_hash("rsa2048.pkg"), package_aes("rsa2048.pkg"), {}, {}};
+    ASSERT_EQ(run_program(cases[0].args, dir(), device_env).status, 0);
+    EXPECT_EQ(zt::to_hex(openssl_open("out/a.efuse")), zt::to_hex(want.build()));
+    EXPECT_EQ(zt::read_file(path("out/a.efuse.debug")), want.build());
+    ASSERT_EQ(run_program(cases[3].args, dir(), device_env).status, 0);
+    EXPECT_EQ(zt::read_file(path("out/d.bin")), plain);
+
+    // A default output beside a read-only input cannot be made; the run says so and leaves nothing.
+    auto r = run_program({"--efsgen", "--rootkeymax", "ro/keymax.bin"}, dir(), device_env);
+    EXPECT_NE(r.out.find(fail_line("efsgen", 5112)), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(": ro/keymax.bin.efuse: Read-only file system\n"), std::string::npos) << r.err;
+    r = run_program({"--efsproc", "--input", "ro/ready.bin"}, dir(), device_env);
+    EXPECT_NE(r.out.find(fail_line("efsproc", 5202)), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(": ro/ready.bin.efuse: Read-only file system\n"), std::string::npos) << r.err;
+    EXPECT_EQ(zt::list_dir(path("ro")), inputs_ro);
+}
+
+TEST_F(efuse_read_only, key_packages_work_and_nothing_is_created_beside_them)
+{
+    expect_runs({
+        {{"--efsgen", "--zetuserkey", "ro/rsa2048.pkg", "--output", "out/a.efuse", "--debug", "enable"},
+         {"a.efuse", "a.efuse.debug"}},
+        {{"--efsgen3", "--zetuserkey", "ro/rsa2048.pkg", "--m4zetuserkey", "ro/m4.pkg", "--output", "out/b.efuse"},
+         {"b.efuse"}},
+    });
+}
+
+TEST_F(efuse, fifo_inputs_are_refused_at_once)
+{
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    make("plain.bin", zt::pattern_bytes(512, 14));
+    const struct {
+        std::vector<std::string> args;
+        std::string command;
+        int code;
+    } cases[] = {
+        {{"--efsgen", "--zetuserkey", "fifo"}, "efsgen", 5107},
+        {{"--efsgen", "--rootkeymax", "fifo"}, "efsgen", 5104},
+        {{"--efsgen", "--rootkeymax", "keymax.bin", "--aeskey", "fifo"}, "efsgen", 5107},
+        {{"--efsgen", "--zetuserkey", "rsa2048.pkg", "--m4zetuserkey", "fifo"}, "efsgen", 5110},
+        {{"--efsgen", "--input", "fifo", "--output", "x.efuse"}, "efsgen", 5101},
+        {{"--efsproc", "--input", "fifo"}, "efsproc", 5201},
+        {{"--efsproc", "--input", "fifo", "--option", "decrypt"}, "efsproc", 5201},
+    };
+    auto before = listing();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[2] + " " + c.args.back());
+        // Nobody writes to the FIFO: a run that opened it for reading would wait forever.
+        std::string cmd = "timeout 20 " + zt::shell_quote(zt::program());
+        for (const auto& a : c.args) cmd += " " + zt::shell_quote(a);
+        auto r = run_shell(cmd, dir(), device_env);
+        ASSERT_NE(r.status, 124) << "the run waited on the FIFO";
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.out.find(fail_line(c.command, c.code)), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.command + ": not a regular file: fifo\n"), std::string::npos) << r.err;
+        EXPECT_EQ(listing(), before);
+    }
 }
 
 }  // namespace

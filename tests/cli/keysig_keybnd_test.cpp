@@ -368,4 +368,48 @@ TEST_F(keybnd, key_commands_read_read_only_inputs_and_create_nothing_beside_them
     EXPECT_EQ(zt::read_file(path("out/user.pkg")).size(), 6976u);
 }
 
+TEST_F(keybnd, failures_name_the_file_and_what_is_wrong_with_it)
+{
+    zt::write_file(path("k.a"), bytes(10, 1));
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);  // read from, it would block the run forever
+    const std::string prefix = "zet_encrypt_tqv: ";
+    const struct {
+        std::vector<std::string> args;
+        std::string reason;
+    } cases[] = {
+        {{"--keysig", "--rkey1", k2048, "--ukey1", "nope.key", "--skey", k2048, "--output", "x.bin"},
+         "keysig: a root or user key file cannot be read: nope.key: No such file or directory"},
+        {{"--keysig", "--rkey1", k2048, "--ukey1", k1024, "--skey", k4096, "--output", "x.bin"},
+         "keysig: the signing key is none of the root keys: " + k4096},
+        {{"--keysig", "--rkey1", fixture("keys/rsa2048.txt"), "--ukey1", k1024, "--skey", k2048, "--output", "x.bin"},
+         "keysig: not a binary key file a key record can be built from: " + fixture("keys/rsa2048.txt")},
+        {{"--keybnd", "--ukey", k4096, "--rootkeymax", "kmx.bin", "--output", "x.pkg"},
+         "keybnd: the keymax does not list the user key: kmx.bin"},
+        {{"--keybnd", "--ukey", k1024, "--rootkeymax", "kmx.bin", "--output", "no/dir/x.pkg"},
+         "keybnd: the package cannot be written: no/dir/x.pkg: No such file or directory"},
+        {{"--rsacheck", "--rsakey", "nope.key"},
+         "rsacheck: key file: the file cannot be read: nope.key: No such file or directory"},
+        {{"--rsacheck", "--pemkey", "kmx.bin"}, "rsacheck: the PEM file holds no key that loads: kmx.bin"},
+        {{"--rsagen", "--keylen", "1024", "--ned", "k.a"},
+         "rsagen: the file exists already (a key file is never overwritten): k.a"},
+        {{"--keysig", "--rkey1", "fifo", "--ukey1", k1024, "--skey", k2048, "--output", "x.bin"},
+         "keysig: not a regular file: fifo"},
+        {{"--keysig", "--rkey1", k2048, "--ukey1", k1024, "--skey", "fifo", "--output", "x.bin"},
+         "keysig: not a regular file: fifo"},
+        {{"--keybnd", "--ukey", k1024, "--rootkeymax", "fifo", "--output", "x.pkg"}, "keybnd: not a regular file: fifo"},
+        {{"--keybnd", "--ukey", k1024, "--rootkeymax", "kmx.bin", "--aeskey", "fifo", "--output", "x.pkg"},
+         "keybnd: not a regular file: fifo"},
+        {{"--rsacheck", "--rsakey", "fifo"}, "rsacheck: not a regular file: fifo"},
+        {{"--rsacheck", "--pemkey", "fifo"}, "rsacheck: not a regular file: fifo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const auto before = zt::list_dir(dir());
+        auto r = run_program(c.args, dir());
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(r.err, prefix + c.reason + "\n");
+        EXPECT_EQ(zt::list_dir(dir()), before);
+    }
+}
+
 }  // namespace

@@ -272,4 +272,38 @@ TEST_F(pattern_outputs, full_disk_fails_and_leaves_no_pattern)
     }
 }
 
+TEST_F(pattern_outputs, a_device_output_is_written_in_place_and_kept)
+{
+    struct stat before;
+    ASSERT_EQ(stat("/dev/full", &before), 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string command;
+        int write_code;
+    } cases[] = {
+        {{"--mkpsd", "--password", std::string(16, 'x'), "--option", "usb", "--output"}, "mkpsd", 5307},
+        {{"--mkcusid", "--customerid", "abcdef", "--output"}, "mkcusid", 5315},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        for (const char* device : {"/dev/null", "/dev/full"}) {
+            auto args = c.args;
+            args.push_back(device);
+            auto r = run_program(args, dir());
+            if (std::string(device) == "/dev/null") {
+                EXPECT_EQ(r.status, 0) << r.out;
+            } else {
+                EXPECT_NE(r.out.find(fail_line(c.command.c_str(), c.write_code)), std::string::npos) << r.out;
+            }
+            struct stat st;
+            ASSERT_EQ(stat(device, &st), 0) << device << " must never be removed";
+            EXPECT_TRUE(S_ISCHR(st.st_mode)) << device;
+        }
+        EXPECT_EQ(zt::list_dir(dir()), std::vector<std::string>{});
+    }
+    struct stat after;
+    ASSERT_EQ(stat("/dev/full", &after), 0);
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+}
+
 }  // namespace

@@ -54,12 +54,11 @@ TEST_F(rsacheck, unreadable_keys_print_the_load_failure)
         int status;
     } cases[] = {
         {{}, fail_line("3071"), 1},
-        {{"--rsakey", path("missing")}, verify_line(path("missing")) + "zet log : load file fail!\n" + fail_line("3004"),
-         1},
+        {{"--rsakey", path("missing")},
+         verify_line(path("missing")) + "zet log : load file fail!\n" + fail_line("3004"), 1},
         {{"--rsakey", path("big.k")}, verify_line(path("big.k")) + "zet log : load file fail!\n" + fail_line("3001"),
          1},
-        {{"--pemkey", path("missing")}, verify_line(path("missing")) + "load file fail!\n" + fail_line("3066"),
-         1},
+        {{"--pemkey", path("missing")}, verify_line(path("missing")) + "load file fail!\n" + fail_line("3066"), 1},
         {{"--pemkey", path("bad.pem")}, verify_line(path("bad.pem")) + "load file fail!\n" + fail_line("3052"),
          1},
         // A failed load of the first key ends the command before the second is looked at.

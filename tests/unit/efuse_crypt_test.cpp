@@ -1,8 +1,9 @@
 // The device-data key setting and the eFuse data encryption built on it: which key files are taken,
-// the 1024-byte form of a pattern, fresh keys every time, and what is left behind on failure.
+// the 1024-byte form of a pattern, fresh keys every time, and what a refusal gives.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -12,8 +13,8 @@
 #include "image/bl3_enc.h"
 #include "image/ctrl_blk.h"
 #include "image/image_errors.h"
-#include "keys/rsa_key.h"
 #include "support/test_support.h"
+#include "util/failure.h"
 #include "util/le_bytes.h"
 
 namespace {
@@ -49,6 +50,16 @@ protected:
         zt::write_file(path(name), data);
         return path(name);
     }
+    // The key named by the setting, loaded as a command loads it.
+    static void load(zet_key_file& key) { ASSERT_EQ(zet_device_key_load(key), 0); }
+    static bytes encrypt(const bytes& plain)
+    {
+        zet_key_file key;
+        load(key);
+        bytes out;
+        EXPECT_EQ(zet_efuse_encrypt_buffer(plain, key.signer(), out), 0);
+        return out;
+    }
 };
 
 TEST_F(device_key, only_complete_2048_bit_pairs_are_taken)
@@ -75,151 +86,155 @@ TEST_F(device_key, only_complete_2048_bit_pairs_are_taken)
             setenv(zet_device_key_env, c.setting + 1, 1);
         else
             use_key(c.setting);
-        zet_rsa_holder key;
-        EXPECT_EQ(zet_tq_load_key_internal(key.get()), c.code);
+        zet_key_file key;
+        EXPECT_EQ(zet_device_key_load(key), c.code);
         if (c.code == 0) {
-            EXPECT_EQ(key->len, 256u);
+            EXPECT_EQ(key.length(), 256u);
+            EXPECT_EQ(key.signer().length, 256u);
+        } else {
+            EXPECT_EQ(zet_failure().code, c.code) << "a note goes with every refusal";
         }
     }
+    // The note of a key file that is not there names the setting (not the path, which stays out
+    // of build logs) and the system's reason.
+    EXPECT_EQ(zet_failure().code, ZET_E_DEVKEY_SELF_TEST);
+    setenv(zet_device_key_env, "/no/such/key", 1);
+    zet_key_file missing;
+    EXPECT_EQ(zet_device_key_load(missing), ZET_E_DEVKEY_LOAD);
+    EXPECT_EQ(zet_failure().path, "ZET_DEVICE_KEY");
+    EXPECT_EQ(zet_failure().error, ENOENT);
+
     unsetenv(zet_device_key_env);
-    zet_rsa_holder key;
-    EXPECT_EQ(zet_tq_load_key_internal(key.get()), ZET_E_DEVKEY_NOT_SET);
+    zet_key_file key;
+    EXPECT_EQ(zet_device_key_load(key), ZET_E_DEVKEY_NOT_SET);
 }
 
-TEST_F(device_key, pattern_encrypts_to_1024_bytes_and_decrypts_back)
+TEST_F(device_key, pattern_encrypts_to_1024_bytes_and_decrypts_back_under_every_form_of_the_key)
 {
     const bytes pattern = zt::pattern_bytes(512, 91);
-    const std::string p = make("pattern.bin", pattern);
-    ASSERT_EQ(zet_efuse_encrypt(p.c_str()), 0);
-    const bytes sealed = zt::read_file(p);
+    const bytes sealed = encrypt(pattern);
     ASSERT_EQ(sealed.size(), 1024u);
     EXPECT_NE(zet_ctrl_blk_check(sealed.data()), 0) << "the control block must leave sealed";
-    EXPECT_EQ(file_mode(p), 0600u);
 
-    ASSERT_EQ(zet_efuse_decrypt(p.c_str(), nullptr), 0);
-    EXPECT_EQ(zt::read_file(p + ".dec"), pattern);
-    EXPECT_EQ(file_mode(p + ".dec"), 0600u);
-    EXPECT_EQ(zt::list_dir(dir()), (std::vector<std::string>{"pattern.bin", "pattern.bin.dec"}))
-        << "no working copy or working file is left";
-
-    // The key in another form (text, CRT arithmetic) is the same key.
-    use_key("keys/rsa2048.txt");
-    ASSERT_EQ(zet_efuse_decrypt(p.c_str(), path("again.bin").c_str()), 0);
-    EXPECT_EQ(zt::read_file(path("again.bin")), pattern);
-    ASSERT_EQ(zet_efuse_encrypt(path("again.bin").c_str()), 0);
-    use_key("packages/rsa2048.pkg");
-    ASSERT_EQ(zet_efuse_decrypt(path("again.bin").c_str(), path("third.bin").c_str()), 0);
-    EXPECT_EQ(zt::read_file(path("third.bin")), pattern);
+    // The key in another form (text, CRT arithmetic; the head of a key package) is the same key,
+    // and each form seals what the others open.
+    bytes again = sealed;
+    for (const char* form : {"keys/rsa2048.k2a", "keys/rsa2048.txt", "packages/rsa2048.pkg"}) {
+        SCOPED_TRACE(form);
+        use_key(form);
+        zet_key_file key;
+        load(key);
+        bytes plain;
+        ASSERT_EQ(zet_efuse_decrypt_buffer(again, key.key(), plain), 0);
+        EXPECT_EQ(plain, pattern);
+        again.clear();
+        ASSERT_EQ(zet_efuse_encrypt_buffer(plain, key.signer(), again), 0);
+        EXPECT_EQ(again.size(), 1024u);
+    }
 }
 
 TEST_F(device_key, every_encryption_is_fresh_and_decrypts_to_the_same_pattern)
 {
     const bytes pattern = zt::pattern_bytes(512, 92);
-    const std::string a = make("a.bin", pattern), b = make("b.bin", pattern);
-    ASSERT_EQ(zet_efuse_encrypt(a.c_str()), 0);
-    ASSERT_EQ(zet_efuse_encrypt(b.c_str()), 0);
-    const bytes fa = zt::read_file(a), fb = zt::read_file(b);
+    const bytes fa = encrypt(pattern), fb = encrypt(pattern);
     ASSERT_EQ(fa.size(), 1024u);
     ASSERT_EQ(fb.size(), 1024u);
-    EXPECT_NE(bytes(fa.begin(), fa.begin() + 512), bytes(fb.begin(), fb.begin() + 512));
-    EXPECT_NE(bytes(fa.begin() + 512, fa.end()), bytes(fb.begin() + 512, fb.end())) << "fresh AES key and IV";
-    ASSERT_EQ(zet_efuse_decrypt(a.c_str(), nullptr), 0);
-    ASSERT_EQ(zet_efuse_decrypt(b.c_str(), nullptr), 0);
-    EXPECT_EQ(zt::read_file(a + ".dec"), pattern);
-    EXPECT_EQ(zt::read_file(b + ".dec"), pattern);
+    EXPECT_NE(zt::slice(fa, 0, 512), zt::slice(fb, 0, 512));
+    EXPECT_NE(zt::slice(fa, 512, 512), zt::slice(fb, 512, 512)) << "fresh AES key and IV";
+    zet_key_file key;
+    load(key);
+    for (const bytes& f : {fa, fb}) {
+        bytes plain;
+        ASSERT_EQ(zet_efuse_decrypt_buffer(f, key.key(), plain), 0);
+        EXPECT_EQ(plain, pattern);
+    }
 }
 
-TEST_F(device_key, empty_files_stay_empty)
+TEST_F(device_key, empty_data_stays_empty_and_a_ready_bl3x_file_is_only_sealed)
 {
-    const std::string e = make("empty.bin", {});
-    EXPECT_EQ(zet_efuse_encrypt(e.c_str()), 0);
-    EXPECT_EQ(zt::file_size(e), 0);
-    EXPECT_EQ(zet_efuse_decrypt(e.c_str(), nullptr), 0);
-    EXPECT_EQ(zt::file_size(e + ".dec"), 0);
-    EXPECT_EQ(file_mode(e + ".dec"), 0600u);
+    zet_key_file key;
+    load(key);
+    bytes out = {1, 2, 3};
+    EXPECT_EQ(zet_efuse_encrypt_buffer({}, key.signer(), out), 0);
+    EXPECT_TRUE(out.empty());
+    out = {1, 2, 3};
+    EXPECT_EQ(zet_efuse_decrypt_buffer({}, key.key(), out), 0);
+    EXPECT_TRUE(out.empty());
+
+    // An encrypted BL3x file whose control block is plain keeps its payload and gets its block sealed.
+    const bytes payload = zt::pattern_bytes(1000, 95);
+    bytes bl3;
+    ASSERT_EQ(zet_bl3_encrypt(payload, zet_bl3_enc_request{}, bl3, nullptr), 0);
+    ASSERT_EQ(zet_ctrl_blk_check(bl3.data()), 0);
+    bytes sealed;
+    ASSERT_EQ(zet_efuse_encrypt_buffer(bl3, key.signer(), sealed), 0);
+    ASSERT_EQ(sealed.size(), bl3.size());
+    EXPECT_EQ(zt::tail(sealed, 512), zt::tail(bl3, 512));
+    EXPECT_NE(zet_ctrl_blk_check(sealed.data()), 0);
+    bytes plain;
+    ASSERT_EQ(zet_efuse_decrypt_buffer(sealed, key.key(), plain), 0);
+    ASSERT_EQ(plain.size(), 1024u);
+    EXPECT_EQ(zt::slice(plain, 0, 1000), payload);
+    EXPECT_EQ(zt::tail(plain, 1000), bytes(24, 0)) << "the padding of the payload";
 }
 
-TEST_F(device_key, decryption_refuses_other_keys_and_unsealed_blocks_and_leaves_no_output)
+TEST_F(device_key, decryption_refuses_other_keys_unsealed_blocks_and_short_data)
 {
     const bytes pattern = zt::pattern_bytes(512, 93);
-    const std::string sealed = make("sealed.bin", pattern);
-    ASSERT_EQ(zet_efuse_encrypt(sealed.c_str()), 0);
-
-    // An encrypted BL3x file whose control block was never sealed.
-    const std::string plain_in = make("plain.in", pattern);
-    const char* enc[bl3enc_slot::count] = {};
-    enc[bl3enc_slot::input] = plain_in.c_str();
-    const std::string unsealed = path("unsealed.bin");
-    enc[bl3enc_slot::output] = unsealed.c_str();
-    ASSERT_EQ(zet_bl3_enc_file(enc), 0);
-    ASSERT_EQ(zt::file_size(unsealed), 1024);
+    const bytes sealed = encrypt(pattern);
+    bytes unsealed;  // an encrypted BL3x file whose control block was never sealed
+    ASSERT_EQ(zet_bl3_encrypt(pattern, zet_bl3_enc_request{}, unsealed, nullptr), 0);
+    ASSERT_EQ(unsealed.size(), 1024u);
+    bytes odd = sealed;
+    odd.push_back(0);
 
     const struct {
-        std::string input, key;
+        const char* what;
+        bytes input;
+        const char* key;
+        int code;  // 0: any failure
     } cases[] = {
-        {sealed, "keymax/rsa2048e3.k2a"},  // another device key
-        {unsealed, "keys/rsa2048.k2a"},
-        {make("short.bin", zt::pattern_bytes(100, 4)), "keys/rsa2048.k2a"},
+        {"another device key", sealed, "keymax/rsa2048e3.k2a", 0},  // noise, or a number past its modulus
+        {"never sealed", unsealed, "keys/rsa2048.k2a", 0},
+        {"under one block", zt::pattern_bytes(100, 4), "keys/rsa2048.k2a", ZET_E_EFDEC_SHORT},
+        {"the block alone", zt::slice(sealed, 0, 512), "keys/rsa2048.k2a", ZET_E_BL3DEC_SIZE},
+        {"not whole blocks", odd, "keys/rsa2048.k2a", ZET_E_BL3DEC_SIZE},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.input + " " + c.key);
+        SCOPED_TRACE(c.what);
         use_key(c.key);
-        const std::string out = path("out.bin");
-        EXPECT_NE(zet_efuse_decrypt(c.input.c_str(), out.c_str()), 0);
-        EXPECT_FALSE(zt::exists(out)) << "an unsealed copy would give the pattern away";
-        EXPECT_FALSE(zt::exists(out + ".out"));
+        zet_key_file key;
+        load(key);
+        bytes plain = {7};
+        const int ret = zet_efuse_decrypt_buffer(c.input, key.key(), plain);
+        if (c.code)
+            EXPECT_EQ(ret, c.code);
+        else
+            EXPECT_NE(ret, 0);
+        EXPECT_EQ(plain, bytes{7}) << "a refusal gives nothing";
     }
-    EXPECT_EQ(zet_efuse_decrypt(path("missing.bin").c_str(), nullptr), ZET_E_EFDEC_ARG);
 }
 
-TEST_F(device_key, failed_encryption_removes_the_file_and_never_follows_a_planted_name)
+TEST_F(device_key, file_decryption_writes_only_its_private_output)
 {
     const bytes pattern = zt::pattern_bytes(512, 94);
+    const std::string p = make("p.efuse", encrypt(pattern));
+    ASSERT_EQ(zet_efuse_decrypt(p.c_str(), nullptr), 0);
+    EXPECT_EQ(zt::read_file(p + ".dec"), pattern);
+    EXPECT_EQ(file_mode(p + ".dec"), 0600u);
+    EXPECT_EQ(zt::list_dir(dir()), (std::vector<std::string>{"p.efuse", "p.efuse.dec"}));
 
-    // No key: the file (by then an encrypted file with the AES key in plain) is gone.
-    unsetenv(zet_device_key_env);
-    const std::string p = make("p.bin", pattern);
-    EXPECT_EQ(zet_efuse_encrypt(p.c_str()), ZET_E_DEVKEY_NOT_SET);
-    EXPECT_EQ(zt::list_dir(dir()), std::vector<std::string>{});
-    use_key("keys/rsa1024.k1a");
-    make("p.bin", pattern);
-    EXPECT_EQ(zet_efuse_encrypt(p.c_str()), ZET_E_DEVKEY_SIZE);
-    EXPECT_EQ(zt::list_dir(dir()), std::vector<std::string>{});
+    // A refusal leaves the output as it was, and no file beside it.
+    make("old.dec", {1, 2, 3});
+    use_key("keymax/rsa2048e3.k2a");
+    EXPECT_NE(zet_efuse_decrypt(p.c_str(), path("old.dec").c_str()), 0);
+    EXPECT_EQ(zt::read_file(path("old.dec")), (bytes{1, 2, 3}));
+    EXPECT_EQ(zt::list_dir(dir()), (std::vector<std::string>{"old.dec", "p.efuse", "p.efuse.dec"}));
 
-    // A symlink at a working name is neither followed nor removed.
-    use_key("keys/rsa2048.k2a");
-    const std::string victim = make("victim", zt::pattern_bytes(64, 5));
-    make("p.bin", pattern);
-    ASSERT_EQ(symlink(victim.c_str(), (p + ".chk").c_str()), 0);
-    EXPECT_EQ(zet_efuse_encrypt(p.c_str()), ZET_E_EFENC_WORK_COPY);
-    EXPECT_EQ(zt::read_file(victim), zt::pattern_bytes(64, 5));
-    EXPECT_EQ(zt::list_dir(dir()), (std::vector<std::string>{"p.bin.chk", "victim"}));
-    unlink((p + ".chk").c_str());
-
-    make("p.bin", pattern);
-    ASSERT_EQ(zet_efuse_encrypt(p.c_str()), 0);
-    const std::string out = path("p.dec");
-    ASSERT_EQ(symlink(victim.c_str(), (out + ".out").c_str()), 0);
-    EXPECT_NE(zet_efuse_decrypt(p.c_str(), out.c_str()), 0);
-    EXPECT_EQ(zt::read_file(victim), zt::pattern_bytes(64, 5));
-    EXPECT_FALSE(zt::exists(out));
-    unlink((out + ".out").c_str());
-    ASSERT_EQ(zet_efuse_decrypt(p.c_str(), out.c_str()), 0);
-    EXPECT_EQ(zt::read_file(out), pattern);
-}
-
-TEST_F(device_key, copy_secret_is_private_and_refuses_its_own_source)
-{
-    const std::string src = make("src.bin", zt::pattern_bytes(700, 6));
-    const std::string dst = make("dst.bin", zt::pattern_bytes(10, 7));
-    chmod(dst.c_str(), 0644);
-    ASSERT_EQ(zet_efuse_copy_secret(src.c_str(), dst.c_str(), 9999), 0);
-    EXPECT_EQ(zt::read_file(dst), zt::pattern_bytes(700, 6));
-    EXPECT_EQ(file_mode(dst), 0600u);
-    EXPECT_NE(zet_efuse_copy_secret(src.c_str(), src.c_str(), 9999), 0);
-    EXPECT_EQ(zt::read_file(src), zt::pattern_bytes(700, 6));
-    EXPECT_EQ(zet_efuse_copy_secret(path("none").c_str(), dst.c_str(), 9999), 9999);
-    EXPECT_EQ(zet_efuse_copy_secret(src.c_str(), path("no/dir/x").c_str(), 9999), 9999);
+    EXPECT_EQ(zet_efuse_decrypt(path("missing").c_str(), nullptr), ZET_E_EFDEC_ARG);
+    EXPECT_EQ(zet_failure().error, ENOENT);
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    EXPECT_EQ(zet_efuse_decrypt(path("fifo").c_str(), nullptr), ZET_E_EFDEC_ARG) << "refused, not waited on";
 }
 
 }  // namespace

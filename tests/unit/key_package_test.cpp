@@ -1,14 +1,20 @@
 // The key package check: which packages signing commands accept.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "keys/key_package.h"
 #include "keys/key_record.h"
 #include "keys/keymax_errors.h"
+#include "util/failure.h"
 #include "support/test_support.h"
 
 namespace {
 
 using zt::bytes;
+using zt::cat;
 
 class key_package_check : public zt::scratch_test {
 protected:
@@ -28,10 +34,11 @@ protected:
     {
         zt::write_file(path("p.pkg"), package);
         testing::internal::CaptureStdout();
+        const auto before = zt::list_dir(dir());
         int ret = zet_key_blob_check(path("p.pkg").c_str());
         last_out = testing::internal::GetCapturedStdout();
-        // The split parts never outlive the check.
-        for (const auto& n : zt::list_dir(dir())) EXPECT_EQ(n.find("p.pkg-"), std::string::npos) << n;
+        // The check runs in memory: no file appears beside the package.
+        EXPECT_EQ(zt::list_dir(dir()), before);
         return ret;
     }
     std::string last_out;
@@ -55,7 +62,7 @@ TEST_F(key_package_check, accepts_third_generation_packages_only)
     key_record_hdr v2;
     zet_place_key_record(&v2);
     bytes scratch(key_data::max_block);
-    zet_create_key_from_file(1, user.c_str(), scratch.data(), &v2, 0);
+    zet_create_key_from_bytes(1, zt::read_file(user), scratch.data(), &v2, 0);
     bytes old = pkg;
     for (int i = 0; i < 4; ++i) memcpy(&old[4680 + 2056 + 16 + 48 * i + 16], v2.body, 32);
     EXPECT_EQ(check(old), ZET_E_BLOB_V2);
@@ -63,6 +70,65 @@ TEST_F(key_package_check, accepts_third_generation_packages_only)
 
     EXPECT_EQ(zet_key_blob_check(path("none.pkg").c_str()), ZET_E_BLOB_MISSING);
     EXPECT_EQ(zet_key_blob_check(nullptr), ZET_E_BLOB_MISSING);
+}
+
+TEST_F(key_package_check, loads_from_a_read_only_directory_and_says_why_a_package_is_refused)
+{
+    const bytes pkg = make_package(zt::fixture("keys/rsa2048.k2a"));
+    bytes no_user = pkg;  // the keymax's user digests no longer name the package's key
+    for (int i = 0; i < 4; ++i) no_user[4680 + 2056 + 16 + 48 * i + 20] ^= 0x01;
+    bytes not_a_key = pkg;  // N's stored word count out of range
+    not_a_key[544] = 0xFF;
+    mkdir(path("ro").c_str(), 0755);
+    const struct {
+        const char* name;
+        bytes package;  // empty: no file
+        int code;
+        std::string what;
+        int error;
+    } cases[] = {
+        {"good", pkg, 0, "", 0},
+        {"short", bytes(pkg.begin(), pkg.begin() + 6000), 77, "not a key package (6976 bytes)", 0},
+        {"longer", cat(pkg, bytes(1, 0)), 77, "", 0},
+        {"no user key", no_user, ZET_E_MEMBER_NO_MATCH, "the keymax does not list the package's user key", 0},
+        {"damaged key", not_a_key, ZET_E_MEMBER_KEY_LOAD, "the package holds no user key that loads", 0},
+        {"missing", {}, 77, "", ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path("ro/") + c.name + ".pkg";
+        if (!c.package.empty()) zt::write_file(file, c.package);
+    }
+    const auto before = zt::list_dir(path("ro"));
+    // Read-only for real, also for root: a read-only bind mount.
+    const std::string q = zt::shell_quote(path("ro"));
+    const bool mounted = geteuid() == 0 &&
+                         zt::run_shell("mount --bind " + q + " " + q + " && mount -o remount,bind,ro " + q).status == 0;
+    if (!mounted) chmod(path("ro").c_str(), 0555);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path("ro/") + c.name + ".pkg";
+        zet_failure_clear();
+        zet_key_package pkg_view;
+        testing::internal::CaptureStdout();
+        int ret = zet_key_package_load(file, pkg_view, 77);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ret, c.code);
+        if (ret == 0) {
+            EXPECT_EQ(pkg_view.user_key.length(), 256u);
+            EXPECT_TRUE(pkg_view.signer().loaded());
+            continue;
+        }
+        EXPECT_EQ(zet_failure().code, c.code);
+        EXPECT_EQ(zet_failure().path, file);
+        if (!c.what.empty()) {
+            EXPECT_EQ(zet_failure().what, c.what);
+        }
+        EXPECT_EQ(zet_failure().error, c.error);
+    }
+    if (mounted) zt::run_shell("umount " + q);
+    chmod(path("ro").c_str(), 0755);
+    EXPECT_EQ(zt::list_dir(path("ro")), before);
 }
 
 }  // namespace

@@ -21,8 +21,9 @@ built build(bool v3, int hash_only, const std::string& key, int block_offset = 6
     built b;
     zet_place_key_record(&b.rec);
     b.data.assign(key_data::max_block, 0xEE);  // not zero: shows which bytes the builder writes
-    b.result = v3 ? zet_create_key_from_file_x(hash_only, key.c_str(), b.data.data(), &b.rec, block_offset)
-                  : zet_create_key_from_file(hash_only, key.c_str(), b.data.data(), &b.rec, block_offset);
+    const bytes file = zt::exists(key) ? zt::read_file(key) : bytes();
+    b.result = v3 ? zet_create_key_from_bytes_x(hash_only, file, b.data.data(), &b.rec, block_offset)
+                  : zet_create_key_from_bytes(hash_only, file, b.data.data(), &b.rec, block_offset);
     return b;
 }
 

@@ -22,7 +22,7 @@ TEST(rsa_key_check, complete_keys_pass_and_partial_keys_pass_only_their_own_mode
 {
     const struct {
         const char* file;
-        int verify;                  // zet_rsa_key_verify
+        int verify;                  // zet_rsa_key_verify_form
         int modes[3];                // zet_rsa_key_check in modes 0, 1, 2
     } cases[] = {
         {"rsa1024.k1a", 0, {0, 0, 0}},
@@ -39,10 +39,10 @@ TEST(rsa_key_check, complete_keys_pass_and_partial_keys_pass_only_their_own_mode
         SCOPED_TRACE(c.file);
         zet_rsa_holder key;
         ASSERT_EQ(load(key.get(), fx(c.file)), 0);
-        EXPECT_EQ(zet_rsa_key_verify(key.get()), c.verify);
+        EXPECT_EQ(zet_rsa_key_verify_form(key.get(), g_nMX_RSA_keyFormat == 1), c.verify);
         for (int mode = 0; mode < 3; ++mode) EXPECT_EQ(zet_rsa_key_check(key.get(), mode), c.modes[mode]) << mode;
     }
-    EXPECT_EQ(zet_rsa_key_verify(nullptr), ZET_E_VERIFY_NO_KEY);
+    EXPECT_EQ(zet_rsa_key_verify_form(nullptr, false), ZET_E_VERIFY_NO_KEY);
     EXPECT_EQ(zet_rsa_key_check(nullptr, 0), ZET_E_CHECK_NO_KEY);
     zet_rsa_holder key;
     ASSERT_EQ(load(key.get(), fx("rsa1024.k1a")), 0);
@@ -101,7 +101,7 @@ TEST_F(rsa_key_sizes, each_number_of_the_wrong_size_fails_its_own_check)
         SCOPED_TRACE(c.label);
         zet_rsa_holder key;
         ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), text_key_with(dir(), c.label, c.value).c_str()), 0);
-        EXPECT_EQ(zet_rsa_key_verify(key.get()), c.verify);
+        EXPECT_EQ(zet_rsa_key_verify_form(key.get(), g_nMX_RSA_keyFormat == 1), c.verify);
         for (int mode = 0; mode < 3; ++mode) EXPECT_EQ(zet_rsa_key_check(key.get(), mode), c.modes[mode]) << mode;
     }
 }
@@ -115,7 +115,7 @@ TEST_F(rsa_key_sizes, keys_whose_length_does_not_divide_512_bytes_are_refused)
     zet_rsa_holder key;
     ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), path("odd.txt").c_str()), 0);
     ASSERT_EQ(key->len, 24u);
-    EXPECT_EQ(zet_rsa_key_verify(key.get()), ZET_E_VERIFY_KEY_LENGTH);
+    EXPECT_EQ(zet_rsa_key_verify_form(key.get(), g_nMX_RSA_keyFormat == 1), ZET_E_VERIFY_KEY_LENGTH);
     EXPECT_EQ(zet_rsa_key_check(key.get(), 0), ZET_E_VERIFY_KEY_LENGTH);
 }
 
@@ -178,7 +178,7 @@ TEST_F(pem_reader, an_aes_block_alone_reads_as_an_all_zero_key_that_fails_the_se
     EXPECT_EQ(key->len, 0u);
     EXPECT_EQ(zet_mpi_size(&key->N), 0u);
     EXPECT_EQ(zet_mpi_size(&key->D), 0u);
-    EXPECT_NE(zet_rsa_key_verify(key.get()), 0);
+    EXPECT_NE(zet_rsa_key_verify_form(key.get(), g_nMX_RSA_keyFormat == 1), 0);
 }
 
 TEST_F(pem_reader, broken_files_fail_with_their_own_codes)
