@@ -10,30 +10,10 @@
 #include "image/image_errors.h"
 #include "util/crypto.h"
 #include "util/file_handle.h"
+#include "util/file_helpers.h"
 #include "util/le_bytes.h"
 #include "util/region_crypto.h"
 #include "util/time_stamp.h"
-
-void zet_lz4c_header_fill(uint8_t* h, const char* path, uint32_t plain, uint32_t packed)
-{
-    memset(h, 0, lz4c::header_size);
-    put_le32(h + lz4c::magic, lz4c::magic_value);
-    put_le32(h + lz4c::magic_copy, lz4c::magic_value);
-    put_le16(h + lz4c::header_size_field, uint16_t(lz4c::header_size));
-    for (size_t i = 0; i < lz4c::random_size; ++i) h[lz4c::random + i] = zet_rand_byte();
-    struct tm t = zet_time_now();
-    char text[64];
-    snprintf(text, sizeof text, "%04d%02d%02d%02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-             t.tm_min, t.tm_sec);
-    // A year beyond four digits would lengthen the text; the field keeps its 16 characters and terminator.
-    memcpy(h + lz4c::build_time, text, lz4c::build_time_size - 1);
-    h[lz4c::build_time + lz4c::build_time_size - 1] = 0;
-    // All zero when the file's length is not a multiple of 16.
-    if (zet_file_sha2_tqv(path, h + lz4c::data_digest) != 0) memset(h + lz4c::data_digest, 0, 32);
-    put_le32(h + lz4c::plain_len, plain);
-    put_le32(h + lz4c::packed_len, packed);
-    zet_sha256_digest(h, lz4c::header_digest, h + lz4c::header_digest);
-}
 
 void zet_lz4c_header_fill_data(uint8_t* h, std::span<const uint8_t> data, uint32_t plain, uint32_t packed)
 {
@@ -53,6 +33,14 @@ void zet_lz4c_header_fill_data(uint8_t* h, std::span<const uint8_t> data, uint32
     put_le32(h + lz4c::plain_len, plain);
     put_le32(h + lz4c::packed_len, packed);
     zet_sha256_digest(h, lz4c::header_digest, h + lz4c::header_digest);
+}
+
+void zet_lz4c_header_fill(uint8_t* h, const char* path, uint32_t plain, uint32_t packed)
+{
+    std::vector<uint8_t> data;
+    // A file that cannot be read gets the zero digest, as one whose length is not a multiple of 16.
+    if (!zet_file_read_whole(path, data, 0x7FFFFFFF)) data.assign(1, 0);
+    zet_lz4c_header_fill_data(h, data, plain, packed);
 }
 
 int zet_lz4c_form(std::span<const uint8_t> plain, std::vector<uint8_t>& out)

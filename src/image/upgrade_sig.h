@@ -46,7 +46,8 @@ constexpr const char* zet_upgrade_verify_word = "chk";
 /**
  * Reads the key package at `path` whole and loads its user key, with `code` and a note when the
  * file cannot be read or is not a package. Unlike zet_key_package_load() it does not check the
- * user key against the keymax: the commands that sign with the upgrade signature never did.
+ * user key against the keymax: the commands that sign with the upgrade signature never did, and
+ * the check's own `rand` draws would move every number drawn after it.
  */
 int zet_upgrade_package_load(const char* path, zet_key_package& pkg, int code);
 

@@ -8,13 +8,13 @@ namespace {
 int file_sign(void* state, const uint8_t hash[32], uint8_t* sig)
 {
     auto* file = static_cast<zet_key_file*>(state);
-    return zet_rsa_pkcs1_sign_sha256_form(file->key(), file->binary_form(), hash, sig);
+    return zet_rsa_pkcs1_sign_sha256_form(file->key(), file->exponent_form(), hash, sig);
 }
 
 int file_private(void* state, const uint8_t* in, uint8_t* out)
 {
     auto* file = static_cast<zet_key_file*>(state);
-    return zet_rsa_private_form(file->key(), file->binary_form(), in, out);
+    return zet_rsa_private_form(file->key(), file->exponent_form(), in, out);
 }
 
 }  // namespace
@@ -27,7 +27,13 @@ int zet_key_file::load(std::span<const uint8_t> bytes)
 {
     bytes_.assign(bytes.begin(), bytes.end());
     binary_ = false;
-    return zet_rsa_load_key_bytes(&key_, bytes_.data(), bytes_.size(), &binary_);
+    crt_ = false;
+    int ret = zet_rsa_load_key_bytes(&key_, bytes_.data(), bytes_.size(), &binary_);
+    // A binary key file is defined to compute input^D mod N. When it also carries consistent CRT
+    // numbers the CRT computation gives the same result at a quarter of the cost; a file whose
+    // P, Q or CRT values do not fit N and D keeps the plain exponentiation.
+    if (ret == 0 && binary_) crt_ = mbedtls_rsa_check_privkey(&key_) == 0;
+    return ret;
 }
 
 int zet_key_file::load_path(const std::string& path, int code)

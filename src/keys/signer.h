@@ -56,6 +56,13 @@ public:
     /** The key length in bytes (that of N). */
     size_t length() const { return key_.len; }
 
+    /**
+     * How the signer computes the private operation: true for input^D mod N, false when the CRT
+     * computation gives the same result (text and PEM keys, and binary keys with consistent CRT
+     * numbers).
+     */
+    bool exponent_form() const { return binary_ && !crt_; }
+
     /** The signer over this key; valid while this object lives. */
     zet_signer signer();
 
@@ -63,4 +70,5 @@ private:
     std::vector<uint8_t> bytes_;
     mbedtls_rsa_context key_;
     bool binary_ = false;
+    bool crt_ = false;
 };

@@ -13,6 +13,7 @@
 #include "image/image_errors.h"
 #include "image/lz4c.h"
 #include "keys/rsa_key.h"
+#include "keys/signer.h"
 #include "support/test_support.h"
 #include "util/crypto.h"
 #include "util/le_bytes.h"
@@ -489,3 +490,111 @@ TEST_F(bl3_workers, second_generation_refusals_leave_neither_output_nor_temporar
 }
 
 }  // namespace
+
+namespace {
+
+// Runs `make` twice under one seed and one pinned time, for a buffer form and a file form that
+// must give the same bytes.
+template <class Make>
+bytes pinned(Make make)
+{
+    const char* old_epoch = getenv("SOURCE_DATE_EPOCH");
+    const std::string saved = old_epoch ? old_epoch : "";
+    setenv("SOURCE_DATE_EPOCH", "1767225600", 1);
+    srand(4711);
+    bytes out = make();
+    if (old_epoch)
+        setenv("SOURCE_DATE_EPOCH", saved.c_str(), 1);
+    else
+        unsetenv("SOURCE_DATE_EPOCH");
+    return out;
+}
+
+}  // namespace
+
+// What the boot loader signing calls: the buffer forms give the bytes of the file drivers behind
+// the commands (which draw the number a temporary name once drew before they start).
+TEST_F(bl3_workers, buffer_forms_give_the_bytes_of_the_file_drivers)
+{
+    const std::string pkg = fixture("packages/rsa2048.pkg");
+    zet_key_file key;
+    ASSERT_EQ(key.load_path(pkg, 1), 0);
+    const zet_signer signer = key.signer();
+    const bytes pkg_bytes = zt::read_file(pkg);
+
+    bytes with_header = zt::pattern_bytes(300 * 1024 + 7, 14);
+    put_le32(with_header.data(), image_header::magic);
+    const struct {
+        const char* what;
+        bytes payload;
+        bool signing, lz4;
+    } cases[] = {
+        {"signed, leading header, LZ4", with_header, true, true},
+        {"signed, more than one piece", zt::pattern_bytes(2 * 1024 * 1024 + 100, 15), true, false},
+        {"unsigned", zt::pattern_bytes(5000, 16), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string in = path("in.bin"), out = path("out.sig");
+        zt::write_file(in, c.payload);
+        const bytes from_file = pinned([&] {
+            const char* p[bl3sig_slot::count] = {};
+            p[bl3sig_slot::input] = in.c_str();
+            p[bl3sig_slot::zetuserkey] = c.signing ? pkg.c_str() : nullptr;
+            p[bl3sig_slot::output] = out.c_str();
+            p[bl3sig_slot::type] = "bl31";
+            p[bl3sig_slot::compress] = c.lz4 ? "lz4" : nullptr;
+            EXPECT_EQ(zet_bl3_sig_file_v3(p), 0);
+            return zt::read_file(out);
+        });
+        const bytes from_buffer = pinned([&] {
+            rand();
+            zet_bl3_sign_request r;
+            r.payload = c.payload;
+            if (c.signing) {
+                r.signer = &signer;
+                r.key_record_source = pkg_bytes;
+                r.aes_key = std::span<const uint8_t>(pkg_bytes).last(32);
+                r.type = zet_bl3_image_type("bl31");
+            }
+            r.compress_lz4 = c.lz4;
+            bytes image;
+            EXPECT_EQ(zet_bl3_sign_v3(r, image), 0);
+            return image;
+        });
+        EXPECT_EQ(from_buffer, from_file);
+    }
+
+    // Second-generation sealing of an encrypted file.
+    const std::string e = enc(zt::pattern_bytes(3 * 1024 * 1024, 17));
+    const bytes encrypted = zt::read_file(e);
+    const std::string sig = path("e.sig");
+    const bytes sealed_file = pinned([&] {
+        const char* p[bl3sig2_slot::count] = {e.c_str(), nullptr, pkg.c_str(), sig.c_str()};
+        EXPECT_EQ(zet_bl3_sig_file(p), 0);
+        return zt::read_file(sig);
+    });
+    const bytes sealed_buffer = pinned([&] {
+        rand();
+        bytes out;
+        EXPECT_EQ(zet_bl3_seal(encrypted, {&signer, pkg_bytes}, out), 0);
+        return out;
+    });
+    EXPECT_EQ(sealed_buffer, sealed_file);
+
+    // Signed mode needs its parts; nothing is handed back without them.
+    zet_bl3_sign_request r;
+    r.payload = cases[1].payload;
+    r.signer = &signer;
+    r.key_record_source = pkg_bytes;
+    r.type = zet_bl3_image_type("bl33");
+    bytes image;
+    EXPECT_EQ(zet_bl3_sign_v3(r, image), ZET_E_BL3SIG3_KEY_AES);
+    r.aes_key = std::span<const uint8_t>(pkg_bytes).last(32);
+    r.type = nullptr;
+    EXPECT_EQ(zet_bl3_sign_v3(r, image), ZET_E_BL3SIG3_NO_TYPE);
+    r.type = zet_bl3_image_type("bl33");
+    r.key_record_source = {};
+    EXPECT_EQ(zet_bl3_sign_v3(r, image), ZET_E_BL3_RECORD_SOURCE);
+    EXPECT_TRUE(image.empty());
+}

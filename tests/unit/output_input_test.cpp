@@ -95,6 +95,29 @@ TEST_F(input_reader, refuses_a_fifo_at_once_and_reads_a_file_whole)
     EXPECT_EQ(std::string(got.begin(), got.end()), "hello");
 }
 
+// A binary key file with consistent CRT numbers signs through the CRT computation, one without
+// them (or with a damaged one) through input^D mod N; the signatures are those of the plain form.
+TEST(signer, takes_the_crt_computation_only_when_it_gives_the_same_result)
+{
+    zet_key_file full, three, damaged;
+    ASSERT_EQ(full.load_path(zt::fixture("keys/rsa2048.k2a"), 66), 0);
+    ASSERT_EQ(three.load_path(zt::fixture("keys/rsa2048.3num"), 66), 0);
+    bytes bad = zt::read_file(zt::fixture("keys/rsa2048.k2a"));
+    bad[4 * 552 + 7] ^= 0x40;  // a byte of Q
+    ASSERT_EQ(damaged.load(bad), 0);
+    EXPECT_FALSE(full.exponent_form());
+    EXPECT_TRUE(three.exponent_form());
+    EXPECT_TRUE(damaged.exponent_form());
+
+    uint8_t hash[32] = {7};
+    bytes a(256), b(256), c(256);
+    ASSERT_EQ(full.signer().sign(hash, a.data()), 0);
+    ASSERT_EQ(zet_rsa_pkcs1_sign_sha256_form(full.key(), true, hash, b.data()), 0);
+    ASSERT_EQ(damaged.signer().sign(hash, c.data()), 0);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(c, b);
+}
+
 TEST(signer, signs_and_seals_as_the_key_files_own_key)
 {
     for (const char* name : {"keys/rsa1024.k1a", "keys/rsa2048.txt", "keys/rsa4096.3num"}) {
