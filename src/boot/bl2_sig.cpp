@@ -3,9 +3,9 @@
 #include "boot/bl2_sig.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
-#include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,10 +17,12 @@
 #include "keys/rsa_key.h"
 #include "keys/signed_image.h"
 #include "util/crypto.h"
+#include "util/failure.h"
 #include "util/file_handle.h"
-#include "util/guards.h"
+#include "util/input_file.h"
 #include "util/le_bytes.h"
 #include "util/options.h"
+#include "util/output_file.h"
 
 namespace {
 
@@ -30,7 +32,6 @@ constexpr uint32_t key_mode_key_area = signed_image::key_area_size;  // 1256: re
 constexpr uint32_t digest_only_key_area =
     signed_stage::payload_at - uint32_t(signed_image::front_size) - signed_image::key_area_offset;  // 3504
 constexpr uint32_t digest_size = 32;
-constexpr uint32_t max_skip_sectors = 4;
 // Skipping S sectors starts the second digest range at image offset 512 * S - 16, which is the
 // file's sector boundary 512 * S: the range starts behind the header, so 80 bytes less are left out.
 constexpr uint32_t sector_skip_bias = signed_image::header_size + uint32_t(signed_image::front_size);
@@ -51,16 +52,64 @@ constexpr size_t ch1_mirror_at = ch1_at + key_mode_shift;                       
 constexpr size_t chk4_at = chk3_at + key_mode_shift;                                     // 2848
 }  // namespace layout
 
-// Reads up to `len` bytes; a short read is fine (the rest stays zero), a read error is not.
-bool read_up_to(FILE* f, uint8_t* buf, size_t len)
+// The signed keymax's byte that holds the low byte of its signing key's word count.
+bool keymax_key_length_ok(std::span<const uint8_t> keymax)
 {
-    size_t got = fread(buf, 1, len, f);
-    return got == len || !ferror(f);
+    const uint8_t words = keymax[layout::keymax_key_words];
+    return words == 32 || words == 64 || words == 128;
 }
 
-// The --skipsector count: hexadecimal, 0 when absent, above 4 counts as 4. A value that does not
-// fit a non-negative 32-bit count ("-1", "80000000") has no place in the layout.
-int skip_sectors(const char* text, uint32_t& sectors)
+// Reads the first signed_stage::input_read bytes of the input (all of a shorter one).
+int read_stage_input(const char* input, std::vector<uint8_t>& out)
+{
+    zet_input_file in;
+    if (int ret = in.open(input, ZET_E_STAGE_INPUT_OPEN)) return ret;
+    out.assign(size_t(std::min<long long>(in.size(), signed_stage::input_read)), 0);
+    errno = 0;
+    if (fread(out.data(), 1, out.size(), in.stream()) != out.size())
+        return zet_fail(ZET_E_STAGE_INPUT_READ, input, errno ? errno : EIO);
+    return 0;
+}
+
+// The key and the signed keymax of key mode: a key package holds both; otherwise a user key file
+// and a keymax file.
+struct stage_keys {
+    zet_key_file key;
+    std::vector<uint8_t> package_or_keymax;
+    std::span<const uint8_t> keymax;
+    const char* key_name = nullptr;
+};
+
+int load_stage_keys(const char* package, const char* userkey, const char* keymax_path, stage_keys& k)
+{
+    if (package) {
+        if (int ret = zet_read_file(package, k.package_or_keymax, key_package::size, ZET_E_STAGE_PACKAGE)) return ret;
+        if (k.package_or_keymax.size() != key_package::size)
+            return zet_boot_fail_size(ZET_E_STAGE_PACKAGE, "not a key package", key_package::size,
+                                      k.package_or_keymax.size(), false, package);
+        k.keymax = std::span<const uint8_t>(k.package_or_keymax).subspan(key_package::keymax_offset, keymax::signed_file_size);
+        if (k.key.load(k.package_or_keymax) != 0)
+            return zet_fail_what(ZET_E_STAGE_KEY_LOAD, "the key package holds no key that loads", package);
+        k.key_name = package;
+        return 0;
+    }
+    if (int ret = zet_read_file(keymax_path, k.package_or_keymax, keymax::signed_file_size, ZET_E_STAGE_KEYMAX_FILE))
+        return ret;
+    if (k.package_or_keymax.size() != keymax::signed_file_size)
+        return zet_boot_fail_size(ZET_E_STAGE_KEYMAX_FILE, "not a signed keymax", keymax::signed_file_size,
+                                  k.package_or_keymax.size(), false, keymax_path);
+    k.keymax = k.package_or_keymax;
+    int ret = k.key.load_path(userkey, ZET_E_STAGE_KEY_LOAD);
+    if (ret && ret != ZET_E_STAGE_KEY_LOAD)
+        ret = zet_fail_what(ZET_E_STAGE_KEY_LOAD, "the key file holds no key that loads", userkey);
+    if (ret) return ret;
+    k.key_name = userkey;
+    return 0;
+}
+
+}  // namespace
+
+int zet_stage_skip_sectors(const char* text, uint32_t& sectors)
 {
     sectors = 0;
     if (!text) return 0;
@@ -69,76 +118,26 @@ int skip_sectors(const char* text, uint32_t& sectors)
         printf("zet log : error! Illegal skipsector [%s], the sector count must be 0 to 0x7FFFFFFF!\n", text);
         return ZET_E_STAGE_SKIP_RANGE;
     }
-    sectors = uint32_t(std::min<unsigned long>(value, layout::max_skip_sectors));
+    sectors = uint32_t(std::min<unsigned long>(value, signed_stage::max_skip_sectors));
     return 0;
 }
 
-// The signed keymax that goes in front of a key-mode image: bytes 4680..6943 of a key package,
-// or a whole 2264-byte keymax file.
-int read_signed_keymax(const char* package, const char* keymax_path, std::vector<uint8_t>& out)
+int zet_stage_sign(const zet_stage_sign_request& req, std::vector<uint8_t>& result)
 {
-    const char* source = package ? package : keymax_path;
-    const long long want = package ? (long long)key_package::size : (long long)keymax::signed_file_size;
-    const int wrong = package ? ZET_E_STAGE_PACKAGE : ZET_E_STAGE_KEYMAX_FILE;
-    if (zet_file_size(source) != want) return wrong;
-    zet_file_ptr f = zet_open(source, "rb");
-    if (!f) return wrong;
-    out.assign(keymax::signed_file_size, 0);
-    long at = package ? long(key_package::keymax_offset) : 0;
-    if (fseek(f.get(), at, SEEK_SET) != 0 || fread(out.data(), 1, out.size(), f.get()) != out.size())
-        return ZET_E_STAGE_KEYMAX_READ;
-    return 0;
-}
-
-// BL2 (`bl2`) has a fixed payload of 61440 bytes; BL30 and BL40 (`kind`) one of the input's length.
-int sign_stage(const char* const path[bl2sig_slot::count], bool bl2, int kind)
-{
-    const char* input = path[bl2sig_slot::input];
-    const char* package = path[bl2sig_slot::zetuserkey];
-    const char* userkey = path[bl2sig_slot::userkey];
-    const char* keymax_file = path[bl2sig_slot::keymax];
-    // A lone --userkey or --keymax is not enough for a signature: the image is then digest-only.
-    const bool key_mode = package || (userkey && keymax_file);
-    if (!input) return ZET_E_STAGE_NO_INPUT;
-
-    uint32_t sectors;
-    if (int ret = skip_sectors(path[bl2sig_slot::skipsector], sectors)) return ret;
-    if (key_mode && sectors != 0) return ZET_E_STAGE_SKIP_WITH_KEY;
-
-    std::string out_name;
-    if (path[bl2sig_slot::output])
-        out_name = path[bl2sig_slot::output];
-    else if (int ret = zet_make_name(out_name, "%s%s", input, key_mode ? ".encrypt" : ".pkg"))
-        return ret;
+    const bool bl2 = req.kind == signed_stage::kind_bl2;
+    if (!bl2 && req.kind != signed_stage::kind_bl30 && req.kind != signed_stage::kind_bl40) return ZET_E_STAGE_KIND;
+    const bool key_mode = req.key != nullptr;
+    if (key_mode && req.skip_sectors != 0) return ZET_E_STAGE_SKIP_WITH_KEY;
+    if (req.skip_sectors > signed_stage::max_skip_sectors) return ZET_E_STAGE_SKIP_RANGE;
+    if (key_mode && req.keymax.size() != keymax::signed_file_size) return ZET_E_STAGE_KEYMAX_READ;
 
     uint32_t payload_len = signed_stage::payload_room;
     if (!bl2) {
-        if (kind != signed_stage::kind_bl30 && kind != signed_stage::kind_bl40) return ZET_E_STAGE_KIND;
-        long long size = zet_file_size(input);
-        if (size < 0) {
-            printf("zet log: error! Illegal input [%s]\n", input);
-            return ZET_E_STAGE_INPUT_MISSING;
-        }
-        unsigned long long rounded = (unsigned long long)(size + signed_stage::payload_unit - 1) /
-                                     signed_stage::payload_unit * signed_stage::payload_unit;
-        if (rounded > signed_stage::payload_room) {
-            printf("zet log: error! Illegal BL%x file length [%s] len=0x%llx, max is 0x%x\n", unsigned(kind), input,
-                   rounded, signed_stage::payload_room);
-            return ZET_E_STAGE_TOO_LONG;
-        }
+        const size_t rounded =
+            (req.input.size() + signed_stage::payload_unit - 1) / signed_stage::payload_unit * signed_stage::payload_unit;
+        if (rounded > signed_stage::payload_room) return ZET_E_STAGE_TOO_LONG;
         payload_len = uint32_t(rounded);
     }
-
-    // The old output is removed before the new one is written: it must not be one of the inputs.
-    for (const char* source : {input, package, userkey, keymax_file})
-        if (int ret = zet_check_output_not_input(out_name.c_str(), source)) return ret;
-
-    zet_file_ptr in = zet_open(input, "rb");
-    if (!in) return ZET_E_STAGE_INPUT_OPEN;
-    unlink(out_name.c_str());  // a directory at the name is kept, and the creation below fails
-    zet_file_ptr out = zet_create_file(out_name.c_str(), zet_create::truncate);
-    if (!out) return ZET_E_STAGE_OUTPUT_CREATE;
-    zet_output_guard guard(out_name);
 
     // The random front bytes come before the key record's stamp in the rand sequence.
     uint8_t random_front[signed_image::front_size];
@@ -146,10 +145,9 @@ int sign_stage(const char* const path[bl2sig_slot::count], bool bl2, int kind)
 
     std::vector<uint8_t> front;
     if (key_mode) {
-        if (int ret = read_signed_keymax(package, keymax_file, front)) return ret;
+        front.assign(req.keymax.begin(), req.keymax.end());
         memcpy(front.data(), random_front, sizeof random_front);
-        uint8_t words = front[layout::keymax_key_words];
-        if (words != 32 && words != 64 && words != 128) return ZET_E_STAGE_KEYMAX_KEYLEN;
+        if (!keymax_key_length_ok(req.keymax)) return ZET_E_STAGE_KEYMAX_KEYLEN;
     } else {
         front.assign(random_front, random_front + sizeof random_front);
     }
@@ -157,41 +155,38 @@ int sign_stage(const char* const path[bl2sig_slot::count], bool bl2, int kind)
     // Room for a signed image header at offset 16 whatever the payload length, so an input that is
     // itself a signed stage file is recognised and gives up its payload instead of being nested.
     std::vector<uint8_t> payload(signed_stage::bl2_file_size);
-    if (!read_up_to(in.get(), payload.data(), payload_len)) return ZET_E_STAGE_INPUT_READ;
+    auto take = [&](size_t from) {
+        std::fill(payload.begin(), payload.end(), uint8_t(0));
+        if (from < req.input.size())
+            memcpy(payload.data(), req.input.data() + from, std::min<size_t>(req.input.size() - from, payload_len));
+    };
+    take(0);
     sig_image_hdr nested;
     memcpy(&nested, payload.data() + signed_image::front_size, sizeof nested);
-    if (zet_is_signed_image_hdr(nested)) {
-        std::fill(payload.begin(), payload.end(), uint8_t(0));
-        if (fseek(in.get(), long(signed_stage::payload_at), SEEK_SET) != 0 ||
-            !read_up_to(in.get(), payload.data(), payload_len))
-            return ZET_E_STAGE_INPUT_READ;
-    }
-    in.reset();
+    if (zet_is_signed_image_hdr(nested)) take(signed_stage::payload_at);
 
-    zet_rsa_holder key;
     key_record_hdr rec;
     zet_place_key_record(&rec);
     std::vector<uint8_t> key_data(layout::key_data_buffer);
     size_t key_data_len = 0;
     uint32_t skip, key_area;
     if (key_mode) {
-        const char* key_path = package ? package : userkey;
-        if (zet_tq_load_rsa_key_file(key.get(), key_path) != 0) return ZET_E_STAGE_KEY_LOAD;
-        int built = zet_create_key_from_file_x(0, key_path, key_data.data(), &rec, int(signed_image::key_data_offset));
+        int built = zet_create_key_from_bytes_x(0, req.key->bytes(), key_data.data(), &rec, int(signed_image::key_data_offset));
         if (rec.key_type == 0 || built <= 0) {
-            printf("zet log : error! Illegal key [%s], no key record can be made of it!\n", key_path);
+            printf("zet log : error! Illegal key [%s], no key record can be made of it!\n", req.key_name);
             return ZET_E_STAGE_KEY_RECORD;
         }
         key_data_len = size_t(built);
         size_t rounded = (key_data_len + 15) & ~size_t(15);
-        if (rounded > signed_image::key_data_room || key->len > signed_image::sig_slot) {
-            printf("zet log : error! Illegal key [%s], it does not fit the key area!\n", key_path);
+        if (rounded > signed_image::key_data_room || req.key->length() > signed_image::sig_slot) {
+            printf("zet log : error! Illegal key [%s], it does not fit the key area!\n", req.key_name);
             return ZET_E_STAGE_KEY_TOO_LARGE;
         }
-        skip = uint32_t(key->len);
+        skip = uint32_t(req.key->length());
         key_area = layout::key_mode_key_area;
     } else {
-        skip = sectors == 0 ? layout::digest_size : signed_stage::payload_unit * sectors - layout::sector_skip_bias;
+        skip = req.skip_sectors == 0 ? layout::digest_size
+                                     : signed_stage::payload_unit * req.skip_sectors - layout::sector_skip_bias;
         key_area = layout::digest_only_key_area;
     }
 
@@ -245,26 +240,89 @@ int sign_stage(const char* const path[bl2sig_slot::count], bool bl2, int kind)
     sha.update(image.data() + hdr.range2_start, hdr.range2_length);
     sha.finish(digest);
     if (key_mode) {
-        if (zet_rsa_pkcs1_sign_sha256(key.get(), digest, image.data() + signed_image::header_size) != 0)
-            return ZET_E_STAGE_SIGN;
+        const zet_signer signer = req.key->signer();
+        if (signer.sign(digest, image.data() + signed_image::header_size) != 0) return ZET_E_STAGE_SIGN;
     } else {
         memcpy(image.data() + signed_image::header_size, digest, sizeof digest);
     }
 
-    if (!zet_write_all(out.get(), front.data(), front.size()) ||
-        !zet_write_all(out.get(), image.data(), image.size()) || !zet_close_checked(out))
-        return ZET_E_STAGE_WRITE;
-    guard.finish();
+    front.insert(front.end(), image.begin(), image.end());
+    result = std::move(front);
     return 0;
 }
 
-}  // namespace
-
-int zet_bl2_sig_file_v3(const char* const path[bl2sig_slot::count]) { return sign_stage(path, true, 0); }
-
-int zet_bl2_sig_file(const char* const path[bl2sig_slot::count]) { return sign_stage(path, true, 0); }
-
-int zet_bl30_bl40_sig_file(const char* const path[bl2sig_slot::count], int kind)
+int zet_stage_sign_files(const char* const path[bl2sig_slot::count], int kind)
 {
-    return sign_stage(path, false, kind);
+    const char* input = path[bl2sig_slot::input];
+    const char* package = path[bl2sig_slot::zetuserkey];
+    const char* userkey = path[bl2sig_slot::userkey];
+    const char* keymax_file = path[bl2sig_slot::keymax];
+    // A lone --userkey or --keymax is not enough for a signature: the image is then digest-only.
+    const bool key_mode = package || (userkey && keymax_file);
+    if (!input) return zet_fail_what(ZET_E_STAGE_NO_INPUT, "no --input given");
+
+    zet_stage_sign_request req;
+    req.kind = kind;
+    if (int ret = zet_stage_skip_sectors(path[bl2sig_slot::skipsector], req.skip_sectors)) return ret;
+    if (key_mode && req.skip_sectors != 0) return ZET_E_STAGE_SKIP_WITH_KEY;
+
+    std::string out_name;
+    if (path[bl2sig_slot::output])
+        out_name = path[bl2sig_slot::output];
+    else if (int ret = zet_make_name(out_name, "%s%s", input, key_mode ? ".encrypt" : ".pkg"))
+        return ret;
+
+    if (kind != signed_stage::kind_bl2) {
+        if (kind != signed_stage::kind_bl30 && kind != signed_stage::kind_bl40) return ZET_E_STAGE_KIND;
+        long long size = zet_file_size(input);
+        if (size < 0) {
+            const int error = errno;
+            printf("zet log: error! Illegal input [%s]\n", input);
+            return zet_fail(ZET_E_STAGE_INPUT_MISSING, input, error);
+        }
+        unsigned long long rounded = (unsigned long long)(size + signed_stage::payload_unit - 1) /
+                                     signed_stage::payload_unit * signed_stage::payload_unit;
+        if (rounded > signed_stage::payload_room) {
+            printf("zet log: error! Illegal BL%x file length [%s] len=0x%llx, max is 0x%x\n", unsigned(kind), input,
+                   rounded, signed_stage::payload_room);
+            return zet_fail_what(ZET_E_STAGE_TOO_LONG,
+                                 "the input is longer than a stage payload of " +
+                                     std::to_string(signed_stage::payload_room) + " bytes",
+                                 input);
+        }
+    }
+
+    // An output that is one of the inputs is refused, as it always was.
+    for (const char* source : {input, package, userkey, keymax_file})
+        if (int ret = zet_check_output_not_input(out_name.c_str(), source)) return ret;
+
+    std::vector<uint8_t> in;
+    if (int ret = read_stage_input(input, in)) return ret;
+    req.input = in;
+    stage_keys keys;
+    if (key_mode) {
+        if (int ret = load_stage_keys(package, userkey, keymax_file, keys)) return ret;
+        req.key = &keys.key;
+        req.key_name = keys.key_name;
+        req.keymax = keys.keymax;
+    }
+
+    std::vector<uint8_t> signed_file;
+    if (int ret = zet_stage_sign(req, signed_file)) {
+        if (ret == ZET_E_STAGE_KEYMAX_KEYLEN)
+            return zet_fail_what(ret, "the keymax's key-length byte is not 32, 64 or 128",
+                                 package ? package : keymax_file);
+        if (ret == ZET_E_STAGE_KEY_RECORD)
+            return zet_fail_what(ret, "no key record can be made of the key file (a binary key of 1696, 4680 or 6976 bytes)",
+                                 req.key_name);
+        if (ret == ZET_E_STAGE_KEY_TOO_LARGE)
+            return zet_fail_what(ret, "the key's record does not fit the key area of " +
+                                          std::to_string(signed_image::key_data_room) + " bytes",
+                                 req.key_name);
+        return ret;
+    }
+    zet_output_file out;
+    if (int ret = out.open(out_name, zet_output_mode::normal, ZET_E_STAGE_OUTPUT_CREATE)) return ret;
+    if (int ret = out.write(signed_file.data(), signed_file.size())) return zet_boot_fail_as(ret, ZET_E_STAGE_WRITE);
+    return zet_boot_fail_as(out.commit(), ZET_E_STAGE_WRITE);
 }

@@ -3,6 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <vector>
+
+#include "keys/signer.h"
 
 /** Path record slots of the stage signers (--bl2sig, --bl2sig3, --bl30sig, --bl40sig). */
 namespace bl2sig_slot {
@@ -15,28 +19,50 @@ constexpr uint32_t payload_room = 0xF000;  // 61440: BL2's fixed payload, the BL
 constexpr uint32_t payload_at = 4096;      // file offset of the payload in every signed stage file
 constexpr uint32_t bl2_file_size = payload_at + payload_room;  // 65536
 constexpr uint32_t payload_unit = 512;     // BL30/BL40 payloads are whole sectors
+constexpr uint32_t max_skip_sectors = 4;
+constexpr int kind_bl2 = 0;
 constexpr int kind_bl30 = 0x30;
 constexpr int kind_bl40 = 0x40;
+// A signer looks at no more of its input than this: the payload room behind a signed file's front.
+constexpr uint32_t input_read = bl2_file_size;
 }  // namespace signed_stage
 
-/**
- * Signs the BL2 binary of slot 0 into a signed BL2 file of 65536 bytes: 16 random bytes, in key
- * mode the signed keymax (from slot 1's key package, or slot 3), the signed image with the user
- * key's record, and the payload (the first 61440 bytes of the binary, or of the payload of an
- * input that is itself a signed BL2 file) at 4096.
- * Key mode: slot 1 set, or slots 2 and 3 both set; the image is signed with PKCS#1 v1.5 over
- * SHA-256. Otherwise digest-only mode: the SHA-256 digest stands in the signature slot, and
- * slot 7 (hexadecimal, above 4 counts as 4) gives the 512-byte sectors it leaves out.
- * Output: slot 5, or the input name followed by ".encrypt" (key mode) or ".pkg".
- * Returns 0 or the failing step's code; a failed run leaves no output file.
- */
-int zet_bl2_sig_file_v3(const char* const path[bl2sig_slot::count]);
+/** What a stage signature is asked for. */
+struct zet_stage_sign_request {
+    /** The BL2, BL30 or BL40 binary, or a signed stage file whose payload is signed again. */
+    std::span<const uint8_t> input;
+    /** signed_stage::kind_bl2 (payload of 61440 bytes), kind_bl30 or kind_bl40 (the input's length in sectors). */
+    int kind = signed_stage::kind_bl2;
+    /**
+     * Key mode: the loaded signing key (a key package or a user key file; its key record goes into
+     * the image) and the name it came from, for messages. Null: digest-only.
+     */
+    zet_key_file* key = nullptr;
+    const char* key_name = "";
+    /** Key mode: the 2264-byte signed keymax that goes in front of the image. */
+    std::span<const uint8_t> keymax;
+    /** Digest-only mode: 512-byte sectors the second digest range leaves out (0 to 4). */
+    uint32_t skip_sectors = 0;
+};
 
-/** The same signer under the name the USB BL2 branch of the boot loader signing calls. */
-int zet_bl2_sig_file(const char* const path[bl2sig_slot::count]);
+/**
+ * Signs a stage into the signed stage file `out`: 16 random bytes (in key mode the signed keymax
+ * behind them), the signed image with the key's record, and the payload at 4096 (the first bytes
+ * of the input, or of the payload of an input that is itself a signed stage file). Key mode signs
+ * with PKCS#1 v1.5 over SHA-256; digest-only mode stores the SHA-256 digest in the signature slot.
+ * Rand draws: the 16 front bytes, then (key mode) the key record's stamp.
+ * Returns 0 or a ZET_E_STAGE_* code; `out` is left alone on failure.
+ */
+int zet_stage_sign(const zet_stage_sign_request& request, std::vector<uint8_t>& out);
+
+/** The --skipsector count: hexadecimal, 0 when absent, above 4 counts as 4. 0 or ZET_E_STAGE_SKIP_RANGE. */
+int zet_stage_skip_sectors(const char* text, uint32_t& sectors);
 
 /**
- * Signs a BL30 (kind 0x30) or BL40 (kind 0x40) image like zet_bl2_sig_file_v3, with a payload of
- * the input's length rounded up to 512 bytes (R, at most 61440): the file is 4096 + R bytes.
+ * The command edge of the stage signers: reads the files of the path record, signs, and commits
+ * the output (slot output, or the input name followed by ".encrypt" in key mode, ".pkg" else).
+ * Key mode: slot zetuserkey (a key package, which also gives the keymax), or slots userkey and
+ * keymax together. `kind` as in the request. Returns 0 or a code; a failure leaves the output name
+ * as it was.
  */
-int zet_bl30_bl40_sig_file(const char* const path[bl2sig_slot::count], int kind);
+int zet_stage_sign_files(const char* const path[bl2sig_slot::count], int kind);

@@ -1,47 +1,95 @@
-// Encryption of signed BL2, BL30 and BL40 files. The input stays as it is: the encryption runs on
-// a copy under the output name.
+// Encryption of signed BL2, BL30 and BL40 files.
 #include "boot/bl_enc.h"
 
-#include <cstdio>
+#include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "boot/bl2_sig.h"
 #include "boot/boot_errors.h"
 #include "keys/key_package.h"
+#include "util/crypto.h"
+#include "util/failure.h"
 #include "util/file_handle.h"
-#include "util/file_helpers.h"
-#include "util/guards.h"
+#include "util/input_file.h"
 #include "util/options.h"
-#include "util/region_crypto.h"
+#include "util/output_file.h"
+#include "util/util_errors.h"
 
 namespace {
 
-enum class cipher { bl2_chain, units, derived_key_units };
+constexpr size_t aes_unit = 2048;
+constexpr size_t aes_block = 16;
+// The largest file the encryptors ever took: their offsets counted in int.
+constexpr long long max_file = INT_MAX - 4096LL;
 
-// The key material of the region encryptors: the last 32 bytes of a 32-byte key file or of a key
-// package, followed by a zero IV.
-int read_aes_key(const char* path, uint8_t key[zet_aes_record_size])
+int encrypt_units(std::span<uint8_t> file, const uint8_t key[32], int align_code, int io_code)
 {
-    memset(key, 0, zet_aes_record_size);
-    long long size = zet_file_size(path);
-    zet_file_ptr f = zet_open(path, "rb");
-    if (!f || size < 0) return ZET_E_ENC_KEY_OPEN;
-    if (size != (long long)key_package::aes_size && size != (long long)key_package::size) return ZET_E_ENC_KEY_SIZE;
-    if (fseek(f.get(), long(size - (long long)key_package::aes_size), SEEK_SET) != 0 ||
-        fread(key, 1, key_package::aes_size, f.get()) != key_package::aes_size)
-        return ZET_E_ENC_KEY_OPEN;
+    if (file.size() % aes_block) return align_code;
+    zet_aes256_cbc aes;
+    if (aes.set_key(key, true) != 0) return io_code;
+    // Every unit starts its own chain from a zero IV.
+    for (size_t u = 0; u < file.size(); u += aes_unit) {
+        uint8_t iv[16] = {};
+        if (aes.crypt(iv, file.data() + u, file.data() + u, std::min(file.size() - u, aes_unit)) != 0) return io_code;
+    }
     return 0;
 }
 
-int encrypt_stage(const char* const path[blenc_slot::count], cipher how)
+// The key of the region encryptors: the last 32 bytes of a 32-byte key file or of a key package.
+int read_aes_key(const char* path, uint8_t key[key_package::aes_size])
 {
+    zet_input_file in;
+    if (int ret = in.open(path, ZET_E_ENC_KEY_OPEN)) return ret;
+    const long long size = in.size();
+    if (size != (long long)key_package::aes_size && size != (long long)key_package::size)
+        return zet_fail_what(ZET_E_ENC_KEY_SIZE,
+                             "not an AES key: expected 32 or " + std::to_string(key_package::size) + " bytes, found " +
+                                 std::to_string(size),
+                             path);
+    errno = 0;
+    if (fseek(in.stream(), long(size - (long long)key_package::aes_size), SEEK_SET) != 0 ||
+        fread(key, 1, key_package::aes_size, in.stream()) != key_package::aes_size)
+        return zet_fail(ZET_E_ENC_KEY_OPEN, path, errno ? errno : EIO);
+    return 0;
+}
+
+}  // namespace
+
+int zet_stage_encrypt(std::span<uint8_t> file, int kind, const uint8_t key[32])
+{
+    switch (kind) {
+    case signed_stage::kind_bl2: {
+        if (file.size() < signed_stage::bl2_file_size) return ZET_E_AES_LENGTH;
+        zet_aes256_cbc aes;
+        uint8_t iv[16] = {};
+        if (aes.set_key(key, true) != 0 || aes.crypt(iv, file.data(), file.data(), signed_stage::bl2_file_size) != 0)
+            return ZET_E_AES_IO;
+        return 0;
+    }
+    case signed_stage::kind_bl30: return encrypt_units(file, key, ZET_E_AES_M3_ALIGN, ZET_E_AES_M3_IO);
+    case signed_stage::kind_bl40: {
+        uint8_t derived[32];
+        zet_sha256_digest(key, 16, derived);
+        return encrypt_units(file, derived, ZET_E_AES_M4_ALIGN, ZET_E_AES_M4_IO);
+    }
+    default: return ZET_E_ENC_KIND;
+    }
+}
+
+int zet_stage_encrypt_files(const char* const path[blenc_slot::count], int kind)
+{
+    if (kind != signed_stage::kind_bl2 && kind != signed_stage::kind_bl30 && kind != signed_stage::kind_bl40)
+        return ZET_E_ENC_KIND;
     const char* input = path[blenc_slot::input];
     const char* key_source = path[blenc_slot::aeskey];
-    if (!zet_file_exists(input)) return ZET_E_ENC_NO_INPUT;
-    if (!zet_file_exists(key_source)) return ZET_E_ENC_NO_KEY;
+    if (!input) return zet_fail_what(ZET_E_ENC_NO_INPUT, "no --input given");
+    if (!zet_file_exists(input)) return zet_fail(ZET_E_ENC_NO_INPUT, input, ENOENT);
+    if (!key_source) return zet_fail_what(ZET_E_ENC_NO_KEY, "no --aeskey given");
+    if (!zet_file_exists(key_source)) return zet_fail(ZET_E_ENC_NO_KEY, key_source, ENOENT);
 
-    uint8_t key[zet_aes_record_size];
+    uint8_t key[key_package::aes_size];
     if (int ret = read_aes_key(key_source, key)) return ret;
 
     std::string out_name;
@@ -49,35 +97,22 @@ int encrypt_stage(const char* const path[blenc_slot::count], cipher how)
         out_name = path[blenc_slot::output];
     else if (int ret = zet_make_name(out_name, "%s.enc", input))
         return ret;
-    // Copying onto the input or the key source would destroy it.
     if (int ret = zet_check_output_not_input(out_name.c_str(), input)) return ret;
     if (int ret = zet_check_output_not_input(out_name.c_str(), key_source)) return ret;
 
-    // From here on a failure must not leave the plain copy behind under the encrypted file's name.
-    zet_output_guard guard(out_name);
-    if (int ret = zet_file_duplicate(input, out_name.c_str(), nullptr)) return ret;
-
-    zet_file_ptr f = zet_open(out_name.c_str(), "rb+");
-    if (!f) return ZET_E_ENC_REOPEN;
-    int ret = 0;
-    switch (how) {
-    case cipher::bl2_chain: ret = zet_file_aes(f.get(), int(signed_stage::bl2_file_size), key, 1); break;
-    case cipher::units: ret = zet_file_aes_m3(f.get(), key, 1); break;
-    case cipher::derived_key_units: ret = zet_file_aes_m4(f.get(), key, 1); break;
+    std::vector<uint8_t> file;
+    if (int ret = zet_read_file(input, file, max_file, ZET_E_ENC_INPUT_READ)) return ret;
+    if (int ret = zet_stage_encrypt(file, kind, key)) {
+        if (ret == ZET_E_AES_LENGTH)
+            return zet_boot_fail_size(ret, "not a signed BL2 file", signed_stage::bl2_file_size, file.size(), true,
+                                      input);
+        if (ret == ZET_E_AES_M3_ALIGN || ret == ZET_E_AES_M4_ALIGN)
+            return zet_fail_what(ret, "not a signed stage file: expected whole 16-byte AES blocks, found " +
+                                          std::to_string(file.size()) + " bytes", input);
+        return ret;
     }
-    if (ret != 0) return ret;
-    if (!zet_close_checked(f)) return ZET_E_ENC_WRITE;
-    guard.finish();
-    return 0;
-}
-
-}  // namespace
-
-int zet_bl2_enc_file(const char* const path[blenc_slot::count]) { return encrypt_stage(path, cipher::bl2_chain); }
-
-int zet_bl30_bl40_enc_file(const char* const path[blenc_slot::count], int kind)
-{
-    if (kind == signed_stage::kind_bl30) return encrypt_stage(path, cipher::units);
-    if (kind == signed_stage::kind_bl40) return encrypt_stage(path, cipher::derived_key_units);
-    return ZET_E_ENC_KIND;
+    zet_output_file out;
+    if (int ret = out.open(out_name, zet_output_mode::normal, ZET_E_ENC_OUTPUT_CREATE)) return ret;
+    if (int ret = out.write(file.data(), file.size())) return zet_boot_fail_as(ret, ZET_E_ENC_WRITE);
+    return zet_boot_fail_as(out.commit(), ZET_E_ENC_WRITE);
 }

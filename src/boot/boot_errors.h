@@ -3,6 +3,10 @@
 #pragma once
 
 #include "util/error_codes.h"
+#include "util/failure.h"
+
+#include <cstddef>
+#include <string>
 
 #define ZET_BOOT_ERRORS(X)                                                                                   \
     X(ZET_E_BL2SIG_ARGS, 6001, "bl2sig/bl2sig3: fewer than four arguments")                                 \
@@ -30,14 +34,15 @@
     X(ZET_E_STAGE_CH1, 6027, "stage signing: the key area offset check value (ch1) is not 0x240")          \
     X(ZET_E_STAGE_CHK3, 6028, "stage signing: the key data offset check value (chk3) is not 0x298")        \
     X(ZET_E_STAGE_SIGN, 6029, "stage signing: the RSA signature could not be made")                        \
-    X(ZET_E_STAGE_WRITE, 6030, "stage signing: writing the output failed")                                  \
+    X(ZET_E_STAGE_WRITE, 6030, "stage signing: writing the signed file failed")                                  \
     X(ZET_E_ENC_NO_INPUT, 6101, "stage encryption: no --input given, or it does not exist")                 \
     X(ZET_E_ENC_NO_KEY, 6102, "stage encryption: no --aeskey given, or it does not exist")                  \
     X(ZET_E_ENC_KEY_OPEN, 6103, "stage encryption: the AES key source cannot be opened or read")           \
     X(ZET_E_ENC_KEY_SIZE, 6104, "stage encryption: the AES key source is neither 32 nor 6976 bytes")       \
     X(ZET_E_ENC_KIND, 6105, "stage encryption: a BL30/BL40 kind other than 0x30 and 0x40")                 \
-    X(ZET_E_ENC_REOPEN, 6106, "stage encryption: the copy cannot be opened for update")                    \
-    X(ZET_E_ENC_WRITE, 6107, "stage encryption: writing out the encrypted copy failed")                   \
+    X(ZET_E_ENC_OUTPUT_CREATE, 6109, "stage encryption: the output cannot be created")                     \
+    X(ZET_E_ENC_WRITE, 6107, "stage encryption: writing the encrypted file failed")                        \
+    X(ZET_E_ENC_INPUT_READ, 6108, "stage encryption: the signed stage file cannot be read")                \
     X(ZET_E_BOOTMK_NO_BL2, 6401, "boot package: the BL2 file is not given or does not exist")              \
     X(ZET_E_BOOTMK_KEY_MISSING, 6402, "boot package: the named key package does not exist")                \
     X(ZET_E_BOOTMK_KEY_LOAD, 6403, "boot package: the named key package does not load as an RSA key")      \
@@ -55,14 +60,10 @@
     X(ZET_E_BOOTMK_WRITE, 6415, "boot package: writing the image failed")                                   \
     X(ZET_E_BOOTMK_USB_READ, 6416, "boot package: the USB BL2 file cannot be read")                        \
     X(ZET_E_BOOTMK_USB_COMPRESS, 6417, "boot package: compressing the USB BL2 gave no output")             \
-    X(ZET_E_BOOTMK_NO_SOURCE, 6421, "boot package: the source image is not given or does not exist")       \
     X(ZET_E_BOOTMK_SOURCE_SHORT, 6422, "boot package: the source image is shorter than 81920 bytes")       \
-    X(ZET_E_BOOTMK_SOURCE_READ, 6423, "boot package: the source image cannot be read")                     \
     X(ZET_E_BOOTMK_SOURCE_DDR, 6424, "boot package: the source's DDR table lies outside the source or overlaps the header") \
-    X(ZET_E_UBOOT_OPEN, 6431, "side files: the image cannot be opened")                                     \
-    X(ZET_E_UBOOT_READ, 6432, "side files: reading the image failed")                                       \
-    X(ZET_E_UBOOT_WRITE, 6433, "side files: a side file cannot be created or written")                     \
-    X(ZET_E_UBOOT_TOO_LARGE, 6434, "side files: the image is 2 GiB or larger")                             \
+    X(ZET_E_UBOOT_CREATE, 6436, "side files: a side file cannot be created")                              \
+    X(ZET_E_UBOOT_WRITE, 6433, "side files: a side file cannot be written")                     \
     X(ZET_E_BOOTMK_NAMED_MISSING, 6435, "bootmk: a stage, USB BL2 or DDR firmware file that is named does not exist") \
     X(ZET_E_BOOTSIG_ARGS, 6501, "bootsig/bootsig3: fewer than four arguments")                             \
     X(ZET_E_BOOTSIG_KEY_ARGS, 6502, "bootsig/bootsig3: --zetuserkey given with fewer than six arguments")  \
@@ -72,19 +73,40 @@
     X(ZET_E_BOOTSIG_SHORT_BL2, 6512, "boot loader signing: the source is shorter than 65536 bytes")        \
     X(ZET_E_BOOTSIG_SHORT_HEADER, 6513, "boot loader signing: the source is shorter than 81920 bytes")     \
     X(ZET_E_BOOTSIG_READ, 6514, "boot loader signing: the source cannot be read")                          \
-    X(ZET_E_BOOTSIG_BL2_COPY, 6515, "boot loader signing: copying the BL2 area out of the source failed")  \
     X(ZET_E_BOOTSIG_STAGE_RANGE, 6516, "boot loader signing: a stage's bytes lie beyond the source's end")  \
     X(ZET_E_BOOTSIG_STAGE_SHORT, 6517, "boot loader signing: a stage entry is no longer than what is cut off its front") \
     X(ZET_E_BOOTSIG_STAGE_TWICE, 6518, "boot loader signing: the source lists a stage twice")              \
-    X(ZET_E_BOOTSIG_STAGE_WRITE, 6519, "boot loader signing: writing an extracted stage failed")           \
-    X(ZET_E_BOOTSIG_BL30_COPY, 6520, "boot loader signing: the encrypted BL30 cannot replace the stage file") \
     X(ZET_E_BOOTSIG_USB_SHORT, 6521, "boot loader signing: fewer than 128 bytes at the BL2U offset")       \
     X(ZET_E_BOOTSIG_USB_RANGE, 6522, "boot loader signing: the USB BL2's compressed block runs past the source's end") \
     X(ZET_E_BOOTSIG_USB_DECOMPRESS, 6523, "boot loader signing: the USB BL2 does not decompress to exactly its length") \
-    X(ZET_E_BOOTSIG_USB_WRITE, 6524, "boot loader signing: writing the decompressed USB BL2 failed")          \
-    X(ZET_E_BOOTSIG_TOO_LARGE, 6525, "boot loader signing: the source image is 2 GiB or larger")
+    X(ZET_E_BOOTSIG_TOO_LARGE, 6525, "boot loader signing: the source image is 2 GiB or larger")        \
+    X(ZET_E_BOOTSIG_PACKAGE, 6526, "boot loader signing: the key package cannot be read or is not 6976 bytes")
 
 enum zet_boot_error : int { ZET_BOOT_ERRORS(ZET_ERROR_ENUM) };
 
 /** The boot module's failure codes with their names and descriptions. */
 std::span<const zet_error_info> zet_boot_error_list();
+
+/**
+ * Notes a file whose size does not fit its layout: "<what>: expected [at least ]N bytes, found M".
+ * Returns `code`.
+ */
+inline int zet_boot_fail_size(int code, const std::string& what, size_t expected, size_t found, bool at_least,
+                              const std::string& path = {})
+{
+    return zet_fail_what(code,
+                         what + ": expected " + (at_least ? "at least " : "") + std::to_string(expected) +
+                             " bytes, found " + std::to_string(found),
+                         path);
+}
+
+/**
+ * The failure just noted under `code` instead, with its file and system error: an output opened
+ * under its creation code whose writing then failed is a write failure. 0 stays 0.
+ */
+inline int zet_boot_fail_as(int ret, int code)
+{
+    if (ret == 0) return 0;
+    const zet_failure_note note = zet_failure();
+    return zet_fail_what(code, note.code == ret ? note.what : std::string(), note.path, note.error);
+}

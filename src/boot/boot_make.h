@@ -1,6 +1,15 @@
 // Assembling boot loader images from their parts, and the side files every image comes with.
 #pragma once
 
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "boot/fip_header.h"
+
+struct zet_key_package;
+
 /** Path record of the assembler (the --bootmk3 option table, in this order). */
 namespace bootmk_slot {
 enum : int {
@@ -12,7 +21,7 @@ enum : int {
     bl3x,     ///< accepted, not used
     output,   ///< default: the BL2 name and ".encrypt" (key mode) or ".pkg"
     userkey,  ///< key package: signs and encrypts the header (key mode)
-    input,    ///< re-assembly: the source boot loader image
+    input,    ///< accepted, not used by --bootmk
     level,    ///< accepted, not used
     bl2usb,   ///< digest-only mode: a BL2 file of at most 65536 bytes appended for USB loading
     ddrfw0,   ///< DDR firmware files, taken in this order
@@ -21,34 +30,69 @@ enum : int {
 };
 }
 
-/** Path record of zet_uboot_process. */
-namespace uboot_slot {
-enum : int { image, key, usb_bl2, count };
-}
+/** What a boot loader image is assembled from. */
+struct zet_boot_make_request {
+    /** The signed (and possibly encrypted) BL2 file: its first 65536 bytes are the BL2 area. */
+    std::span<const uint8_t> bl2;
+    /** The third-generation BL3x images of BL30, BL31, BL32 and BL33; null: the stage is absent. */
+    const std::vector<uint8_t>* stages[boot_image::stages] = {};
+    /** The names the stages came from, for messages and failure notes. */
+    const char* stage_names[boot_image::stages] = {"", "", "", ""};
+    /** From parts: the DDR firmware files, in order (a file that is no DDR firmware is passed over). */
+    std::vector<std::span<const uint8_t>> ddr_files;
+    /**
+     * Re-assembly: the source image whose header (with its DDR table and fifth information entry)
+     * and DDR areas are kept. Empty: the image is assembled from parts.
+     */
+    std::span<const uint8_t> source;
+    /** Digest-only mode: the USB BL2 appended in its LZ4C form when it is at most 65536 bytes. */
+    const std::vector<uint8_t>* usb_bl2 = nullptr;
+    /** Key mode: the package that signs and encrypts the header (and, re-assembled, the DDR areas). */
+    zet_key_package* key = nullptr;
+};
+
+/** An assembled image and what was appended to it. */
+struct zet_boot_image {
+    std::vector<uint8_t> image;  ///< without the upgrade signature
+    bool usb_appended = false;
+};
 
 /**
- * Assembles a boot loader image from the files of the path record: the BL2 area, the package
- * header (stage table, information blocks, DDR table; SHA-256 digest, or in key mode an RSA
- * signature and AES-256-CBC encryption with the package's AES key and a zero IV), the DDR firmware
- * areas and the stages' entry data; in digest-only mode the LZ4C-compressed USB BL2 behind it.
- * Then writes the side files (zet_uboot_process) and, in key mode, appends the upgrade signature.
- * A named key that is missing, does not load, or is not a key package fails the command.
+ * Assembles a boot loader image: the BL2 area, the package header (stage table, information
+ * blocks, DDR table; SHA-256 digest, or in key mode an RSA signature and AES-256-CBC encryption
+ * with the package's AES key and a zero IV), the DDR firmware areas and the stages' entry data; in
+ * digest-only mode the LZ4C-compressed USB BL2 behind it, pointed at by a BL2U record at offset 0.
+ * Offsets read from a source image are checked against its size. Rand draws: the LZ4C header's.
+ * Returns 0 or a ZET_E_BOOTMK_* code.
+ */
+int zet_boot_make(const zet_boot_make_request& request, zet_boot_image& out);
+
+/** The side files of a boot loader image. */
+struct zet_boot_side_files {
+    std::vector<uint8_t> usb_bl2;  ///< the BL2 area (zero-filled when the image is shorter), or the appended USB BL2
+    std::vector<uint8_t> usb_tpl;  ///< the image from 65536 on
+    std::vector<uint8_t> sd_bin;   ///< 512 random bytes, then the image
+};
+
+/**
+ * The side files of `image` (before its upgrade signature); `usb_bl2`, when given, is the USB
+ * BL2 the image carries. Rand draws: the 512 bytes in front of the SD-card copy.
+ */
+void zet_boot_side_files_make(std::span<const uint8_t> image, const std::vector<uint8_t>* usb_bl2,
+                              zet_boot_side_files& out);
+
+/**
+ * Writes an assembled image and its side files "<output>.usb.bl2", "<output>.usb.tpl" and
+ * "<output>.sd.bin"; with a key package the image gets its upgrade signature. Every file is
+ * committed only once all of them are complete. `inputs` are the files none of them may replace.
+ * Returns 0 or a code; a failure leaves every name as it was.
+ */
+int zet_boot_image_write(const std::string& output, const zet_boot_image& image, const std::vector<uint8_t>* usb_bl2,
+                         zet_key_package* key, std::span<const char* const> inputs);
+
+/**
+ * The command edge of --bootmk/--bootmk3: reads the files of the path record (a named key file
+ * must be a key package), assembles the image from its parts and writes it with its side files.
  * Returns 0 or a code; a failed run leaves neither the image nor its side files.
  */
 int zet_boot_make_files_v3(const char* const path[bootmk_slot::count]);
-
-/**
- * Re-assembles the image from freshly signed parts (slots bl2, bl30..bl33, bl2usb) and the source
- * image of slot input: the header starts as the source's, whose DDR table and areas are kept (in
- * key mode the areas are encrypted in place). Offsets read from the source are checked against its
- * size. Returns 0 or a code, as zet_boot_make_files_v3.
- */
-int zet_boot_make_file_v3(const char* const path[bootmk_slot::count]);
-
-/**
- * Writes the side files of a boot loader image: "<image>.usb.bl2" (its BL2 area, or a copy of the
- * USB BL2 file when one is given), "<image>.usb.tpl" (the image from 65536 on) and "<image>.sd.bin"
- * (512 random bytes, then the image). With a key package it then appends the upgrade signature to
- * the image. `flag` is not used. Returns 0 or a code; on failure no side file is left.
- */
-int zet_uboot_process(const char* const path[uboot_slot::count], int flag);

@@ -1,8 +1,8 @@
 // Boot loader signing: take a digest-only boot loader image apart, sign and encrypt every part with
-// the key package, and assemble the signed image from the parts.
+// the key package, and assemble the signed image from the parts, all in memory.
 #include "boot/boot_sig.h"
 
-#include <climits>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,55 +18,44 @@
 #include "image/ctrl_blk.h"
 #include "image/lz4c.h"
 #include "keys/key_package.h"
+#include "keys/signed_image.h"
+#include "keys/keymax_errors.h"
+#include "util/failure.h"
 #include "util/file_handle.h"
-#include "util/file_helpers.h"
 #include "util/guards.h"
+#include "util/input_file.h"
 #include "util/le_bytes.h"
 #include "util/options.h"
 
 namespace {
 
-// The stages the driver knows, by the first word of their image UUID.
+// The stages the signer knows, by the first word of their image UUID.
 struct stage_kind {
     uint32_t uuid_word;
     const char* name;     // also the BL3x image type
-    int slot;             // assembler slot, or -1: signed, then left out
+    int slot;             // stage number in the assembled image, or -1: signed, then left out
     int header_block;     // information block whose load information leads the stage, or -1
     bool coprocessor;     // signed and encrypted as a co-processor image first
 };
 
 constexpr stage_kind stage_kinds[] = {
-    {0x3dfd6697, "bl30", bootmk_slot::bl30, -1, true},
-    {0x6d08d447, "bl31", bootmk_slot::bl31, 1, false},
-    {0x89e1d005, "bl32", bootmk_slot::bl32, 2, false},
-    {0xa7eed0d6, "bl33", bootmk_slot::bl33, -1, false},
+    {0x3dfd6697, "bl30", 0, -1, true},
+    {0x6d08d447, "bl31", 1, 1, false},
+    {0x89e1d005, "bl32", 2, 2, false},
+    {0xa7eed0d6, "bl33", 3, -1, false},
     {0xaabbccdd, "bl301", -1, -1, false},
 };
 
-// What an entry's data starts with and the driver leaves out: the BL3x signature block, or for
+// What an entry's data starts with and the signer leaves out: the BL3x signature block, or for
 // BL30 the whole front area of its signed co-processor file.
-constexpr long long cut_front = bl3_sig_blk::size;
-constexpr long long bl30_cut_front = signed_stage::payload_at;
-constexpr int bl30_kind = signed_stage::kind_bl30;
+constexpr uint64_t cut_front = bl3_sig_blk::size;
+constexpr uint64_t bl30_cut_front = signed_stage::payload_at;
 
 const stage_kind* find_stage(uint32_t word)
 {
     for (const auto& k : stage_kinds)
         if (k.uuid_word == word) return &k;
     return nullptr;
-}
-
-// The temporary files of one stage: the cut-out stage, its signed BL3x image, and for BL30 the
-// co-processor signature and encryption.
-struct stage_files {
-    zet_temp_file bin, sig, r57, r57_enc;
-};
-
-int claim(zet_temp_file& t, const std::string& name)
-{
-    std::string checked;
-    if (int ret = zet_make_name(checked, "%s", name.c_str())) return ret;
-    return zet_temp_create_named(t, checked);
 }
 
 // The leading image header sector of an extracted BL31 or BL32: the load information of its
@@ -81,144 +70,201 @@ void leading_header(const uint8_t* hdr, int block, uint8_t sector[image_header::
     for (size_t i = 0; i < 5; ++i) put_le64(sector + 8 + 8 * i, words[i]);
 }
 
-int sign_bl2(const char* in, const char* package, const char* sig, const char* enc, bool usb)
+// A stage signed in key mode with the package and encrypted with its AES key.
+int sign_and_encrypt(std::span<const uint8_t> input, int kind, zet_key_package& pkg, const char* name,
+                     std::vector<uint8_t>& out)
 {
-    const char* s[bl2sig_slot::count] = {};
-    s[bl2sig_slot::input] = in;
-    s[bl2sig_slot::zetuserkey] = package;
-    s[bl2sig_slot::output] = sig;
-    if (int ret = usb ? zet_bl2_sig_file(s) : zet_bl2_sig_file_v3(s)) return ret;
-    const char* e[blenc_slot::count] = {};
-    e[blenc_slot::input] = sig;
-    e[blenc_slot::aeskey] = package;
-    e[blenc_slot::output] = enc;
-    return zet_bl2_enc_file(e);
+    zet_stage_sign_request req;
+    req.input = input;
+    req.kind = kind;
+    req.key = &pkg.user_key;
+    req.key_name = name;
+    req.keymax = pkg.keymax();
+    if (int ret = zet_stage_sign(req, out)) return ret;
+    return zet_stage_encrypt(out, kind, pkg.aes_key().data());
 }
 
-// Cuts one stage out of the source and signs it into files.sig.
-int extract_stage(FILE* src, long long src_size, const uint8_t* hdr, const fip_toc_entry& entry,
-                  const stage_kind& kind, const char* input, const char* package, int r, stage_files& files)
+// Cuts one stage out of the source and makes its BL3x image.
+int sign_stage(std::span<const uint8_t> src, const uint8_t* hdr, const fip_toc_entry& entry, const stage_kind& kind,
+               zet_key_package& pkg, const char* source_name, std::vector<uint8_t>& image)
 {
-    const long long front = kind.coprocessor ? bl30_cut_front : cut_front;
+    const uint64_t front = kind.coprocessor ? bl30_cut_front : cut_front;
     // Offsets and sizes come from the file: they are checked against it before anything is cut.
-    if (entry.size <= uint64_t(front)) {
-        printf("zet log : error! %s entry of [%s] is too short: 0x%llx bytes!\n", kind.name, input,
+    if (entry.size <= front) {
+        printf("zet log : error! %s entry of [%s] is too short: 0x%llx bytes!\n", kind.name, source_name,
                (unsigned long long)entry.size);
-        return ZET_E_BOOTSIG_STAGE_SHORT;
+        return zet_fail_what(ZET_E_BOOTSIG_STAGE_SHORT,
+                             std::string("the ") + kind.name + " entry holds " + std::to_string(entry.size) +
+                                 " bytes, expected more than the " + std::to_string(front) + " cut off its front",
+                             source_name);
     }
-    const uint64_t room = uint64_t(src_size) - boot_image::header_at;
+    const uint64_t room = uint64_t(src.size()) - boot_image::header_at;
     if (entry.offset > room || entry.size > room - entry.offset) {
-        printf("zet log : error! %s entry of [%s] lies beyond its end!\n", kind.name, input);
-        return ZET_E_BOOTSIG_STAGE_RANGE;
+        printf("zet log : error! %s entry of [%s] lies beyond its end!\n", kind.name, source_name);
+        return zet_fail_what(ZET_E_BOOTSIG_STAGE_RANGE,
+                             std::string("the ") + kind.name + " entry (offset " + std::to_string(entry.offset) +
+                                 ", " + std::to_string(entry.size) + " bytes) lies beyond the " +
+                                 std::to_string(room) + " bytes behind the BL2 area",
+                             source_name);
     }
-    const long long from = (long long)(boot_image::header_at + entry.offset) + front;
-    const long long count = (long long)entry.size - front;
+    const size_t from = size_t(boot_image::header_at + entry.offset + front);
+    const size_t count = size_t(entry.size - front);
 
-    std::string base;
-    if (int ret = zet_make_name(base, "%s.%s.%d.bin", input, kind.name, r)) return ret;
-    if (int ret = claim(files.bin, base)) return ret;
-    if (int ret = claim(files.sig, base + ".sig")) return ret;
-    {
-        zet_file_ptr f = zet_create_file(files.bin.c_str(), zet_create::truncate);
-        if (!f) return ZET_E_BOOTSIG_STAGE_WRITE;
-        if (kind.header_block >= 0) {
-            uint8_t sector[image_header::sector];
-            leading_header(hdr, kind.header_block, sector);
-            if (!zet_write_all(f.get(), sector, sizeof sector)) return ZET_E_BOOTSIG_STAGE_WRITE;
-        }
-        if (fseek(src, long(from), SEEK_SET) != 0) return ZET_E_BOOTSIG_READ;
-        if (int ret = zet_file_copy(src, f.get(), int(count))) return ret;
-        if (!zet_close_checked(f)) return ZET_E_BOOTSIG_STAGE_WRITE;
+    std::vector<uint8_t> stage;
+    if (kind.header_block >= 0) {
+        stage.resize(image_header::sector);
+        leading_header(hdr, kind.header_block, stage.data());
     }
+    stage.insert(stage.end(), src.begin() + long(from), src.begin() + long(from + count));
 
     if (kind.coprocessor) {
-        if (int ret = claim(files.r57, base + ".r57.sig")) return ret;
-        if (int ret = claim(files.r57_enc, base + ".r57.sig.enc")) return ret;
-        const char* s[bl2sig_slot::count] = {};
-        s[bl2sig_slot::input] = files.bin.c_str();
-        s[bl2sig_slot::zetuserkey] = package;
-        s[bl2sig_slot::output] = files.r57.c_str();
-        if (int ret = zet_bl30_bl40_sig_file(s, bl30_kind)) return ret;
-        const char* e[blenc_slot::count] = {};
-        e[blenc_slot::input] = files.r57.c_str();
-        e[blenc_slot::aeskey] = package;
-        e[blenc_slot::output] = files.r57_enc.c_str();
-        if (int ret = zet_bl30_bl40_enc_file(e, bl30_kind)) return ret;
-        files.r57.remove_now();
-        if (zet_file_duplicate(files.r57_enc.c_str(), files.bin.c_str(), nullptr) != 0) return ZET_E_BOOTSIG_BL30_COPY;
-        files.r57_enc.remove_now();
+        std::vector<uint8_t> sealed;
+        if (int ret = sign_and_encrypt(stage, signed_stage::kind_bl30, pkg, source_name, sealed)) {
+            if (ret == ZET_E_STAGE_TOO_LONG)
+                return zet_fail_what(ret,
+                                     "the BL30 stage holds " + std::to_string(count) +
+                                         " bytes, more than a co-processor payload of " +
+                                         std::to_string(signed_stage::payload_room),
+                                     source_name);
+            return ret;
+        }
+        stage = std::move(sealed);
     }
 
+    // The file-based step drew a number for its temporary name here.
+    zet_temp_draw_rand();
     // BL30 is signed and encrypted already: it is wrapped without a key.
-    const char* b[bl3sig_slot::count] = {};
-    b[bl3sig_slot::input] = files.bin.c_str();
-    b[bl3sig_slot::zetuserkey] = kind.coprocessor ? nullptr : package;
-    b[bl3sig_slot::output] = files.sig.c_str();
-    b[bl3sig_slot::type] = kind.name;
-    return zet_bl3_sig_file_v3(b);
+    const zet_signer signer = pkg.signer();
+    zet_bl3_sign_request req;
+    req.payload = stage;
+    if (!kind.coprocessor) {
+        req.signer = &signer;
+        req.key_record_source = pkg.bytes;
+        req.aes_key = pkg.aes_key();
+        req.type = zet_bl3_image_type(kind.name);
+    }
+    return zet_bl3_sign_v3(req, image);
 }
 
-// The USB BL2 behind a BL2U record, decompressed, signed and encrypted into `usb[2]`. Sources
-// without such a record, or whose record points at something else, have no USB BL2.
-int extract_usb_bl2(FILE* src, long long src_size, const char* input, const char* package,
-                    std::vector<zet_temp_file>& usb, bool& found)
+// The draws of a stage signature whose result a key-mode image never carries: the 16 random front
+// bytes and the key record's stamp.
+void draw_as_stage_signature()
 {
-    found = false;
-    uint8_t rec[bl2u_record::size];
-    if (fseek(src, 0, SEEK_SET) != 0 || fread(rec, 1, sizeof rec, src) != sizeof rec) return ZET_E_BOOTSIG_READ;
+    for (size_t i = 0; i < signed_image::front_size; ++i) zet_rand_byte();
+    rand();
+}
+
+// The USB BL2 behind a BL2U record, checked and decompressed. A key-mode image carries no USB
+// appendix, so it is not signed; the numbers its signature and scratch names drew are drawn all
+// the same. Sources without such a record, or whose record points at something else, have none.
+int check_usb_bl2(std::span<const uint8_t> src, const char* source_name)
+{
+    const uint8_t* rec = src.data();
     if (get_le32(rec + bl2u_record::magic) != bl2u_record::magic_value ||
         get_le32(rec + bl2u_record::magic_copy) != bl2u_record::magic_value)
         return 0;
-    const long long at = get_le32(rec + bl2u_record::offset);
-    if (at >= src_size) return 0;
-    if (src_size - at < (long long)lz4c::header_size) return ZET_E_BOOTSIG_USB_SHORT;
-    std::vector<uint8_t> data(lz4c::header_size);
-    if (fseek(src, long(at), SEEK_SET) != 0 || fread(data.data(), 1, data.size(), src) != data.size())
-        return ZET_E_BOOTSIG_READ;
-    if (!zet_is_lz4c_header(data.data())) return 0;
-    const long long packed = get_le32(data.data() + lz4c::packed_len);
-    if (packed > src_size - at - (long long)lz4c::header_size) {
-        printf("zet log : error! the USB BL2 of [%s] runs past its end!\n", input);
-        return ZET_E_BOOTSIG_USB_RANGE;
+    const size_t at = get_le32(rec + bl2u_record::offset);
+    if (at >= src.size()) return 0;
+    if (src.size() - at < lz4c::header_size)
+        return zet_fail_what(ZET_E_BOOTSIG_USB_SHORT,
+                             "the BL2U record points at offset " + std::to_string(at) + ", " +
+                                 std::to_string(src.size() - at) + " bytes before the end: no room for a " +
+                                 std::to_string(lz4c::header_size) + "-byte LZ4C header",
+                             source_name);
+    const uint8_t* form = src.data() + at;
+    if (!zet_is_lz4c_header(form)) return 0;
+    const size_t packed = get_le32(form + lz4c::packed_len);
+    if (packed > src.size() - at - lz4c::header_size) {
+        printf("zet log : error! the USB BL2 of [%s] runs past its end!\n", source_name);
+        return zet_fail_what(ZET_E_BOOTSIG_USB_RANGE,
+                             "the USB BL2's compressed block of " + std::to_string(packed) +
+                                 " bytes runs past the end of the image",
+                             source_name);
     }
-    data.resize(lz4c::header_size + size_t(packed));
-    if (fread(data.data() + lz4c::header_size, 1, size_t(packed), src) != size_t(packed)) return ZET_E_BOOTSIG_READ;
     std::vector<uint8_t> plain;
-    if (zet_lz4c_decompress(data.data(), data.size(), plain) != 0) {
-        printf("zet log : error! the USB BL2 of [%s] does not decompress!\n", input);
-        return ZET_E_BOOTSIG_USB_DECOMPRESS;
+    if (zet_lz4c_decompress(form, lz4c::header_size + packed, plain) != 0) {
+        printf("zet log : error! the USB BL2 of [%s] does not decompress!\n", source_name);
+        return zet_fail_what(ZET_E_BOOTSIG_USB_DECOMPRESS,
+                             "the USB BL2 does not decompress to exactly its stated length", source_name);
     }
-
-    const std::string in = input;
-    if (int ret = zet_temp_create_set(usb,
-                                      {[&](int r) { return in + ".usb.bl2." + std::to_string(r); },
-                                       [&](int r) { return in + ".usb.bl2." + std::to_string(r) + ".sig"; },
-                                       [&](int r) { return in + ".usb.bl2." + std::to_string(r) + ".sig.enc"; }},
-                                      zet_temp_draw_rand16))
-        return ret;
-    {
-        zet_file_ptr f = zet_create_file(usb[0].c_str(), zet_create::truncate);
-        if (!f || !zet_write_all(f.get(), plain.data(), plain.size()) || !zet_close_checked(f))
-            return ZET_E_BOOTSIG_USB_WRITE;
-    }
-    if (int ret = sign_bl2(usb[0].c_str(), package, usb[1].c_str(), usb[2].c_str(), true)) return ret;
-    usb[0].remove_now();
-    usb[1].remove_now();
-    found = true;
+    // The file-based step drew a 16-bit number for its three temporary names here.
+    zet_temp_draw_rand16();
+    draw_as_stage_signature();
     return 0;
 }
 
 }  // namespace
 
+int zet_boot_sign(std::span<const uint8_t> src, zet_key_package& pkg, const char* source_name, zet_boot_image& out)
+{
+    // The file-based steps drew a 16-bit number for the names of the BL2 scratch files here.
+    zet_temp_draw_rand16();
+    if (src.size() < boot_image::bl2_area)
+        return zet_boot_fail_size(ZET_E_BOOTSIG_SHORT_BL2, "not a boot loader image", boot_image::bl2_area, src.size(),
+                                  true, source_name);
+    std::vector<uint8_t> bl2;
+    if (int ret = sign_and_encrypt(src.first(boot_image::bl2_area), signed_stage::kind_bl2, pkg, source_name, bl2))
+        return ret;
+
+    if (src.size() < boot_image::min_size)
+        return zet_boot_fail_size(ZET_E_BOOTSIG_SHORT_HEADER, "not a boot loader image", boot_image::min_size,
+                                  src.size(), true, source_name);
+    const uint8_t* hdr = src.data() + boot_image::header_at;
+
+    zet_boot_make_request req;
+    req.bl2 = bl2;
+    req.key = &pkg;
+    req.source = src;
+    std::vector<uint8_t> images[boot_image::stages];
+    std::vector<uint8_t> left_out;
+    const stage_kind* seen[boot_image::stages] = {};
+    for (int i = 0; i < boot_image::stages; ++i) {
+        fip_toc_entry entry;
+        memcpy(&entry, hdr + fip_hdr::image_entry(i), sizeof entry);
+        const stage_kind* kind = find_stage(get_le32(entry.uuid.b));
+        if (entry.size == 0 || !kind) continue;
+        // One stage twice would give two images one table slot.
+        for (const stage_kind* k : seen) {
+            if (k == kind) {
+                printf("zet log : error! [%s] lists %s twice!\n", source_name, kind->name);
+                return zet_fail_what(ZET_E_BOOTSIG_STAGE_TWICE, std::string("the header lists ") + kind->name + " twice",
+                                     source_name);
+            }
+        }
+        seen[i] = kind;
+        std::vector<uint8_t>& image = kind->slot >= 0 ? images[kind->slot] : left_out;
+        if (int ret = sign_stage(src, hdr, entry, *kind, pkg, source_name, image)) return ret;
+        if (kind->slot >= 0) {
+            req.stages[kind->slot] = &images[kind->slot];
+            req.stage_names[kind->slot] = source_name;
+        }
+    }
+
+    if (int ret = check_usb_bl2(src, source_name)) return ret;
+
+    if (int ret = zet_boot_make(req, out)) {
+        if (zet_failure().code == ret && zet_failure().path.empty())
+            zet_fail_what(ret, zet_failure().what, source_name, zet_failure().error);
+        return ret;
+    }
+    return 0;
+}
+
 int zet_boot_sig_file_v3(const char* const path[bootsig_slot::count])
 {
-    const char* package = path[bootsig_slot::zetuserkey];
-    if (int ret = zet_key_blob_check(package)) return ret;
+    const char* package_path = path[bootsig_slot::zetuserkey];
     const char* input = path[bootsig_slot::input];
-    const long long src_size = zet_file_size(input);
-    if (src_size < 0) return ZET_E_BOOTSIG_INPUT;
-    // The file helpers count in int; the assembler takes no larger image either.
-    if (src_size > INT_MAX - 4096LL) return ZET_E_BOOTSIG_TOO_LARGE;
+    // Without a package the command fails with the package check's code, as it always did.
+    if (!package_path) return zet_fail_what(ZET_E_BLOB_MISSING, "no --zetuserkey given");
+    if (!input) return zet_fail_what(ZET_E_BOOTSIG_INPUT, "no --input given");
+    // Loaded once: every step signs with this package's key.
+    zet_key_package pkg;
+    if (int ret = zet_key_package_load(package_path, pkg, ZET_E_BOOTSIG_PACKAGE)) return ret;
+
+    const long long size = zet_file_size(input);
+    if (size < 0) return zet_fail(ZET_E_BOOTSIG_INPUT, input, errno);
+    if (size > boot_image::max_size)
+        return zet_fail_what(ZET_E_BOOTSIG_TOO_LARGE, "the source image is 2 GiB or larger", input);
 
     std::string out_name;
     if (path[bootsig_slot::output])
@@ -226,68 +272,12 @@ int zet_boot_sig_file_v3(const char* const path[bootsig_slot::count])
     else if (int ret = zet_make_name(out_name, "%s.encrypt", input))
         return ret;
     if (int ret = zet_check_output_not_input(out_name.c_str(), input)) return ret;
-    if (int ret = zet_check_output_not_input(out_name.c_str(), package)) return ret;
+    if (int ret = zet_check_output_not_input(out_name.c_str(), package_path)) return ret;
 
-    // Every temporary name carries one 16-bit random number; all are created exclusively, so no
-    // file or link already at such a name is followed or clobbered, and all are removed on return.
-    const std::string in = input;
-    std::vector<zet_temp_file> bl2;
-    int r = 0;
-    if (int ret = zet_temp_create_set(bl2,
-                                      {[&](int n) { return in + ".bl2." + std::to_string(n) + ".bin"; },
-                                       [&](int n) { return in + ".bl2." + std::to_string(n) + ".bin.sig"; },
-                                       [&](int n) { return in + ".bl2." + std::to_string(n) + ".bin.sig.enc"; }},
-                                      zet_temp_draw_rand16, &r))
-        return ret;
-
-    zet_file_ptr src = zet_open(input, "rb");
-    if (!src) return ZET_E_BOOTSIG_READ;
-    if (src_size < (long long)boot_image::bl2_area) return ZET_E_BOOTSIG_SHORT_BL2;
-    {
-        zet_file_ptr f = zet_create_file(bl2[0].c_str(), zet_create::truncate);
-        if (!f) return ZET_E_BOOTSIG_BL2_COPY;
-        if (int ret = zet_file_copy(src.get(), f.get(), int(boot_image::bl2_area))) return ret;
-        if (!zet_close_checked(f)) return ZET_E_BOOTSIG_BL2_COPY;
-    }
-    if (int ret = sign_bl2(bl2[0].c_str(), package, bl2[1].c_str(), bl2[2].c_str(), false)) return ret;
-
-    if (src_size < (long long)boot_image::min_size) return ZET_E_BOOTSIG_SHORT_HEADER;
-    std::vector<uint8_t> hdr(fip_hdr::size);
-    if (fseek(src.get(), long(boot_image::header_at), SEEK_SET) != 0 ||
-        fread(hdr.data(), 1, hdr.size(), src.get()) != hdr.size())
-        return ZET_E_BOOTSIG_READ;
-
-    const char* rec[bootmk_slot::count] = {};
-    rec[bootmk_slot::bl2] = bl2[2].c_str();
-    rec[bootmk_slot::userkey] = package;
-    rec[bootmk_slot::output] = out_name.c_str();
-
-    stage_files stages[boot_image::stages];
-    const stage_kind* seen[boot_image::stages] = {};
-    for (int i = 0; i < boot_image::stages; ++i) {
-        fip_toc_entry entry;
-        memcpy(&entry, hdr.data() + fip_hdr::image_entry(i), sizeof entry);
-        const stage_kind* kind = find_stage(get_le32(entry.uuid.b));
-        if (entry.size == 0 || !kind) continue;
-        // One stage twice would give two images one name and one assembler slot.
-        for (const stage_kind* k : seen) {
-            if (k == kind) {
-                printf("zet log : error! [%s] lists %s twice!\n", input, kind->name);
-                return ZET_E_BOOTSIG_STAGE_TWICE;
-            }
-        }
-        seen[i] = kind;
-        if (int ret = extract_stage(src.get(), src_size, hdr.data(), entry, *kind, input, package, r, stages[i]))
-            return ret;
-        if (kind->slot >= 0) rec[kind->slot] = stages[i].sig.c_str();
-    }
-
-    std::vector<zet_temp_file> usb;
-    bool has_usb = false;
-    if (int ret = extract_usb_bl2(src.get(), src_size, input, package, usb, has_usb)) return ret;
-    if (has_usb) rec[bootmk_slot::bl2usb] = usb[2].c_str();
-
-    src.reset();
-    rec[bootmk_slot::input] = input;
-    return zet_boot_make_file_v3(rec);
+    std::vector<uint8_t> src;
+    if (int ret = zet_read_file(input, src, boot_image::max_size, ZET_E_BOOTSIG_READ)) return ret;
+    zet_boot_image made;
+    if (int ret = zet_boot_sign(src, pkg, input, made)) return ret;
+    const char* const inputs[] = {input, package_path};
+    return zet_boot_image_write(out_name, made, nullptr, &pkg, inputs);
 }

@@ -1,4 +1,5 @@
 // --bl2sig and --bl2sig3: sign a BL2 binary into a signed BL2 file.
+#include <cerrno>
 #include <cstdio>
 #include <span>
 #include <string>
@@ -8,6 +9,7 @@
 #include "boot/boot_errors.h"
 #include "boot/stage_options.h"
 #include "util/file_handle.h"
+#include "util/failure.h"
 #include "util/options.h"
 
 namespace {
@@ -32,7 +34,7 @@ int zet_bl2_sig(int argc, char** argv)
 {
     const char* path[bl2sig_slot::count];
     if (int ret = parse(argc, argv, path)) return ret;
-    return zet_bl2_sig_file_v3(path);
+    return zet_stage_sign_files(path, signed_stage::kind_bl2);
 }
 
 int zet_bl2_sig_v3(int argc, char** argv)
@@ -42,17 +44,17 @@ int zet_bl2_sig_v3(int argc, char** argv)
     for (int s = bl2sig_slot::input; s <= bl2sig_slot::keymax; ++s) {
         if (path[s] && !zet_file_exists(path[s])) {
             printf("zet log: error! Illegal [%s] %s\n", bl2sig_option_names[s], path[s]);
-            return ZET_E_BL2SIG3_FILE;
+            return zet_fail(ZET_E_BL2SIG3_FILE, path[s], ENOENT);
         }
     }
     if (!path[bl2sig_slot::input]) {
         printf("zet log: error! Please set input first!");
-        return ZET_E_BL2SIG3_NO_INPUT;
+        return zet_fail_what(ZET_E_BL2SIG3_NO_INPUT, "no --input given");
     }
     std::string output;
     if (!path[bl2sig_slot::output]) {
         if (int ret = zet_make_name(output, "%s.sig", path[bl2sig_slot::input])) return ret;
         path[bl2sig_slot::output] = output.c_str();
     }
-    return zet_bl2_sig_file_v3(path);
+    return zet_stage_sign_files(path, signed_stage::kind_bl2);
 }

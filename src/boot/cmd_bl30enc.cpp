@@ -11,7 +11,7 @@ int stage_enc(int argc, char** argv, int kind)
 {
     const char* path[blenc_slot::count];
     if (int ret = zet_parse_options(argc, argv, blenc_option_names, path)) return ret;
-    return zet_bl30_bl40_enc_file(path, kind);
+    return zet_stage_encrypt_files(path, kind);
 }
 
 }  // namespace

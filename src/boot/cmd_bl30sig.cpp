@@ -16,7 +16,7 @@ int stage_sig(int argc, char** argv, int kind)
     const char* path[bl2sig_slot::count];
     if (int ret = zet_parse_options(argc, argv, bl2sig_option_names, path)) return ret;
     if (path[bl2sig_slot::zetuserkey] && argc < min_args_with_package) return ZET_E_STAGESIG_KEY_ARGS;
-    return zet_bl30_bl40_sig_file(path, kind);
+    return zet_stage_sign_files(path, kind);
 }
 
 }  // namespace

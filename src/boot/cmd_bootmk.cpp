@@ -1,4 +1,5 @@
 // --bootmk and --bootmk3: assemble a boot loader image from its parts.
+#include <cerrno>
 #include <cstdio>
 #include <getopt.h>
 
@@ -8,6 +9,7 @@
 #include "boot/boot_image_commands.h"
 #include "boot/boot_make.h"
 #include "util/file_handle.h"
+#include "util/failure.h"
 #include "util/options.h"
 
 namespace {
@@ -36,7 +38,7 @@ int zet_boot_make_v3(int argc, char** argv)
         bool input_file = (s >= bootmk_slot::bl30 && s <= bootmk_slot::bl33) || s >= bootmk_slot::bl2usb;
         if (input_file && path[s] && !zet_file_exists(path[s])) {
             printf("zet log : --%s [%s] does not exist!\n", option_names[s], path[s]);
-            return ZET_E_BOOTMK_NAMED_MISSING;
+            return zet_fail(ZET_E_BOOTMK_NAMED_MISSING, path[s], ENOENT);
         }
     }
     return zet_boot_make_files_v3(path);

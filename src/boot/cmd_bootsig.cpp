@@ -1,6 +1,7 @@
 // --bootsig and --bootsig3: re-sign and encrypt a whole boot loader image with a key package.
 #include <getopt.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <span>
 
@@ -8,6 +9,7 @@
 #include "boot/boot_image_commands.h"
 #include "boot/boot_sig.h"
 #include "util/file_handle.h"
+#include "util/failure.h"
 #include "util/options.h"
 
 namespace {
@@ -29,12 +31,12 @@ int parse_and_check(int argc, char** argv, const char* path[bootsig_slot::count]
     for (int s = bootsig_slot::input; s <= bootsig_slot::rootkeymax; ++s) {
         if (path[s] && !zet_file_exists(path[s])) {
             printf("zet log: error! Illegal [%s] %s\n", option_names[s], path[s]);
-            return ZET_E_BOOTSIG_FILE;
+            return zet_fail(ZET_E_BOOTSIG_FILE, path[s], ENOENT);
         }
     }
     if (!path[bootsig_slot::input]) {
         printf("zet log: error! Please set input first!");
-        return ZET_E_BOOTSIG_NO_INPUT;
+        return zet_fail_what(ZET_E_BOOTSIG_NO_INPUT, "no --input given");
     }
     return 0;
 }

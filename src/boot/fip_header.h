@@ -19,6 +19,9 @@ constexpr size_t header_size = 16384;
 constexpr size_t min_size = header_at + header_size;  // 81920: BL2 area and header
 constexpr size_t area_unit = 16384;                  // DDR areas and the re-assembled front are whole units
 constexpr int stages = 4;                            // BL30, BL31, BL32, BL33
+constexpr size_t sd_sector = 512;                    // the random sector in front of the SD-card copy
+// Offsets in the image and its SD-card copy stay below 2 GiB.
+constexpr long long max_size = 0x7FFFFFFFLL - 4096;
 }  // namespace boot_image
 
 /** A 16-byte UUID as the table stores it: u32 and two u16 little-endian, then eight bytes. */

@@ -2,9 +2,14 @@
 // is walked here by hand (its 16 leading zero bytes, size-0 entries and the information blocks
 // behind the table keep stock table-of-contents readers out); encrypted regions are decrypted with
 // openssl, signatures verified with openssl, the USB copy decompressed with the lz4 command.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -87,6 +92,59 @@ load_info load_of_leading_header(const bytes& h)
     return {get_le64(&h[8]), get_le64(&h[16]), get_le64(&h[32]), get_le32(&h[24]), get_le32(&h[40])};
 }
 
+// A directory nothing can be written to for as long as this lives: a read-only bind mount of itself
+// as root (for whom permissions do not count), its write permission taken away otherwise.
+class read_only_dir {
+public:
+    explicit read_only_dir(const std::string& dir) : dir_(dir)
+    {
+        if (geteuid() == 0) {
+            const std::string d = zt::shell_quote(dir);
+            mounted_ = zt::run_shell("mount --bind " + d + " " + d + " && mount -o remount,bind,ro " + d).status == 0;
+        } else {
+            chmod(dir.c_str(), 0555);
+        }
+    }
+    ~read_only_dir()
+    {
+        if (mounted_)
+            zt::run_shell("umount " + zt::shell_quote(dir_));
+        else
+            chmod(dir_.c_str(), 0755);
+    }
+    read_only_dir(const read_only_dir&) = delete;
+    read_only_dir& operator=(const read_only_dir&) = delete;
+
+    /** True when a file cannot be made in the directory. */
+    bool holds() const
+    {
+        const std::string probe = dir_ + "/.probe";
+        FILE* f = fopen(probe.c_str(), "w");
+        if (!f) return true;
+        fclose(f);
+        std::remove(probe.c_str());
+        return false;
+    }
+
+private:
+    std::string dir_;
+    bool mounted_ = false;
+};
+
+// The directory's entries and its modification time, which moves with every name made or removed
+// in it, even one that is gone again.
+struct dir_state {
+    std::vector<std::string> names;
+    long long mtime_ns;
+    bool operator==(const dir_state&) const = default;
+};
+dir_state state_of(const std::string& dir)
+{
+    struct stat st = {};
+    stat(dir.c_str(), &st);
+    return {zt::list_dir(dir), (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
 class boot_image : public zt::scratch_test {
 protected:
     void SetUp() override
@@ -95,8 +153,7 @@ protected:
         aes = zt::read_file(fixture("packages/aes.key"));
         keymax = zt::read_file(fixture("packages/keymax.bin"));
         modulus = slice(zt::read_file(fixture("keys/rsa2048.k2a")), 0, 256);
-        // A private copy: the package check makes its working files next to the package, and a
-        // run sharing them with a parallel test would draw one more random number.
+        // A private copy of the package, beside the other inputs.
         make(pkg, zt::read_file(fixture("packages/rsa2048.pkg")));
         auto r = zt::run_shell("openssl rsa -in " + zt::shell_quote(fixture("keys/rsa2048.k2a.pem")) +
                                    " -pubout -out pub.pem 2>/dev/null",
@@ -559,16 +616,15 @@ TEST_F(boot_image, bootmk_refusals_leave_no_image_and_no_side_file)
         const char* name;
         std::vector<std::string> args;
         std::string out;
-        bool before_files = false;  // refused before any file is touched
     } cases[] = {
-        {"missing BL2", {"--bl2", "none.bl2"}, fail_line("bootmk", 6401), true},
+        {"missing BL2", {"--bl2", "none.bl2"}, fail_line("bootmk", 6401)},
         {"short BL2", {"--bl2", "short.bl2"}, fail_line("bootmk", 6409)},
         {"missing key", {"--bl2", "bl2.pkg", "--userkey", "none.pkg"},
-         "zet log : error! key package [none.pkg] does not exist!\n" + fail_line("bootmk", 6402), true},
+         "zet log : error! key package [none.pkg] does not exist!\n" + fail_line("bootmk", 6402)},
         {"key file, no package", {"--bl2", "bl2.pkg", "--userkey", k2048},
-         "zet log : error! [" + k2048 + "] is not a key package of 6976 bytes!\n" + fail_line("bootmk", 6405), true},
+         "zet log : error! [" + k2048 + "] is not a key package of 6976 bytes!\n" + fail_line("bootmk", 6405)},
         {"not a key", {"--bl2", "bl2.pkg", "--userkey", "junk.key"},
-         "zet log : error! key package [junk.key] holds no RSA key!\n" + fail_line("bootmk", 6403), true},
+         "zet log : error! key package [junk.key] holds no RSA key!\n" + fail_line("bootmk", 6403)},
         {"unreadable DDR file", {"--bl2", "bl2.pkg", "--ddrfw3", "dir.fw"},
          "zet log : error! DDR firmware file [dir.fw] cannot be read!\n" + fail_line("bootmk", 6408)},
         {"unreadable stage", {"--bl2", "bl2.pkg", "--bl31", "bl31.img", "--bl32", "dir.fw", "--bl33", "bl33.img"},
@@ -585,11 +641,11 @@ TEST_F(boot_image, bootmk_refusals_leave_no_image_and_no_side_file)
         {"output directory missing", {"--bl2", "bl2.pkg", "--output", "nodir/x"}, fail_line("bootmk", 6407)},
         // A named stage, USB BL2 or DDR file that is not there is no empty slot.
         {"missing BL31", {"--bl2", "bl2.pkg", "--bl31", "none31.img"},
-         "zet log : --bl31 [none31.img] does not exist!\n" + fail_line("bootmk", 6435), true},
+         "zet log : --bl31 [none31.img] does not exist!\n" + fail_line("bootmk", 6435)},
         {"missing DDR file", {"--bl2", "bl2.pkg", "--ddrfw1", "none.fw"},
-         "zet log : --ddrfw1 [none.fw] does not exist!\n" + fail_line("bootmk", 6435), true},
+         "zet log : --ddrfw1 [none.fw] does not exist!\n" + fail_line("bootmk", 6435)},
         {"missing USB BL2", {"--bl2", "bl2.pkg", "--bl2usb", "none.usb"},
-         "zet log : --bl2usb [none.usb] does not exist!\n" + fail_line("bootmk", 6435), true},
+         "zet log : --bl2usb [none.usb] does not exist!\n" + fail_line("bootmk", 6435)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -601,11 +657,8 @@ TEST_F(boot_image, bootmk_refusals_leave_no_image_and_no_side_file)
         auto r = run(args);
         EXPECT_NE(r.status, 0);
         EXPECT_EQ(r.out, c.out);
-        if (c.before_files) {
-            EXPECT_EQ(read("out.img"), (bytes{'o', 'l', 'd'}));
-        } else if (!named) {
-            EXPECT_FALSE(zt::exists(path("out.img")));
-        }
+        // Nothing is committed before everything succeeded: an old image stays as it was.
+        EXPECT_EQ(read("out.img"), (bytes{'o', 'l', 'd'}));
         for (const auto& s : side_files("out.img")) EXPECT_FALSE(zt::exists(path(s))) << s;
     }
 
@@ -718,19 +771,213 @@ TEST_F(boot_image, bootsig_refusals_leave_no_output_and_no_temporary_file)
     expect_no_temporaries("boot.img");
 }
 
+TEST_F(boot_image, boot_commands_read_read_only_inputs_and_write_only_their_outputs)
+{
+    make_image();
+    // The same files twice: in a directory that becomes read-only and in an ordinary one; both runs
+    // of a command must give the same bytes.
+    const std::vector<std::string> inputs = {"bl2.bin", "bl2.pkg", "bl30.bin", "bl30.img", "bl31.img", "bl32.img",
+                                             "bl33.img", "ddr0.fw", "ddr1.fw", "bad.fw", "usb.bin", "boot.img"};
+    for (const char* d : {"ro", "rw", "out_ro", "out_rw"}) mkdir(path(d).c_str(), 0755);
+    for (const auto& f : inputs) {
+        make("ro/" + f, read(f));
+        make("rw/" + f, read(f));
+    }
+    for (const char* d : {"ro/", "rw/"}) make(std::string(d) + "user.pkg", read(pkg));
+    make("ro/bl2.signed", read("bl2.pkg"));
+    make("rw/bl2.signed", read("bl2.pkg"));
+
+    auto stages = [](const std::string& d) {
+        return std::vector<std::string>{"--bl2",  d + "bl2.pkg",  "--bl30",   d + "bl30.img", "--bl31",   d + "bl31.img",
+                                        "--bl32", d + "bl32.img", "--bl33",   d + "bl33.img", "--ddrfw0", d + "ddr0.fw",
+                                        "--ddrfw1", d + "bad.fw", "--ddrfw5", d + "ddr1.fw",  "--bl2usb", d + "usb.bin"};
+    };
+    struct command {
+        std::vector<std::string> args;  // "@" stands for the input directory
+        std::vector<std::string> outputs;
+    };
+    std::vector<command> commands = {
+        {{"--bootmk", "@STAGES"}, {"a.img", "a.img.sd.bin", "a.img.usb.bl2", "a.img.usb.tpl"}},
+        {{"--bootmk3", "@STAGES", "--userkey", "@user.pkg"}, {"k.img", "k.img.sd.bin", "k.img.usb.bl2", "k.img.usb.tpl"}},
+        {{"--bootsig", "--input", "@boot.img", "--zetuserkey", "@user.pkg"},
+         {"s.img", "s.img.sd.bin", "s.img.usb.bl2", "s.img.usb.tpl"}},
+        {{"--bl2sig", "--input", "@bl2.bin", "--zetuserkey", "@user.pkg"}, {"bl2.s"}},
+        {{"--bl2sig3", "--input", "@bl2.bin", "--skipsector", "2"}, {"bl2.d"}},
+        {{"--bl30sig", "--input", "@bl30.bin", "--zetuserkey", "@user.pkg"}, {"bl30.s"}},
+        {{"--bl40sig", "--input", "@bl30.bin"}, {"bl40.s"}},
+        {{"--bl2enc", "--input", "@bl2.signed", "--aeskey", "@user.pkg"}, {"bl2.e"}},
+        {{"--bl30enc", "--input", "@bl2.signed", "--aeskey", "@user.pkg"}, {"bl30.e"}},
+        {{"--bl40enc", "--input", "@bl2.signed", "--aeskey", "@user.pkg"}, {"bl40.e"}},
+    };
+    auto expand = [&](const command& c, const std::string& in, const std::string& out) {
+        std::vector<std::string> args;
+        for (const auto& a : c.args) {
+            if (a == "@STAGES") {
+                for (const auto& s : stages(in)) args.push_back(s);
+            } else {
+                args.push_back(a[0] == '@' ? in + a.substr(1) : a);
+            }
+        }
+        args.insert(args.end(), {"--output", out + c.outputs[0]});
+        return args;
+    };
+
+    {
+        read_only_dir ro(path("ro"));
+        ASSERT_TRUE(ro.holds());
+        const dir_state ro_before = state_of(path("ro"));
+        for (const auto& c : commands) {
+            SCOPED_TRACE(c.args[0]);
+            auto r = run(expand(c, "ro/", "out_ro/"));
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(state_of(path("ro")), ro_before);
+        }
+    }
+
+    // In a directory that could take them, no name is made or removed beside the inputs either.
+    const dir_state rw_before = state_of(path("rw"));
+    std::vector<std::string> all;
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.args[0]);
+        auto r = run(expand(c, "rw/", "out_rw/"));
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(state_of(path("rw")), rw_before);
+        for (const auto& o : c.outputs) {
+            EXPECT_EQ(read("out_ro/" + o), read("out_rw/" + o)) << o;
+            all.push_back(o);
+        }
+    }
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(zt::list_dir(path("out_ro")), all);
+}
+
+// Failures users meet with boot loaders: the fail line on stdout as ever, and a reason line on
+// stderr naming the file and what was wrong with it.
+TEST_F(boot_image, truncated_images_and_damaged_packages_give_a_reason_line)
+{
+    make_image();
+    const bytes img = read("boot.img"), package = read(pkg);
+    make("cut.img", slice(img, 0, 70000));
+    make("cut.pkg", slice(package, 0, 6000));
+    make("bl31.cut", slice(read("bl31.img"), 0, 1000));
+    const struct {
+        std::vector<std::string> args;
+        std::string fail, reason;
+    } cases[] = {
+        {{"--bootsig", "--input", "cut.img", "--zetuserkey", pkg}, fail_line("bootsig", 6513),
+         "zet_encrypt_tqv: bootsig: not a boot loader image: expected at least 81920 bytes, found 70000: cut.img\n"},
+        {{"--bootsig", "--input", "boot.img", "--zetuserkey", "cut.pkg"}, fail_line("bootsig", 6526),
+         "cut.pkg\n"},
+        {{"--bootmk", "--bl2", "bl2.pkg", "--userkey", "cut.pkg"}, fail_line("bootmk", 6404),
+         "zet_encrypt_tqv: bootmk: no RSA key of 1024, 2048 or 4096 bits: a key of 0 bytes: cut.pkg\n"},
+        {{"--bootmk", "--bl2", "bl2.pkg", "--bl31", "bl31.cut"},
+         "zet log : error! BL31 image [bl31.cut] is shorter than its entry data start 0x590!\n" + fail_line("bootmk", 6411),
+         "zet_encrypt_tqv: bootmk: not a BL3x image of BL31: expected at least 1424 bytes, found 1000: bl31.cut\n"},
+        {{"--bl2sig", "--input", "bl2.bin", "--zetuserkey", "cut.pkg"}, fail_line("bl2sig", 6019),
+         "zet_encrypt_tqv: bl2sig: not a key package: expected 6976 bytes, found 6000: cut.pkg\n"},
+        {{"--bootmk", "--bl2", "bl2.pkg", "--output", "nodir/x.img"}, fail_line("bootmk", 6407),
+         "zet_encrypt_tqv: bootmk: boot package: the output cannot be created: nodir/x.img: No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[2] + " " + c.args[4]);
+        std::vector<std::string> args = c.args;
+        if (std::find(args.begin(), args.end(), "--output") == args.end()) args.insert(args.end(), {"--output", "x.img"});
+        auto r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.fail);
+        // The reason line ends in the file; its beginning is checked where the words are ours.
+        ASSERT_GE(r.err.size(), c.reason.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - c.reason.size()), c.reason) << r.err;
+        EXPECT_EQ(r.err.rfind("zet_encrypt_tqv: " + c.args[0].substr(2) + ": ", 0), 0u) << r.err;
+        EXPECT_FALSE(zt::exists(path("x.img")));
+    }
+}
+
+// SIGKILL at any moment of a --bootsig that replaces an earlier image: each of the four names holds
+// the earlier file or the whole new one, never a part.
+TEST_F(boot_image, bootsig_killed_at_random_moments_leaves_old_or_whole_files)
+{
+    make_image();
+    const std::vector<std::string> args = {"--bootsig", "--input", "boot.img", "--zetuserkey", pkg, "--output", "s.img"};
+    run_ok(args);
+    const std::vector<std::string> names = {"s.img", "s.img.sd.bin", "s.img.usb.bl2", "s.img.usb.tpl"};
+    std::vector<bytes> whole;
+    for (const auto& n : names) whole.push_back(read(n));
+
+    const std::string program = zt::program();
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    run_ok(args);
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    const std::vector<std::string> before = zt::list_dir(dir());
+    int replaced = 0;
+    for (int i = 0; i < 24; ++i) {
+        SCOPED_TRACE(i);
+        for (const auto& n : names) make(n, {'o', 'l', 'd'});
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (chdir(dir().c_str()) != 0) _exit(127);
+            setenv("SOURCE_DATE_EPOCH", "1767225600", 1);
+            freopen("/dev/null", "w", stdout);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        // Spread over the whole run, and a little beyond it.
+        std::this_thread::sleep_for(took * (i + 1) / 20);
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        for (size_t k = 0; k < names.size(); ++k) {
+            const bytes now = read(names[k]);
+            if (now != bytes{'o', 'l', 'd'}) {
+                EXPECT_EQ(now, whole[k]) << names[k];
+                ++replaced;
+            }
+        }
+        // A killed run cannot remove its temporaries; they never carry an output's name, and they
+        // are all a run makes.
+        for (const auto& f : zt::list_dir(dir())) {
+            if (std::find(before.begin(), before.end(), f) != before.end()) continue;
+            EXPECT_EQ(f.rfind(".zet-", 0), 0u) << f;
+            std::remove(path(f).c_str());
+        }
+    }
+    EXPECT_GT(replaced, 0) << "no run got as far as its outputs";
+}
+
+// A disk that fills up before the image, inside it, or among its side files: no name is left.
 TEST_F(boot_image, full_disk_leaves_no_output_and_no_temporary_file)
 {
     make_image();
-    zt::small_disk disk(path("small"), 64 * 1024);
     std::vector<std::string> mk = bootmk_args("--bootmk");
     mk.insert(mk.end(), {"--output", "small/out.img"});
-    for (const auto& args : {mk, std::vector<std::string>{"--bootsig", "--input", "boot.img", "--zetuserkey", pkg,
-                                                          "--output", "small/out.img"}}) {
-        auto r = zt::run_program_on(disk, args, dir());
-        EXPECT_NE(r.status, 0) << args[0];
-        EXPECT_NE(r.out.find(" fail["), std::string::npos) << r.out;
-        EXPECT_EQ(zt::list_dir(path("small")), std::vector<std::string>{}) << args[0];
-        expect_no_temporaries("boot.img");
+    const std::vector<std::string> sig = {"--bootsig", "--input", "boot.img", "--zetuserkey", pkg, "--output", "small/out.img"};
+    for (const auto& args : {mk, sig}) {
+        SCOPED_TRACE(args[0]);
+        // The sizes the four files of a successful run have.
+        std::vector<std::string> ok = args;
+        ok.back() = "whole.img";
+        run_ok(ok);
+        const size_t image = read("whole.img").size(), side = read("whole.img.usb.bl2").size() +
+                                                               read("whole.img.usb.tpl").size();
+        for (size_t room : {size_t(64 * 1024), image / 2, image + side / 2, image + side + image / 2}) {
+            SCOPED_TRACE(room);
+            mkdir(path("small").c_str(), 0755);
+            {
+                zt::small_disk disk(path("small"), round_up(room, 4096));
+                // Without a mount the limit is one of file size, which every file of these fits.
+                if (!disk.mounted() && room >= image) continue;
+                auto r = zt::run_program_on(disk, args, dir());
+                EXPECT_NE(r.status, 0);
+                EXPECT_NE(r.out.find(" fail["), std::string::npos) << r.out;
+                EXPECT_EQ(zt::list_dir(path("small")), std::vector<std::string>{});
+            }
+            expect_no_temporaries("boot.img");
+        }
     }
 }
 

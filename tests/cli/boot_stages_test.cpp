@@ -271,14 +271,13 @@ TEST_F(boot_stages, refused_keys_and_options_leave_no_output)
         const char* name;
         std::vector<std::string> args;
         std::string out;
-        bool before_files = false;  // refused before any file is touched
     } cases[] = {
-        {"key with skip sectors", {"--zetuserkey", pkg2048, "--skipsector", "1"}, fail_line("bl2sig", 6013), true},
+        {"key with skip sectors", {"--zetuserkey", pkg2048, "--skipsector", "1"}, fail_line("bl2sig", 6013)},
         {"negative skip", {"--skipsector", "-1"},
-         "zet log : error! Illegal skipsector [-1], the sector count must be 0 to 0x7FFFFFFF!\n" + fail_line("bl2sig", 6012), true},
+         "zet log : error! Illegal skipsector [-1], the sector count must be 0 to 0x7FFFFFFF!\n" + fail_line("bl2sig", 6012)},
         {"skip negative as 32 bits", {"--skipsector", "80000000"},
          "zet log : error! Illegal skipsector [80000000], the sector count must be 0 to 0x7FFFFFFF!\n" +
-             fail_line("bl2sig", 6012), true},
+             fail_line("bl2sig", 6012)},
         {"keymax as package", {"--zetuserkey", keymax_file}, fail_line("bl2sig", 6019)},
         {"package as keymax", {"--userkey", k2048, "--keymax", pkg2048}, fail_line("bl2sig", 6020)},
         {"missing keymax", {"--userkey", k2048, "--keymax", "nope.kmx"}, fail_line("bl2sig", 6020)},
@@ -295,18 +294,15 @@ TEST_F(boot_stages, refused_keys_and_options_leave_no_output)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // A failure once the output was opened removes it, so no failed run leaves a file that looks
-        // like a signed one; refusals before that leave an old file alone.
+        // The output is committed only once it is whole: a refusal leaves an old file as it was.
         zt::write_text(path("out.bin"), "old");
         std::vector<std::string> args = {"--bl2sig", "--input", "bl2.bin", "--output", "out.bin"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         auto r = run_program(args, dir());
         EXPECT_NE(r.status, 0);
         EXPECT_EQ(r.out, c.out);
-        if (c.before_files)
-            EXPECT_EQ(zt::read_text(path("out.bin")), "old");
-        else
-            EXPECT_FALSE(zt::exists(path("out.bin")));
+        EXPECT_EQ(zt::read_text(path("out.bin")), "old");
+        EXPECT_EQ(zt::list_dir(dir()), (std::vector<std::string>{"big.k2a", "bl2.bin", "odd.kmx", "out.bin"}));
     }
 
     // The output named as one of the inputs is refused before anything is removed.
@@ -331,7 +327,7 @@ TEST_F(boot_stages, full_disk_leaves_no_output)
     } cases[] = {
         {{"--bl2sig", "--input", "bl2.bin", "--zetuserkey", pkg2048, "--output", "small/out.bin"}, " bl2sig fail[6030]!"},
         {{"--bl30sig", "--input", "bl2.bin", "--output", "small/out.bin"}, " bl30sig fail[6030]!"},
-        {{"--bl2enc", "--input", "s.bin", "--aeskey", aes_file, "--output", "small/out.bin"}, " bl2enc fail[2143]!"},
+        {{"--bl2enc", "--input", "s.bin", "--aeskey", aes_file, "--output", "small/out.bin"}, " bl2enc fail[6107]!"},
     };
     for (const auto& c : cases) {
         auto r = zt::run_program_on(disk, c.args, dir());
