@@ -2,7 +2,7 @@
 //
 // Each module declares its codes once, as an X-macro list of (name, value, description):
 //
-//   #define ZET_UTIL_ERRORS(X) X(ZET_E_COPY_ARG, 2101, "copy: no stream, or a count below 1") ...
+//   #define ZET_UTIL_ERRORS(X) X(ZET_E_SAME_FILE, 2004, "the output would overwrite an input file") ...
 //
 // The same list yields the enum constants and a table that tests and documentation read,
 // so a value and its description can never drift apart.

@@ -1,22 +1,8 @@
-// Moving bytes between files: copy a counted run, pad, duplicate, print hex.
-// Every routine returns 0 or its own code; write errors (a full disk) are failures.
+// A whole small file into memory, and the hex lines the commands print.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <vector>
-
-/** Copies exactly `count` bytes from the source's position to the destination's position. */
-int zet_file_copy(FILE* src, FILE* dst, int count);
-
-/** Appends `count` copies of `fill` at the end of the stream (a count below 1 writes nothing). */
-int zet_file_pad(FILE* f, int count, uint8_t fill);
-
-/**
- * Writes a byte-for-byte copy of the source to the destination (created or emptied).
- * `size_out`, when given, receives the source size even when the copy fails later.
- */
-int zet_file_duplicate(const char* src_path, const char* dst_path, int* size_out);
 
 /**
  * Reads the whole file at `path` into `out`: false when it is missing, larger than `max_size`

@@ -6,24 +6,11 @@
 #define ZET_UTIL_ERRORS(X)                                                                        \
     X(ZET_E_OPT_TOO_LONG, 2001, "an option value is longer than a path may be")                    \
     X(ZET_E_NAME_TOO_LONG, 2002, "a derived file name is longer than a path may be")               \
-    X(ZET_E_TEMP_CREATE, 2003, "no temporary file could be created exclusively")                 \
     X(ZET_E_SAME_FILE, 2004, "the output would overwrite an input file")                          \
     X(ZET_E_OPT_UNKNOWN, 2005, "unknown option")                                                  \
     X(ZET_E_OPT_AMBIGUOUS, 2006, "ambiguous option")                                              \
     X(ZET_E_OPT_NO_VALUE, 2007, "option needs a value")                                           \
     X(ZET_E_OPT_STRAY, 2008, "stray argument")                                                    \
-    X(ZET_E_COPY_ARG, 2101, "copy: no stream, or a count below 1")                                \
-    X(ZET_E_COPY_SHORT_SOURCE, 2102, "copy: the source holds fewer bytes than asked")            \
-    X(ZET_E_COPY_WRITE, 2103, "copy: writing to the destination failed")                          \
-    X(ZET_E_COPY_SEEK, 2104, "copy: the source cannot be positioned")                            \
-    X(ZET_E_COPY_READ, 2105, "copy: reading the source failed")                                   \
-    X(ZET_E_PAD_ARG, 2121, "pad: no stream")                                                      \
-    X(ZET_E_PAD_WRITE, 2122, "pad: writing fill bytes failed")                                    \
-    X(ZET_E_DUP_SOURCE, 2141, "duplicate: no source path, or the source does not exist")          \
-    X(ZET_E_DUP_OPEN, 2142, "duplicate: a file cannot be opened")                                 \
-    X(ZET_E_DUP_WRITE, 2143, "duplicate: writing the copy failed")                                \
-    X(ZET_E_DUP_READ, 2144, "duplicate: reading the source failed")                               \
-    X(ZET_E_DUP_SAME_FILE, 2145, "duplicate: source and destination are one file")               \
     X(ZET_E_SHA2_ARG, 2201, "region digest: no stream")                                           \
     X(ZET_E_SHA2_ALIGN, 2202, "region digest: the region is not a multiple of 16 bytes")          \
     X(ZET_E_SHA2_RANGE, 2203, "region digest: the region runs past the end of the file")          \

@@ -1,4 +1,4 @@
-// The region routines and file helpers on runs longer than one of their 1 MiB pieces, starting
+// The region routines on runs longer than one of their 1 MiB pieces, starting
 // off any piece or block boundary: the bytes must be those of the openssl command line (one CBC
 // chain, digests) and of mbed TLS (2048-byte units with a zero IV), and the stream must read the
 // rewritten bytes afterwards.
@@ -110,34 +110,6 @@ TEST_F(bulk_pieces, chain_units_and_digest_over_several_pieces)
     ASSERT_EQ(zet_file_aes_m3(f.get(), record, 0), 0);
     f.reset();
     EXPECT_TRUE(zt::read_file(path("f.bin")) == file) << "the front stays, the region is plain again";
-}
-
-TEST_F(bulk_pieces, copy_pad_and_duplicate_over_several_pieces)
-{
-    const bytes src = zt::pattern_bytes(3 * mib + 77, 5);
-    zt::write_file(path("src.bin"), src);
-
-    // A counted run from inside the source, behind bytes already in the destination.
-    zet_file_ptr in = zet_open(path("src.bin").c_str(), "rb");
-    zet_file_ptr out = zet_create_file(path("dst.bin").c_str(), zet_create::truncate);
-    ASSERT_TRUE(in && out);
-    ASSERT_TRUE(zet_write_all(out.get(), "abc", 3));
-    ASSERT_EQ(fseek(in.get(), 1001, SEEK_SET), 0);
-    const int count = int(2 * mib + 4099);
-    ASSERT_EQ(zet_file_copy(in.get(), out.get(), count), 0);
-    EXPECT_EQ(ftell(in.get()), 1001L + count);
-    ASSERT_EQ(zet_file_pad(out.get(), int(mib + 5), 0x5A), 0);
-    ASSERT_TRUE(zet_close_checked(out));
-
-    bytes want = {'a', 'b', 'c'};
-    want.insert(want.end(), src.begin() + 1001, src.begin() + 1001 + count);
-    want.insert(want.end(), mib + 5, 0x5A);
-    EXPECT_TRUE(zt::read_file(path("dst.bin")) == want);
-
-    int size = 0;
-    ASSERT_EQ(zet_file_duplicate(path("src.bin").c_str(), path("dup.bin").c_str(), &size), 0);
-    EXPECT_EQ(size, int(src.size()));
-    EXPECT_TRUE(zt::read_file(path("dup.bin")) == src);
 }
 
 }  // namespace

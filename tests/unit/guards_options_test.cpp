@@ -1,5 +1,4 @@
-// Temporary files that never touch what already exists and vanish with their guard, outputs that
-// vanish unless finished, the file-name limit, and the option parser every handler uses.
+// The file-name limit and the option parser every handler uses.
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,127 +8,11 @@
 #include <vector>
 
 #include "support/test_support.h"
-#include "util/guards.h"
 #include "util/failure.h"
 #include "util/options.h"
 #include "util/util_errors.h"
 
 namespace {
-
-// The draw functions are plain function pointers, so the scripted numbers live here.
-std::vector<int> g_draws;
-size_t g_next_draw = 0;
-
-void script_draws(std::vector<int> draws)
-{
-    g_draws = std::move(draws);
-    g_next_draw = 0;
-}
-
-// Returns the scripted numbers in turn and then repeats the last one.
-int scripted_draw()
-{
-    int v = g_draws[std::min(g_next_draw, g_draws.size() - 1)];
-    ++g_next_draw;
-    return v;
-}
-
-mode_t mode_of(const std::string& p)
-{
-    struct stat st;
-    return lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
-class temp_files : public zt::scratch_test {
-protected:
-    zet_temp_namer namer(const std::string& stem)
-    {
-        std::string base = path(stem);
-        return [base](int n) { return base + "." + std::to_string(n); };
-    }
-};
-
-TEST_F(temp_files, a_taken_first_name_is_never_followed_or_clobbered)
-{
-    zt::write_text(path("victim"), "keep");
-    struct {
-        const char* what;
-        const char* link_to;  // null: a regular file is planted
-    } cases[] = {{"file", nullptr}, {"link", "victim"}, {"dangling", "absent"}};
-
-    for (const auto& c : cases) {
-        std::string planted = path(std::string(c.what) + ".7");
-        if (c.link_to)
-            ASSERT_EQ(symlink(c.link_to, planted.c_str()), 0);
-        else
-            zt::write_text(planted, "planted");
-
-        script_draws({7, 9});
-        {
-            zet_temp_file t;
-            int number = -1;
-            ASSERT_EQ(zet_temp_create(t, namer(c.what), scripted_draw, &number), 0) << c.what;
-            EXPECT_EQ(number, 9);
-            EXPECT_EQ(t.path(), path(std::string(c.what) + ".9"));
-            EXPECT_EQ(zt::file_size(t.path()), 0);
-            EXPECT_EQ(mode_of(t.path()), 0600u);
-        }
-        EXPECT_FALSE(zt::exists(path(std::string(c.what) + ".9"))) << "removed with its guard";
-        EXPECT_TRUE(zt::exists(planted));
-    }
-    EXPECT_EQ(zt::read_text(path("file.7")), "planted");
-    EXPECT_EQ(zt::read_text(path("victim")), "keep");
-    EXPECT_FALSE(zt::exists(path("absent")));
-}
-
-TEST_F(temp_files, a_set_gives_up_every_name_of_an_attempt_when_one_is_taken)
-{
-    zt::write_text(path("b.7"), "planted");
-    script_draws({7, 9});
-    {
-        std::vector<zet_temp_file> set;
-        int number = -1;
-        ASSERT_EQ(zet_temp_create_set(set, {namer("a"), namer("b"), namer("c")}, scripted_draw, &number), 0);
-        EXPECT_EQ(number, 9);
-        ASSERT_EQ(set.size(), 3u);
-        EXPECT_EQ(set[0].path(), path("a.9"));
-        EXPECT_EQ(set[2].path(), path("c.9"));
-        EXPECT_EQ(zt::list_dir(dir()), (std::vector<std::string>{"a.9", "b.7", "b.9", "c.9"}));
-    }
-    EXPECT_EQ(zt::list_dir(dir()), std::vector<std::string>{"b.7"});
-    EXPECT_EQ(zt::read_text(path("b.7")), "planted");
-}
-
-TEST_F(temp_files, refusals_create_nothing)
-{
-    zt::write_text(path("x.7"), "planted");
-    zet_temp_file t;
-
-    script_draws({7});  // every draw lands on the planted name
-    EXPECT_EQ(zet_temp_create(t, namer("x"), scripted_draw), ZET_E_TEMP_CREATE);
-
-    std::string long_stem(zet_name_max, 'n');
-    script_draws({1});
-    EXPECT_EQ(zet_temp_create(t, namer(long_stem), scripted_draw), ZET_E_NAME_TOO_LONG);
-
-    // A name in a directory that does not exist fails at once instead of drawing forever.
-    EXPECT_EQ(zet_temp_create(t, namer("no-dir/x"), scripted_draw), ZET_E_TEMP_CREATE);
-
-    EXPECT_TRUE(t.empty());
-    EXPECT_EQ(zt::list_dir(dir()), std::vector<std::string>{"x.7"});
-}
-
-TEST_F(temp_files, output_guard_removes_an_unfinished_output_and_keeps_a_finished_one)
-{
-    zt::write_text(path("failed"), "half");
-    zt::write_text(path("done"), "whole");
-    {
-        zet_output_guard failed(path("failed"));
-        zet_output_guard done(path("done"));
-        done.finish();
-    }
-    EXPECT_EQ(zt::list_dir(dir()), std::vector<std::string>{"done"});
-}
 
 TEST(make_name, takes_whole_paths_up_to_the_system_limit)
 {
