@@ -41,5 +41,8 @@ int zet_signature_file_fix_v3(std::span<const uint8_t> in, zet_key_file& key, co
 int zet_sig_key_check_v3(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector,
                          int* position);
 
-/** The second-generation twin (compares the second-generation digest). */
+/**
+ * The second-generation twin (compares the second-generation digest). It leaves the key's
+ * self-test to the third-generation check that always follows it, making only its rand() draws.
+ */
 int zet_sig_key_check(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector);

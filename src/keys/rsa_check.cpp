@@ -18,10 +18,20 @@ int zet_rsa_key_verify_form(mbedtls_rsa_context* key, bool binary_form)
 
     uint8_t in[zet_rsa_test_bytes] = {}, mid[zet_rsa_test_bytes] = {}, out[zet_rsa_test_bytes] = {};
     for (size_t i = 1; i < zet_rsa_test_bytes; ++i) in[i] = i % len == 0 ? 0 : zet_rand_byte();
+    // A binary key's private operation is input^D mod N. When its P, Q and CRT values fit N, E and
+    // D, the CRT computation gives that same result for every input, in a fraction of the time.
+    const bool exponent = binary_form && mbedtls_rsa_check_privkey(key) != 0;
     // A failing operation leaves its block zero, which the comparison then catches.
-    for (size_t b = 0; b < zet_rsa_test_bytes; b += len) zet_rsa_private_form(key, binary_form, in + b, mid + b);
+    for (size_t b = 0; b < zet_rsa_test_bytes; b += len) zet_rsa_private_form(key, exponent, in + b, mid + b);
     for (size_t b = 0; b < zet_rsa_test_bytes; b += len) zet_rsa_public(key, mid + b, out + b);
     return memcmp(in, out, sizeof in) == 0 ? 0 : ZET_E_VERIFY_MISMATCH;
+}
+
+void zet_rsa_key_verify_draws(size_t len)
+{
+    if (len == 0 || zet_rsa_test_bytes % len) return;
+    for (size_t i = 1; i < zet_rsa_test_bytes; ++i)
+        if (i % len) zet_rand_byte();
 }
 
 int zet_rsa_key_check(mbedtls_rsa_context* key, int mode)

@@ -16,6 +16,9 @@ enum zet_rsa_check_mode : int {
 /** The test buffers: blocks of the key length laid end to end. */
 constexpr size_t zet_rsa_test_bytes = 512;
 
+/** The rand() draws of one zet_rsa_key_verify_form() on a key of `len` bytes, without the test. */
+void zet_rsa_key_verify_draws(size_t len);
+
 /**
  * Round trip: blocks of random bytes (each starting with a zero byte, so below N) through the
  * private-key operation of the key's form (zet_key_file::binary_form()) and back through the
