@@ -248,8 +248,15 @@ struct kill_case {
 
 TEST_F(image_files, sigkill_at_any_moment_never_leaves_a_partial_output_under_its_name)
 {
-    make("big.bin", zt::pattern_bytes(64 * 1024 * 1024, 88));
-    make_image("boot.img", zt::pattern_bytes(40 * 1024 * 1024, 89), zt::pattern_bytes(8 * 1024 * 1024, 90));
+    // Large enough that a kill lands inside the writing; a sanitized build runs each command many
+    // times slower, so it gets an eighth of the bytes for the same share of moments.
+#ifdef __SANITIZE_ADDRESS__
+    constexpr size_t mib = 1024 * 1024 / 8;
+#else
+    constexpr size_t mib = 1024 * 1024;
+#endif
+    make("big.bin", zt::pattern_bytes(64 * mib, 88));
+    make_image("boot.img", zt::pattern_bytes(40 * mib, 89), zt::pattern_bytes(8 * mib, 90));
     const std::string pkg = fixture(pkg_fixture);
     const kill_case cases[] = {
         {"bl3enc", {"--bl3enc", "--input", "big.bin", "--output", "out"}, false},
