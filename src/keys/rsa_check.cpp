@@ -34,11 +34,6 @@ void zet_rsa_key_verify_draws(size_t len)
         if (i % len) zet_rand_byte();
 }
 
-int zet_rsa_key_check(mbedtls_rsa_context* key, int mode)
-{
-    return zet_rsa_key_check_form(key, g_nMX_RSA_keyFormat == 1, mode);
-}
-
 int zet_rsa_key_check_form(mbedtls_rsa_context* key, bool binary_form, int mode)
 {
     if (!key) return ZET_E_CHECK_NO_KEY;

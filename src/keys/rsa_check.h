@@ -6,7 +6,7 @@
 
 #include <mbedtls/rsa.h>
 
-/** What zet_rsa_key_check() looks at. */
+/** What zet_rsa_key_check_form() looks at. */
 enum zet_rsa_check_mode : int {
     zet_check_private = 0,        ///< a complete private key (the check before signing)
     zet_check_public = 1,         ///< N and E only
@@ -34,5 +34,3 @@ int zet_rsa_key_verify_form(mbedtls_rsa_context* key, bool binary_form);
  * key length. Prints nothing. Returns 0 or a ZET_E_CHECK_* / ZET_E_VERIFY_* code.
  */
 int zet_rsa_key_check_form(mbedtls_rsa_context* key, bool binary_form, int mode);
-/** zet_rsa_key_check_form() with the form of the last key loaded through the key-format flag. */
-int zet_rsa_key_check(mbedtls_rsa_context* key, int mode);
