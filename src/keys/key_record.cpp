@@ -195,11 +195,3 @@ int zet_create_key_from_bytes(int hash_only, std::span<const uint8_t> key_file, 
     return build_record(zet_create_key_info_from_bytes, key_data::items_v2, hash_only, key_file, out, rec,
                         block_offset);
 }
-
-int zet_create_key_from_file_x(int hash_only, const char* path, uint8_t* out, key_record_hdr* rec, int block_offset)
-{
-    std::vector<uint8_t> file;
-    // A key file that cannot be read builds nothing, as an unrecognised one does.
-    if (path) zet_key_file_read(path, file, ZET_E_KEY_OPEN);
-    return zet_create_key_from_bytes_x(hash_only, file, out, rec, block_offset);
-}

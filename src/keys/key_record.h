@@ -124,9 +124,6 @@ int zet_create_key_from_bytes_x(int hash_only, std::span<const uint8_t> key_file
 int zet_create_key_from_bytes(int hash_only, std::span<const uint8_t> key_file, uint8_t* out, key_record_hdr* rec,
                               int block_offset);
 
-/** zet_create_key_from_bytes_x() over the key file at `path`; one that cannot be read builds nothing. */
-int zet_create_key_from_file_x(int hash_only, const char* path, uint8_t* out, key_record_hdr* rec, int block_offset);
-
 /** The type tag ("R1SA" ... "R8HA") of key types 1 to 8, 0 otherwise. */
 uint32_t zet_key_type_tag(int key_type);
 
