@@ -41,9 +41,3 @@ int zet_pem_encode_rsa_key(const mbedtls_rsa_context* key, std::vector<uint8_t>&
  * code, ZET_E_PEM_INTEGER, ZET_E_PEM_TRUNCATED or ZET_E_KEY_ALLOC.
  */
 int zet_pem_load_key_bytes(mbedtls_rsa_context* key, std::span<const uint8_t> text);
-
-/**
- * zet_pem_load_key_bytes() of the file at `path` (at most pem_key::file_max bytes are read);
- * ZET_E_PEM_OPEN with a failure note when it cannot be read.
- */
-int zet_q5_load_pem_key(mbedtls_rsa_context* key, const char* path);

@@ -12,6 +12,11 @@ using zt::bytes;
 
 std::string fx(const std::string& name) { return zt::fixture("keys/" + name); }
 
+int load_pem(mbedtls_rsa_context* key, const std::string& path)
+{
+    return zet_pem_load_key_bytes(key, zt::read_file(path));
+}
+
 // A key loaded from a key file of any form or a PEM file, with the form its checks are given.
 struct test_key {
     zet_rsa_holder holder;
@@ -25,7 +30,7 @@ struct test_key {
 int load(test_key& key, const std::string& path)
 {
     key.binary = false;
-    if (path.size() > 4 && path.substr(path.size() - 4) == ".pem") return zet_q5_load_pem_key(key.get(), path.c_str());
+    if (path.size() > 4 && path.substr(path.size() - 4) == ".pem") return load_pem(key.get(), path);
     bytes file;
     if (int ret = zet_key_file_read(path, file, ZET_E_KEY_OPEN)) return ret;
     return zet_rsa_load_key_bytes(key.get(), file.data(), file.size(), &key.binary);
@@ -234,7 +239,7 @@ TEST_F(pem_reader, broken_files_fail_with_their_own_codes)
         SCOPED_TRACE(c.what);
         write_pem(path("k.pem"), c.b64);
         zet_rsa_holder key;
-        EXPECT_EQ(zet_q5_load_pem_key(key.get(), path("k.pem").c_str()), c.code);
+        EXPECT_EQ(load_pem(key.get(), path("k.pem")), c.code);
         if (c.code == 0) {
             EXPECT_EQ(zet_rsa_key_check_form(key.get(), false, 0), 0);
         }
@@ -242,13 +247,11 @@ TEST_F(pem_reader, broken_files_fail_with_their_own_codes)
     // The 16 KiB limit itself is allowed: it decodes to a key of zero numbers.
     write_pem(path("k.pem"), std::string(16384, 'A'));
     zet_rsa_holder key;
-    EXPECT_EQ(zet_q5_load_pem_key(key.get(), path("k.pem").c_str()), 0);
+    EXPECT_EQ(load_pem(key.get(), path("k.pem")), 0);
 
     write_pem(path("none.pem"), good, false, false);
-    EXPECT_EQ(zet_q5_load_pem_key(key.get(), path("none.pem").c_str()), ZET_E_PEM_NO_BLOCK);
-    EXPECT_EQ(zet_q5_load_pem_key(key.get(), path("missing.pem").c_str()), ZET_E_PEM_OPEN);
-    EXPECT_EQ(zet_q5_load_pem_key(key.get(), nullptr), ZET_E_PEM_OPEN);
-    EXPECT_EQ(zet_q5_load_pem_key(nullptr, path("k.pem").c_str()), ZET_E_RSA_NO_KEY);
+    EXPECT_EQ(load_pem(key.get(), path("none.pem")), ZET_E_PEM_NO_BLOCK);
+    EXPECT_EQ(load_pem(nullptr, path("k.pem")), ZET_E_RSA_NO_KEY);
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ TEST_F(key_file, every_form_loads_the_numbers_openssl_reads_from_the_pem_file)
             SCOPED_TRACE(f.path);
             zet_rsa_holder key;
             bool binary = false;
-            int ret = f.pem ? zet_q5_load_pem_key(key.get(), f.path.c_str()) : load_file(key.get(), f.path, &binary);
+            int ret = f.pem ? zet_pem_load_key_bytes(key.get(), zt::read_file(f.path)) : load_file(key.get(), f.path, &binary);
             ASSERT_EQ(ret, 0);
             EXPECT_EQ(binary, f.binary);
             EXPECT_EQ(key->len, len);
