@@ -37,7 +37,7 @@ int zet_device_key_load(zet_key_file& file)
         if (zet_mpi_size(x) == 0) return refuse(ZET_E_DEVKEY_INCOMPLETE, "lacks private components");
     }
     // All eight numbers are there, so the self-check runs the CRT computation and checks them all.
-    if (zet_rsa_key_check_form(key, false, zet_check_private) != 0)
+    if (zet_rsa_key_check(key, false, zet_check_private) != 0)
         return refuse(ZET_E_DEVKEY_SELF_TEST, "fails its self-check");
     return 0;
 }

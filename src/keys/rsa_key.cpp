@@ -232,7 +232,7 @@ int zet_rsa_gen_key(mbedtls_rsa_context* key, zet_drbg& drbg, unsigned bits, int
     return mbedtls_rsa_gen_key(key, zet_drbg::f_rng, drbg.p_rng(), bits, exponent) == 0 ? 0 : ZET_E_RSAGEN_GENERATE;
 }
 
-int zet_rsa_private_form(mbedtls_rsa_context* key, bool binary_form, const uint8_t* in, uint8_t* out)
+int zet_rsa_private(mbedtls_rsa_context* key, bool binary_form, const uint8_t* in, uint8_t* out)
 {
     if (!key || !in || !out) return ZET_E_RSA_NO_KEY;
     if (!binary_form) return mbedtls_rsa_private(key, nullptr, nullptr, in, out) == 0 ? 0 : ZET_E_RSA_PRIVATE;
@@ -255,7 +255,7 @@ int zet_rsa_public(mbedtls_rsa_context* key, const uint8_t* in, uint8_t* out)
     return mbedtls_rsa_public(key, in, out) == 0 ? 0 : ZET_E_RSA_PUBLIC;
 }
 
-int zet_rsa_pkcs1_sign_sha256_form(mbedtls_rsa_context* key, bool binary_form, const uint8_t hash[32], uint8_t* sig)
+int zet_rsa_pkcs1_sign_sha256(mbedtls_rsa_context* key, bool binary_form, const uint8_t hash[32], uint8_t* sig)
 {
     // DER of DigestInfo { AlgorithmIdentifier { sha256, NULL }, OCTET STRING (32 bytes) }
     static const uint8_t digest_info[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
@@ -274,7 +274,7 @@ int zet_rsa_pkcs1_sign_sha256_form(mbedtls_rsa_context* key, bool binary_form, c
     em[len - t_len - 1] = 0x00;
     memcpy(&em[len - t_len], digest_info, sizeof digest_info);
     memcpy(&em[len - hash_len], hash, hash_len);
-    return zet_rsa_private_form(key, binary_form, em.data(), sig);
+    return zet_rsa_private(key, binary_form, em.data(), sig);
 }
 
 int zet_rsa_montgomery(const uint8_t* n_le, size_t len, uint8_t* rr_le, uint32_t* n0inv)

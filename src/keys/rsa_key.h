@@ -108,7 +108,7 @@ int zet_key_file_read(const std::string& path, std::vector<uint8_t>& out, int co
  * (key length from N's stored word count); any other size is the text form, eight lines of
  * hexadecimal numbers N, E, D, P, Q, DP, DQ, QP. Sets `len` from N; members a form does not carry
  * are left as they were. `binary_form`, when given, receives true only after a binary form
- * loaded, which is how zet_rsa_private_form() must compute this key's private operation.
+ * loaded, which is how zet_rsa_private() must compute this key's private operation.
  * Returns 0; ZET_E_RSA_NO_KEY; ZET_E_KEY_N_WORDS or ZET_E_KEY_D_WORDS for a stored word count
  * outside 0..136; or, in the text form, the code of the first line that cannot be read.
  */
@@ -127,18 +127,18 @@ int zet_rsa_gen_key(mbedtls_rsa_context* key, zet_drbg& drbg, unsigned bits, int
  * Returns 0, ZET_E_RSA_NO_KEY, ZET_E_RSA_KEY_LENGTH, ZET_E_RSA_INPUT (input not below N),
  * ZET_E_RSA_PRIVATE or ZET_E_KEY_ALLOC.
  */
-int zet_rsa_private_form(mbedtls_rsa_context* key, bool binary_form, const uint8_t* in, uint8_t* out);
+int zet_rsa_private(mbedtls_rsa_context* key, bool binary_form, const uint8_t* in, uint8_t* out);
 
 /** The public-key operation on one block of `len` bytes. Returns 0, ZET_E_RSA_NO_KEY or ZET_E_RSA_PUBLIC. */
 int zet_rsa_public(mbedtls_rsa_context* key, const uint8_t* in, uint8_t* out);
 
 /**
  * PKCS#1 v1.5 signature over a SHA-256 digest (EMSA-PKCS1-v1_5 with the SHA-256 DigestInfo),
- * made with zet_rsa_private_form() in the given form, so keys from binary files sign with N and D
+ * made with zet_rsa_private() in the given form, so keys from binary files sign with N and D
  * alone. `sig` receives `len` bytes. Returns 0, ZET_E_RSA_NO_KEY, ZET_E_SIGN_KEY_SHORT or a code
- * of zet_rsa_private_form().
+ * of zet_rsa_private().
  */
-int zet_rsa_pkcs1_sign_sha256_form(mbedtls_rsa_context* key, bool binary_form, const uint8_t hash[32], uint8_t* sig);
+int zet_rsa_pkcs1_sign_sha256(mbedtls_rsa_context* key, bool binary_form, const uint8_t hash[32], uint8_t* sig);
 
 /**
  * The Montgomery values of a modulus given little-endian in `len` bytes (R = 2^(8 * len)):

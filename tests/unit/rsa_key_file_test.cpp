@@ -241,7 +241,7 @@ TEST_F(key_file, text_files_with_fewer_than_eight_lines_fail_with_len_from_n)
     binary = true;
     load_file(key.get(), path("cut.key"), &binary);
     EXPECT_FALSE(binary);
-    EXPECT_NE(zet_rsa_key_check_form(key.get(), binary, 0), 0);
+    EXPECT_NE(zet_rsa_key_check(key.get(), binary, 0), 0);
     // No file: ZET_E_KEY_OPEN.
     EXPECT_EQ(load_file(key.get(), path("missing")), ZET_E_KEY_OPEN);
 }
@@ -282,7 +282,7 @@ bytes sign_with(const std::string& path, const uint8_t hash[32], bool* binary = 
     EXPECT_EQ(load_file(key.get(), path, &form), 0);
     if (binary) *binary = form;
     bytes sig(key->len);
-    EXPECT_EQ(zet_rsa_pkcs1_sign_sha256_form(key.get(), form, hash, sig.data()), 0);
+    EXPECT_EQ(zet_rsa_pkcs1_sign_sha256(key.get(), form, hash, sig.data()), 0);
     return sig;
 }
 
@@ -321,28 +321,28 @@ TEST_F(key_file, private_operation_follows_the_form_it_is_given)
     // A key loaded over another one must not compute with the first key's cached values.
     ASSERT_EQ(load_file(key.get(), key_sets[1].three()), 0);
     bytes first(256);
-    ASSERT_EQ(zet_rsa_pkcs1_sign_sha256_form(key.get(), true, hash, first.data()), 0);
+    ASSERT_EQ(zet_rsa_pkcs1_sign_sha256(key.get(), true, hash, first.data()), 0);
     ASSERT_EQ(load_file(key.get(), patched(dir(), key_sets[1].all(), 4680, {})), 0);
     bytes again(256);
-    ASSERT_EQ(zet_rsa_pkcs1_sign_sha256_form(key.get(), true, hash, again.data()), 0);
+    ASSERT_EQ(zet_rsa_pkcs1_sign_sha256(key.get(), true, hash, again.data()), 0);
     EXPECT_EQ(zt::to_hex(first), zt::to_hex(again));
     ASSERT_EQ(load_file(key.get(), key_sets[2].three()), 0);
     bytes other(512);
-    ASSERT_EQ(zet_rsa_pkcs1_sign_sha256_form(key.get(), true, hash, other.data()), 0);
+    ASSERT_EQ(zet_rsa_pkcs1_sign_sha256(key.get(), true, hash, other.data()), 0);
     EXPECT_EQ(zt::to_hex(other), zt::to_hex(sign_with(key_sets[2].txt(), hash)));
 
     // The binary form needs N and D only; the CRT computation refuses a key without P and Q.
     ASSERT_EQ(load_file(key.get(), key_sets[0].three()), 0);
     bytes in(128, 0), out(128, 0xAA);
     in[127] = 5;
-    EXPECT_EQ(zet_rsa_private_form(key.get(), true, in.data(), out.data()), 0);
+    EXPECT_EQ(zet_rsa_private(key.get(), true, in.data(), out.data()), 0);
     bytes untouched(128, 0xAA);
-    EXPECT_NE(zet_rsa_private_form(key.get(), false, in.data(), untouched.data()), 0);
+    EXPECT_NE(zet_rsa_private(key.get(), false, in.data(), untouched.data()), 0);
     EXPECT_EQ(untouched, bytes(128, 0xAA));
     // Input not below N is refused.
     bytes big(128, 0xFF);
-    EXPECT_EQ(zet_rsa_private_form(key.get(), true, big.data(), out.data()), ZET_E_RSA_INPUT);
-    EXPECT_EQ(zet_rsa_private_form(nullptr, true, big.data(), out.data()), ZET_E_RSA_NO_KEY);
+    EXPECT_EQ(zet_rsa_private(key.get(), true, big.data(), out.data()), ZET_E_RSA_INPUT);
+    EXPECT_EQ(zet_rsa_private(nullptr, true, big.data(), out.data()), ZET_E_RSA_NO_KEY);
 }
 
 TEST(rsa_montgomery, values_match_python_big_integers)
