@@ -5,22 +5,21 @@
 
 #include "fuzz_support.h"
 #include "image/ctrl_blk.h"
-#include "keys/rsa_key.h"
+#include "keys/signer.h"
 
 namespace {
 
-mbedtls_rsa_context* key_of(unsigned pick)
+zet_key_file& key_of(unsigned pick)
 {
-    static zet_rsa_holder keys[3];
+    static zet_key_file keys[3];
     static bool loaded = [] {
         const char* names[3] = {"keys/rsa1024.k1a", "keys/rsa2048.k2a", "keys/rsa4096.k4a"};
         for (int i = 0; i < 3; ++i)
-            if (zet_tq_load_rsa_key_file(keys[i].get(), zet_fuzz::fixture(names[i]).c_str()) != 0)
-                zet_fuzz::finding("fixture key does not load");
+            if (keys[i].load_path(zet_fuzz::fixture(names[i]), 1) != 0) zet_fuzz::finding("fixture key does not load");
         return true;
     }();
     (void)loaded;
-    return keys[pick % 3].get();
+    return keys[pick % 3];
 }
 
 }  // namespace
@@ -33,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (in.body.size() >= ctrl_blk::size) zet_ctrl_blk_check(in.body.data());
         return 0;
     }
-    mbedtls_rsa_context* key = key_of(in.flags & 3);
+    zet_key_file& file = key_of(in.flags & 3);
+    mbedtls_rsa_context* key = file.key();
     const int plain_check = zet_ctrl_blk_check(in.body.data());
 
     // Unsealing a block of any content (what a reader does with a block it was handed).
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // byte of every chunk, so the check answers as it did on the plain block (a check field at
     // the start of a chunk aside: none is).
     std::vector<uint8_t> sealed(in.body);
-    if (zet_ctrl_blk_seal(sealed.data(), key) != 0) zet_fuzz::finding("sealing a block failed");
+    if (zet_ctrl_blk_seal_with(sealed.data(), file.signer()) != 0) zet_fuzz::finding("sealing a block failed");
     if (zet_ctrl_blk_unseal(sealed.data(), key) != 0) zet_fuzz::finding("unsealing a sealed block failed");
     for (size_t i = 0; i < ctrl_blk::size; ++i) {
         const bool drawn = (i >= ctrl_blk::nonce && i < ctrl_blk::nonce + ctrl_blk::nonce_size) ||

@@ -49,12 +49,17 @@ int read_sized(const char* path, size_t size, std::vector<uint8_t>& out, int ope
 
 // Reads the key package at `path` when it has a package's size into `src` and sets `found`. A file
 // of another size is passed over, like a name that is not there; something that is there and is
-// no regular file is refused with `code`, as the input reader refuses it.
-int load_package(const char* path, key_source& src, bool& found, int code)
+// no regular file is refused with `code`, as the input reader refuses it. `missing`, when given,
+// receives the system's error for a name that is not there.
+int load_package(const char* path, key_source& src, bool& found, int code, int* missing = nullptr)
 {
     struct stat st;
     found = false;
-    if (!path || stat(path, &st) != 0) return 0;
+    if (!path) return 0;
+    if (stat(path, &st) != 0) {
+        if (missing) *missing = errno;
+        return 0;
+    }
     if (!S_ISREG(st.st_mode)) return zet_input_file().open(path, code);
     if (st.st_size != (long long)key_package::size) return 0;
     zet_key_package pkg;
@@ -69,9 +74,16 @@ int load_package(const char* path, key_source& src, bool& found, int code)
 int load_key_source(const char* const path[slot_count], key_source& src, const char*& base)
 {
     bool found = false;
-    if (int ret = load_package(path[zetuserkey], src, found, ZET_E_EFSGEN_READ)) return ret;
+    int missing = 0;
+    if (int ret = load_package(path[zetuserkey], src, found, ZET_E_EFSGEN_READ, &missing)) return ret;
     base = found ? path[zetuserkey] : path[rootkeymax];
     if (found) return 0;
+    // A package that was passed over is the source the user meant: name it and say why.
+    if (!base && path[zetuserkey])
+        return zet_fail_what(ZET_E_EFSGEN_NO_SOURCE,
+                             missing ? "no key package, and no --rootkeymax given"
+                                     : "not a key package (6976 bytes), and no --rootkeymax given",
+                             path[zetuserkey], missing);
     if (!base) return ZET_E_EFSGEN_NO_SOURCE;
     if (int ret = read_sized(base, keymax::signed_file_size, src.keymax, ZET_E_EFSGEN_NO_SOURCE,
                              ZET_E_EFSGEN_KEYMAX_SIZE))

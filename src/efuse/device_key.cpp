@@ -36,7 +36,8 @@ int zet_device_key_load(zet_key_file& file)
     for (const mbedtls_mpi* x : {&key->D, &key->P, &key->Q, &key->DP, &key->DQ, &key->QP}) {
         if (zet_mpi_size(x) == 0) return refuse(ZET_E_DEVKEY_INCOMPLETE, "lacks private components");
     }
-    if (zet_rsa_key_check(key, zet_check_private) != 0)
+    // All eight numbers are there, so the self-check runs the CRT computation and checks them all.
+    if (zet_rsa_key_check(key, false, zet_check_private) != 0)
         return refuse(ZET_E_DEVKEY_SELF_TEST, "fails its self-check");
     return 0;
 }

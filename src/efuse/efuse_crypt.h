@@ -41,13 +41,3 @@ int zet_efuse_encrypt_buffer(std::span<const uint8_t> plain, const zet_signer& d
  */
 int zet_efuse_decrypt_buffer(std::span<const uint8_t> encrypted, mbedtls_rsa_context* device_public_key,
                              std::vector<uint8_t>& plain);
-
-/**
- * File form of zet_efuse_decrypt_buffer(), kept for the secure-boot check until it reads the
- * pattern in memory: decrypts the file `path` (at most zet_efuse_data_max bytes) into `output`
- * (default "<path>.dec"), mode 0600, committed whole; a failure leaves no output.
- * Returns 0, ZET_E_EFDEC_ARG (no input, or it cannot be read), ZET_E_SAME_FILE,
- * ZET_E_EFDEC_OUTPUT, a device-key code or a code of zet_efuse_decrypt_buffer().
- */
-int zet_efuse_decrypt(const char* path, const char* output);
-

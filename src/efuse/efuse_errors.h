@@ -9,7 +9,6 @@
     X(ZET_E_DEVKEY_SIZE, 5003, "device-data key: the key is not RSA-2048")                          \
     X(ZET_E_DEVKEY_INCOMPLETE, 5004, "device-data key: P, Q, DP, DQ or QP is missing")              \
     X(ZET_E_DEVKEY_SELF_TEST, 5005, "device-data key: the key fails its size and round-trip checks") \
-    X(ZET_E_EFDEC_ARG, 5031, "eFuse decryption: no input given, or it cannot be read")              \
     X(ZET_E_EFDEC_OUTPUT, 5032, "eFuse decryption: the output cannot be written")                   \
     X(ZET_E_EFDEC_SHORT, 5033, "eFuse decryption: the data is shorter than its 512-byte control block") \
     X(ZET_E_EFDEC_CTRL, 5034, "eFuse decryption: the unsealed block is no control block (other key?)") \

@@ -14,18 +14,16 @@ namespace {
 
 bool sealable_length(size_t len) { return len == 128 || len == 256 || len == 512; }
 
-using chunk_op = int (*)(mbedtls_rsa_context*, const uint8_t*, uint8_t*);
-
-int transform_chunks(mbedtls_rsa_context* key, uint8_t* block, size_t size, chunk_op op, int fail_code)
+// Runs `op` (0 or a failure) over each `len`-byte chunk of `block`.
+template <class Op>
+int transform_chunks(size_t len, uint8_t* block, size_t size, Op op, int fail_code)
 {
-    if (!key || !block) return ZET_E_SEAL_ARG;
-    const size_t len = key->len;
     if (!sealable_length(len) || size % len) return ZET_E_SEAL_KEY_LENGTH;
     // Work on a copy so a failing chunk leaves the caller's block as it was.
     std::vector<uint8_t> work(block, block + size);
     std::vector<uint8_t> out(len);
     for (size_t at = 0; at < size; at += len) {
-        if (op(key, work.data() + at, out.data()) != 0) return fail_code;
+        if (op(work.data() + at, out.data()) != 0) return fail_code;
         memcpy(work.data() + at, out.data(), len);
     }
     memcpy(block, work.data(), size);
@@ -49,29 +47,20 @@ int zet_ctrl_blk_check(const uint8_t* blk)
     return 0;
 }
 
-int zet_rsa_seal_chunks(mbedtls_rsa_context* key, uint8_t* block, size_t size)
-{
-    return transform_chunks(key, block, size, zet_rsa_private, ZET_E_SEAL_PRIVATE);
-}
-
 int zet_rsa_unseal_chunks(mbedtls_rsa_context* key, uint8_t* block, size_t size)
 {
-    return transform_chunks(key, block, size, zet_rsa_public, ZET_E_UNSEAL_PUBLIC);
+    if (!key || !block) return ZET_E_SEAL_ARG;
+    return transform_chunks(
+        key->len, block, size, [key](const uint8_t* in, uint8_t* out) { return zet_rsa_public(key, in, out); },
+        ZET_E_UNSEAL_PUBLIC);
 }
 
 int zet_signer_seal_chunks(const zet_signer& signer, uint8_t* block, size_t size)
 {
     if (!signer.loaded() || !block) return ZET_E_SEAL_ARG;
-    const size_t len = signer.length;
-    if (!sealable_length(len) || size % len) return ZET_E_SEAL_KEY_LENGTH;
-    std::vector<uint8_t> work(block, block + size);
-    std::vector<uint8_t> out(len);
-    for (size_t at = 0; at < size; at += len) {
-        if (signer.seal_block(work.data() + at, out.data()) != 0) return ZET_E_SEAL_PRIVATE;
-        memcpy(work.data() + at, out.data(), len);
-    }
-    memcpy(block, work.data(), size);
-    return 0;
+    return transform_chunks(
+        signer.length, block, size, [&signer](const uint8_t* in, uint8_t* out) { return signer.seal_block(in, out); },
+        ZET_E_SEAL_PRIVATE);
 }
 
 namespace {
@@ -95,20 +84,6 @@ int zet_ctrl_blk_seal_with(uint8_t* blk, const zet_signer& signer)
     if (!sealable_length(signer.length)) return ZET_E_SEAL_KEY_LENGTH;
     prepare_for_seal(blk, signer.length);
     return zet_signer_seal_chunks(signer, blk, ctrl_blk::size);
-}
-
-int zet_ctrl_blk_seal(uint8_t* blk, mbedtls_rsa_context* key)
-{
-    if (!blk || !key) return ZET_E_SEAL_ARG;
-    const size_t len = key->len;
-    if (!sealable_length(len)) return ZET_E_SEAL_KEY_LENGTH;
-
-    for (size_t i = 0; i < ctrl_blk::nonce_size; ++i) blk[ctrl_blk::nonce + i] = zet_rand_byte();
-    memset(blk + ctrl_blk::header_copy, 0, image_header::size);
-    for (size_t i = 0; i < ctrl_blk::fill_size; ++i) blk[ctrl_blk::fill + i] = i % len == 0 ? 0 : zet_rand_byte();
-    // Every chunk starts with a zero byte, so its value is below the modulus whatever the fill.
-    for (size_t at = 0; at < ctrl_blk::size; at += len) blk[at] = 0;
-    return zet_rsa_seal_chunks(key, blk, ctrl_blk::size);
 }
 
 int zet_ctrl_blk_unseal(uint8_t* blk, mbedtls_rsa_context* key)

@@ -55,34 +55,28 @@ constexpr uint16_t block_size_value = 512;
 int zet_ctrl_blk_check(const uint8_t* blk);
 
 /**
- * Replaces each key-length chunk of `block` (`size` bytes, a multiple of the key length) by the
- * raw private-key operation on it, as a big-endian number. Every chunk must be below the modulus
- * (a chunk that starts with a zero byte always is). The block is unchanged on failure.
- * Returns 0, ZET_E_SEAL_ARG, ZET_E_SEAL_KEY_LENGTH or ZET_E_SEAL_PRIVATE.
- */
-int zet_rsa_seal_chunks(mbedtls_rsa_context* key, uint8_t* block, size_t size);
-
-/**
- * The reverse: the raw public-key operation on each chunk.
+ * The reverse of zet_signer_seal_chunks(): the raw public-key operation on each chunk.
  * Returns 0, ZET_E_SEAL_ARG, ZET_E_SEAL_KEY_LENGTH or ZET_E_UNSEAL_PUBLIC.
  */
 int zet_rsa_unseal_chunks(mbedtls_rsa_context* key, uint8_t* block, size_t size);
 
 /**
- * Seals a control block with `key` (key length 128, 256 or 512): four `rand` bytes as the nonce,
+ * Replaces each key-length chunk of `block` (`size` bytes, a multiple of the key length) by the
+ * signer's raw private-key operation on it, as a big-endian number. Every chunk must be below the
+ * modulus (a chunk that starts with a zero byte always is). The block is unchanged on failure.
+ * Returns 0, ZET_E_SEAL_ARG, ZET_E_SEAL_KEY_LENGTH or ZET_E_SEAL_PRIVATE.
+ */
+int zet_signer_seal_chunks(const zet_signer& signer, uint8_t* block, size_t size);
+
+/**
+ * Seals a control block with `signer` (key length 128, 256 or 512): four `rand` bytes as the nonce,
  * the header copy zeroed, the fill random (`rand`) except a zero byte at every multiple of the key
  * length counted from the fill and at the start of every key-length chunk of the block, then the
  * private-key operation on each chunk. A caller that needs the header copy saves it first.
  * The zero at the start of each chunk keeps its value below the modulus: without it the chunk at
  * 384 of an RSA-1024 seal would begin with a random byte and fail now and then.
- * Returns 0 or a code of zet_rsa_seal_chunks(); the block is unchanged when the key is refused.
+ * Returns 0 or a code of zet_signer_seal_chunks(); the block is unchanged when the key is refused.
  */
-int zet_ctrl_blk_seal(uint8_t* blk, mbedtls_rsa_context* key);
-
-/** zet_rsa_seal_chunks() through a signer. */
-int zet_signer_seal_chunks(const zet_signer& signer, uint8_t* block, size_t size);
-
-/** zet_ctrl_blk_seal() through a signer: the same `rand` draws, the same bytes. */
 int zet_ctrl_blk_seal_with(uint8_t* blk, const zet_signer& signer);
 
 /** Undoes the sealing with the public key; the result is checked by the caller (zet_ctrl_blk_check). */

@@ -32,7 +32,7 @@ int zet_rsa_check(int argc, char** argv)
             printf("zet log : load file fail!\n");
             return ret;
         }
-        result = zet_rsa_key_verify_form(key.key(), key.binary_form());
+        result = zet_rsa_key_verify(key.key(), key.binary_form());
         printf(" %s!\n", result == 0 ? "pass" : "fail");
         if (result) zet_fail_what(result, "the key fails its self-test", path[rsakey]);
     }
@@ -48,7 +48,7 @@ int zet_rsa_check(int argc, char** argv)
             return ret;
         }
         // With both keys given, the PEM key's result decides; the first one is only reported.
-        result = zet_rsa_key_verify_form(key.get(), false);
+        result = zet_rsa_key_verify(key.get(), false);
         printf(" %s!\n", result == 0 ? "pass" : "fail");
         if (result) zet_fail_what(result, "the key fails its self-test", path[pemkey]);
     }

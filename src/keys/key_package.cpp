@@ -2,8 +2,6 @@
 // any other and its private numbers never leave the process.
 #include "keys/key_package.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -47,19 +45,6 @@ int zet_key_package_check(std::span<const uint8_t> package, const std::string& n
     case ZET_E_MEMBER_KEY_RECORD: return zet_fail_what(ret, "the package holds no user key that loads", name);
     default: return zet_fail_what(ret, "the package's user key fails its self-test", name);
     }
-}
-
-int zet_key_blob_check(const char* package_path)
-{
-    if (!package_path) return zet_fail(ZET_E_BLOB_MISSING);
-    zet_input_file in;
-    if (int ret = in.open(package_path, ZET_E_BLOB_MISSING)) return ret;
-    // Only a package's own bytes are looked at; whatever follows them is no part of it.
-    std::vector<uint8_t> bytes(size_t(std::min<long long>(in.size(), key_package::size)));
-    errno = 0;
-    if (fread(bytes.data(), 1, bytes.size(), in.stream()) != bytes.size())
-        return zet_fail(ZET_E_BLOB_MISSING, package_path, errno ? errno : EIO);
-    return zet_key_package_check(bytes, package_path);
 }
 
 int zet_key_package_load(const std::string& path, zet_key_package& out, int code)

@@ -26,9 +26,6 @@ constexpr size_t aes_size = 32;
  */
 int zet_key_package_check(std::span<const uint8_t> package, const std::string& name);
 
-/** zet_key_package_check() of the file at `package_path` (ZET_E_BLOB_MISSING when it cannot be read). */
-int zet_key_blob_check(const char* package_path);
-
 /**
  * A key package held in memory, read and checked once per command: the user key (loaded, with its
  * signer), the signed keymax and the AES key, each a view into the package's bytes.

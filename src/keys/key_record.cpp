@@ -129,9 +129,14 @@ int build_record(info_builder fill, int items, int hash_only, std::span<const ui
     return result;
 }
 
-}  // namespace
-
-int zet_create_key_info_from_bytes_x(std::span<const uint8_t> key_file, key_info* info, uint32_t* block_size)
+/**
+ * Fills `info` (zero-filled by the caller) with the third-generation items of the key file held in
+ * `key_file` (1696, 4680 or 6976 bytes), and `block_size` (when given) with the descriptor block plus
+ * key data size. Returns the full key type 1 to 4, or 0 when the file is not recognised: another
+ * size, stored word counts that do not fit the key information or the builders' output, a modulus
+ * with no Montgomery form, or a key that does not load.
+ */
+int fill_info_v3(std::span<const uint8_t> key_file, key_info* info, uint32_t* block_size)
 {
     key_file_head h;
     if (!info || !read_head(key_file, h)) return 0;
@@ -167,7 +172,8 @@ int zet_create_key_info_from_bytes_x(std::span<const uint8_t> key_file, key_info
     return type_for_modulus(L);
 }
 
-int zet_create_key_info_from_bytes(std::span<const uint8_t> key_file, key_info* info, uint32_t* block_size)
+/** The second-generation twin: two items (N of exactly its length, E); the key is not loaded. */
+int fill_info_v2(std::span<const uint8_t> key_file, key_info* info, uint32_t* block_size)
 {
     key_file_head h;
     if (!info || !read_head(key_file, h)) return 0;
@@ -180,11 +186,13 @@ int zet_create_key_info_from_bytes(std::span<const uint8_t> key_file, key_info* 
     return type_for_modulus(L);
 }
 
+}  // namespace
+
 int zet_create_key_from_bytes_x(int hash_only, std::span<const uint8_t> key_file, uint8_t* out, key_record_hdr* rec,
                                 int block_offset)
 {
     if (!out || !rec) return 0;
-    return build_record(zet_create_key_info_from_bytes_x, key_data::items_v3, hash_only, key_file, out, rec,
+    return build_record(fill_info_v3, key_data::items_v3, hash_only, key_file, out, rec,
                         block_offset);
 }
 
@@ -192,14 +200,6 @@ int zet_create_key_from_bytes(int hash_only, std::span<const uint8_t> key_file, 
                               int block_offset)
 {
     if (!out || !rec) return 0;
-    return build_record(zet_create_key_info_from_bytes, key_data::items_v2, hash_only, key_file, out, rec,
+    return build_record(fill_info_v2, key_data::items_v2, hash_only, key_file, out, rec,
                         block_offset);
-}
-
-int zet_create_key_from_file_x(int hash_only, const char* path, uint8_t* out, key_record_hdr* rec, int block_offset)
-{
-    std::vector<uint8_t> file;
-    // A key file that cannot be read builds nothing, as an unrecognised one does.
-    if (path) zet_key_file_read(path, file, ZET_E_KEY_OPEN);
-    return zet_create_key_from_bytes_x(hash_only, file, out, rec, block_offset);
 }

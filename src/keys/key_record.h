@@ -101,17 +101,6 @@ constexpr uint16_t tag_modulus = 1, tag_exponent = 2, tag_rr = 9, tag_n0inv = 13
 }  // namespace key_data
 
 /**
- * Fills `info` (zero-filled by the caller) with the third-generation items of the key file held in
- * `key_file` (1696, 4680 or 6976 bytes), and `block_size` (when given) with the descriptor block plus
- * key data size. Returns the full key type 1 to 4, or 0 when the file is not recognised: another
- * size, stored word counts that do not fit the key information or the builders' output, a modulus
- * with no Montgomery form, or a key that does not load.
- */
-int zet_create_key_info_from_bytes_x(std::span<const uint8_t> key_file, key_info* info, uint32_t* block_size);
-/** The second-generation twin: two items (N of exactly its length, E); the key is not loaded. */
-int zet_create_key_info_from_bytes(std::span<const uint8_t> key_file, key_info* info, uint32_t* block_size);
-
-/**
  * Builds the third-generation record of a key into a placed header `rec` (zet_place_key_record)
  * and `out` (room for key_data::max_block bytes): the descriptor block and key data, placed in the
  * image at `block_offset`. Full record (hash_only 0): sets the stamp and the block fields and
@@ -123,9 +112,6 @@ int zet_create_key_from_bytes_x(int hash_only, std::span<const uint8_t> key_file
 /** The second-generation twin. */
 int zet_create_key_from_bytes(int hash_only, std::span<const uint8_t> key_file, uint8_t* out, key_record_hdr* rec,
                               int block_offset);
-
-/** zet_create_key_from_bytes_x() over the key file at `path`; one that cannot be read builds nothing. */
-int zet_create_key_from_file_x(int hash_only, const char* path, uint8_t* out, key_record_hdr* rec, int block_offset);
 
 /** The type tag ("R1SA" ... "R8HA") of key types 1 to 8, 0 otherwise. */
 uint32_t zet_key_type_tag(int key_type);

@@ -37,7 +37,7 @@ int membership(std::span<const uint8_t> keymax, std::span<const uint8_t> key_fil
         if (key.load(key_file) != 0) return ZET_E_MEMBER_KEY_LOAD;
         if (!self_test)
             zet_rsa_key_verify_draws(key.length());
-        else if (int ret = zet_rsa_key_check_form(key.key(), key.binary_form(), zet_check_private))
+        else if (int ret = zet_rsa_key_check(key.key(), key.binary_form(), zet_check_private))
             return ret;
     }
 

@@ -6,7 +6,6 @@
 #include "keys/base64.h"
 #include "keys/keys_errors.h"
 #include "keys/rsa_key.h"
-#include "util/input_file.h"
 
 namespace {
 
@@ -155,13 +154,4 @@ int zet_pem_load_key_bytes(mbedtls_rsa_context* key, std::span<const uint8_t> te
     }
     key->len = zet_mpi_size(&key->N);
     return ret;
-}
-
-int zet_q5_load_pem_key(mbedtls_rsa_context* key, const char* path)
-{
-    if (!key) return ZET_E_RSA_NO_KEY;
-    if (!path) return ZET_E_PEM_OPEN;
-    std::vector<uint8_t> text;
-    if (int ret = zet_read_file(path, text, pem_key::file_max, ZET_E_PEM_OPEN)) return ret;
-    return zet_pem_load_key_bytes(key, text);
 }

@@ -35,15 +35,9 @@ int zet_pem_encode_rsa_key(const mbedtls_rsa_context* key, std::vector<uint8_t>&
 
 /**
  * Reads the RSA private key of a PEM key file held in `text` into an initialised key, which is
- * initialised afresh (so the key-format flag is 0). Only the fixed INTEGER forms that the writer
+ * initialised afresh (its private operation is the CRT one). Only the fixed INTEGER forms the writer
  * uses are accepted. A file with an AES block but no RSA block gives a key whose numbers are all
  * zero. Returns 0; ZET_E_RSA_NO_KEY for no key; ZET_E_PEM_NO_BLOCK, ZET_E_PEM_TOO_LONG, a Base64
  * code, ZET_E_PEM_INTEGER, ZET_E_PEM_TRUNCATED or ZET_E_KEY_ALLOC.
  */
 int zet_pem_load_key_bytes(mbedtls_rsa_context* key, std::span<const uint8_t> text);
-
-/**
- * zet_pem_load_key_bytes() of the file at `path` (at most pem_key::file_max bytes are read);
- * ZET_E_PEM_OPEN with a failure note when it cannot be read.
- */
-int zet_q5_load_pem_key(mbedtls_rsa_context* key, const char* path);

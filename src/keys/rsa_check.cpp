@@ -6,7 +6,7 @@
 #include "keys/rsa_key.h"
 #include "util/file_handle.h"
 
-int zet_rsa_key_verify_form(mbedtls_rsa_context* key, bool binary_form)
+int zet_rsa_key_verify(mbedtls_rsa_context* key, bool binary_form)
 {
     if (!key) return ZET_E_VERIFY_NO_KEY;
     const size_t len = key->len;
@@ -22,7 +22,7 @@ int zet_rsa_key_verify_form(mbedtls_rsa_context* key, bool binary_form)
     // D, the CRT computation gives that same result for every input, in a fraction of the time.
     const bool exponent = binary_form && mbedtls_rsa_check_privkey(key) != 0;
     // A failing operation leaves its block zero, which the comparison then catches.
-    for (size_t b = 0; b < zet_rsa_test_bytes; b += len) zet_rsa_private_form(key, exponent, in + b, mid + b);
+    for (size_t b = 0; b < zet_rsa_test_bytes; b += len) zet_rsa_private(key, exponent, in + b, mid + b);
     for (size_t b = 0; b < zet_rsa_test_bytes; b += len) zet_rsa_public(key, mid + b, out + b);
     return memcmp(in, out, sizeof in) == 0 ? 0 : ZET_E_VERIFY_MISMATCH;
 }
@@ -34,12 +34,7 @@ void zet_rsa_key_verify_draws(size_t len)
         if (i % len) zet_rand_byte();
 }
 
-int zet_rsa_key_check(mbedtls_rsa_context* key, int mode)
-{
-    return zet_rsa_key_check_form(key, g_nMX_RSA_keyFormat == 1, mode);
-}
-
-int zet_rsa_key_check_form(mbedtls_rsa_context* key, bool binary_form, int mode)
+int zet_rsa_key_check(mbedtls_rsa_context* key, bool binary_form, int mode)
 {
     if (!key) return ZET_E_CHECK_NO_KEY;
     const size_t len = key->len;
@@ -51,7 +46,7 @@ int zet_rsa_key_check_form(mbedtls_rsa_context* key, bool binary_form, int mode)
         if (!n_ok) return ZET_E_CHECK_N_WORDS;
         if (!e_ok) return ZET_E_CHECK_E_WORDS;
         if (!d_ok) return ZET_E_CHECK_D_WORDS;
-        if (int ret = zet_rsa_key_verify_form(key, binary_form)) return ret;
+        if (int ret = zet_rsa_key_verify(key, binary_form)) return ret;
         // Keys from binary files are used without P, Q and the CRT values.
         if (binary_form) return 0;
         const struct {

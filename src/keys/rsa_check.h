@@ -16,7 +16,7 @@ enum zet_rsa_check_mode : int {
 /** The test buffers: blocks of the key length laid end to end. */
 constexpr size_t zet_rsa_test_bytes = 512;
 
-/** The rand() draws of one zet_rsa_key_verify_form() on a key of `len` bytes, without the test. */
+/** The rand() draws of one zet_rsa_key_verify() on a key of `len` bytes, without the test. */
 void zet_rsa_key_verify_draws(size_t len);
 
 /**
@@ -26,13 +26,11 @@ void zet_rsa_key_verify_draws(size_t len);
  * First checks that N and D have 8 bytes a word of the key length and E one word, and that the key
  * length divides the 512-byte test. Returns 0 or a ZET_E_VERIFY_* code.
  */
-int zet_rsa_key_verify_form(mbedtls_rsa_context* key, bool binary_form);
+int zet_rsa_key_verify(mbedtls_rsa_context* key, bool binary_form);
 
 /**
- * Size and consistency checks in the given mode; mode 0 also runs zet_rsa_key_verify_form() and,
+ * Size and consistency checks in the given mode; mode 0 also runs zet_rsa_key_verify() and,
  * for keys used through CRT (not of a binary form), checks that P, Q, DP, DQ and QP have half the
  * key length. Prints nothing. Returns 0 or a ZET_E_CHECK_* / ZET_E_VERIFY_* code.
  */
-int zet_rsa_key_check_form(mbedtls_rsa_context* key, bool binary_form, int mode);
-/** zet_rsa_key_check_form() with the form of the last key loaded through the key-format flag. */
-int zet_rsa_key_check(mbedtls_rsa_context* key, int mode);
+int zet_rsa_key_check(mbedtls_rsa_context* key, bool binary_form, int mode);

@@ -12,7 +12,6 @@
 #include "util/input_file.h"
 #include "util/le_bytes.h"
 
-int g_nMX_RSA_keyFormat = 0;
 
 namespace {
 
@@ -120,7 +119,6 @@ bool key_ready(const mbedtls_rsa_context* key)
 void zet_rsa_init(mbedtls_rsa_context* key)
 {
     mbedtls_rsa_init(key, MBEDTLS_RSA_PKCS_V15, 0);
-    g_nMX_RSA_keyFormat = 0;
 }
 
 void zet_rsa_free(mbedtls_rsa_context* key) { mbedtls_rsa_free(key); }
@@ -207,19 +205,6 @@ int zet_rsa_load_key_bytes(mbedtls_rsa_context* key, const uint8_t* data, size_t
     return ret;
 }
 
-int zet_tq_load_rsa_key_file(mbedtls_rsa_context* key, const char* path)
-{
-    if (!key) return ZET_E_RSA_NO_KEY;
-    if (!path) return ZET_E_KEY_OPEN;
-    g_nMX_RSA_keyFormat = 0;
-    std::vector<uint8_t> bytes;
-    if (int ret = zet_key_file_read(path, bytes, ZET_E_KEY_OPEN)) return ret;
-    bool binary = false;
-    int ret = zet_rsa_load_key_bytes(key, bytes.data(), bytes.size(), &binary);
-    if (ret == 0 && binary) g_nMX_RSA_keyFormat = 1;
-    return ret;
-}
-
 int zet_key_file_read(const std::string& path, std::vector<uint8_t>& out, int code)
 {
     out.clear();
@@ -247,12 +232,7 @@ int zet_rsa_gen_key(mbedtls_rsa_context* key, zet_drbg& drbg, unsigned bits, int
     return mbedtls_rsa_gen_key(key, zet_drbg::f_rng, drbg.p_rng(), bits, exponent) == 0 ? 0 : ZET_E_RSAGEN_GENERATE;
 }
 
-int zet_rsa_private(mbedtls_rsa_context* key, const uint8_t* in, uint8_t* out)
-{
-    return zet_rsa_private_form(key, g_nMX_RSA_keyFormat == 1, in, out);
-}
-
-int zet_rsa_private_form(mbedtls_rsa_context* key, bool binary_form, const uint8_t* in, uint8_t* out)
+int zet_rsa_private(mbedtls_rsa_context* key, bool binary_form, const uint8_t* in, uint8_t* out)
 {
     if (!key || !in || !out) return ZET_E_RSA_NO_KEY;
     if (!binary_form) return mbedtls_rsa_private(key, nullptr, nullptr, in, out) == 0 ? 0 : ZET_E_RSA_PRIVATE;
@@ -275,12 +255,7 @@ int zet_rsa_public(mbedtls_rsa_context* key, const uint8_t* in, uint8_t* out)
     return mbedtls_rsa_public(key, in, out) == 0 ? 0 : ZET_E_RSA_PUBLIC;
 }
 
-int zet_rsa_pkcs1_sign_sha256(mbedtls_rsa_context* key, const uint8_t hash[32], uint8_t* sig)
-{
-    return zet_rsa_pkcs1_sign_sha256_form(key, g_nMX_RSA_keyFormat == 1, hash, sig);
-}
-
-int zet_rsa_pkcs1_sign_sha256_form(mbedtls_rsa_context* key, bool binary_form, const uint8_t hash[32], uint8_t* sig)
+int zet_rsa_pkcs1_sign_sha256(mbedtls_rsa_context* key, bool binary_form, const uint8_t hash[32], uint8_t* sig)
 {
     // DER of DigestInfo { AlgorithmIdentifier { sha256, NULL }, OCTET STRING (32 bytes) }
     static const uint8_t digest_info[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
@@ -299,7 +274,7 @@ int zet_rsa_pkcs1_sign_sha256_form(mbedtls_rsa_context* key, bool binary_form, c
     em[len - t_len - 1] = 0x00;
     memcpy(&em[len - t_len], digest_info, sizeof digest_info);
     memcpy(&em[len - hash_len], hash, hash_len);
-    return zet_rsa_private_form(key, binary_form, em.data(), sig);
+    return zet_rsa_private(key, binary_form, em.data(), sig);
 }
 
 int zet_rsa_montgomery(const uint8_t* n_le, size_t len, uint8_t* rr_le, uint32_t* n0inv)

@@ -19,13 +19,6 @@ class zet_drbg;
 
 static_assert(sizeof(mbedtls_mpi_uint) == 8, "word counts are counts of 64-bit limbs");
 
-/**
- * How the last key was loaded, and so how private-key operations are computed: 1 after a binary
- * key file (result = input^D mod N, which needs only N and D, so three-number keys sign too),
- * 0 after zet_rsa_init() and after a text or PEM key (the usual CRT computation).
- */
-extern int g_nMX_RSA_keyFormat;
-
 /** One 552-byte number slot of the binary key files. */
 namespace key_slot {
 constexpr size_t size = 552;
@@ -50,7 +43,7 @@ constexpr int text_numbers = 8;
 constexpr size_t text_read_limit = text_numbers * (text_line_limit + 2);
 }  // namespace key_file
 
-/** Initialises a key for PKCS#1 v1.5 and clears the key-format flag. */
+/** Initialises a key for PKCS#1 v1.5. */
 void zet_rsa_init(mbedtls_rsa_context* key);
 /** Frees everything a key holds. */
 void zet_rsa_free(mbedtls_rsa_context* key);
@@ -103,19 +96,6 @@ int zet_mpi_write_le(const mbedtls_mpi* X, uint8_t* out, size_t len);
 int zet_mpi_write_be(const mbedtls_mpi* X, uint8_t* out, size_t len);
 
 /**
- * Loads the key file at `path` into an initialised key. The exact size tells the form: 1920 or
- * 1696 bytes hold N, E and D; 4680 or 6976 bytes hold all eight numbers (key length from N's
- * stored word count); any other size is the text form, eight lines of hexadecimal numbers N, E,
- * D, P, Q, DP, DQ, QP. Sets the key-format flag (1 for the binary forms) and `len` from N.
- * Members a form does not carry are left as they were.
- * Returns 0; ZET_E_KEY_OPEN (with a failure note) when there is no path or the file cannot be
- * read; ZET_E_KEY_N_WORDS or ZET_E_KEY_D_WORDS for a stored word count outside 0..136;
- * or, in the text form, the code of the first line that cannot be read. The flag
- * is 0 after any failure.
- */
-int zet_tq_load_rsa_key_file(mbedtls_rsa_context* key, const char* path);
-
-/**
  * Reads what the key loaders look at of the key file at `path` into `out`: the whole file in the
  * binary forms, at most key_file::text_read_limit bytes of a text file. Returns 0, or `code` with
  * a failure note (a missing file, one that is not a regular file, a failed read).
@@ -123,9 +103,14 @@ int zet_tq_load_rsa_key_file(mbedtls_rsa_context* key, const char* path);
 int zet_key_file_read(const std::string& path, std::vector<uint8_t>& out, int code);
 
 /**
- * As zet_tq_load_rsa_key_file() for the `size` bytes of a key file held in memory. The key-format
- * flag is left alone: `binary_form`, when given, receives true after a binary form loaded, which
- * is how zet_rsa_private_form() must compute this key's private operation.
+ * Loads the `size` bytes of a key file held in memory into an initialised key. The exact size
+ * tells the form: 1920 or 1696 bytes hold N, E and D; 4680 or 6976 bytes hold all eight numbers
+ * (key length from N's stored word count); any other size is the text form, eight lines of
+ * hexadecimal numbers N, E, D, P, Q, DP, DQ, QP. Sets `len` from N; members a form does not carry
+ * are left as they were. `binary_form`, when given, receives true only after a binary form
+ * loaded, which is how zet_rsa_private() must compute this key's private operation.
+ * Returns 0; ZET_E_RSA_NO_KEY; ZET_E_KEY_N_WORDS or ZET_E_KEY_D_WORDS for a stored word count
+ * outside 0..136; or, in the text form, the code of the first line that cannot be read.
  */
 int zet_rsa_load_key_bytes(mbedtls_rsa_context* key, const uint8_t* data, size_t size, bool* binary_form);
 
@@ -136,29 +121,24 @@ int zet_rsa_load_key_bytes(mbedtls_rsa_context* key, const uint8_t* data, size_t
 int zet_rsa_gen_key(mbedtls_rsa_context* key, zet_drbg& drbg, unsigned bits, int exponent);
 
 /**
- * The private-key operation on one block of `len` bytes (big-endian, smaller than N), honouring
- * the key-format flag: input^D mod N with the key's cached Montgomery value when it is 1, the
- * library's CRT operation when it is 0. `out` is written only on success.
+ * The private-key operation on one block of `len` bytes (big-endian, smaller than N) in the
+ * key's form: input^D mod N with the key's cached Montgomery value for a binary form (which needs
+ * only N and D), the library's CRT operation otherwise. `out` is written only on success.
  * Returns 0, ZET_E_RSA_NO_KEY, ZET_E_RSA_KEY_LENGTH, ZET_E_RSA_INPUT (input not below N),
  * ZET_E_RSA_PRIVATE or ZET_E_KEY_ALLOC.
  */
-int zet_rsa_private(mbedtls_rsa_context* key, const uint8_t* in, uint8_t* out);
-
-/** zet_rsa_private() for a key whose form is given, not taken from the key-format flag. */
-int zet_rsa_private_form(mbedtls_rsa_context* key, bool binary_form, const uint8_t* in, uint8_t* out);
+int zet_rsa_private(mbedtls_rsa_context* key, bool binary_form, const uint8_t* in, uint8_t* out);
 
 /** The public-key operation on one block of `len` bytes. Returns 0, ZET_E_RSA_NO_KEY or ZET_E_RSA_PUBLIC. */
 int zet_rsa_public(mbedtls_rsa_context* key, const uint8_t* in, uint8_t* out);
 
 /**
  * PKCS#1 v1.5 signature over a SHA-256 digest (EMSA-PKCS1-v1_5 with the SHA-256 DigestInfo),
- * made with zet_rsa_private(), so keys from binary files sign with N and D alone. `sig` receives
- * `len` bytes. Returns 0, ZET_E_RSA_NO_KEY, ZET_E_SIGN_KEY_SHORT or a code of zet_rsa_private().
+ * made with zet_rsa_private() in the given form, so keys from binary files sign with N and D
+ * alone. `sig` receives `len` bytes. Returns 0, ZET_E_RSA_NO_KEY, ZET_E_SIGN_KEY_SHORT or a code
+ * of zet_rsa_private().
  */
-int zet_rsa_pkcs1_sign_sha256(mbedtls_rsa_context* key, const uint8_t hash[32], uint8_t* sig);
-
-/** zet_rsa_pkcs1_sign_sha256() for a key whose form is given, not taken from the key-format flag. */
-int zet_rsa_pkcs1_sign_sha256_form(mbedtls_rsa_context* key, bool binary_form, const uint8_t hash[32], uint8_t* sig);
+int zet_rsa_pkcs1_sign_sha256(mbedtls_rsa_context* key, bool binary_form, const uint8_t hash[32], uint8_t* sig);
 
 /**
  * The Montgomery values of a modulus given little-endian in `len` bytes (R = 2^(8 * len)):

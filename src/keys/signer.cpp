@@ -8,13 +8,13 @@ namespace {
 int file_sign(void* state, const uint8_t hash[32], uint8_t* sig)
 {
     auto* file = static_cast<zet_key_file*>(state);
-    return zet_rsa_pkcs1_sign_sha256_form(file->key(), file->exponent_form(), hash, sig);
+    return zet_rsa_pkcs1_sign_sha256(file->key(), file->exponent_form(), hash, sig);
 }
 
 int file_private(void* state, const uint8_t* in, uint8_t* out)
 {
     auto* file = static_cast<zet_key_file*>(state);
-    return zet_rsa_private_form(file->key(), file->exponent_form(), in, out);
+    return zet_rsa_private(file->key(), file->exponent_form(), in, out);
 }
 
 }  // namespace

@@ -479,12 +479,16 @@ TEST_F(efuse, efsproc_encrypts_512_and_decrypts_1024_bytes)
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(zt::read_file(path("second.plain")), plain);
 
-    // Another device key cannot open it, and leaves nothing behind.
+    // Another device key cannot open it, leaves an existing output as it was and nothing behind.
+    zt::write_file(path("old.dec"), bytes{1, 2, 3});
     before = listing();
-    r = run_program({"--efsproc", "--input", "second.efuse", "--option", "decrypt"}, dir(),
-                    {"ZET_DEVICE_KEY=" + fixture("keymax/rsa2048e3.k2a")});
-    EXPECT_NE(r.status, 0);
-    EXPECT_EQ(listing(), before);
+    for (const char* output : {"second.efuse.dec", "old.dec"}) {
+        r = run_program({"--efsproc", "--input", "second.efuse", "--output", output, "--option", "decrypt"}, dir(),
+                        {"ZET_DEVICE_KEY=" + fixture("keymax/rsa2048e3.k2a")});
+        EXPECT_NE(r.status, 0) << output;
+        EXPECT_EQ(listing(), before) << output;
+    }
+    EXPECT_EQ(zt::read_file(path("old.dec")), (bytes{1, 2, 3}));
 }
 
 TEST_F(efuse, efsproc_refusals)

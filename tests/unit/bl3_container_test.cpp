@@ -121,12 +121,12 @@ TEST_F(sealing, openssl_recovers_the_block_with_zeros_and_fill_where_they_belong
 {
     for (const auto& k : keys) {
         SCOPED_TRACE(k.file);
-        zet_rsa_holder key;
-        ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), fixture(k.file).c_str()), 0);
-        ASSERT_EQ(key->len, k.len);
+        zet_key_file key;
+        ASSERT_EQ(key.load_path(fixture(k.file), 1), 0);
+        ASSERT_EQ(key.length(), k.len);
         const bytes plain = plain_ctrl_blk();
         bytes blk = plain;
-        ASSERT_EQ(zet_ctrl_blk_seal(blk.data(), key.get()), 0);
+        ASSERT_EQ(zet_ctrl_blk_seal_with(blk.data(), key.signer()), 0);
         EXPECT_NE(zet_ctrl_blk_check(blk.data()), 0) << "a sealed block must not pass as plain";
 
         bytes back = openssl_unseal(blk, k.pem, k.len);
@@ -145,20 +145,20 @@ TEST_F(sealing, openssl_recovers_the_block_with_zeros_and_fill_where_they_belong
         EXPECT_NE(slice(back, ctrl_blk::fill + 1, 47), bytes(47, 0));
 
         // Our own public-key operation agrees.
-        ASSERT_EQ(zet_ctrl_blk_unseal(blk.data(), key.get()), 0);
+        ASSERT_EQ(zet_ctrl_blk_unseal(blk.data(), key.key()), 0);
         EXPECT_EQ(blk, back);
     }
 }
 
 TEST(sealing_rsa1024, succeeds_on_every_run_because_every_chunk_starts_with_zero)
 {
-    zet_rsa_holder key;
-    ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), fixture("keys/rsa1024.k1a").c_str()), 0);
+    zet_key_file key;
+    ASSERT_EQ(key.load_path(fixture("keys/rsa1024.k1a"), 1), 0);
     srand(12345);
     for (int run = 0; run < 300; ++run) {
         bytes blk = plain_ctrl_blk();
-        ASSERT_EQ(zet_ctrl_blk_seal(blk.data(), key.get()), 0) << "run " << run;
-        ASSERT_EQ(zet_ctrl_blk_unseal(blk.data(), key.get()), 0);
+        ASSERT_EQ(zet_ctrl_blk_seal_with(blk.data(), key.signer()), 0) << "run " << run;
+        ASSERT_EQ(zet_ctrl_blk_unseal(blk.data(), key.key()), 0);
         ASSERT_EQ(blk[384], 0);
         ASSERT_EQ(zet_ctrl_blk_check(blk.data()), 0);
     }
@@ -166,13 +166,14 @@ TEST(sealing_rsa1024, succeeds_on_every_run_because_every_chunk_starts_with_zero
 
 TEST(sealing_rsa1024, chunks_not_below_the_modulus_fail_and_leave_the_block_alone)
 {
-    zet_rsa_holder key;
-    ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), fixture("keys/rsa1024.k1a").c_str()), 0);
+    zet_key_file key;
+    ASSERT_EQ(key.load_path(fixture("keys/rsa1024.k1a"), 1), 0);
     bytes blk(512, 0xFF);
-    EXPECT_EQ(zet_rsa_seal_chunks(key.get(), blk.data(), blk.size()), ZET_E_SEAL_PRIVATE);
+    EXPECT_EQ(zet_signer_seal_chunks(key.signer(), blk.data(), blk.size()), ZET_E_SEAL_PRIVATE);
     EXPECT_EQ(blk, bytes(512, 0xFF));
-    EXPECT_EQ(zet_rsa_seal_chunks(key.get(), blk.data(), 100), ZET_E_SEAL_KEY_LENGTH);
-    EXPECT_EQ(zet_ctrl_blk_seal(nullptr, key.get()), ZET_E_SEAL_ARG);
+    EXPECT_EQ(zet_signer_seal_chunks(key.signer(), blk.data(), 100), ZET_E_SEAL_KEY_LENGTH);
+    EXPECT_EQ(zet_ctrl_blk_seal_with(nullptr, key.signer()), ZET_E_SEAL_ARG);
+    EXPECT_EQ(zet_ctrl_blk_seal_with(blk.data(), zet_signer{}), ZET_E_SEAL_ARG);
 }
 
 TEST(bl3_key_record, full_record_of_1168_bytes_with_the_key_data_digest_at_1136)
@@ -188,10 +189,10 @@ TEST(bl3_key_record, full_record_of_1168_bytes_with_the_key_data_digest_at_1136)
         EXPECT_EQ(get_le16(&buf[16 + 8]), 88u) << "data offset";
         EXPECT_EQ(slice(buf, 1136, 32), sha256(&buf[88], 516));
         // The key data starts with the modulus, least significant byte first.
-        zet_rsa_holder key;
-        ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), fixture(k.file).c_str()), 0);
+        zet_key_file key;
+        ASSERT_EQ(key.load_path(fixture(k.file), 1), 0);
         bytes n(k.len);
-        ASSERT_EQ(zet_mpi_write_le(&key->N, n.data(), n.size()), 0);
+        ASSERT_EQ(zet_mpi_write_le(&key.key()->N, n.data(), n.size()), 0);
         EXPECT_EQ(slice(buf, 88, k.len), n);
     }
 }
@@ -425,9 +426,9 @@ TEST_F(bl3_workers, second_generation_image_layout_and_openssl_unsealing)
             << "the encrypted payload is carried unchanged";
 
         bytes sealed = slice(s, 1168, 512);
-        zet_rsa_holder rsa;
-        ASSERT_EQ(zet_tq_load_rsa_key_file(rsa.get(), key.c_str()), 0);
-        ASSERT_EQ(zet_ctrl_blk_unseal(sealed.data(), rsa.get()), 0);
+        zet_key_file rsa;
+        ASSERT_EQ(rsa.load_path(key, 1), 0);
+        ASSERT_EQ(zet_ctrl_blk_unseal(sealed.data(), rsa.key()), 0);
         EXPECT_EQ(zet_ctrl_blk_check(sealed.data()), 0);
         EXPECT_EQ(slice(sealed, 12, 244), slice(plain_file, 12, 244));
 

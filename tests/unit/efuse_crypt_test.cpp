@@ -1,8 +1,5 @@
 // The device-data key setting and the eFuse data encryption built on it: which key files are taken,
 // the 1024-byte form of a pattern, fresh keys every time, and what a refusal gives.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -22,12 +19,6 @@ namespace {
 using zt::bytes;
 using zt::fixture;
 
-mode_t file_mode(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
 // Each test sets the device-data key it needs; nothing leaks in from the caller's environment.
 class device_key : public zt::scratch_test {
 protected:
@@ -44,11 +35,6 @@ protected:
     static void use_key(const std::string& fixture_name)
     {
         setenv(zet_device_key_env, fixture(fixture_name).c_str(), 1);
-    }
-    std::string make(const std::string& name, const bytes& data)
-    {
-        zt::write_file(path(name), data);
-        return path(name);
     }
     // The key named by the setting, loaded as a command loads it.
     static void load(zet_key_file& key) { ASSERT_EQ(zet_device_key_load(key), 0); }
@@ -213,28 +199,6 @@ TEST_F(device_key, decryption_refuses_other_keys_unsealed_blocks_and_short_data)
             EXPECT_NE(ret, 0);
         EXPECT_EQ(plain, bytes{7}) << "a refusal gives nothing";
     }
-}
-
-TEST_F(device_key, file_decryption_writes_only_its_private_output)
-{
-    const bytes pattern = zt::pattern_bytes(512, 94);
-    const std::string p = make("p.efuse", encrypt(pattern));
-    ASSERT_EQ(zet_efuse_decrypt(p.c_str(), nullptr), 0);
-    EXPECT_EQ(zt::read_file(p + ".dec"), pattern);
-    EXPECT_EQ(file_mode(p + ".dec"), 0600u);
-    EXPECT_EQ(zt::list_dir(dir()), (std::vector<std::string>{"p.efuse", "p.efuse.dec"}));
-
-    // A refusal leaves the output as it was, and no file beside it.
-    make("old.dec", {1, 2, 3});
-    use_key("keymax/rsa2048e3.k2a");
-    EXPECT_NE(zet_efuse_decrypt(p.c_str(), path("old.dec").c_str()), 0);
-    EXPECT_EQ(zt::read_file(path("old.dec")), (bytes{1, 2, 3}));
-    EXPECT_EQ(zt::list_dir(dir()), (std::vector<std::string>{"old.dec", "p.efuse", "p.efuse.dec"}));
-
-    EXPECT_EQ(zet_efuse_decrypt(path("missing").c_str(), nullptr), ZET_E_EFDEC_ARG);
-    EXPECT_EQ(zet_failure().error, ENOENT);
-    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
-    EXPECT_EQ(zet_efuse_decrypt(path("fifo").c_str(), nullptr), ZET_E_EFDEC_ARG) << "refused, not waited on";
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ protected:
         zt::write_file(path("p.pkg"), package);
         testing::internal::CaptureStdout();
         const auto before = zt::list_dir(dir());
-        int ret = zet_key_blob_check(path("p.pkg").c_str());
+        int ret = zet_key_package_check(package, path("p.pkg"));
         last_out = testing::internal::GetCapturedStdout();
         // The check runs in memory: no file appears beside the package.
         EXPECT_EQ(zt::list_dir(dir()), before);
@@ -53,7 +53,7 @@ TEST_F(key_package_check, accepts_third_generation_packages_only)
 
     bytes longer = pkg;
     longer.insert(longer.end(), 100, 0xAB);
-    EXPECT_EQ(check(longer), 0);  // only the first 6944 bytes take part
+    EXPECT_EQ(check(longer), 0);  // only the first 6944 bytes take part (the loader refuses other sizes)
 
     EXPECT_NE(check(bytes(pkg.begin(), pkg.begin() + 6000)), 0);  // keymax part cut short
     EXPECT_NE(check(bytes(pkg.begin(), pkg.begin() + 4000)), 0);  // key part cut short
@@ -68,8 +68,7 @@ TEST_F(key_package_check, accepts_third_generation_packages_only)
     EXPECT_EQ(check(old), ZET_E_BLOB_V2);
     EXPECT_EQ(last_out, "zet log : ERROR ! key file [" + path("p.pkg") + "] is v2 but used as v3!\n");
 
-    EXPECT_EQ(zet_key_blob_check(path("none.pkg").c_str()), ZET_E_BLOB_MISSING);
-    EXPECT_EQ(zet_key_blob_check(nullptr), ZET_E_BLOB_MISSING);
+    EXPECT_NE(check({}), 0);
 }
 
 TEST_F(key_package_check, loads_from_a_read_only_directory_and_says_why_a_package_is_refused)

@@ -112,7 +112,7 @@ TEST(signer, takes_the_crt_computation_only_when_it_gives_the_same_result)
     uint8_t hash[32] = {7};
     bytes a(256), b(256), c(256);
     ASSERT_EQ(full.signer().sign(hash, a.data()), 0);
-    ASSERT_EQ(zet_rsa_pkcs1_sign_sha256_form(full.key(), true, hash, b.data()), 0);
+    ASSERT_EQ(zet_rsa_pkcs1_sign_sha256(full.key(), true, hash, b.data()), 0);
     ASSERT_EQ(damaged.signer().sign(hash, c.data()), 0);
     EXPECT_EQ(a, b);
     EXPECT_EQ(c, b);
@@ -129,9 +129,10 @@ TEST(signer, signs_and_seals_as_the_key_files_own_key)
         bytes sig(s.length), legacy(s.length);
         ASSERT_EQ(s.sign(hash, sig.data()), 0);
 
-        zet_rsa_holder key;
-        ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), zt::fixture(name).c_str()), 0);
-        ASSERT_EQ(zet_rsa_pkcs1_sign_sha256(key.get(), hash, legacy.data()), 0);
+        // The signer may take the CRT shortcut; the result is that of the key file's own form.
+        zet_key_file plain;
+        ASSERT_EQ(plain.load_path(zt::fixture(name), 66), 0);
+        ASSERT_EQ(zet_rsa_pkcs1_sign_sha256(plain.key(), plain.binary_form(), hash, legacy.data()), 0);
         EXPECT_EQ(sig, legacy) << name;
 
         bytes block(s.length, 0x11), sealed(s.length), back(s.length);

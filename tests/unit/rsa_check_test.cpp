@@ -12,23 +12,41 @@ using zt::bytes;
 
 std::string fx(const std::string& name) { return zt::fixture("keys/" + name); }
 
-int load(mbedtls_rsa_context* key, const std::string& path)
+int load_pem(mbedtls_rsa_context* key, const std::string& path)
 {
-    bool pem = path.size() > 4 && path.substr(path.size() - 4) == ".pem";
-    return pem ? zet_q5_load_pem_key(key, path.c_str()) : zet_tq_load_rsa_key_file(key, path.c_str());
+    return zet_pem_load_key_bytes(key, zt::read_file(path));
+}
+
+// A key loaded from a key file of any form or a PEM file, with the form its checks are given.
+struct test_key {
+    zet_rsa_holder holder;
+    bool binary = false;
+    mbedtls_rsa_context* get() { return holder.get(); }
+    mbedtls_rsa_context* operator->() { return holder.get(); }
+    int verify() { return zet_rsa_key_verify(get(), binary); }
+    int check(int mode) { return zet_rsa_key_check(get(), binary, mode); }
+};
+
+int load(test_key& key, const std::string& path)
+{
+    key.binary = false;
+    if (path.size() > 4 && path.substr(path.size() - 4) == ".pem") return load_pem(key.get(), path);
+    bytes file;
+    if (int ret = zet_key_file_read(path, file, ZET_E_KEY_OPEN)) return ret;
+    return zet_rsa_load_key_bytes(key.get(), file.data(), file.size(), &key.binary);
 }
 
 TEST(rsa_key_check, complete_keys_pass_and_partial_keys_pass_only_their_own_mode)
 {
     const struct {
         const char* file;
-        int verify;                  // zet_rsa_key_verify_form
+        int verify;                  // zet_rsa_key_verify
         int modes[3];                // zet_rsa_key_check in modes 0, 1, 2
     } cases[] = {
         {"rsa1024.k1a", 0, {0, 0, 0}},
         {"rsa1024.txt", 0, {0, 0, 0}},
         {"rsa1024.k1a.pem", 0, {0, 0, 0}},
-        {"rsa2048.3num", 0, {0, 0, 0}},  // no P, Q or CRT values: not looked at with flag 1
+        {"rsa2048.3num", 0, {0, 0, 0}},  // no P, Q or CRT values: not looked at in the binary form
         {"rsa4096.k4a", 0, {0, 0, 0}},
         {"rsa4096.k4a.pem", 0, {0, 0, 0}},
         // D is filler in the public-key file, E in the private-key file.
@@ -37,16 +55,16 @@ TEST(rsa_key_check, complete_keys_pass_and_partial_keys_pass_only_their_own_mode
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        zet_rsa_holder key;
-        ASSERT_EQ(load(key.get(), fx(c.file)), 0);
-        EXPECT_EQ(zet_rsa_key_verify_form(key.get(), g_nMX_RSA_keyFormat == 1), c.verify);
-        for (int mode = 0; mode < 3; ++mode) EXPECT_EQ(zet_rsa_key_check(key.get(), mode), c.modes[mode]) << mode;
+        test_key key;
+        ASSERT_EQ(load(key, fx(c.file)), 0);
+        EXPECT_EQ(key.verify(), c.verify);
+        for (int mode = 0; mode < 3; ++mode) EXPECT_EQ(key.check(mode), c.modes[mode]) << mode;
     }
-    EXPECT_EQ(zet_rsa_key_verify_form(nullptr, false), ZET_E_VERIFY_NO_KEY);
-    EXPECT_EQ(zet_rsa_key_check(nullptr, 0), ZET_E_CHECK_NO_KEY);
-    zet_rsa_holder key;
-    ASSERT_EQ(load(key.get(), fx("rsa1024.k1a")), 0);
-    EXPECT_EQ(zet_rsa_key_check(key.get(), 3), ZET_E_CHECK_MODE);
+    EXPECT_EQ(zet_rsa_key_verify(nullptr, false), ZET_E_VERIFY_NO_KEY);
+    EXPECT_EQ(zet_rsa_key_check(nullptr, false, 0), ZET_E_CHECK_NO_KEY);
+    test_key key;
+    ASSERT_EQ(load(key, fx("rsa1024.k1a")), 0);
+    EXPECT_EQ(key.check(3), ZET_E_CHECK_MODE);
 }
 
 // Where the value of one "label = hex" line of the 1024-bit text key starts and ends.
@@ -99,10 +117,10 @@ TEST_F(rsa_key_sizes, each_number_of_the_wrong_size_fails_its_own_check)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        zet_rsa_holder key;
-        ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), text_key_with(dir(), c.label, c.value).c_str()), 0);
-        EXPECT_EQ(zet_rsa_key_verify_form(key.get(), g_nMX_RSA_keyFormat == 1), c.verify);
-        for (int mode = 0; mode < 3; ++mode) EXPECT_EQ(zet_rsa_key_check(key.get(), mode), c.modes[mode]) << mode;
+        test_key key;
+        ASSERT_EQ(load(key, text_key_with(dir(), c.label, c.value)), 0);
+        EXPECT_EQ(key.verify(), c.verify);
+        for (int mode = 0; mode < 3; ++mode) EXPECT_EQ(key.check(mode), c.modes[mode]) << mode;
     }
 }
 
@@ -112,11 +130,11 @@ TEST_F(rsa_key_sizes, keys_whose_length_does_not_divide_512_bytes_are_refused)
     zt::write_text(path("odd.txt"), "N = C0000000000000000000000000000000000000000000000B\nE = 00000003\n"
                                     "D = 100000000000000000000000000000000000000000000001\nP = 0\nQ = 0\nDP = 0\n"
                                     "DQ = 0\nQP = 0\n");
-    zet_rsa_holder key;
-    ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), path("odd.txt").c_str()), 0);
+    test_key key;
+    ASSERT_EQ(load(key, path("odd.txt")), 0);
     ASSERT_EQ(key->len, 24u);
-    EXPECT_EQ(zet_rsa_key_verify_form(key.get(), g_nMX_RSA_keyFormat == 1), ZET_E_VERIFY_KEY_LENGTH);
-    EXPECT_EQ(zet_rsa_key_check(key.get(), 0), ZET_E_VERIFY_KEY_LENGTH);
+    EXPECT_EQ(key.verify(), ZET_E_VERIFY_KEY_LENGTH);
+    EXPECT_EQ(key.check(0), ZET_E_VERIFY_KEY_LENGTH);
 }
 
 // A PEM file around the given RSA text (and an AES block when asked).
@@ -148,22 +166,22 @@ TEST_F(pem_reader, encoder_reproduces_the_written_key_bytes)
     for (const char* name : {"rsa1024.k1a", "rsa2048.k2a", "rsa4096.k4a"}) {
         SCOPED_TRACE(name);
         std::string bin = fx(name);
-        zet_rsa_holder key;
-        ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), bin.c_str()), 0);
+        test_key key;
+        ASSERT_EQ(load(key, bin), 0);
         bytes der;
         ASSERT_EQ(zet_pem_encode_rsa_key(key.get(), der), 0);
         EXPECT_EQ(zt::to_hex(der), zt::to_hex(fixture_der(bin + ".pem")));
     }
     // Widths other than 64, 128, 256 and 512 bytes have no INTEGER form in the key file.
-    zet_rsa_holder key;
-    ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), text_key_with(dir(), "P", std::string(80, 'F')).c_str()), 0);
+    test_key key;
+    ASSERT_EQ(load(key, text_key_with(dir(), "P", std::string(80, 'F'))), 0);
     bytes der = {1};
     int width = 0;
     EXPECT_EQ(zet_pem_encode_rsa_key(key.get(), der, &width), ZET_E_RSAGEN_WIDTH);
     EXPECT_EQ(width, 40);
     EXPECT_TRUE(der.empty());
     // A zero number has no width at all.
-    ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), text_key_with(dir(), "QP", "0").c_str()), 0);
+    ASSERT_EQ(load(key, text_key_with(dir(), "QP", "0")), 0);
     EXPECT_EQ(zet_pem_encode_rsa_key(key.get(), der, &width), ZET_E_RSAGEN_WIDTH);
     EXPECT_EQ(width, 0);
 }
@@ -171,14 +189,14 @@ TEST_F(pem_reader, encoder_reproduces_the_written_key_bytes)
 TEST_F(pem_reader, an_aes_block_alone_reads_as_an_all_zero_key_that_fails_the_self_test)
 {
     write_pem(path("aes.pem"), "", false, true);
-    zet_rsa_holder key;
-    ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), fx("rsa1024.k1a").c_str()), 0);
-    ASSERT_EQ(zet_q5_load_pem_key(key.get(), path("aes.pem").c_str()), 0);
-    EXPECT_EQ(g_nMX_RSA_keyFormat, 0);
+    test_key key;
+    ASSERT_EQ(load(key, fx("rsa1024.k1a")), 0);
+    ASSERT_EQ(load(key, path("aes.pem")), 0);
+    EXPECT_FALSE(key.binary);
     EXPECT_EQ(key->len, 0u);
     EXPECT_EQ(zet_mpi_size(&key->N), 0u);
     EXPECT_EQ(zet_mpi_size(&key->D), 0u);
-    EXPECT_NE(zet_rsa_key_verify_form(key.get(), g_nMX_RSA_keyFormat == 1), 0);
+    EXPECT_NE(key.verify(), 0);
 }
 
 TEST_F(pem_reader, broken_files_fail_with_their_own_codes)
@@ -221,21 +239,19 @@ TEST_F(pem_reader, broken_files_fail_with_their_own_codes)
         SCOPED_TRACE(c.what);
         write_pem(path("k.pem"), c.b64);
         zet_rsa_holder key;
-        EXPECT_EQ(zet_q5_load_pem_key(key.get(), path("k.pem").c_str()), c.code);
+        EXPECT_EQ(load_pem(key.get(), path("k.pem")), c.code);
         if (c.code == 0) {
-            EXPECT_EQ(zet_rsa_key_check(key.get(), 0), 0);
+            EXPECT_EQ(zet_rsa_key_check(key.get(), false, 0), 0);
         }
     }
     // The 16 KiB limit itself is allowed: it decodes to a key of zero numbers.
     write_pem(path("k.pem"), std::string(16384, 'A'));
     zet_rsa_holder key;
-    EXPECT_EQ(zet_q5_load_pem_key(key.get(), path("k.pem").c_str()), 0);
+    EXPECT_EQ(load_pem(key.get(), path("k.pem")), 0);
 
     write_pem(path("none.pem"), good, false, false);
-    EXPECT_EQ(zet_q5_load_pem_key(key.get(), path("none.pem").c_str()), ZET_E_PEM_NO_BLOCK);
-    EXPECT_EQ(zet_q5_load_pem_key(key.get(), path("missing.pem").c_str()), ZET_E_PEM_OPEN);
-    EXPECT_EQ(zet_q5_load_pem_key(key.get(), nullptr), ZET_E_PEM_OPEN);
-    EXPECT_EQ(zet_q5_load_pem_key(nullptr, path("k.pem").c_str()), ZET_E_RSA_NO_KEY);
+    EXPECT_EQ(load_pem(key.get(), path("none.pem")), ZET_E_PEM_NO_BLOCK);
+    EXPECT_EQ(load_pem(nullptr, path("k.pem")), ZET_E_RSA_NO_KEY);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The RSA key container: every key-file form loads the numbers OpenSSL reads from the PEM file,
-// the key-format flag follows the form, and signatures from N and D alone match CRT signatures
+// the form that decides the private operation is reported with it, and signatures from N and D alone match CRT signatures
 // and verify with openssl.
 #include <map>
 
@@ -44,6 +44,14 @@ std::string hex_of(const mbedtls_mpi* x)
     return zt::to_hex(b);
 }
 
+// Reads the key file at `path` and loads it into `key`; `binary` receives the form it loaded as.
+int load_file(mbedtls_rsa_context* key, const std::string& path, bool* binary = nullptr)
+{
+    bytes file;
+    if (int ret = zet_key_file_read(path, file, ZET_E_KEY_OPEN)) return ret;
+    return zet_rsa_load_key_bytes(key, file.data(), file.size(), binary);
+}
+
 class key_file : public zt::scratch_test {};
 
 TEST_F(key_file, every_form_loads_the_numbers_openssl_reads_from_the_pem_file)
@@ -56,18 +64,17 @@ TEST_F(key_file, every_form_loads_the_numbers_openssl_reads_from_the_pem_file)
         const struct {
             std::string path;
             unsigned carried;  // bit i: the form carries number i of N, E, D, P, Q, DP, DQ, QP
-            int flag;
+            bool binary;
             bool pem;
-        } forms[] = {{set.all(), 0xFF, 1, false},  {set.txt(), 0xFF, 0, false}, {set.three(), 0x07, 1, false},
-                     {set.pem(), 0xFF, 0, true},   {set.pub(), 0x03, 1, false},  {set.prv(), 0xFD, 1, false}};
+        } forms[] = {{set.all(), 0xFF, true, false}, {set.txt(), 0xFF, false, false}, {set.three(), 0x07, true, false},
+                     {set.pem(), 0xFF, false, true}, {set.pub(), 0x03, true, false},  {set.prv(), 0xFD, true, false}};
         for (const auto& f : forms) {
             SCOPED_TRACE(f.path);
             zet_rsa_holder key;
-            g_nMX_RSA_keyFormat = 7;
-            int ret = f.pem ? zet_q5_load_pem_key(key.get(), f.path.c_str())
-                            : zet_tq_load_rsa_key_file(key.get(), f.path.c_str());
+            bool binary = false;
+            int ret = f.pem ? zet_pem_load_key_bytes(key.get(), zt::read_file(f.path)) : load_file(key.get(), f.path, &binary);
             ASSERT_EQ(ret, 0);
-            EXPECT_EQ(g_nMX_RSA_keyFormat, f.flag);
+            EXPECT_EQ(binary, f.binary);
             EXPECT_EQ(key->len, len);
             const bool three = f.carried == 0x07;
             for (int i = 0; i < 8; ++i) {
@@ -130,8 +137,9 @@ TEST_F(key_file, binary_forms_take_numbers_as_stored)
         SCOPED_TRACE(c.what);
         std::string path = patched(dir(), all, c.size, c.patches);
         zet_rsa_holder key;
-        ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), path.c_str()), 0);
-        EXPECT_EQ(g_nMX_RSA_keyFormat, 1);
+        bool binary = false;
+        ASSERT_EQ(load_file(key.get(), path, &binary), 0);
+        EXPECT_TRUE(binary);
         EXPECT_EQ(key->len, 256u);
         EXPECT_EQ(hex_of(&key->E), c.e_hex);
         EXPECT_EQ(zet_mpi_words(&key->D), 32u);
@@ -145,7 +153,7 @@ TEST_F(key_file, binary_forms_take_numbers_as_stored)
     }
 }
 
-TEST_F(key_file, word_counts_beyond_a_slot_are_refused_and_leave_the_flag_clear)
+TEST_F(key_file, word_counts_beyond_a_slot_are_refused_and_report_no_binary_form)
 {
     const std::string all = key_sets[1].all();
     const size_t n_words = key_slot::words, d_words = 2 * key_slot::size + key_slot::words;
@@ -167,14 +175,14 @@ TEST_F(key_file, word_counts_beyond_a_slot_are_refused_and_leave_the_flag_clear)
         SCOPED_TRACE(c.what);
         std::string path = patched(dir(), all, c.size, {{c.offset, le32(c.words)}});
         zet_rsa_holder key;
-        g_nMX_RSA_keyFormat = 1;
-        EXPECT_EQ(zet_tq_load_rsa_key_file(key.get(), path.c_str()), c.code);
-        EXPECT_EQ(g_nMX_RSA_keyFormat, 0);
+        bool binary = true;
+        EXPECT_EQ(load_file(key.get(), path, &binary), c.code);
+        EXPECT_FALSE(binary);
     }
     // 136 words is a whole slot: the reader takes all 544 bytes and nothing beyond.
     std::string path = patched(dir(), all, 4680, {{n_words, le32(136)}});
     zet_rsa_holder key;
-    ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), path.c_str()), 0);
+    ASSERT_EQ(load_file(key.get(), path), 0);
     EXPECT_EQ(zet_mpi_words(&key->N), 68u);
     EXPECT_EQ(zet_mpi_words(&key->P), 34u);
 }
@@ -218,26 +226,24 @@ TEST_F(key_file, text_lines_read_as_the_last_run_of_hex_digits)
 TEST_F(key_file, text_files_with_fewer_than_eight_lines_fail_with_len_from_n)
 {
     zet_rsa_holder key;
-    ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), key_sets[0].all().c_str()), 0);
-    ASSERT_EQ(g_nMX_RSA_keyFormat, 1);
+    bool binary = false;
+    ASSERT_EQ(load_file(key.get(), key_sets[0].all(), &binary), 0);
+    ASSERT_TRUE(binary);
     // Seven lines: the eighth read fails; N, read from the first line, sets len.
     zt::write_text(path("short.txt"), "N = FFEE\nE = 3\nD = 1\nP = 1\nQ = 1\nDP = 1\nDQ = 1\n");
-    EXPECT_EQ(zet_tq_load_rsa_key_file(key.get(), path("short.txt").c_str()), ZET_E_KEY_TEXT_SHORT);
-    EXPECT_EQ(g_nMX_RSA_keyFormat, 0);
+    EXPECT_EQ(load_file(key.get(), path("short.txt"), &binary), ZET_E_KEY_TEXT_SHORT);
+    EXPECT_FALSE(binary);
     EXPECT_EQ(key->len, 2u);
     // A truncated binary key file is not a binary size: it is read as text and does not crash.
     bytes cut = zt::read_file(key_sets[1].all());
     cut.resize(4000);
     zt::write_file(path("cut.key"), cut);
-    zet_tq_load_rsa_key_file(key.get(), path("cut.key").c_str());
-    EXPECT_EQ(g_nMX_RSA_keyFormat, 0);
-    EXPECT_NE(zet_rsa_key_check(key.get(), 0), 0);
-    // No path, or no file: ZET_E_KEY_OPEN, and only a path that was given clears the flag.
-    g_nMX_RSA_keyFormat = 1;
-    EXPECT_EQ(zet_tq_load_rsa_key_file(key.get(), nullptr), ZET_E_KEY_OPEN);
-    EXPECT_EQ(g_nMX_RSA_keyFormat, 1);
-    EXPECT_EQ(zet_tq_load_rsa_key_file(key.get(), path("missing").c_str()), ZET_E_KEY_OPEN);
-    EXPECT_EQ(g_nMX_RSA_keyFormat, 0);
+    binary = true;
+    load_file(key.get(), path("cut.key"), &binary);
+    EXPECT_FALSE(binary);
+    EXPECT_NE(zet_rsa_key_check(key.get(), binary, 0), 0);
+    // No file: ZET_E_KEY_OPEN.
+    EXPECT_EQ(load_file(key.get(), path("missing")), ZET_E_KEY_OPEN);
 }
 
 TEST(mpi_read_binary_x, takes_every_byte_little_endian_and_sizes_to_whole_words)
@@ -268,14 +274,15 @@ TEST(mpi_read_binary_x, takes_every_byte_little_endian_and_sizes_to_whole_words)
     }
 }
 
-// Signs a digest with the key file at `path`; `flag` receives the key-format flag of the load.
-bytes sign_with(const std::string& path, const uint8_t hash[32], int* flag = nullptr)
+// Signs a digest with the key file at `path`; `binary` receives the form it loaded as.
+bytes sign_with(const std::string& path, const uint8_t hash[32], bool* binary = nullptr)
 {
     zet_rsa_holder key;
-    EXPECT_EQ(zet_tq_load_rsa_key_file(key.get(), path.c_str()), 0);
-    if (flag) *flag = g_nMX_RSA_keyFormat;
+    bool form = false;
+    EXPECT_EQ(load_file(key.get(), path, &form), 0);
+    if (binary) *binary = form;
     bytes sig(key->len);
-    EXPECT_EQ(zet_rsa_pkcs1_sign_sha256(key.get(), hash, sig.data()), 0);
+    EXPECT_EQ(zet_rsa_pkcs1_sign_sha256(key.get(), form, hash, sig.data()), 0);
     return sig;
 }
 
@@ -288,11 +295,11 @@ TEST_F(key_file, three_number_signatures_equal_crt_signatures_and_verify_with_op
     zt::write_file(path("hash"), bytes(hash, hash + 32));
     for (const auto& set : key_sets) {
         SCOPED_TRACE(set.stem);
-        int flag_three = -1, flag_text = -1;
-        bytes s3 = sign_with(set.three(), hash, &flag_three);
-        bytes st = sign_with(set.txt(), hash, &flag_text);
-        EXPECT_EQ(flag_three, 1);
-        EXPECT_EQ(flag_text, 0);
+        bool binary_three = false, binary_text = true;
+        bytes s3 = sign_with(set.three(), hash, &binary_three);
+        bytes st = sign_with(set.txt(), hash, &binary_text);
+        EXPECT_TRUE(binary_three);
+        EXPECT_FALSE(binary_text);
         EXPECT_EQ(zt::to_hex(s3), zt::to_hex(st));
         zt::write_file(path("sig"), s3);
         auto pub = zt::run_shell("openssl rsa -in " + zt::shell_quote(set.pem()) + " -pubout -out pub.pem", dir());
@@ -307,37 +314,35 @@ TEST_F(key_file, three_number_signatures_equal_crt_signatures_and_verify_with_op
     }
 }
 
-TEST_F(key_file, private_operation_follows_the_flag_of_the_last_load)
+TEST_F(key_file, private_operation_follows_the_form_it_is_given)
 {
     zet_rsa_holder key;
     uint8_t hash[32] = {1, 2, 3};
     // A key loaded over another one must not compute with the first key's cached values.
-    ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), key_sets[1].three().c_str()), 0);
+    ASSERT_EQ(load_file(key.get(), key_sets[1].three()), 0);
     bytes first(256);
-    ASSERT_EQ(zet_rsa_pkcs1_sign_sha256(key.get(), hash, first.data()), 0);
-    ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), patched(dir(), key_sets[1].all(), 4680, {}).c_str()), 0);
+    ASSERT_EQ(zet_rsa_pkcs1_sign_sha256(key.get(), true, hash, first.data()), 0);
+    ASSERT_EQ(load_file(key.get(), patched(dir(), key_sets[1].all(), 4680, {})), 0);
     bytes again(256);
-    ASSERT_EQ(zet_rsa_pkcs1_sign_sha256(key.get(), hash, again.data()), 0);
+    ASSERT_EQ(zet_rsa_pkcs1_sign_sha256(key.get(), true, hash, again.data()), 0);
     EXPECT_EQ(zt::to_hex(first), zt::to_hex(again));
-    ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), key_sets[2].three().c_str()), 0);
+    ASSERT_EQ(load_file(key.get(), key_sets[2].three()), 0);
     bytes other(512);
-    ASSERT_EQ(zet_rsa_pkcs1_sign_sha256(key.get(), hash, other.data()), 0);
+    ASSERT_EQ(zet_rsa_pkcs1_sign_sha256(key.get(), true, hash, other.data()), 0);
     EXPECT_EQ(zt::to_hex(other), zt::to_hex(sign_with(key_sets[2].txt(), hash)));
 
-    // Flag 1 needs N and D only; flag 0 (CRT) refuses a key without P and Q.
-    ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), key_sets[0].three().c_str()), 0);
+    // The binary form needs N and D only; the CRT computation refuses a key without P and Q.
+    ASSERT_EQ(load_file(key.get(), key_sets[0].three()), 0);
     bytes in(128, 0), out(128, 0xAA);
     in[127] = 5;
-    EXPECT_EQ(zet_rsa_private(key.get(), in.data(), out.data()), 0);
-    g_nMX_RSA_keyFormat = 0;
+    EXPECT_EQ(zet_rsa_private(key.get(), true, in.data(), out.data()), 0);
     bytes untouched(128, 0xAA);
-    EXPECT_NE(zet_rsa_private(key.get(), in.data(), untouched.data()), 0);
+    EXPECT_NE(zet_rsa_private(key.get(), false, in.data(), untouched.data()), 0);
     EXPECT_EQ(untouched, bytes(128, 0xAA));
-    // Input not below N is refused in both modes.
-    g_nMX_RSA_keyFormat = 1;
+    // Input not below N is refused.
     bytes big(128, 0xFF);
-    EXPECT_EQ(zet_rsa_private(key.get(), big.data(), out.data()), ZET_E_RSA_INPUT);
-    EXPECT_EQ(zet_rsa_private(nullptr, big.data(), out.data()), ZET_E_RSA_NO_KEY);
+    EXPECT_EQ(zet_rsa_private(key.get(), true, big.data(), out.data()), ZET_E_RSA_INPUT);
+    EXPECT_EQ(zet_rsa_private(nullptr, true, big.data(), out.data()), ZET_E_RSA_NO_KEY);
 }
 
 TEST(rsa_montgomery, values_match_python_big_integers)

@@ -5,7 +5,7 @@
 #include "image/ctrl_blk.h"
 #include "image/image_errors.h"
 #include "image/upgrade_sig.h"
-#include "keys/rsa_key.h"
+#include "keys/signer.h"
 #include "support/test_support.h"
 
 namespace {
@@ -66,12 +66,12 @@ TEST_F(upgrade_sig, a_block_with_its_front_changed_is_a_corrupt_control_block)
 
     // Re-seal the block with one byte of its zero front set: every other part still matches.
     bytes file = zt::read_file(f);
-    zet_rsa_holder key;
-    ASSERT_EQ(zet_tq_load_rsa_key_file(key.get(), pkg.c_str()), 0);
+    zet_key_file key;
+    ASSERT_EQ(key.load_path(pkg, 1), 0);
     uint8_t* blk = file.data() + 2048;
-    ASSERT_EQ(zet_rsa_unseal_chunks(key.get(), blk, upgrade_sig_blk::size), 0);
+    ASSERT_EQ(zet_rsa_unseal_chunks(key.key(), blk, upgrade_sig_blk::size), 0);
     blk[5] = 1;
-    ASSERT_EQ(zet_rsa_seal_chunks(key.get(), blk, upgrade_sig_blk::size), 0);
+    ASSERT_EQ(zet_signer_seal_chunks(key.signer(), blk, upgrade_sig_blk::size), 0);
     zt::write_file(f, file);
 
     testing::internal::CaptureStdout();
