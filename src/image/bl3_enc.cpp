@@ -19,13 +19,13 @@
 #include "util/le_bytes.h"
 #include "util/options.h"
 #include "util/output_file.h"
-#include "util/region_crypto.h"
 #include "util/time_stamp.h"
 
 namespace {
 
 constexpr size_t sector = ctrl_blk::size;
 constexpr size_t aes_key_size = 32;
+constexpr size_t aes_record_size = aes_key_size + 16;  // the key, then the CBC IV
 // The file helpers count in int; the stored file is the padded payload plus one sector.
 constexpr long long max_stored = INT_MAX - 2 * (long long)sector;
 
@@ -59,7 +59,7 @@ void fill_ctrl_blk(uint8_t* blk, uint32_t stored, const uint8_t* aes, const uint
     put_le32(blk + ctrl_blk::digest_len, stored);
     put_le32(blk + ctrl_blk::encrypted_len, stored);
     if (header) memcpy(blk + ctrl_blk::header_copy, header, image_header::size);
-    memcpy(blk + ctrl_blk::aes_record, aes, zet_aes_record_size);
+    memcpy(blk + ctrl_blk::aes_record, aes, aes_record_size);
 }
 
 }  // namespace
@@ -76,7 +76,7 @@ int zet_bl3_encrypt_stream(const zet_bulk_source& input, const zet_bl3_enc_reque
     }
     const bool has_header = zet_is_image_header(first);
 
-    uint8_t aes[zet_aes_record_size];
+    uint8_t aes[aes_record_size];
     if (zet_keygrade_random(aes, sizeof aes) != 0) return ZET_E_BL3ENC_RANDOM;
     if (request.aes_key) memcpy(aes, request.aes_key, aes_key_size);
     zet_bulk_source payload = input.from(has_header ? (long long)image_header::sector : 0);

@@ -28,13 +28,6 @@ constexpr int level = 12;
 bool zet_is_lz4c_header(const uint8_t* p);
 
 /**
- * Fills the LZ4C header of the data of the file at `path`: magics, header size, the lengths
- * `plain` and `packed`, the file's SHA-256 (zero when its length is not a multiple of 16), the
- * build time, 11 `rand` bytes and the header digest.
- */
-void zet_lz4c_header_fill(uint8_t* h, const char* path, uint32_t plain, uint32_t packed);
-
-/**
  * The LZ4C form of `plain` in memory: the header, then LZ4_compress_HC of the data at level 12.
  * The output buffer is sized by LZ4_compressBound, so incompressible data cannot fail the
  * compressor; a compressor result of 0 still fails, never giving a zero-length block.
@@ -42,7 +35,11 @@ void zet_lz4c_header_fill(uint8_t* h, const char* path, uint32_t plain, uint32_t
  */
 int zet_lz4c_form(std::span<const uint8_t> plain, std::vector<uint8_t>& out);
 
-/** zet_lz4c_header_fill() for data held in memory. */
+/**
+ * Fills the LZ4C header of `data`: magics, header size, the lengths `plain` and `packed`, the
+ * data's SHA-256 (zero when its length is not a multiple of 16), the build time, 11 `rand` bytes
+ * and the header digest.
+ */
 void zet_lz4c_header_fill_data(uint8_t* h, std::span<const uint8_t> data, uint32_t plain, uint32_t packed);
 
 /**
