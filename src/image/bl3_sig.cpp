@@ -317,7 +317,8 @@ int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
     zet_key_file key;
     if (signing) {
         if (int ret = key.load_path(sign_file, ZET_E_BL3SIG3_KEY_READ)) return ret;
-        if (!signable_length(key.length())) return ZET_E_BL3_KEY_LENGTH;
+        // A package cut short still loads as some key form; naming the file tells which one is bad.
+        if (!signable_length(key.length())) return zet_fail(ZET_E_BL3_KEY_LENGTH, sign_file);
     }
     // The image was once assembled under a temporary name that drew a number; the draw stays so
     // the bytes that follow come out the same.

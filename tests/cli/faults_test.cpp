@@ -400,6 +400,8 @@ TEST_F(faults, everyday_failures_print_a_reason_naming_the_path_and_the_system_e
          everyday::read_only},
         {"damaged package (cut short)", {"bl33.bin", "cut.pkg"},
          {"--binsig", "--input", "bl33.bin", "--zetuserkey", "cut.pkg", "--output", "o.bin"}, {"cut.pkg", "not a key package"}},
+        {"damaged package (BL3x)", {"bl33.bin", "cut.pkg"},
+         {"--bl3sig", "--input", "bl33.bin", "--zetuserkey", "cut.pkg", "--type", "bl33", "--output", "o.sig"}, {"cut.pkg"}},
         {"damaged package (its key is noise)", {"android.img", "noise.pkg"},
          {"--imgsig", "--input", "android.img", "--zetuserkey", "noise.pkg", "--output", "o.img"}, {"noise.pkg"}},
         {"missing package (stage)", {"bl2.bin"}, {"--bl2sig", "--input", "bl2.bin", "--zetuserkey", "none.pkg", "--output", "o.bin"},
@@ -421,8 +423,6 @@ TEST_F(faults, DISABLED_everyday_failures_of_the_signing_commands)
     const std::vector<everyday> cases = {
         {"missing package (pattern)", {}, {"--efsgen", "--zetuserkey", "none.pkg", "--output", "o.efuse"},
          {"none.pkg", "No such file or directory"}},
-        {"damaged package", {"bl33.bin", "cut.pkg"},
-         {"--bl3sig", "--input", "bl33.bin", "--zetuserkey", "cut.pkg", "--type", "bl33", "--output", "o.sig"}, {"cut.pkg"}},
         {"damaged package (pattern)", {"cut.pkg"}, {"--efsgen", "--zetuserkey", "cut.pkg", "--output", "o.efuse"},
          {"cut.pkg"}},
     };
