@@ -200,24 +200,3 @@ int zet_bl3_enc_file(const char* const path[bl3enc_slot::count])
     if (int ret = zet_bl3_encrypt_stream(input, request, sink, nullptr)) return ret;
     return dst.commit();
 }
-
-int zet_dec_bl3_file(const char* const path[bl3dec_slot::count])
-{
-    const char* in = path[bl3dec_slot::input];
-    if (!in || !zet_file_exists(in)) return zet_fail(ZET_E_BL3DEC_INPUT, in ? in : "", ENOENT);
-    std::string out_name;
-    if (path[bl3dec_slot::output])
-        out_name = path[bl3dec_slot::output];
-    else if (int ret = zet_make_name(out_name, "%s.dec", in))
-        return ret;
-    if (int ret = zet_check_output_not_input(out_name.c_str(), in)) return ret;
-
-    std::vector<uint8_t> file, plain;
-    if (int ret = zet_read_file(in, file, max_stored + (long long)sector, ZET_E_BL3DEC_OPEN)) return ret;
-    if (int ret = zet_bl3_decrypt(file, plain)) return ret;
-    // The plain payload may be a secret (an eFuse pattern, say).
-    zet_output_file dst;
-    if (int ret = dst.open(out_name, zet_output_mode::secret, ZET_E_BL3DEC_OPEN)) return ret;
-    if (int ret = dst.write(plain.data(), plain.size())) return ret;
-    return dst.commit();
-}
