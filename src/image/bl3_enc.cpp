@@ -79,18 +79,11 @@ int zet_bl3_encrypt_stream(const zet_bulk_source& input, const zet_bl3_enc_reque
     uint8_t aes[aes_record_size];
     if (zet_keygrade_random(aes, sizeof aes) != 0) return ZET_E_BL3ENC_RANDOM;
     if (request.aes_key) memcpy(aes, request.aes_key, aes_key_size);
-    zet_bulk_source payload = input.from(has_header ? (long long)image_header::sector : 0);
-    if (payload.size() <= 0) return ZET_E_BL3ENC_EMPTY;
-    if (payload.size() > max_stored) return ZET_E_BL3ENC_TOO_LARGE;
-
     std::vector<uint8_t> packed;
-    if (request.compress_lz4) {
-        std::vector<uint8_t> plain;
-        if (int ret = payload.read_all(plain)) return ret;
-        if (int ret = zet_lz4c_form(plain, packed)) return ret;
-        payload = zet_bulk_source(packed);
-        if (payload.size() > max_stored) return ZET_E_BL3ENC_TOO_LARGE;
-    }
+    zet_bulk_source payload;
+    if (int ret = zet_stored_payload(input, has_header ? (long long)image_header::sector : 0, request.compress_lz4,
+                                     {max_stored, ZET_E_BL3ENC_EMPTY, ZET_E_BL3ENC_TOO_LARGE}, packed, payload))
+        return ret;
     const long long stored = (payload.size() + (long long)sector - 1) / (long long)sector * (long long)sector;
 
     // [control block | payload 512 .. stored-1 | payload 0 .. 511]: the block is written last, once

@@ -171,18 +171,11 @@ int zet_bl3_sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_requ
     uint8_t head[image_header::size];
     if (int ret = input.read(0, head, sizeof head)) return ret;
     const bool has_header = zet_is_image_header(head);
-    zet_bulk_source payload = input.from(has_header ? (long long)image_header::sector : 0);
-    if (payload.size() <= 0) return ZET_E_BL3SIG3_EMPTY;
-    if (payload.size() > max_payload) return ZET_E_BL3SIG3_TOO_LARGE;
-
     std::vector<uint8_t> packed;
-    if (request.compress_lz4) {
-        std::vector<uint8_t> plain;
-        if (int ret = payload.read_all(plain)) return ret;
-        if (int ret = zet_lz4c_form(plain, packed)) return ret;
-        payload = zet_bulk_source(packed);
-        if (payload.size() > max_payload) return ZET_E_BL3SIG3_TOO_LARGE;
-    }
+    zet_bulk_source payload;
+    if (int ret = zet_stored_payload(input, has_header ? (long long)image_header::sector : 0, request.compress_lz4,
+                                     {max_payload, ZET_E_BL3SIG3_EMPTY, ZET_E_BL3SIG3_TOO_LARGE}, packed, payload))
+        return ret;
     const long long q = padded_payload(payload.size());
 
     uint8_t sig[bl3_sig_blk::size] = {};

@@ -78,3 +78,17 @@ int zet_lz4c_decompress(const uint8_t* data, size_t size, std::vector<uint8_t>& 
     }
     return 0;
 }
+
+int zet_stored_payload(const zet_bulk_source& input, long long skip, bool compress, const zet_payload_limits& limits,
+                       std::vector<uint8_t>& packed, zet_bulk_source& payload)
+{
+    payload = input.from(skip);
+    if (payload.size() <= 0) return limits.empty_code;
+    if (payload.size() > limits.max) return limits.large_code;
+    if (!compress) return 0;
+    std::vector<uint8_t> plain;
+    if (int ret = payload.read_all(plain)) return ret;
+    if (int ret = zet_lz4c_form(plain, packed)) return ret;
+    payload = zet_bulk_source(packed);
+    return payload.size() > limits.max ? limits.large_code : 0;
+}
