@@ -19,13 +19,13 @@
 #include "util/le_bytes.h"
 #include "util/options.h"
 #include "util/output_file.h"
-#include "util/region_crypto.h"
 #include "util/time_stamp.h"
 
 namespace {
 
 constexpr size_t sector = ctrl_blk::size;
 constexpr size_t aes_key_size = 32;
+constexpr size_t aes_record_size = aes_key_size + 16;  // the key, then the CBC IV
 // The file helpers count in int; the stored file is the padded payload plus one sector.
 constexpr long long max_stored = INT_MAX - 2 * (long long)sector;
 
@@ -59,7 +59,7 @@ void fill_ctrl_blk(uint8_t* blk, uint32_t stored, const uint8_t* aes, const uint
     put_le32(blk + ctrl_blk::digest_len, stored);
     put_le32(blk + ctrl_blk::encrypted_len, stored);
     if (header) memcpy(blk + ctrl_blk::header_copy, header, image_header::size);
-    memcpy(blk + ctrl_blk::aes_record, aes, zet_aes_record_size);
+    memcpy(blk + ctrl_blk::aes_record, aes, aes_record_size);
 }
 
 }  // namespace
@@ -76,21 +76,14 @@ int zet_bl3_encrypt_stream(const zet_bulk_source& input, const zet_bl3_enc_reque
     }
     const bool has_header = zet_is_image_header(first);
 
-    uint8_t aes[zet_aes_record_size];
+    uint8_t aes[aes_record_size];
     if (zet_keygrade_random(aes, sizeof aes) != 0) return ZET_E_BL3ENC_RANDOM;
     if (request.aes_key) memcpy(aes, request.aes_key, aes_key_size);
-    zet_bulk_source payload = input.from(has_header ? (long long)image_header::sector : 0);
-    if (payload.size() <= 0) return ZET_E_BL3ENC_EMPTY;
-    if (payload.size() > max_stored) return ZET_E_BL3ENC_TOO_LARGE;
-
     std::vector<uint8_t> packed;
-    if (request.compress_lz4) {
-        std::vector<uint8_t> plain;
-        if (int ret = payload.read_all(plain)) return ret;
-        if (int ret = zet_lz4c_form(plain, packed)) return ret;
-        payload = zet_bulk_source(packed);
-        if (payload.size() > max_stored) return ZET_E_BL3ENC_TOO_LARGE;
-    }
+    zet_bulk_source payload;
+    if (int ret = zet_stored_payload(input, has_header ? (long long)image_header::sector : 0, request.compress_lz4,
+                                     {max_stored, ZET_E_BL3ENC_EMPTY, ZET_E_BL3ENC_TOO_LARGE}, packed, payload))
+        return ret;
     const long long stored = (payload.size() + (long long)sector - 1) / (long long)sector * (long long)sector;
 
     // [control block | payload 512 .. stored-1 | payload 0 .. 511]: the block is written last, once
@@ -198,26 +191,5 @@ int zet_bl3_enc_file(const char* const path[bl3enc_slot::count])
     if (int ret = dst.open(out_name, zet_output_mode::secret, ZET_E_BL3ENC_OUTPUT_CREATE)) return ret;
     zet_bulk_sink sink(dst, ZET_E_BL3ENC_OUTPUT_CREATE);
     if (int ret = zet_bl3_encrypt_stream(input, request, sink, nullptr)) return ret;
-    return dst.commit();
-}
-
-int zet_dec_bl3_file(const char* const path[bl3dec_slot::count])
-{
-    const char* in = path[bl3dec_slot::input];
-    if (!in || !zet_file_exists(in)) return zet_fail(ZET_E_BL3DEC_INPUT, in ? in : "", ENOENT);
-    std::string out_name;
-    if (path[bl3dec_slot::output])
-        out_name = path[bl3dec_slot::output];
-    else if (int ret = zet_make_name(out_name, "%s.dec", in))
-        return ret;
-    if (int ret = zet_check_output_not_input(out_name.c_str(), in)) return ret;
-
-    std::vector<uint8_t> file, plain;
-    if (int ret = zet_read_file(in, file, max_stored + (long long)sector, ZET_E_BL3DEC_OPEN)) return ret;
-    if (int ret = zet_bl3_decrypt(file, plain)) return ret;
-    // The plain payload may be a secret (an eFuse pattern, say).
-    zet_output_file dst;
-    if (int ret = dst.open(out_name, zet_output_mode::secret, ZET_E_BL3DEC_OPEN)) return ret;
-    if (int ret = dst.write(plain.data(), plain.size())) return ret;
     return dst.commit();
 }

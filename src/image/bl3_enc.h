@@ -23,15 +23,6 @@ enum : int {
 };
 }
 
-/** Path record of zet_dec_bl3_file. */
-namespace bl3dec_slot {
-enum : int {
-    input,   ///< encrypted BL3x file with a plain control block (required)
-    output,  ///< output path; default "<input>.dec"
-    count
-};
-}
-
 /**
  * Encrypts the payload file into an encrypted BL3x file. A payload that starts with the leading
  * image header loses its first 512 bytes and keeps the 80 header bytes in the control block.
@@ -43,14 +34,6 @@ enum : int {
  * the output is committed whole or not at all.
  */
 int zet_bl3_enc_file(const char* const path[bl3enc_slot::count]);
-
-/**
- * Decrypts an encrypted BL3x file whose control block is plain into its padded payload (the LZ4C
- * form stays compressed, a leading image header is not restored). The control block is not
- * validated; unseal it first. The output is created with mode 0600 (it may be a plain secret).
- * Returns 0 or a code; the output is committed whole or not at all.
- */
-int zet_dec_bl3_file(const char* const path[bl3dec_slot::count]);
 
 /** What an in-memory BL3x encryption is asked to do. */
 struct zet_bl3_enc_request {
@@ -79,8 +62,8 @@ int zet_bl3_encrypt_stream(const zet_bulk_source& input, const zet_bl3_enc_reque
                            bool* already_encrypted, uint8_t* ctrl_out = nullptr);
 
 /**
- * Decrypts an encrypted BL3x file whose control block is plain into its padded payload, as
- * zet_dec_bl3_file() does. The control block is not validated. Returns 0, ZET_E_BL3DEC_SIZE or
- * ZET_E_BL3DEC_AES.
+ * Decrypts an encrypted BL3x file whose control block is plain into its padded payload (the LZ4C
+ * form stays compressed, a leading image header is not restored). The control block is not
+ * validated; unseal it first. Returns 0, ZET_E_BL3DEC_SIZE or ZET_E_BL3DEC_AES.
  */
 int zet_bl3_decrypt(std::span<const uint8_t> file, std::vector<uint8_t>& payload);

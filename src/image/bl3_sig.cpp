@@ -2,6 +2,7 @@
 #include "image/bl3_sig.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -129,13 +130,13 @@ const zet_image_type* zet_bl3_image_type(const char* name)
     return nullptr;
 }
 
-int zet_bl3_seal_stream(const zet_bulk_source& encrypted, const zet_bl3_seal_request& request, zet_bulk_sink& out)
+int zet_bl3_seal(std::span<const uint8_t> encrypted, const zet_bl3_seal_request& request, std::vector<uint8_t>& out)
 {
     if (!request.signer || !request.signer->loaded()) return ZET_E_BL3SIG2_NO_KEY;
     if (!signable_length(request.signer->length)) return ZET_E_BL3_KEY_LENGTH;
     // A shorter file reads as zero-filled and fails the check.
-    uint8_t blk[ctrl_blk::size];
-    if (int ret = encrypted.read(0, blk, sizeof blk)) return ret;
+    uint8_t blk[ctrl_blk::size] = {};
+    memcpy(blk, encrypted.data(), std::min(encrypted.size(), sizeof blk));
     if (int ret = zet_ctrl_blk_check(blk)) return ret;
 
     uint8_t header[image_header::size];
@@ -145,56 +146,13 @@ int zet_bl3_seal_stream(const zet_bulk_source& encrypted, const zet_bl3_seal_req
     size_t record_len = 0;
     if (int ret = zet_bl3_key_record(request.key_record_source, record.data(), &record_len)) return ret;
 
-    if (zet_is_image_header(header))
-        if (int ret = out.write(header, sizeof header)) return ret;
-    if (int ret = out.write(record.data(), record_len)) return ret;
-    if (int ret = out.write(blk, sizeof blk)) return ret;
-    const zet_bulk_source body = encrypted.from(ctrl_blk::size);
-    return zet_bulk_each(body, body.size(), [&out](const uint8_t* p, size_t n) { return out.write(p, n); });
-}
-
-int zet_bl3_seal(std::span<const uint8_t> encrypted, const zet_bl3_seal_request& request, std::vector<uint8_t>& out)
-{
     std::vector<uint8_t> file;
-    zet_bulk_sink sink(file);
-    if (int ret = zet_bl3_seal_stream(zet_bulk_source(encrypted), request, sink)) return ret;
+    if (zet_is_image_header(header)) file.insert(file.end(), header, header + sizeof header);
+    file.insert(file.end(), record.begin(), record.begin() + long(record_len));
+    file.insert(file.end(), blk, blk + sizeof blk);
+    if (encrypted.size() > sizeof blk) file.insert(file.end(), encrypted.begin() + long(sizeof blk), encrypted.end());
     out = std::move(file);
     return 0;
-}
-
-int zet_bl3_sig_file(const char* const path[bl3sig2_slot::count])
-{
-    const char* in = path[bl3sig2_slot::input];
-    const char* out = path[bl3sig2_slot::output];
-    if (!in || !zet_file_exists(in)) return zet_fail(ZET_E_BL3SIG2_INPUT, in ? in : "", ENOENT);
-    if (!out) return ZET_E_BL3SIG2_OUTPUT;
-    const char* record_key = path[bl3sig2_slot::record_key];
-    const char* seal_key = path[bl3sig2_slot::seal_key];
-    const char* record_src = record_key ? record_key : seal_key;
-    const char* seal_src = seal_key ? seal_key : record_key;
-    if (!seal_src) return ZET_E_BL3SIG2_NO_KEY;
-
-    zet_key_file key;
-    if (int ret = key.load_path(seal_src, ZET_E_BL3SIG2_KEY_READ)) return ret;
-    if (!signable_length(key.length())) return ZET_E_BL3_KEY_LENGTH;
-    if (int ret = refuse_same(out, {in, record_src, seal_src})) return ret;
-    // The sealed file was once assembled under a name that drew a number; the draw stays so the
-    // bytes that follow come out the same.
-    zet_temp_draw_rand();
-
-    std::vector<uint8_t> record_bytes;
-    if (int ret = record_source(record_src, key, seal_src, record_bytes, ZET_E_BL3SIG2_RECORD_READ)) return ret;
-    zet_input_file src;
-    if (int ret = src.open(in, ZET_E_BL3SIG2_INPUT_OPEN)) return ret;
-    zet_output_file dst;
-    if (int ret = dst.open(out, zet_output_mode::normal, ZET_E_BL3SIG2_WRITE)) return ret;
-    const zet_signer signer = key.signer();
-    zet_bulk_sink sink(dst, ZET_E_BL3SIG2_WRITE);
-    if (int ret = zet_bl3_seal_stream(zet_bulk_source(src.stream(), 0, src.size(), in, ZET_E_BL3SIG2_INPUT_OPEN),
-                                      {&signer, record_bytes},
-                                      sink))
-        return ret;
-    return dst.commit();
 }
 
 namespace {
@@ -213,18 +171,11 @@ int zet_bl3_sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_requ
     uint8_t head[image_header::size];
     if (int ret = input.read(0, head, sizeof head)) return ret;
     const bool has_header = zet_is_image_header(head);
-    zet_bulk_source payload = input.from(has_header ? (long long)image_header::sector : 0);
-    if (payload.size() <= 0) return ZET_E_BL3SIG3_EMPTY;
-    if (payload.size() > max_payload) return ZET_E_BL3SIG3_TOO_LARGE;
-
     std::vector<uint8_t> packed;
-    if (request.compress_lz4) {
-        std::vector<uint8_t> plain;
-        if (int ret = payload.read_all(plain)) return ret;
-        if (int ret = zet_lz4c_form(plain, packed)) return ret;
-        payload = zet_bulk_source(packed);
-        if (payload.size() > max_payload) return ZET_E_BL3SIG3_TOO_LARGE;
-    }
+    zet_bulk_source payload;
+    if (int ret = zet_stored_payload(input, has_header ? (long long)image_header::sector : 0, request.compress_lz4,
+                                     {max_payload, ZET_E_BL3SIG3_EMPTY, ZET_E_BL3SIG3_TOO_LARGE}, packed, payload))
+        return ret;
     const long long q = padded_payload(payload.size());
 
     uint8_t sig[bl3_sig_blk::size] = {};
@@ -317,7 +268,8 @@ int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
     zet_key_file key;
     if (signing) {
         if (int ret = key.load_path(sign_file, ZET_E_BL3SIG3_KEY_READ)) return ret;
-        if (!signable_length(key.length())) return ZET_E_BL3_KEY_LENGTH;
+        // A package cut short still loads as some key form; naming the file tells which one is bad.
+        if (!signable_length(key.length())) return zet_fail(ZET_E_BL3_KEY_LENGTH, sign_file);
     }
     // The image was once assembled under a temporary name that drew a number; the draw stays so
     // the bytes that follow come out the same.

@@ -1,6 +1,6 @@
 // Signed BL3x images of both generations.
 //
-// Second generation (zet_bl3_sig_file): an encrypted BL3x file whose control block is sealed with
+// Second generation (zet_bl3_seal): an encrypted BL3x file whose control block is sealed with
 // the private key, behind a key record of the public key:
 //   [leading image header, 80] | key record, 1168 | sealed control block | encrypted payload
 //
@@ -17,17 +17,6 @@
 #include "image/bulk_io.h"
 
 struct zet_signer;
-
-/** Path record of zet_bl3_sig_file. */
-namespace bl3sig2_slot {
-enum : int {
-    input,       ///< an encrypted BL3x file with a plain control block (required)
-    record_key,  ///< key file or key package preferred for the key record (may be null)
-    seal_key,    ///< key file or key package preferred for sealing (may be null)
-    output,      ///< output path (required)
-    count
-};
-}
 
 /** Path record of zet_bl3_sig_file_v3 (the --bl3sig option table). */
 namespace bl3sig_slot {
@@ -112,24 +101,12 @@ struct zet_bl3_seal_request {
 
 /**
  * Second-generation signing of an encrypted BL3x file `encrypted` (a plain control block, then the
- * payload): seals the control block, and writes to `out` the leading image header the control
+ * payload): seals the control block, and puts into `out` the leading image header the control
  * block kept (when there is one), the key record, the sealed block and the payload unchanged.
  * `rand` draws: the seal's, then the record stamp's. Returns 0, ZET_E_BL3SIG2_NO_KEY,
- * ZET_E_BL3_KEY_LENGTH, a control block check code, a sealing or key record code, or the source's
- * or sink's code.
+ * ZET_E_BL3_KEY_LENGTH, a control block check code, or a sealing or key record code.
  */
-int zet_bl3_seal_stream(const zet_bulk_source& encrypted, const zet_bl3_seal_request& request, zet_bulk_sink& out);
-
-/** zet_bl3_seal_stream() over bytes in memory; `out` receives the whole signed file. */
 int zet_bl3_seal(std::span<const uint8_t> encrypted, const zet_bl3_seal_request& request, std::vector<uint8_t>& out);
-
-/**
- * Second-generation signing of files, as zet_bl3_seal() does. The sealing key is slot seal_key
- * when set, else record_key; the key record comes from record_key when set, else seal_key; each
- * may be a key file or a key package. Draws the `rand` number the temporary name it once worked
- * through drew. The output is committed whole or not at all.
- */
-int zet_bl3_sig_file(const char* const path[bl3sig2_slot::count]);
 
 /** What a third-generation image is made of. */
 struct zet_bl3_sign_request {

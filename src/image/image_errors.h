@@ -28,17 +28,9 @@
     X(ZET_E_BL3ENC_TOO_LARGE, 7108, "BL3x encryption: the payload is 2 GiB or larger")                        \
     X(ZET_E_BL3ENC_AES, 7112, "BL3x encryption: encrypting the payload failed")                               \
     X(ZET_E_BL3ENC_STAMP, 7113, "BL3x encryption: the encryption stamp could not be written")                 \
-    X(ZET_E_BL3DEC_INPUT, 7141, "BL3x decryption: no input given, or the input does not exist")              \
     X(ZET_E_BL3DEC_SIZE, 7142, "BL3x decryption: the input is not whole sectors")                    \
-    X(ZET_E_BL3DEC_OPEN, 7143, "BL3x decryption: the input cannot be read or the output written")           \
     X(ZET_E_BL3DEC_AES, 7147, "BL3x decryption: decrypting the payload failed")                               \
-    X(ZET_E_BL3SIG2_INPUT, 7161, "BL3x sealing: no input given, or the input does not exist")                \
-    X(ZET_E_BL3SIG2_OUTPUT, 7162, "BL3x sealing: no output path given")                                       \
     X(ZET_E_BL3SIG2_NO_KEY, 7163, "BL3x sealing: neither a key-record key nor a sealing key given")           \
-    X(ZET_E_BL3SIG2_INPUT_OPEN, 7164, "BL3x sealing: the input cannot be opened or read")                     \
-    X(ZET_E_BL3SIG2_KEY_READ, 7169, "BL3x sealing: the sealing key file cannot be read")                      \
-    X(ZET_E_BL3SIG2_WRITE, 7167, "BL3x sealing: writing the output failed")                                   \
-    X(ZET_E_BL3SIG2_RECORD_READ, 7168, "BL3x sealing: the key-record key file cannot be read")                \
     X(ZET_E_LZ4_TOO_LARGE, 7202, "LZ4 step: the file is larger than LZ4 can compress")                        \
     X(ZET_E_LZ4_COMPRESS, 7203, "LZ4 step: the compressor produced no output")                                \
     X(ZET_E_LZ4C_SHORT, 7211, "LZ4C reader: fewer than 128 header bytes")                                     \

@@ -10,9 +10,7 @@
 #include "image/image_errors.h"
 #include "util/crypto.h"
 #include "util/file_handle.h"
-#include "util/file_helpers.h"
 #include "util/le_bytes.h"
-#include "util/region_crypto.h"
 #include "util/time_stamp.h"
 
 void zet_lz4c_header_fill_data(uint8_t* h, std::span<const uint8_t> data, uint32_t plain, uint32_t packed)
@@ -33,14 +31,6 @@ void zet_lz4c_header_fill_data(uint8_t* h, std::span<const uint8_t> data, uint32
     put_le32(h + lz4c::plain_len, plain);
     put_le32(h + lz4c::packed_len, packed);
     zet_sha256_digest(h, lz4c::header_digest, h + lz4c::header_digest);
-}
-
-void zet_lz4c_header_fill(uint8_t* h, const char* path, uint32_t plain, uint32_t packed)
-{
-    std::vector<uint8_t> data;
-    // A file that cannot be read gets the zero digest, as one whose length is not a multiple of 16.
-    if (!zet_file_read_whole(path, data, 0x7FFFFFFF)) data.assign(1, 0);
-    zet_lz4c_header_fill_data(h, data, plain, packed);
 }
 
 int zet_lz4c_form(std::span<const uint8_t> plain, std::vector<uint8_t>& out)
@@ -87,4 +77,18 @@ int zet_lz4c_decompress(const uint8_t* data, size_t size, std::vector<uint8_t>& 
         return ZET_E_LZ4C_DECOMPRESS;
     }
     return 0;
+}
+
+int zet_stored_payload(const zet_bulk_source& input, long long skip, bool compress, const zet_payload_limits& limits,
+                       std::vector<uint8_t>& packed, zet_bulk_source& payload)
+{
+    payload = input.from(skip);
+    if (payload.size() <= 0) return limits.empty_code;
+    if (payload.size() > limits.max) return limits.large_code;
+    if (!compress) return 0;
+    std::vector<uint8_t> plain;
+    if (int ret = payload.read_all(plain)) return ret;
+    if (int ret = zet_lz4c_form(plain, packed)) return ret;
+    payload = zet_bulk_source(packed);
+    return payload.size() > limits.max ? limits.large_code : 0;
 }

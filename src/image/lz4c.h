@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "image/bulk_io.h"
+
 /** LZ4C header layout, 128 bytes, little-endian fields. */
 namespace lz4c {
 constexpr size_t header_size = 128;
@@ -28,13 +30,6 @@ constexpr int level = 12;
 bool zet_is_lz4c_header(const uint8_t* p);
 
 /**
- * Fills the LZ4C header of the data of the file at `path`: magics, header size, the lengths
- * `plain` and `packed`, the file's SHA-256 (zero when its length is not a multiple of 16), the
- * build time, 11 `rand` bytes and the header digest.
- */
-void zet_lz4c_header_fill(uint8_t* h, const char* path, uint32_t plain, uint32_t packed);
-
-/**
  * The LZ4C form of `plain` in memory: the header, then LZ4_compress_HC of the data at level 12.
  * The output buffer is sized by LZ4_compressBound, so incompressible data cannot fail the
  * compressor; a compressor result of 0 still fails, never giving a zero-length block.
@@ -42,7 +37,11 @@ void zet_lz4c_header_fill(uint8_t* h, const char* path, uint32_t plain, uint32_t
  */
 int zet_lz4c_form(std::span<const uint8_t> plain, std::vector<uint8_t>& out);
 
-/** zet_lz4c_header_fill() for data held in memory. */
+/**
+ * Fills the LZ4C header of `data`: magics, header size, the lengths `plain` and `packed`, the
+ * data's SHA-256 (zero when its length is not a multiple of 16), the build time, 11 `rand` bytes
+ * and the header digest.
+ */
 void zet_lz4c_header_fill_data(uint8_t* h, std::span<const uint8_t> data, uint32_t plain, uint32_t packed);
 
 /**
@@ -52,3 +51,18 @@ void zet_lz4c_header_fill_data(uint8_t* h, std::span<const uint8_t> data, uint32
  * Returns 0 or ZET_E_LZ4C_SHORT, ZET_E_LZ4C_MAGIC, ZET_E_LZ4C_LENGTH, ZET_E_LZ4C_DECOMPRESS.
  */
 int zet_lz4c_decompress(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
+
+/** Size limits of a payload a BL3x step stores, and the codes that refuse it. */
+struct zet_payload_limits {
+    long long max;   ///< the most bytes stored (after compression too)
+    int empty_code;  ///< no payload bytes
+    int large_code;  ///< more than `max` bytes
+};
+
+/**
+ * The payload a BL3x step stores: `input` without its first `skip` bytes, in its LZ4C form when
+ * `compress` (held whole in `packed`, which `payload` then reads from). Returns 0, a limit code,
+ * an LZ4 code or the source's code.
+ */
+int zet_stored_payload(const zet_bulk_source& input, long long skip, bool compress, const zet_payload_limits& limits,
+                       std::vector<uint8_t>& packed, zet_bulk_source& payload);

@@ -1,4 +1,4 @@
-// File handles that close themselves, checked writes and careful file creation.
+// File handles that close themselves and the file-status queries.
 #pragma once
 
 #include <cstddef>
@@ -13,35 +13,8 @@ struct zet_file_closer {
     }
 };
 
-/** A stream that is closed on every path. Use zet_close_checked() where the data must be on disk. */
+/** A stream that is closed on every path. */
 using zet_file_ptr = std::unique_ptr<FILE, zet_file_closer>;
-
-/** fopen() that accepts a null path (and then yields no stream). */
-zet_file_ptr zet_open(const char* path, const char* mode);
-
-/** How zet_create_file() creates its file. */
-enum class zet_create {
-    truncate,        ///< create or empty, like "wb"; keeps the mode of an existing file
-    truncate_secret, ///< as truncate, but the file ends up with mode 0600
-    exclusive,       ///< fail when the name exists (also as a symlink), like "wbx"
-    exclusive_secret ///< exclusive, created with mode 0600
-};
-
-/**
- * Opens `path` for binary writing in the given way. Returns no stream when it cannot; errno tells
- * why (EEXIST for a taken name in the exclusive forms). Text mode makes no difference on this
- * platform, so the same call serves "wt" files.
- */
-zet_file_ptr zet_create_file(const char* path, zet_create how);
-
-/** Writes all `len` bytes; false when the stream took fewer. */
-bool zet_write_all(FILE* f, const void* data, size_t len);
-
-/**
- * Flushes and closes the stream and reports whether everything written reached the file (a full
- * disk shows up here at the latest). The handle is empty afterwards.
- */
-bool zet_close_checked(zet_file_ptr& f);
 
 /** True when `path` names an existing file (a file-status query). */
 bool zet_file_exists(const char* path);

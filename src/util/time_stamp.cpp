@@ -21,13 +21,6 @@ int zet_source_date_epoch(time_t* out)
     return 1;
 }
 
-time_t zet_time_seconds()
-{
-    time_t t;
-    if (zet_source_date_epoch(&t) == 1) return t;
-    return time(nullptr);
-}
-
 struct tm zet_time_now()
 {
     struct tm out;

@@ -10,9 +10,6 @@
  */
 int zet_source_date_epoch(time_t* out);
 
-/** Seconds since the epoch: SOURCE_DATE_EPOCH when it is set, otherwise the clock. */
-time_t zet_time_seconds();
-
 /**
  * Broken-down time for every date the program writes: local time of the clock, or UTC of
  * SOURCE_DATE_EPOCH when that is set (so reproducible builds get the same text everywhere).

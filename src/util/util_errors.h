@@ -11,18 +11,10 @@
     X(ZET_E_OPT_AMBIGUOUS, 2006, "ambiguous option")                                              \
     X(ZET_E_OPT_NO_VALUE, 2007, "option needs a value")                                           \
     X(ZET_E_OPT_STRAY, 2008, "stray argument")                                                    \
-    X(ZET_E_SHA2_ARG, 2201, "region digest: no stream")                                           \
-    X(ZET_E_SHA2_ALIGN, 2202, "region digest: the region is not a multiple of 16 bytes")          \
-    X(ZET_E_SHA2_RANGE, 2203, "region digest: the region runs past the end of the file")          \
-    X(ZET_E_SHA2_READ, 2204, "region digest: the region could not be read")                       \
-    X(ZET_E_SHA2_TQV_FILE, 2211, "file digest: no path or output, or the file cannot be read")    \
-    X(ZET_E_AES_ARG, 2221, "region AES: no stream or key record")                                 \
     X(ZET_E_AES_LENGTH, 2222, "region AES: region past the end or not a multiple of 16 bytes")    \
     X(ZET_E_AES_IO, 2223, "region AES: rewriting the region failed")                              \
-    X(ZET_E_AES_M3_ARG, 2231, "unit AES: no stream or key record")                                \
     X(ZET_E_AES_M3_ALIGN, 2232, "unit AES: the region is not a multiple of 16 bytes")             \
     X(ZET_E_AES_M3_IO, 2233, "unit AES: rewriting the region failed")                             \
-    X(ZET_E_AES_M4_ARG, 2241, "derived-key unit AES: no stream or key record")                    \
     X(ZET_E_AES_M4_ALIGN, 2242, "derived-key unit AES: the region is not a multiple of 16 bytes") \
     X(ZET_E_AES_M4_IO, 2243, "derived-key unit AES: rewriting the region failed")                 \
     X(ZET_E_STAMP_ARG, 2251, "time stamp: no block, or a kind other than 0 and 1")                \

@@ -404,6 +404,8 @@ TEST_F(faults, everyday_failures_print_a_reason_naming_the_path_and_the_system_e
          {"none.pkg", "No such file or directory"}},
         {"damaged package (pattern)", {"cut.pkg"}, {"--efsgen", "--zetuserkey", "cut.pkg", "--output", "o.efuse"},
          {"cut.pkg", "not a key package"}},
+        {"damaged package (BL3x)", {"bl33.bin", "cut.pkg"},
+         {"--bl3sig", "--input", "bl33.bin", "--zetuserkey", "cut.pkg", "--type", "bl33", "--output", "o.sig"}, {"cut.pkg"}},
         {"damaged package (its key is noise)", {"android.img", "noise.pkg"},
          {"--imgsig", "--input", "android.img", "--zetuserkey", "noise.pkg", "--output", "o.img"}, {"noise.pkg"}},
         {"missing package (stage)", {"bl2.bin"}, {"--bl2sig", "--input", "bl2.bin", "--zetuserkey", "none.pkg", "--output", "o.bin"},
@@ -413,18 +415,6 @@ TEST_F(faults, everyday_failures_print_a_reason_naming_the_path_and_the_system_e
         {"missing required option", {"bl33.bin"}, {"--mksd", "--input", "bl33.bin"}, {"missing required option: --output"}},
         {"missing required option (check)", {"p.efuse"}, {"--sigchk", "--efuse", "p.efuse"},
          {"missing required option: --uboot"}},
-    };
-    expect_everyday_failures(dir(), stock_, cases);
-}
-
-// The same failures of commands whose failure notes are still being added in their modules (BL3x
-// signing with a package cut short):
-// run with --gtest_also_run_disabled_tests to see which of them name the path and the error yet.
-TEST_F(faults, DISABLED_everyday_failures_of_the_signing_commands)
-{
-    const std::vector<everyday> cases = {
-        {"damaged package", {"bl33.bin", "cut.pkg"},
-         {"--bl3sig", "--input", "bl33.bin", "--zetuserkey", "cut.pkg", "--type", "bl33", "--output", "o.sig"}, {"cut.pkg"}},
     };
     expect_everyday_failures(dir(), stock_, cases);
 }

@@ -341,40 +341,42 @@ TEST(lz4c_reader, refuses_short_foreign_overlong_and_damaged_forms)
 
 class bl3_workers : public zt::scratch_test {
 protected:
-    std::string enc(const bytes& payload, const char* name = "payload")
+    // The encrypted BL3x file of `payload` with a random key.
+    static bytes enc(const bytes& payload)
     {
-        zt::write_file(path(name), payload);
-        in_ = path(name);
-        out_ = path(std::string(name) + ".enc");
-        const char* p[bl3enc_slot::count] = {in_.c_str(), nullptr, out_.c_str(), nullptr, nullptr};
-        EXPECT_EQ(zet_bl3_enc_file(p), 0);
-        return out_;
+        bytes out;
+        bool already = true;
+        EXPECT_EQ(zet_bl3_encrypt(payload, {}, out, &already), 0);
+        EXPECT_FALSE(already);
+        return out;
     }
-    std::string in_, out_;
+
+    // Second-generation sealing with the key file `seal_key`, the key record built from the file
+    // `record_key`.
+    static int seal(const bytes& encrypted, const std::string& seal_key, const std::string& record_key, bytes& out)
+    {
+        zet_key_file k;
+        if (int ret = k.load_path(seal_key, 1)) return ret;
+        const zet_signer signer = k.signer();
+        const bytes record = zt::read_file(record_key);
+        return zet_bl3_seal(encrypted, {&signer, record}, out);
+    }
 };
 
-TEST_F(bl3_workers, decryption_gives_the_padded_payload_with_and_without_default_name)
+TEST_F(bl3_workers, decryption_gives_the_padded_payload)
 {
     bytes payload = zt::pattern_bytes(1000, 5);
-    std::string e = enc(payload);
-    EXPECT_EQ(zt::file_size(e), 1536);
-    const char* d[bl3dec_slot::count] = {e.c_str(), nullptr};
-    ASSERT_EQ(zet_dec_bl3_file(d), 0);
-    bytes expected = payload;
-    expected.resize(1024, 0);
-    EXPECT_EQ(zt::read_file(e + ".dec"), expected);
-
-    // Callers outside the command (eFuse decryption) name the output.
-    std::string named = path("named.out");
-    const char* d2[bl3dec_slot::count] = {e.c_str(), named.c_str()};
-    ASSERT_EQ(zet_dec_bl3_file(d2), 0);
-    EXPECT_EQ(zt::read_file(named), expected);
+    const bytes e = enc(payload);
+    EXPECT_EQ(e.size(), 1536u);
+    bytes plain;
+    ASSERT_EQ(zet_bl3_decrypt(e, plain), 0);
+    payload.resize(1024, 0);
+    EXPECT_EQ(plain, payload);
 }
 
-TEST_F(bl3_workers, decryption_refuses_sizes_and_damage_and_leaves_no_output)
+TEST_F(bl3_workers, decryption_refuses_sizes_and_damage)
 {
-    std::string e = enc(zt::pattern_bytes(2000, 6));
-    std::string out = path("out");
+    const bytes e = enc(zt::pattern_bytes(2000, 6));
     const struct {
         const char* what;
         bytes data;
@@ -383,41 +385,33 @@ TEST_F(bl3_workers, decryption_refuses_sizes_and_damage_and_leaves_no_output)
         {"not a multiple of 512", bytes(1000, 0), ZET_E_BL3DEC_SIZE},
         {"one sector only", bytes(512, 0), ZET_E_BL3DEC_SIZE},
         {"encrypted length past the end", [&] {
-             bytes b = zt::read_file(e);
+             bytes b = e;
              put_le32(&b[ctrl_blk::encrypted_len], 1u << 20);
              return b;
          }(), ZET_E_BL3DEC_AES},
         {"encrypted length not a multiple of 16", [&] {
-             bytes b = zt::read_file(e);
+             bytes b = e;
              put_le32(&b[ctrl_blk::encrypted_len], 1000);
              return b;
          }(), ZET_E_BL3DEC_AES},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        zt::write_file(path("bad"), c.data);
-        std::string bad = path("bad");
-        const char* d[bl3dec_slot::count] = {bad.c_str(), out.c_str()};
-        EXPECT_EQ(zet_dec_bl3_file(d), c.code);
-        EXPECT_FALSE(zt::exists(out));
+        bytes out;
+        EXPECT_EQ(zet_bl3_decrypt(c.data, out), c.code);
+        EXPECT_TRUE(out.empty());
     }
-    const char* missing[bl3dec_slot::count] = {nullptr, out.c_str()};
-    EXPECT_EQ(zet_dec_bl3_file(missing), ZET_E_BL3DEC_INPUT);
 }
 
-// What the kernel and binary signing do: encrypt with slots input and output, then seal with
-// slot seal_key only.
+// What the kernel and binary signing do: encrypt, then seal with one key that also gives the record.
 TEST_F(bl3_workers, second_generation_image_layout_and_openssl_unsealing)
 {
     for (const auto& k : keys) {
         SCOPED_TRACE(k.file);
-        bytes payload = zt::pattern_bytes(4096, 11);
-        std::string e = enc(payload);
-        bytes plain_file = zt::read_file(e);
-        std::string key = fixture(k.file), sig = path("payload.sig");
-        const char* p[bl3sig2_slot::count] = {e.c_str(), nullptr, key.c_str(), sig.c_str()};
-        ASSERT_EQ(zet_bl3_sig_file(p), 0);
-        bytes s = zt::read_file(sig);
+        const bytes plain_file = enc(zt::pattern_bytes(4096, 11));
+        const std::string key = fixture(k.file);
+        bytes s;
+        ASSERT_EQ(seal(plain_file, key, key, s), 0);
         ASSERT_EQ(s.size(), 1168 + plain_file.size());
         EXPECT_EQ(std::string(s.begin(), s.begin() + 4), "@KEY");
         EXPECT_EQ(get_le32(&s[4]), 1168u);
@@ -432,62 +426,54 @@ TEST_F(bl3_workers, second_generation_image_layout_and_openssl_unsealing)
         EXPECT_EQ(zet_ctrl_blk_check(sealed.data()), 0);
         EXPECT_EQ(slice(sealed, 12, 244), slice(plain_file, 12, 244));
 
-        // Sealing a sealed file fails at the control block check and leaves nothing behind.
-        std::string again = path("again.sig");
-        const char* p2[bl3sig2_slot::count] = {sig.c_str(), key.c_str(), nullptr, again.c_str()};
-        EXPECT_EQ(zet_bl3_sig_file(p2), ZET_E_CTRL_MAGIC);
-        EXPECT_FALSE(zt::exists(again));
+        // Sealing a sealed file fails at the control block check and hands nothing back.
+        bytes again;
+        EXPECT_EQ(seal(s, key, key, again), ZET_E_CTRL_MAGIC);
+        EXPECT_TRUE(again.empty());
     }
-    for (const auto& name : zt::list_dir(dir())) EXPECT_EQ(name.find(".tp"), std::string::npos) << name;
 }
 
 TEST_F(bl3_workers, second_generation_carries_the_leading_header_in_front)
 {
     bytes payload = zt::pattern_bytes(1536, 12);
     put_le32(payload.data(), image_header::magic);
-    std::string e = enc(payload);
-    bytes ef = zt::read_file(e);
+    const bytes ef = enc(payload);
     EXPECT_EQ(ef.size(), 1536u) << "the leading sector is not payload";
     EXPECT_EQ(slice(ef, ctrl_blk::header_copy, 80), slice(payload, 0, 80));
 
-    std::string key = fixture("packages/rsa2048.pkg"), sig = path("h.sig");
-    const char* p[bl3sig2_slot::count] = {e.c_str(), key.c_str(), nullptr, sig.c_str()};
-    ASSERT_EQ(zet_bl3_sig_file(p), 0);
-    bytes s = zt::read_file(sig);
+    const std::string key = fixture("packages/rsa2048.pkg");
+    bytes s;
+    ASSERT_EQ(seal(ef, key, key, s), 0);
     ASSERT_EQ(s.size(), 80 + 1168 + ef.size());
     EXPECT_EQ(slice(s, 0, 80), slice(payload, 0, 80));
     EXPECT_EQ(std::string(s.begin() + 80, s.begin() + 84), "@KEY");
 }
 
-TEST_F(bl3_workers, second_generation_refusals_leave_neither_output_nor_temporary_file)
+TEST_F(bl3_workers, second_generation_refusals_hand_nothing_back)
 {
-    std::string e = enc(zt::pattern_bytes(600, 13));
-    std::string out = path("o.sig");
-    std::string k2048 = fixture("keys/rsa2048.k2a"), txt = fixture("keys/rsa2048.txt"),
-                pub = fixture("keys/rsa2048.k2e"), missing = path("missing");
+    const bytes e = enc(zt::pattern_bytes(600, 13));
+    const std::string k2048 = fixture("keys/rsa2048.k2a"), txt = fixture("keys/rsa2048.txt"),
+                      pub = fixture("keys/rsa2048.k2e");
+    const bytes k2048_bytes = zt::read_file(k2048);
     const struct {
         const char* what;
-        const char* input;
+        const bytes& input;
         const char* record;
-        const char* seal;
         int code;
     } cases[] = {
-        {"no key", e.c_str(), nullptr, nullptr, ZET_E_BL3SIG2_NO_KEY},
-        {"sealing key missing", e.c_str(), nullptr, missing.c_str(), ZET_E_BL3SIG2_KEY_READ},
-        {"record from a text key file", e.c_str(), txt.c_str(), k2048.c_str(), ZET_E_BL3_RECORD_SOURCE},
-        {"not an encrypted file", k2048.c_str(), nullptr, k2048.c_str(), ZET_E_CTRL_MAGIC},
-        {"no input", nullptr, nullptr, k2048.c_str(), ZET_E_BL3SIG2_INPUT},
+        {"record from a text key file", e, txt.c_str(), ZET_E_BL3_RECORD_SOURCE},
+        {"not an encrypted file", k2048_bytes, k2048.c_str(), ZET_E_CTRL_MAGIC},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const char* p[bl3sig2_slot::count] = {c.input, c.record, c.seal, out.c_str()};
-        EXPECT_EQ(zet_bl3_sig_file(p), c.code);
-        EXPECT_FALSE(zt::exists(out));
+        bytes out;
+        EXPECT_EQ(seal(c.input, k2048, c.record, out), c.code);
+        EXPECT_TRUE(out.empty());
     }
+    bytes out;
+    EXPECT_EQ(zet_bl3_seal(e, {nullptr, k2048_bytes}, out), ZET_E_BL3SIG2_NO_KEY);
     // A text key may seal while a binary key file gives the record.
-    const char* p[bl3sig2_slot::count] = {e.c_str(), pub.c_str(), txt.c_str(), out.c_str()};
-    EXPECT_EQ(zet_bl3_sig_file(p), 0);
-    for (const auto& name : zt::list_dir(dir())) EXPECT_EQ(name.find(".tp"), std::string::npos) << name;
+    EXPECT_EQ(seal(e, txt, pub, out), 0);
 }
 
 }  // namespace
@@ -565,23 +551,6 @@ TEST_F(bl3_workers, buffer_forms_give_the_bytes_of_the_file_drivers)
         });
         EXPECT_EQ(from_buffer, from_file);
     }
-
-    // Second-generation sealing of an encrypted file.
-    const std::string e = enc(zt::pattern_bytes(3 * 1024 * 1024, 17));
-    const bytes encrypted = zt::read_file(e);
-    const std::string sig = path("e.sig");
-    const bytes sealed_file = pinned([&] {
-        const char* p[bl3sig2_slot::count] = {e.c_str(), nullptr, pkg.c_str(), sig.c_str()};
-        EXPECT_EQ(zet_bl3_sig_file(p), 0);
-        return zt::read_file(sig);
-    });
-    const bytes sealed_buffer = pinned([&] {
-        rand();
-        bytes out;
-        EXPECT_EQ(zet_bl3_seal(encrypted, {&signer, pkg_bytes}, out), 0);
-        return out;
-    });
-    EXPECT_EQ(sealed_buffer, sealed_file);
 
     // Signed mode needs its parts; nothing is handed back without them.
     zet_bl3_sign_request r;

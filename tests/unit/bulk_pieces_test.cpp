@@ -1,7 +1,6 @@
-// The region routines on runs longer than one of their 1 MiB pieces, starting
-// off any piece or block boundary: the bytes must be those of the openssl command line (one CBC
-// chain, digests) and of mbed TLS (2048-byte units with a zero IV), and the stream must read the
-// rewritten bytes afterwards.
+// AES-256-CBC, SHA-256 and the stage units on runs longer than one 1 MiB piece, fed off any piece
+// or block boundary: the bytes must be those of the openssl command line (one CBC chain, digests,
+// the derived key) and of mbed TLS (2048-byte units with a zero IV).
 #include <mbedtls/aes.h>
 
 #include <algorithm>
@@ -9,16 +8,16 @@
 #include <string>
 
 #include "support/test_support.h"
-#include "util/file_handle.h"
-#include "util/file_helpers.h"
-#include "util/region_crypto.h"
+#include "boot/bl_enc.h"
+#include "util/crypto.h"
 
 namespace {
 
 using zt::bytes;
+using zt::slice;
 
 constexpr size_t mib = size_t(1) << 20;
-constexpr size_t head = 1168;                       // region start, not on a piece or unit boundary
+constexpr size_t head = 1168;                       // a first piece off any piece or unit boundary
 constexpr size_t region = 2 * mib + 2048 + 512 + 16;  // whole pieces, whole units and a short one
 
 class bulk_pieces : public zt::scratch_test {
@@ -37,18 +36,6 @@ protected:
         auto r = zt::run_shell("openssl dgst -sha256 -binary -out o.bin i.bin", dir());
         EXPECT_EQ(r.status, 0) << r.err;
         return zt::to_hex(zt::read_file(path("o.bin")));
-    }
-
-    // The stream's view of the file from its current position to the end; the position stays.
-    static bytes stream_rest(FILE* f)
-    {
-        long at = ftell(f);
-        bytes out;
-        uint8_t b[4096];
-        size_t n;
-        while ((n = fread(b, 1, sizeof b, f)) > 0) out.insert(out.end(), b, b + n);
-        fseek(f, at, SEEK_SET);
-        return out;
     }
 };
 
@@ -72,44 +59,48 @@ bytes units_by_mbedtls(const bytes& data, const uint8_t key[32], bool encrypt)
 
 TEST_F(bulk_pieces, chain_units_and_digest_over_several_pieces)
 {
-    const bytes front = zt::pattern_bytes(head, 3), plain = zt::pattern_bytes(region, 4);
-    bytes file = front;
-    file.insert(file.end(), plain.begin(), plain.end());
-    uint8_t record[zet_aes_record_size];
-    for (size_t i = 0; i < sizeof record; ++i) record[i] = uint8_t(0xA0 + i);
-    const std::string key = zt::to_hex(record, 32), iv = zt::to_hex(record + 32, 16);
+    const bytes plain = zt::pattern_bytes(region, 4);
+    uint8_t key[32], iv0[16];
+    for (size_t i = 0; i < 32; ++i) key[i] = uint8_t(0xA0 + i);
+    for (size_t i = 0; i < 16; ++i) iv0[i] = uint8_t(0xD0 + i);
 
-    zt::write_file(path("f.bin"), file);
-    zet_file_ptr f = zet_open(path("f.bin").c_str(), "rb+");
-    ASSERT_TRUE(f);
-    // A read before the call fills the stream's buffer with the old bytes of the region.
-    uint8_t peek[16];
-    ASSERT_EQ(fread(peek, 1, sizeof peek, f.get()), sizeof peek);
-    ASSERT_EQ(fseek(f.get(), long(head), SEEK_SET), 0);
+    // One chain with the given IV, continued across 1 MiB pieces, is openssl's single chain.
+    bytes chained = plain;
+    {
+        zet_aes256_cbc aes;
+        ASSERT_EQ(aes.set_key(key, true), 0);
+        uint8_t iv[16];
+        std::copy(iv0, iv0 + 16, iv);
+        for (size_t at = 0; at < chained.size(); at += mib)
+            ASSERT_EQ(aes.crypt(iv, &chained[at], &chained[at], std::min(mib, chained.size() - at)), 0);
+    }
+    EXPECT_TRUE(chained == openssl_cbc(zt::to_hex(key, 32), zt::to_hex(iv0, 16), plain));
 
-    // One chain with the record's IV.
-    ASSERT_EQ(zet_file_aes(f.get(), int(region), record, 1), 0);
-    EXPECT_EQ(ftell(f.get()), long(head));
-    const bytes chained = openssl_cbc(key, iv, plain);
-    EXPECT_TRUE(stream_rest(f.get()) == chained) << "the stream reads the rewritten region";
-
+    // Digests fed in pieces that start off any block boundary.
+    zet_sha256 sha;
+    for (size_t at = 0, n = head; at < chained.size(); at += n, n = mib)
+        sha.update(&chained[at], std::min(n, chained.size() - at));
     uint8_t digest[32];
-    ASSERT_EQ(zet_file_sha2(f.get(), digest, 0), 0);
+    sha.finish(digest);
     EXPECT_EQ(zt::to_hex(digest, 32), openssl_sha256(chained));
-    ASSERT_EQ(zet_file_sha2(f.get(), digest, int(mib + 16)), 0);
-    EXPECT_EQ(zt::to_hex(digest, 32),
-              openssl_sha256(bytes(chained.begin(), chained.begin() + long(mib + 16))));
-    EXPECT_EQ(ftell(f.get()), long(head));
 
-    ASSERT_EQ(zet_file_aes(f.get(), int(region), record, 0), 0);
-    EXPECT_TRUE(stream_rest(f.get()) == plain);
-
-    // Units of 2048 bytes, each from a zero IV, to the end of the file; and back.
-    ASSERT_EQ(zet_file_aes_m3(f.get(), record, 1), 0);
-    EXPECT_TRUE(stream_rest(f.get()) == units_by_mbedtls(plain, record, true));
-    ASSERT_EQ(zet_file_aes_m3(f.get(), record, 0), 0);
-    f.reset();
-    EXPECT_TRUE(zt::read_file(path("f.bin")) == file) << "the front stays, the region is plain again";
+    // Stage units of 2048 bytes, each from a zero IV, to the end of the file; BL40 under the key
+    // SHA-256(first 16 key bytes), computed here by openssl.
+    const bytes derived = zt::from_hex(openssl_sha256(bytes(key, key + 16)));
+    const struct {
+        int kind;
+        const uint8_t* unit_key;
+    } cases[] = {{0x30, key}, {0x40, derived.data()}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        bytes file = plain;
+        ASSERT_EQ(zet_stage_encrypt(file, c.kind, key), 0);
+        EXPECT_TRUE(file == units_by_mbedtls(plain, c.unit_key, true));
+        const uint8_t zero_iv[16] = {};
+        EXPECT_TRUE(slice(file, region - 528, 528) ==
+                    openssl_cbc(zt::to_hex(c.unit_key, 32), zt::to_hex(zero_iv, 16), slice(plain, region - 528, 528)))
+            << "the short last unit";
+    }
 }
 
 }  // namespace

@@ -209,13 +209,13 @@ TEST(sig_check_names, entry_names_follow_the_first_uuid_word)
 class sig_check_v2 : public sig_check {
 protected:
     // An encrypted BL3x file of `payload` (plain control block).
-    bytes encrypted(const bytes& payload, const std::string& name)
+    static bytes encrypted(const bytes& payload)
     {
-        zt::write_file(path(name), payload);
-        std::string in = path(name), out = path(name + ".enc");
-        const char* p[bl3enc_slot::count] = {in.c_str(), nullptr, out.c_str(), nullptr, nullptr};
-        EXPECT_EQ(zet_bl3_enc_file(p), 0);
-        return zt::read_file(out);
+        bytes out;
+        bool already = true;
+        EXPECT_EQ(zet_bl3_encrypt(payload, {}, out, &already), 0);
+        EXPECT_FALSE(already);
+        return out;
     }
 
     static void seal(bytes& f, const std::string& key)
@@ -226,20 +226,21 @@ protected:
     }
 
     // A second-generation signed image of a stage: [key record | sealed encrypted file].
-    bytes stage(const std::string& key, const std::string& name)
+    bytes stage(const std::string& key)
     {
-        encrypted(zt::pattern_bytes(3000, 9), name);
-        std::string in = path(name + ".enc"), k = fixture(key), out = path(name + ".sig");
-        const char* p[bl3sig2_slot::count] = {in.c_str(), k.c_str(), nullptr, out.c_str()};
-        EXPECT_EQ(zet_bl3_sig_file(p), 0);
-        return zt::read_file(out);
+        zet_key_file k;
+        EXPECT_EQ(k.load_path(fixture(key), 1), 0);
+        const zet_signer signer = k.signer();
+        bytes out;
+        EXPECT_EQ(zet_bl3_seal(encrypted(zt::pattern_bytes(3000, 9)), {&signer, k.bytes()}, out), 0);
+        return out;
     }
 
     void SetUp() override
     {
         sig_check::SetUp();
         bl2_ = signed_bl2("packages/rsa2048.pkg");
-        const bytes s1024 = stage("keys/rsa1024.k1a", "s1024"), s4096 = stage("keys/rsa4096.k4a", "s4096");
+        const bytes s1024 = stage("keys/rsa1024.k1a"), s4096 = stage("keys/rsa4096.k4a");
         entry_ = slice(s1024, 1168, s1024.size() - 1168);
         entry4096_ = slice(s4096, 1168, s4096.size() - 1168);
 
@@ -251,7 +252,7 @@ protected:
         std::copy(s4096.begin() + 88, s4096.begin() + 1168, payload_.begin() + fip_v2::key_blocks + 7 * 1080);
         std::copy(s1024.begin() + 1136, s1024.begin() + 1168, payload_.begin() + fip_v2::key_digests);
         std::copy(s4096.begin() + 1136, s4096.begin() + 1168, payload_.begin() + fip_v2::key_digests + 64);
-        fip_ = encrypted(payload_, "fip");
+        fip_ = encrypted(payload_);
         seal(fip_, fixture("keys/rsa2048.k2a"));
         st_.bl2 = bl2_.data();
     }
@@ -308,7 +309,7 @@ TEST_F(sig_check_v2, refusals_name_the_step_and_print_only_after_unsealing)
         int code;
         const char* printed;
     } cases[] = {
-        {"plain control block", encrypted(zt::pattern_bytes(3000, 9), "plain"), 0, 0, ZET_E_OBJ2_PLAIN, ""},
+        {"plain control block", encrypted(zt::pattern_bytes(3000, 9)), 0, 0, ZET_E_OBJ2_PLAIN, ""},
         {"no key block with the entry's digest", entry_, 1, 0, ZET_E_OBJ2_NO_KEY, ""},
         {"sealed with another key than the listed one", entry_, 2, 0, ZET_E_CTRL_MAGIC,
          "zet log : R4096 check fail with ERR = 7002\n"},
@@ -334,7 +335,7 @@ TEST_F(sig_check_v2, refusals_name_the_step_and_print_only_after_unsealing)
 
     // A FIP area whose payload cannot hold the key tables, and the FIP area sealed with a key
     // other than BL2's.
-    bytes small = encrypted(zt::pattern_bytes(4096, 5), "small");
+    bytes small = encrypted(zt::pattern_bytes(4096, 5));
     seal(small, fixture("keys/rsa2048.k2a"));
     EXPECT_EQ(check(small, -1), ZET_E_OBJ2_TABLE);
     bytes other = fip_;
