@@ -92,44 +92,7 @@ load_info load_of_leading_header(const bytes& h)
     return {get_le64(&h[8]), get_le64(&h[16]), get_le64(&h[32]), get_le32(&h[24]), get_le32(&h[40])};
 }
 
-// A directory nothing can be written to for as long as this lives: a read-only bind mount of itself
-// as root (for whom permissions do not count), its write permission taken away otherwise.
-class read_only_dir {
-public:
-    explicit read_only_dir(const std::string& dir) : dir_(dir)
-    {
-        if (geteuid() == 0) {
-            const std::string d = zt::shell_quote(dir);
-            mounted_ = zt::run_shell("mount --bind " + d + " " + d + " && mount -o remount,bind,ro " + d).status == 0;
-        } else {
-            chmod(dir.c_str(), 0555);
-        }
-    }
-    ~read_only_dir()
-    {
-        if (mounted_)
-            zt::run_shell("umount " + zt::shell_quote(dir_));
-        else
-            chmod(dir_.c_str(), 0755);
-    }
-    read_only_dir(const read_only_dir&) = delete;
-    read_only_dir& operator=(const read_only_dir&) = delete;
-
-    /** True when a file cannot be made in the directory. */
-    bool holds() const
-    {
-        const std::string probe = dir_ + "/.probe";
-        FILE* f = fopen(probe.c_str(), "w");
-        if (!f) return true;
-        fclose(f);
-        std::remove(probe.c_str());
-        return false;
-    }
-
-private:
-    std::string dir_;
-    bool mounted_ = false;
-};
+using read_only_dir = zt::locked_dir;
 
 // The directory's entries and its modification time, which moves with every name made or removed
 // in it, even one that is gone again.

@@ -293,45 +293,7 @@ TEST_F(keybnd, default_output_goes_beside_the_first_input)
     EXPECT_EQ(zt::list_dir(path("a")), std::vector<std::string>{"key.aes"});
 }
 
-// A directory nobody can write to: a read-only bind mount when running as root (who writes
-// through any mode bits), the mode bits otherwise.
-class read_only_dir {
-public:
-    explicit read_only_dir(const std::string& dir) : dir_(dir)
-    {
-        if (geteuid() == 0) {
-            const std::string q = zt::shell_quote(dir);
-            mounted_ = zt::run_shell("mount --bind " + q + " " + q).status == 0;
-            if (mounted_ && zt::run_shell("mount -o remount,bind,ro " + q).status != 0) {
-                zt::run_shell("umount " + q);
-                mounted_ = false;
-            }
-        } else {
-            chmod(dir.c_str(), 0555);
-        }
-    }
-    ~read_only_dir()
-    {
-        if (mounted_) zt::run_shell("umount " + zt::shell_quote(dir_));
-        chmod(dir_.c_str(), 0755);
-    }
-    read_only_dir(const read_only_dir&) = delete;
-    read_only_dir& operator=(const read_only_dir&) = delete;
-    /** True when a write into the directory really fails. */
-    bool holds() const
-    {
-        const std::string probe = dir_ + "/.probe";
-        FILE* f = fopen(probe.c_str(), "w");
-        if (!f) return true;
-        fclose(f);
-        std::remove(probe.c_str());
-        return false;
-    }
-
-private:
-    std::string dir_;
-    bool mounted_ = false;
-};
+using read_only_dir = zt::locked_dir;
 
 TEST_F(keybnd, key_commands_read_read_only_inputs_and_create_nothing_beside_them)
 {

@@ -296,4 +296,34 @@ void scratch_test::TearDown()
     if (!dir_.empty()) run_shell("chmod -R u+rwX " + shell_quote(dir_) + " 2>/dev/null; rm -rf " + shell_quote(dir_));
 }
 
+locked_dir::locked_dir(const std::string& dir) : dir_(dir)
+{
+    if (geteuid() == 0) {
+        const std::string q = shell_quote(dir);
+        mounted_ = run_shell("mount --bind " + q + " " + q).status == 0;
+        if (mounted_ && run_shell("mount -o remount,bind,ro " + q).status != 0) {
+            run_shell("umount " + q);
+            mounted_ = false;
+        }
+    } else {
+        chmod(dir.c_str(), 0555);
+    }
+}
+
+locked_dir::~locked_dir()
+{
+    if (mounted_) run_shell("umount " + shell_quote(dir_));
+    chmod(dir_.c_str(), 0755);
+}
+
+bool locked_dir::holds() const
+{
+    const std::string probe = dir_ + "/.probe";
+    FILE* f = fopen(probe.c_str(), "w");
+    if (!f) return true;
+    fclose(f);
+    std::remove(probe.c_str());
+    return false;
+}
+
 }  // namespace zt

@@ -100,6 +100,24 @@ private:
  * running as root (writes fail with "Read-only file system"), otherwise a directory of mode 0555
  * with files of mode 0444 ("Permission denied"). Files are put there before seal().
  */
+/**
+ * A directory nobody can write to while this object lives: a read-only bind mount when running as
+ * root (who writes through any mode bits), the mode bits otherwise.
+ */
+class locked_dir {
+public:
+    explicit locked_dir(const std::string& dir);
+    ~locked_dir();
+    locked_dir(const locked_dir&) = delete;
+    locked_dir& operator=(const locked_dir&) = delete;
+    /** True when a file cannot be made in the directory. */
+    bool holds() const;
+
+private:
+    std::string dir_;
+    bool mounted_ = false;
+};
+
 class read_only_dir {
 public:
     explicit read_only_dir(const std::string& dir);
