@@ -6,6 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/rsa.h>
+
 #include "keys/keys_errors.h"
 #include "util/crypto.h"
 #include "util/failure.h"
@@ -255,7 +261,7 @@ int zet_rsa_public(mbedtls_rsa_context* key, const uint8_t* in, uint8_t* out)
     return mbedtls_rsa_public(key, in, out) == 0 ? 0 : ZET_E_RSA_PUBLIC;
 }
 
-int zet_rsa_pkcs1_sign_sha256(mbedtls_rsa_context* key, bool binary_form, const uint8_t hash[32], uint8_t* sig)
+int zet_rsa_pkcs1_encode_sha256(const uint8_t hash[32], uint8_t* em, size_t len)
 {
     // DER of DigestInfo { AlgorithmIdentifier { sha256, NULL }, OCTET STRING (32 bytes) }
     static const uint8_t digest_info[] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
@@ -263,17 +269,24 @@ int zet_rsa_pkcs1_sign_sha256(mbedtls_rsa_context* key, bool binary_form, const 
     constexpr size_t hash_len = 32;
     constexpr size_t t_len = sizeof digest_info + hash_len;
     constexpr size_t min_padding = 8;  // at least eight 0xFF bytes
-    if (!key || !hash || !sig) return ZET_E_RSA_NO_KEY;
-    const size_t len = key->len;
+    if (!hash || !em) return ZET_E_RSA_NO_KEY;
     if (len < t_len + 3 + min_padding) return ZET_E_SIGN_KEY_SHORT;
 
     // EM = 00 01 FF..FF 00 DigestInfo hash
-    std::vector<uint8_t> em(len, 0xFF);
+    memset(em, 0xFF, len);
     em[0] = 0x00;
     em[1] = 0x01;
     em[len - t_len - 1] = 0x00;
     memcpy(&em[len - t_len], digest_info, sizeof digest_info);
     memcpy(&em[len - hash_len], hash, hash_len);
+    return 0;
+}
+
+int zet_rsa_pkcs1_sign_sha256(mbedtls_rsa_context* key, bool binary_form, const uint8_t hash[32], uint8_t* sig)
+{
+    if (!key || !hash || !sig) return ZET_E_RSA_NO_KEY;
+    std::vector<uint8_t> em(key->len);
+    if (int ret = zet_rsa_pkcs1_encode_sha256(hash, em.data(), em.size())) return ret;
     return zet_rsa_private(key, binary_form, em.data(), sig);
 }
 
@@ -302,4 +315,63 @@ int zet_rsa_montgomery(const uint8_t* n_le, size_t len, uint8_t* rr_le, uint32_t
     mbedtls_mpi_free(&rr);
     mbedtls_mpi_free(&n);
     return ret;
+}
+
+struct zet_rsa_fast {
+    EVP_PKEY* pkey = nullptr;
+    size_t len = 0;
+};
+
+zet_rsa_fast* zet_rsa_fast_make(const mbedtls_rsa_context* key)
+{
+    if (!key || key->len == 0 || mbedtls_rsa_check_privkey(key) != 0) return nullptr;
+    const mbedtls_mpi* numbers[] = {&key->N, &key->E, &key->D, &key->P, &key->Q, &key->DP, &key->DQ, &key->QP};
+    const char* names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,         OSSL_PKEY_PARAM_RSA_D,
+                           OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
+                           OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
+    BIGNUM* bn[8] = {};
+    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+    bool ok = bld != nullptr;
+    for (int i = 0; ok && i < 8; ++i) {
+        std::vector<uint8_t> be(mbedtls_mpi_size(numbers[i]) ? mbedtls_mpi_size(numbers[i]) : 1);
+        ok = mbedtls_mpi_write_binary(numbers[i], be.data(), be.size()) == 0 &&
+             (bn[i] = BN_bin2bn(be.data(), int(be.size()), nullptr)) != nullptr &&
+             OSSL_PARAM_BLD_push_BN(bld, names[i], bn[i]) == 1;
+        explicit_bzero(be.data(), be.size());
+    }
+    OSSL_PARAM* params = ok ? OSSL_PARAM_BLD_to_param(bld) : nullptr;
+    EVP_PKEY_CTX* ctx = params ? EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr) : nullptr;
+    EVP_PKEY* pkey = nullptr;
+    if (!ctx || EVP_PKEY_fromdata_init(ctx) != 1 || EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_KEYPAIR, params) != 1)
+        pkey = nullptr;
+    EVP_PKEY_CTX_free(ctx);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(bld);
+    for (BIGNUM* b : bn) BN_clear_free(b);
+    if (!pkey) return nullptr;
+    auto* fast = new zet_rsa_fast;
+    fast->pkey = pkey;
+    fast->len = key->len;
+    return fast;
+}
+
+void zet_rsa_fast_free(zet_rsa_fast* fast)
+{
+    if (!fast) return;
+    EVP_PKEY_free(fast->pkey);
+    delete fast;
+}
+
+int zet_rsa_fast_private(zet_rsa_fast* fast, const uint8_t* in, uint8_t* out)
+{
+    if (!fast || !in || !out) return ZET_E_RSA_NO_KEY;
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, fast->pkey, nullptr);
+    size_t got = fast->len;
+    std::vector<uint8_t> result(fast->len);
+    bool ok = ctx && EVP_PKEY_sign_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) == 1 &&
+              EVP_PKEY_sign(ctx, result.data(), &got, in, fast->len) == 1 && got == fast->len;
+    EVP_PKEY_CTX_free(ctx);
+    if (!ok) return ZET_E_RSA_PRIVATE;
+    memcpy(out, result.data(), fast->len);
+    return 0;
 }

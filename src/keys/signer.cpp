@@ -1,27 +1,37 @@
 #include "keys/signer.h"
 
+#include <vector>
+
 #include "keys/rsa_key.h"
 #include "util/failure.h"
 
 namespace {
 
-int file_sign(void* state, const uint8_t hash[32], uint8_t* sig)
-{
-    auto* file = static_cast<zet_key_file*>(state);
-    return zet_rsa_pkcs1_sign_sha256(file->key(), file->exponent_form(), hash, sig);
-}
-
 int file_private(void* state, const uint8_t* in, uint8_t* out)
 {
     auto* file = static_cast<zet_key_file*>(state);
+    if (file->fast()) return zet_rsa_fast_private(file->fast(), in, out);
     return zet_rsa_private(file->key(), file->exponent_form(), in, out);
+}
+
+int file_sign(void* state, const uint8_t hash[32], uint8_t* sig)
+{
+    auto* file = static_cast<zet_key_file*>(state);
+    if (!file->fast()) return zet_rsa_pkcs1_sign_sha256(file->key(), file->exponent_form(), hash, sig);
+    std::vector<uint8_t> em(file->length());
+    if (int ret = zet_rsa_pkcs1_encode_sha256(hash, em.data(), em.size())) return ret;
+    return zet_rsa_fast_private(file->fast(), em.data(), sig);
 }
 
 }  // namespace
 
 zet_key_file::zet_key_file() { mbedtls_rsa_init(&key_, MBEDTLS_RSA_PKCS_V15, 0); }
 
-zet_key_file::~zet_key_file() { mbedtls_rsa_free(&key_); }
+zet_key_file::~zet_key_file()
+{
+    zet_rsa_fast_free(fast_);
+    mbedtls_rsa_free(&key_);
+}
 
 int zet_key_file::load(std::span<const uint8_t> bytes)
 {
@@ -33,6 +43,8 @@ int zet_key_file::load(std::span<const uint8_t> bytes)
     // numbers the CRT computation gives the same result at a quarter of the cost; a file whose
     // P, Q or CRT values do not fit N and D keeps the plain exponentiation.
     if (ret == 0 && binary_) crt_ = mbedtls_rsa_check_privkey(&key_) == 0;
+    zet_rsa_fast_free(fast_);
+    fast_ = ret == 0 && (crt_ || !binary_) ? zet_rsa_fast_make(&key_) : nullptr;
     return ret;
 }
 

@@ -10,6 +10,8 @@
 
 #include <mbedtls/rsa.h>
 
+struct zet_rsa_fast;
+
 /**
  * A signer: the key length, the public key, and the two private-key operations the formats use.
  * A small table of functions over the state of whoever holds the key (a key file in memory today).
@@ -63,6 +65,9 @@ public:
      */
     bool exponent_form() const { return binary_ && !crt_; }
 
+    /** The faster computation of the same private operation, when the key's numbers allow it. */
+    zet_rsa_fast* fast() const { return fast_; }
+
     /** The signer over this key; valid while this object lives. */
     zet_signer signer();
 
@@ -71,4 +76,5 @@ private:
     mbedtls_rsa_context key_;
     bool binary_ = false;
     bool crt_ = false;
+    zet_rsa_fast* fast_ = nullptr;
 };

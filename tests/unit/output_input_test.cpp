@@ -108,6 +108,10 @@ TEST(signer, takes_the_crt_computation_only_when_it_gives_the_same_result)
     EXPECT_FALSE(full.exponent_form());
     EXPECT_TRUE(three.exponent_form());
     EXPECT_TRUE(damaged.exponent_form());
+    // Only a key whose numbers all fit together gets libcrypto's CRT computation.
+    EXPECT_NE(full.fast(), nullptr);
+    EXPECT_EQ(three.fast(), nullptr);
+    EXPECT_EQ(damaged.fast(), nullptr);
 
     uint8_t hash[32] = {7};
     bytes a(256), b(256), c(256);
