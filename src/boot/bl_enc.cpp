@@ -37,24 +37,6 @@ int encrypt_units(std::span<uint8_t> file, const uint8_t key[32], int align_code
     return 0;
 }
 
-// The key of the region encryptors: the last 32 bytes of a 32-byte key file or of a key package.
-int read_aes_key(const char* path, uint8_t key[key_package::aes_size])
-{
-    zet_input_file in;
-    if (int ret = in.open(path, ZET_E_ENC_KEY_OPEN)) return ret;
-    const long long size = in.size();
-    if (size != (long long)key_package::aes_size && size != (long long)key_package::size)
-        return zet_fail_what(ZET_E_ENC_KEY_SIZE,
-                             "not an AES key: expected 32 or " + std::to_string(key_package::size) + " bytes, found " +
-                                 std::to_string(size),
-                             path);
-    errno = 0;
-    if (fseek(in.stream(), long(size - (long long)key_package::aes_size), SEEK_SET) != 0 ||
-        fread(key, 1, key_package::aes_size, in.stream()) != key_package::aes_size)
-        return zet_fail(ZET_E_ENC_KEY_OPEN, path, errno ? errno : EIO);
-    return 0;
-}
-
 }  // namespace
 
 int zet_stage_encrypt(std::span<uint8_t> file, int kind, const uint8_t key[32])
@@ -90,7 +72,7 @@ int zet_stage_encrypt_files(const char* const path[blenc_slot::count], int kind)
     if (!zet_file_exists(key_source)) return zet_fail(ZET_E_ENC_NO_KEY, key_source, ENOENT);
 
     uint8_t key[key_package::aes_size];
-    if (int ret = read_aes_key(key_source, key)) return ret;
+    if (int ret = zet_aes_key_file_read(key_source, key, ZET_E_ENC_KEY_OPEN, ZET_E_ENC_KEY_SIZE)) return ret;
 
     std::string out_name;
     if (path[blenc_slot::output])

@@ -29,22 +29,6 @@ constexpr size_t aes_record_size = aes_key_size + 16;  // the key, then the CBC 
 // The file helpers count in int; the stored file is the padded payload plus one sector.
 constexpr long long max_stored = INT_MAX - 2 * (long long)sector;
 
-// The AES key of an AES key file: its last 32 bytes, when it is a raw key or a key package.
-int read_aes_key_file(const char* path, uint8_t key[aes_key_size])
-{
-    std::vector<uint8_t> bytes;
-    if (int ret = zet_read_file(path, bytes, (long long)key_package::size, ZET_E_BL3ENC_AESKEY_OPEN)) {
-        // A file of another size is refused for its size, as before, whatever its length.
-        if (zet_file_size(path) > (long long)key_package::size)
-            return zet_fail_what(ZET_E_BL3ENC_AESKEY_SIZE, "neither 32 nor 6976 bytes", path);
-        return ret;
-    }
-    if (bytes.size() != aes_key_size && bytes.size() != key_package::size)
-        return zet_fail_what(ZET_E_BL3ENC_AESKEY_SIZE, "neither 32 nor 6976 bytes", path);
-    memcpy(key, bytes.data() + bytes.size() - aes_key_size, aes_key_size);
-    return 0;
-}
-
 void fill_ctrl_blk(uint8_t* blk, uint32_t stored, const uint8_t* aes, const uint8_t* header)
 {
     memset(blk, 0, ctrl_blk::size);
@@ -169,7 +153,8 @@ int zet_bl3_enc_file(const char* const path[bl3enc_slot::count])
     zet_bl3_enc_request request;
     const char* key_file = path[bl3enc_slot::aeskey];
     if (key_file && zet_file_exists(key_file)) {
-        if (int ret = read_aes_key_file(key_file, aes)) return ret;
+        if (int ret = zet_aes_key_file_read(key_file, aes, ZET_E_BL3ENC_AESKEY_OPEN, ZET_E_BL3ENC_AESKEY_SIZE))
+            return ret;
         request.aes_key = aes;
     }
     const char* compress = path[bl3enc_slot::compress];

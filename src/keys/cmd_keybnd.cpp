@@ -109,18 +109,12 @@ int zet_key_bnd_v3(int argc, char** argv)
     // An AES key source that was named but cannot be used must not quietly become a random key:
     // every image signed with the package would then be encrypted with a key no device holds.
     if (path[aeskey]) {
-        std::vector<uint8_t> source;
-        int ret = zet_read_file(path[aeskey], source, key_package::size, ZET_E_KEYBND_AES_FILE);
-        if (ret == 0 && source.size() != key_package::aes_size && source.size() != key_package::size)
-            ret = zet_fail_what(ZET_E_KEYBND_AES_FILE,
-                                "not an AES key file (32 bytes) or key package (6976 bytes)", path[aeskey]);
-        if (ret) {
+        if (int ret = zet_aes_key_file_read(path[aeskey], aes, ZET_E_KEYBND_AES_FILE, ZET_E_KEYBND_AES_FILE)) {
             printf("zet log : --aeskey [%s] is not a readable AES key file of 32 bytes or key package of "
                    "6976 bytes!\n",
                    path[aeskey]);
             return ret;
         }
-        std::copy(source.end() - key_package::aes_size, source.end(), aes);
     }
     if (int ret = zet_check_output_not_input(name.c_str(), path[ukey])) return ret;
     if (int ret = zet_check_output_not_input(name.c_str(), path[rootkeymax])) return ret;

@@ -2,6 +2,7 @@
 // any other and its private numbers never leave the process.
 #include "keys/key_package.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -55,5 +56,22 @@ int zet_key_package_load(const std::string& path, zet_key_package& out, int code
     if (int ret = zet_key_package_check(out.bytes, path)) return ret;
     if (int ret = out.user_key.load(out.bytes))
         return zet_fail_what(ret, "the package's user key does not load", path);
+    return 0;
+}
+
+int zet_aes_key_file_read(const std::string& path, uint8_t key[key_package::aes_size], int open_code, int size_code)
+{
+    zet_input_file in;
+    if (int ret = in.open(path, open_code)) return ret;
+    const long long size = in.size();
+    if (size != (long long)key_package::aes_size && size != (long long)key_package::size)
+        return zet_fail_what(size_code,
+                             "not an AES key: expected 32 or " + std::to_string(key_package::size) + " bytes, found " +
+                                 std::to_string(size),
+                             path);
+    errno = 0;
+    if (fseek(in.stream(), long(size - (long long)key_package::aes_size), SEEK_SET) != 0 ||
+        fread(key, 1, key_package::aes_size, in.stream()) != key_package::aes_size)
+        return zet_fail(open_code, path, errno ? errno : EIO);
     return 0;
 }

@@ -46,3 +46,10 @@ struct zet_key_package {
  * key_package::size bytes; or the check's code.
  */
 int zet_key_package_load(const std::string& path, zet_key_package& out, int code);
+
+/**
+ * The AES key of an AES key source: the last 32 bytes of a 32-byte key file or of a key package.
+ * Returns 0; `open_code` with a note when the file cannot be opened or read (or is no regular
+ * file); `size_code` with a note naming the size found when it is neither of the two sizes.
+ */
+int zet_aes_key_file_read(const std::string& path, uint8_t key[key_package::aes_size], int open_code, int size_code);
