@@ -189,13 +189,10 @@ int zet_refuse_command_word(const char* word)
         if (command_spelled(name.c_str()))
             return zet_fail_what(ZET_E_MAIN_UNKNOWN_COMMAND, "a command word takes no value", word);
     }
+    const char* words[command_count];
+    for (int i = 0; i < command_count; ++i) words[i] = zet_command_table[i].word;
     std::string fits;
-    int count = 0;
-    for (const auto& c : zet_command_table) {
-        if (strncmp(c.word, name.c_str(), name.size()) != 0) continue;
-        fits += (count++ ? ", --" : "--") + std::string(c.word);
-    }
-    if (count > 1)
+    if (zet_words_fitting(name, words, fits) > 1)
         return zet_fail_what(ZET_E_MAIN_AMBIGUOUS_COMMAND, "ambiguous command (fits " + fits + ")", "--" + name);
     return zet_fail(ZET_E_MAIN_UNKNOWN_COMMAND, "--" + name);
 }

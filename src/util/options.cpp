@@ -34,12 +34,7 @@ int refuse_word(const char* word, int short_option, std::span<const char* const>
     if (!is_long_word(word)) return zet_fail(ZET_E_OPT_UNKNOWN, word ? word : "");
     std::string name = long_name(word);
     std::string fits;
-    int count = 0;
-    for (const char* n : names) {
-        if (strncmp(n, name.c_str(), name.size()) != 0) continue;
-        fits += (count++ ? ", --" : "--") + std::string(n);
-    }
-    if (count > 1) return zet_fail_what(ZET_E_OPT_AMBIGUOUS, "ambiguous option (fits " + fits + ")", "--" + name);
+    if (zet_words_fitting(name, names, fits) > 1) return zet_fail_what(ZET_E_OPT_AMBIGUOUS, "ambiguous option (fits " + fits + ")", "--" + name);
     return zet_fail(ZET_E_OPT_UNKNOWN, "--" + name);
 }
 
@@ -106,6 +101,17 @@ int zet_parse_options(int argc, char** argv, std::span<const char* const> names,
         for (auto& s : slots) s = nullptr;
     }
     return ret;
+}
+
+int zet_words_fitting(const std::string& prefix, std::span<const char* const> words, std::string& list)
+{
+    list.clear();
+    int count = 0;
+    for (const char* w : words) {
+        if (strncmp(w, prefix.c_str(), prefix.size()) != 0) continue;
+        list += (count++ ? ", --" : "--") + std::string(w);
+    }
+    return count;
 }
 
 bool zet_usage_error(int code)

@@ -24,6 +24,12 @@ constexpr size_t zet_path_max = PATH_MAX - 1;
  */
 int zet_parse_options(int argc, char** argv, std::span<const char* const> names, std::span<const char*> slots);
 
+/**
+ * The words of `words` that begin with `prefix`, as "--a, --b" in `list`; returns how many. An
+ * abbreviation that fits more than one is ambiguous.
+ */
+int zet_words_fitting(const std::string& prefix, std::span<const char* const> words, std::string& list);
+
 /** True for the codes of a mistake in the command line itself (exit status 2). */
 bool zet_usage_error(int code);
 
