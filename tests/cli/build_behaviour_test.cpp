@@ -117,18 +117,7 @@ TEST_F(build_behaviour, a_signal_ends_the_run_with_128_plus_n_and_leaves_nothing
                   static_cast<char*>(nullptr));
             _exit(98);
         }
-        std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
-        bool input_open = false;
-        for (int i = 0; i < 500 && !input_open; ++i) {
-            for (const auto& fd : zt::list_dir(fd_dir)) {
-                char target[4096] = {};
-                if (readlink((fd_dir + "/" + fd).c_str(), target, sizeof target - 1) > 0 &&
-                    std::string(target) == work + "/in.bin")
-                    input_open = true;
-            }
-            if (!input_open) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_TRUE(input_open);
+        EXPECT_TRUE(zt::wait_until_open(pid, work + "/in.bin"));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         kill(pid, sig);
         int status = 0;

@@ -326,4 +326,18 @@ bool locked_dir::holds() const
     return false;
 }
 
+bool wait_until_open(int pid, const std::string& path)
+{
+    const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+    for (int i = 0; i < 500; ++i) {
+        for (const auto& fd : list_dir(fd_dir)) {
+            char target[4096] = {};
+            if (readlink((fd_dir + "/" + fd).c_str(), target, sizeof target - 1) > 0 && std::string(target) == path)
+                return true;
+        }
+        usleep(10000);
+    }
+    return false;
+}
+
 }  // namespace zt

@@ -72,6 +72,12 @@ bytes openssl_aes_decrypt(const bytes& data, const bytes& key, const bytes& iv, 
 /** Bytes from a fixed-seed generator, so fixtures are the same on every run. */
 bytes pattern_bytes(size_t n, uint32_t seed = 1);
 
+/**
+ * Waits (up to five seconds) until process `pid` holds `path` open, as its /proc fd links show;
+ * true when it does.
+ */
+bool wait_until_open(int pid, const std::string& path);
+
 /** Names of the entries of a directory, sorted. */
 std::vector<std::string> list_dir(const std::string& dir);
 

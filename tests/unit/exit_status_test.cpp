@@ -83,18 +83,7 @@ TEST_F(interrupted, a_signal_runs_the_cleanup_list_and_exits_with_128_plus_n)
             _exit(zet_exit_status(zet_main(6, argv)));
         }
         // Blocked in the FIFO's open once the input is open, which is after the handlers are set.
-        std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
-        bool input_open = false;
-        for (int i = 0; i < 500 && !input_open; ++i) {
-            for (const auto& fd : zt::list_dir(fd_dir)) {
-                char target[4096] = {};
-                if (readlink((fd_dir + "/" + fd).c_str(), target, sizeof target - 1) > 0 &&
-                    std::string(target) == in)
-                    input_open = true;
-            }
-            if (!input_open) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_TRUE(input_open);
+        EXPECT_TRUE(zt::wait_until_open(pid, in));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         kill(pid, sig);
         int status = 0;
