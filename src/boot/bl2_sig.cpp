@@ -322,7 +322,7 @@ int zet_stage_sign_files(const char* const path[bl2sig_slot::count], int kind)
         return ret;
     }
     zet_output_file out;
-    if (int ret = out.open(out_name, zet_output_mode::normal, ZET_E_STAGE_OUTPUT_CREATE)) return ret;
-    if (int ret = out.write(signed_file.data(), signed_file.size())) return zet_boot_fail_as(ret, ZET_E_STAGE_WRITE);
-    return zet_boot_fail_as(out.commit(), ZET_E_STAGE_WRITE);
+    if (int ret = out.open(out_name, zet_output_mode::normal, ZET_E_STAGE_OUTPUT_CREATE, ZET_E_STAGE_WRITE)) return ret;
+    if (int ret = out.write(signed_file.data(), signed_file.size())) return ret;
+    return out.commit();
 }

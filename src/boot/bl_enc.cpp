@@ -94,7 +94,7 @@ int zet_stage_encrypt_files(const char* const path[blenc_slot::count], int kind)
         return ret;
     }
     zet_output_file out;
-    if (int ret = out.open(out_name, zet_output_mode::normal, ZET_E_ENC_OUTPUT_CREATE)) return ret;
-    if (int ret = out.write(file.data(), file.size())) return zet_boot_fail_as(ret, ZET_E_ENC_WRITE);
-    return zet_boot_fail_as(out.commit(), ZET_E_ENC_WRITE);
+    if (int ret = out.open(out_name, zet_output_mode::normal, ZET_E_ENC_OUTPUT_CREATE, ZET_E_ENC_WRITE)) return ret;
+    if (int ret = out.write(file.data(), file.size())) return ret;
+    return out.commit();
 }

@@ -99,14 +99,3 @@ inline int zet_boot_fail_size(int code, const std::string& what, size_t expected
                              " bytes, found " + std::to_string(found),
                          path);
 }
-
-/**
- * The failure just noted under `code` instead, with its file and system error: an output opened
- * under its creation code whose writing then failed is a write failure. 0 stays 0.
- */
-inline int zet_boot_fail_as(int ret, int code)
-{
-    if (ret == 0) return 0;
-    const zet_failure_note note = zet_failure();
-    return zet_fail_what(code, note.code == ret ? note.what : std::string(), note.path, note.error);
-}

@@ -348,18 +348,16 @@ int zet_boot_image_write(const std::string& output, const zet_boot_image& made, 
     zet_output_file files[4];
     const std::vector<uint8_t>* contents[4] = {&made.image, &side.usb_bl2, &side.usb_tpl, &side.sd_bin};
     for (int i = 0; i < 4; ++i) {
-        const int write_code = i == 0 ? ZET_E_BOOTMK_WRITE : ZET_E_UBOOT_WRITE;
-        if (int ret = files[i].open(names[i], zet_output_mode::normal, i == 0 ? ZET_E_BOOTMK_OUTPUT_CREATE : ZET_E_UBOOT_CREATE))
+        if (int ret = files[i].open(names[i], zet_output_mode::normal, i == 0 ? ZET_E_BOOTMK_OUTPUT_CREATE : ZET_E_UBOOT_CREATE,
+                                    i == 0 ? ZET_E_BOOTMK_WRITE : ZET_E_UBOOT_WRITE))
             return ret;
-        if (int ret = files[i].write(contents[i]->data(), contents[i]->size())) return zet_boot_fail_as(ret, write_code);
+        if (int ret = files[i].write(contents[i]->data(), contents[i]->size())) return ret;
         if (i == 0 && key) {
-            if (int ret = files[0].write(upgrade, sizeof upgrade)) return zet_boot_fail_as(ret, write_code);
+            if (int ret = files[0].write(upgrade, sizeof upgrade)) return ret;
         }
     }
     // The image goes last: a new image under its name means its side files are new as well.
-    for (int i : {1, 2, 3, 0})
-        if (int ret = files[i].commit()) return zet_boot_fail_as(ret, i == 0 ? ZET_E_BOOTMK_WRITE : ZET_E_UBOOT_WRITE);
-    return 0;
+    return zet_commit_outputs({&files[1], &files[2], &files[3], &files[0]});
 }
 
 int zet_boot_make_files_v3(const char* const path[bootmk_slot::count])

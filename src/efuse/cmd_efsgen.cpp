@@ -173,9 +173,10 @@ int zet_efuse_gen(int argc, char** argv)
     // before it is burnt; it holds the AES key): both opened before the device key is asked for,
     // both committed once the pattern is encrypted.
     zet_output_file sealed, copy;
-    if (int ret = sealed.open(name, zet_output_mode::secret, ZET_E_EFSGEN_OPEN)) return ret;
+    if (int ret = sealed.open(name, zet_output_mode::secret, ZET_E_EFSGEN_OPEN, ZET_E_EFSGEN_WRITE)) return ret;
     if (want_debug) {
-        if (int ret = copy.open(debug_name, zet_output_mode::secret, ZET_E_EFSGEN_DEBUG_OPEN)) return ret;
+        if (int ret = copy.open(debug_name, zet_output_mode::secret, ZET_E_EFSGEN_DEBUG_OPEN, ZET_E_EFSGEN_DEBUG_WRITE))
+            return ret;
     }
     zet_key_file device_key;
     std::vector<uint8_t> encrypted;
@@ -183,8 +184,10 @@ int zet_efuse_gen(int argc, char** argv)
         if (int ret = zet_device_key_load(device_key)) return ret;
         if (int ret = zet_efuse_encrypt_buffer(pattern, device_key.signer(), encrypted)) return ret;
     }
-    if (int ret = zet_commit_pattern(sealed, encrypted, ZET_E_EFSGEN_WRITE)) return ret;
-    return want_debug ? zet_commit_pattern(copy, pattern, ZET_E_EFSGEN_DEBUG_WRITE) : 0;
+    if (int ret = sealed.write(encrypted.data(), encrypted.size())) return ret;
+    if (!want_debug) return sealed.commit();
+    if (int ret = copy.write(pattern.data(), pattern.size())) return ret;
+    return zet_commit_outputs({&sealed, &copy});
 }
 
 int zet_efuse_gen_v3(int argc, char** argv)

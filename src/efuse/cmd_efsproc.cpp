@@ -70,7 +70,8 @@ int zet_efuse_process(int argc, char** argv)
     int ret = decrypting ? zet_efuse_decrypt_buffer(data, device_key.key(), result)
                          : zet_efuse_encrypt_buffer(data, device_key.signer(), result);
     if (ret == 0 && check) ret = zet_efuse_decrypt_buffer(result, device_key.key(), opened);
-    if (ret == 0) ret = zet_commit_pattern(out, result, code);
-    if (ret == 0 && check) ret = zet_commit_pattern(check_out, opened, ZET_E_EFDEC_OUTPUT);
-    return ret;
+    if (ret == 0) ret = out.write(result.data(), result.size());
+    if (ret == 0 && check) ret = check_out.write(opened.data(), opened.size());
+    if (ret) return ret;
+    return check ? zet_commit_outputs({&out, &check_out}) : out.commit();
 }

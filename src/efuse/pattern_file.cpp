@@ -3,21 +3,12 @@
 #include "util/failure.h"
 #include "util/file_handle.h"
 
-int zet_commit_pattern(zet_output_file& out, std::span<const uint8_t> data, int write_code)
-{
-    int ret = out.write(data.data(), data.size());
-    if (ret == 0) ret = out.commit();
-    if (ret == 0) return 0;
-    out.discard();
-    const zet_failure_note& note = zet_failure();
-    return zet_fail(write_code, note.path, note.error);
-}
-
 int zet_write_pattern_file(const std::string& path, std::span<const uint8_t> data, int open_code, int write_code)
 {
     zet_output_file out;
-    if (int ret = out.open(path, zet_output_mode::secret, open_code)) return ret;
-    return zet_commit_pattern(out, data, write_code);
+    if (int ret = out.open(path, zet_output_mode::secret, open_code, write_code)) return ret;
+    if (int ret = out.write(data.data(), data.size())) return ret;
+    return out.commit();
 }
 
 int zet_check_pattern_output(const std::string& output, const char* input)

@@ -228,14 +228,6 @@ std::string resolved_name(const std::string& name)
     return full;
 }
 
-int sync_output(zet_output_file& f, int code)
-{
-    errno = 0;
-    if (fflush(f.stream()) != 0 || ferror(f.stream())) return zet_fail(code, f.path(), errno ? errno : EIO);
-    if (!f.in_place() && fsync(fileno(f.stream())) != 0) return zet_fail(code, f.path(), errno);
-    return 0;
-}
-
 int report_clash(const std::string& name)
 {
     printf("zet log : two of the files to write are the same file [%s]!\n", name.c_str());
@@ -382,11 +374,6 @@ int zet_rsa_gen(int argc, char** argv)
 
     // Every file is on the disk before the first is renamed into place, so a full disk leaves
     // no key without its twins.
-    for (int i = 0; i < output_count; ++i) {
-        if (int ret = sync_output(files[i].file, codes[i])) return ret;
-    }
-    for (auto& f : files) {
-        if (int ret = f.file.commit()) return ret;
-    }
-    return 0;
+    return zet_commit_outputs({&files[out_all].file, &files[out_pub].file, &files[out_prv].file,
+                               &files[out_txt].file, &files[out_aes].file, &files[out_pem].file});
 }

@@ -37,11 +37,11 @@ std::string zet_directory_of(const std::string& path)
 
 zet_output_file::~zet_output_file() { discard(); }
 
-int zet_output_file::open(const std::string& path, zet_output_mode mode, int code)
+int zet_output_file::open(const std::string& path, zet_output_mode mode, int code, int write_code)
 {
     discard();
     path_ = path;
-    code_ = code;
+    code_ = write_code ? write_code : code;
     const mode_t perms = mode == zet_output_mode::secret ? 0600 : 0666;
 
     struct stat st;
@@ -99,8 +99,9 @@ int zet_output_file::write(const void* data, size_t len)
     return 0;
 }
 
-int zet_output_file::commit()
+int zet_output_file::finish()
 {
+    if (finished_) return 0;
     if (!stream_) return zet_fail(code_, path_, EBADF);
     errno = 0;
     int err = 0;
@@ -113,9 +114,17 @@ int zet_output_file::commit()
         discard();
         return zet_fail(code_, path_, err);
     }
+    finished_ = true;
+    return 0;
+}
+
+int zet_output_file::commit()
+{
+    if (int ret = finish()) return ret;
+    finished_ = false;
     if (in_place_) return 0;
     if (rename(temp_.c_str(), path_.c_str()) != 0) {
-        err = errno;
+        int err = errno;
         discard();
         return zet_fail(code_, path_, err);
     }
@@ -139,4 +148,17 @@ void zet_output_file::discard()
     zet_cleanup_drop(cleanup_slot_);
     cleanup_slot_ = -1;
     in_place_ = false;
+    finished_ = false;
+}
+
+int zet_commit_outputs(std::initializer_list<zet_output_file*> outputs)
+{
+    int ret = 0;
+    for (zet_output_file* f : outputs)
+        if (ret == 0) ret = f->finish();
+    for (zet_output_file* f : outputs)
+        if (ret == 0) ret = f->commit();
+    if (ret)
+        for (zet_output_file* f : outputs) f->discard();
+    return ret;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 /** The mode an output is created with. */
@@ -34,19 +35,26 @@ public:
     /**
      * Opens `path` for writing. The stream is positioned at 0 and can be read back and repositioned
      * (for a regular output). Returns 0, or `code` with a failure note naming `path` and the
-     * system's error (a directory gives EISDIR).
+     * system's error (a directory gives EISDIR). Later failures of write(), finish() and commit()
+     * report `write_code`, or `code` when it is 0.
      */
-    int open(const std::string& path, zet_output_mode mode, int code);
+    int open(const std::string& path, zet_output_mode mode, int code, int write_code = 0);
 
     /** The buffered stream over the output; null before open(). */
     FILE* stream() const { return stream_; }
 
-    /** Writes all `len` bytes at the stream's position. Returns 0 or the open() code, with a note. */
+    /** Writes all `len` bytes at the stream's position. Returns 0 or the write code, with a note. */
     int write(const void* data, size_t len);
 
     /**
-     * Flushes and syncs the output, then (for a regular output) renames it over its name.
-     * Returns 0 or the open() code with a note; the temporary file is gone after a failure.
+     * Flushes, syncs and closes the output: everything that can fail for want of room is done.
+     * Returns 0 or the write code with a note; the temporary file is gone after a failure.
+     */
+    int finish();
+
+    /**
+     * finish() when it has not run, then (for a regular output) renames the output over its name.
+     * Returns 0 or the write code with a note; the temporary file is gone after a failure.
      */
     int commit();
 
@@ -63,9 +71,17 @@ private:
     std::string temp_;
     FILE* stream_ = nullptr;
     int code_ = 0;
+    bool finished_ = false;
     int cleanup_slot_ = -1;
     bool in_place_ = false;
 };
+
+/**
+ * Commits the outputs of one command together, in the order given: every one is finished (written
+ * out and synced) before the first is renamed, so a full disk leaves none of them behind.
+ * Returns 0 or the first failing output's code; the outputs not yet renamed are then discarded.
+ */
+int zet_commit_outputs(std::initializer_list<zet_output_file*> outputs);
 
 /** The directory part of `path` ("." for a bare name), as a path prefix for files beside it. */
 std::string zet_directory_of(const std::string& path);

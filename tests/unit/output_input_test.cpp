@@ -78,6 +78,28 @@ TEST_F(output_writer, writes_a_device_in_place_and_never_removes_it)
     EXPECT_TRUE(zt::exists("/dev/full"));
 }
 
+// Outputs of one command are committed together: when the last cannot be written out, the first
+// is not renamed into place either, and the failure carries the write code.
+TEST_F(output_writer, outputs_committed_together_leave_none_when_one_fails)
+{
+    zet_output_file first, full;
+    ASSERT_EQ(first.open(path("first.bin"), zet_output_mode::normal, 70, 71), 0);
+    ASSERT_EQ(full.open("/dev/full", zet_output_mode::normal, 72, 73), 0);
+    ASSERT_EQ(first.write("whole", 5), 0);
+    ASSERT_EQ(full.write("x", 1), 0);  // held in the stream's buffer until it is written out
+    EXPECT_EQ(zet_commit_outputs({&first, &full}), 73);
+    EXPECT_EQ(zet_failure().error, ENOSPC);
+    EXPECT_EQ(zt::list_dir(dir()), std::vector<std::string>{});
+
+    zet_output_file a, b;
+    ASSERT_EQ(a.open(path("a"), zet_output_mode::normal, 70), 0);
+    ASSERT_EQ(b.open(path("b"), zet_output_mode::normal, 70), 0);
+    ASSERT_EQ(a.write("1", 1), 0);
+    ASSERT_EQ(b.write("2", 1), 0);
+    ASSERT_EQ(zet_commit_outputs({&a, &b}), 0);
+    EXPECT_EQ(zt::list_dir(dir()), (std::vector<std::string>{"a", "b"}));
+}
+
 class input_reader : public zt::scratch_test {};
 
 TEST_F(input_reader, refuses_a_fifo_at_once_and_reads_a_file_whole)
