@@ -73,25 +73,6 @@ const verify_step verify_steps[] = {
     {blk::aes_key, blk::checked, "zet log: AES key corrupt!", ZET_E_UPG_AES_CORRUPT},
 };
 
-// Opens the file to sign for reading and for appending in place; anything but a regular file is
-// refused at once, as inputs are.
-int open_for_append(const char* path, int& fd)
-{
-    fd = ::open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return zet_fail(ZET_E_UPG_OPEN, path, errno);
-    struct stat st;
-    const bool ok = fstat(fd, &st) == 0;
-    const int e = errno;
-    if (!ok || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        fd = -1;
-        return ok ? zet_fail_what(ZET_E_UPG_OPEN, "not a regular file", path) : zet_fail(ZET_E_UPG_OPEN, path, e);
-    }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return 0;
-}
-
 struct fd_closer {
     int fd;
     ~fd_closer()
@@ -175,12 +156,10 @@ int zet_upgrade_sig_file(const char* const path[upgsig_slot::count])
         return zet_upgrade_sig_check(pkg, content, stored);
     }
 
-    int fd = -1;
-    if (int ret = open_for_append(file, fd)) return ret;
+    long long len = 0;
+    const int fd = zet_open_regular(file, O_RDWR, ZET_E_UPG_OPEN, &len);
+    if (fd < 0) return -fd;
     fd_closer close_fd{fd};
-    struct stat st;
-    if (fstat(fd, &st) != 0) return zet_fail(ZET_E_UPG_OPEN, file, errno);
-    const long long len = (long long)st.st_size;
     FILE* f = fdopen(dup(fd), "rb");
     if (!f) return zet_fail(ZET_E_UPG_OPEN, file, errno);
     uint8_t block[blk::size];

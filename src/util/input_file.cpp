@@ -7,33 +7,42 @@
 
 #include "util/failure.h"
 
-int zet_input_file::open(const std::string& path, int code)
+int zet_open_regular(const std::string& path, int flags, int code, long long* size)
 {
-    close();
-    path_ = path;
     // O_NONBLOCK: opening a FIFO without a writer must not wait; the flag is cleared again for the
-    // regular file that is read.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return zet_fail(code, path, errno);
+    // regular file that is used.
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -zet_fail(code, path, errno);
     struct stat st;
     if (fstat(fd, &st) != 0) {
         int e = errno;
         ::close(fd);
-        return zet_fail(code, path, e);
+        return -zet_fail(code, path, e);
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        return zet_fail_what(code, S_ISDIR(st.st_mode) ? "is a directory, not a file" : "not a regular file", path);
+        return -zet_fail_what(code, S_ISDIR(st.st_mode) ? "is a directory, not a file" : "not a regular file", path);
     }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    if (size) *size = (long long)st.st_size;
+    return fd;
+}
+
+int zet_input_file::open(const std::string& path, int code)
+{
+    close();
+    path_ = path;
+    long long size = 0;
+    int fd = zet_open_regular(path, O_RDONLY, code, &size);
+    if (fd < 0) return -fd;
     stream_ = fdopen(fd, "rb");
     if (!stream_) {
         int e = errno;
         ::close(fd);
         return zet_fail(code, path, e);
     }
-    size_ = (long long)st.st_size;
+    size_ = size;
     return 0;
 }
 

@@ -35,6 +35,13 @@ private:
 };
 
 /**
+ * Opens the regular file at `path` with `flags` (O_RDONLY, or O_RDWR for a file changed in place)
+ * without blocking, so a FIFO never stalls the run. Returns the descriptor (and the size in
+ * `*size`), or minus `code` with a failure note: the system error, or "not a regular file".
+ */
+int zet_open_regular(const std::string& path, int flags, int code, long long* size = nullptr);
+
+/**
  * Reads the whole regular file at `path` into `out`. Refused with `code` and a note: a missing or
  * unreadable file (the system error), one that is not a regular file, one larger than `max_size`
  * bytes (it cannot be what the caller reads), one that changes size while it is read.
