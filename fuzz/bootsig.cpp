@@ -2,8 +2,7 @@
 // speed): the BL2 area, the package header and its stage table, the stages it points at and the
 // USB BL2 behind a BL2U record are all read from the source. The image is signed or refused, and
 // no file is touched at all.
-#include "boot/boot_make.h"
-#include "boot/boot_sig.h"
+#include "boot/boot_image.h"
 #include "fuzz_support.h"
 #include "keys/key_package.h"
 

@@ -2,8 +2,8 @@
 // First byte: bit 0 set = the file's leading SHA-256 is made to match the rest, so mutations reach
 // the descriptor and area handling instead of stopping at the digest; bit 1 set = key mode (the
 // package signs and encrypts the header). A DDR file is taken, passed over or refused.
-#include "boot/bl2_sig.h"
-#include "boot/boot_make.h"
+#include "boot/boot_image.h"
+#include "boot/boot_stage.h"
 #include "fuzz_support.h"
 #include "keys/key_package.h"
 #include "util/crypto.h"

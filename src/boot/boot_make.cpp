@@ -1,6 +1,6 @@
 // Boot loader image assembly in memory: from separate parts (--bootmk, --bootmk3) and, for the boot
 // loader signing, from freshly signed parts and the image they were cut from.
-#include "boot/boot_make.h"
+#include "boot/boot_image.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 // Boot loader signing: take a digest-only boot loader image apart, sign and encrypt every part with
 // the key package, and assemble the signed image from the parts, all in memory.
-#include "boot/boot_sig.h"
+#include "boot/boot_image.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,17 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "boot/bl2_sig.h"
-#include "boot/bl_enc.h"
 #include "boot/boot_errors.h"
-#include "boot/boot_make.h"
+#include "boot/boot_stage.h"
 #include "boot/fip_header.h"
 #include "image/bl3_sig.h"
 #include "image/ctrl_blk.h"
 #include "image/lz4c.h"
 #include "keys/key_package.h"
-#include "keys/signed_image.h"
 #include "keys/keymax_errors.h"
+#include "keys/signed_image.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
 #include "util/guards.h"

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "boot/boot_commands.h"
-#include "boot/boot_image_commands.h"
 #include "efuse/efuse_commands.h"
 #include "efuse/pattern_commands.h"
 #include "image/image_commands.h"

@@ -4,9 +4,8 @@
 #include <string>
 
 #include "boot/boot_errors.h"
-#include "boot/boot_make.h"
-#include "boot/boot_sig.h"
-#include "boot/bl_enc.h"
+#include "boot/boot_image.h"
+#include "boot/boot_stage.h"
 #include "keys/key_package.h"
 #include "support/test_support.h"
 #include "util/failure.h"

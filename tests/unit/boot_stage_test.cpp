@@ -5,8 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "boot/bl2_sig.h"
-#include "boot/bl_enc.h"
+#include "boot/boot_stage.h"
 #include "boot/boot_errors.h"
 #include "util/util_errors.h"
 #include "keys/key_package.h"

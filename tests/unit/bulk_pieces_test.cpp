@@ -8,7 +8,7 @@
 #include <string>
 
 #include "support/test_support.h"
-#include "boot/bl_enc.h"
+#include "boot/boot_stage.h"
 #include "util/crypto.h"
 
 namespace {

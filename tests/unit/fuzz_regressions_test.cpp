@@ -1,7 +1,7 @@
 // Inputs the fuzz targets of fuzz/ once found faults with (tests/fixtures/fuzz-regressions/<target>/),
 // each fed to the code it broke the way its target feeds it. Under the sanitizer build a relapse
 // is a crash here.
-#include "boot/boot_make.h"
+#include "boot/boot_image.h"
 #include "support/test_support.h"
 #include "util/crypto.h"
 

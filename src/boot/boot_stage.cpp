@@ -1,9 +1,11 @@
-// Signed BL2, BL30 and BL40 files. One signer serves all three: they share the front area, the
-// signed image header, the key area and the digest, and differ only in how long the payload is.
-#include "boot/bl2_sig.h"
+// Signed and encrypted BL2, BL30 and BL40 files. One signer serves all three: they share the front
+// area, the signed image header, the key area and the digest, and differ only in how long the
+// payload is.
+#include "boot/boot_stage.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include "util/le_bytes.h"
 #include "util/options.h"
 #include "util/output_file.h"
+#include "util/util_errors.h"
 
 namespace {
 
@@ -107,9 +110,8 @@ int load_stage_keys(const char* package, const char* userkey, const char* keymax
     return 0;
 }
 
-}  // namespace
-
-int zet_stage_skip_sectors(const char* text, uint32_t& sectors)
+// The --skipsector count: hexadecimal, 0 when absent, above 4 counts as 4.
+int skip_sector_count(const char* text, uint32_t& sectors)
 {
     sectors = 0;
     if (!text) return 0;
@@ -121,6 +123,26 @@ int zet_stage_skip_sectors(const char* text, uint32_t& sectors)
     sectors = uint32_t(std::min<unsigned long>(value, signed_stage::max_skip_sectors));
     return 0;
 }
+
+constexpr size_t aes_unit = 2048;
+constexpr size_t aes_block = 16;
+// The largest file the encryptors ever took: their offsets counted in int.
+constexpr long long max_file = INT_MAX - 4096LL;
+
+// Every unit of `unit` bytes starts its own AES-256-CBC chain from a zero IV.
+int encrypt_units(std::span<uint8_t> file, const uint8_t key[32], size_t unit, int align_code, int io_code)
+{
+    if (file.size() % aes_block) return align_code;
+    zet_aes256_cbc aes;
+    if (aes.set_key(key, true) != 0) return io_code;
+    for (size_t u = 0; u < file.size(); u += unit) {
+        uint8_t iv[16] = {};
+        if (aes.crypt(iv, file.data() + u, file.data() + u, std::min(file.size() - u, unit)) != 0) return io_code;
+    }
+    return 0;
+}
+
+}  // namespace
 
 int zet_stage_sign(const zet_stage_sign_request& req, std::vector<uint8_t>& result)
 {
@@ -263,7 +285,7 @@ int zet_stage_sign_files(const char* const path[bl2sig_slot::count], int kind)
 
     zet_stage_sign_request req;
     req.kind = kind;
-    if (int ret = zet_stage_skip_sectors(path[bl2sig_slot::skipsector], req.skip_sectors)) return ret;
+    if (int ret = skip_sector_count(path[bl2sig_slot::skipsector], req.skip_sectors)) return ret;
     if (key_mode && req.skip_sectors != 0) return ZET_E_STAGE_SKIP_WITH_KEY;
 
     std::string out_name;
@@ -324,5 +346,62 @@ int zet_stage_sign_files(const char* const path[bl2sig_slot::count], int kind)
     zet_output_file out;
     if (int ret = out.open(out_name, zet_output_mode::normal, ZET_E_STAGE_OUTPUT_CREATE, ZET_E_STAGE_WRITE)) return ret;
     if (int ret = out.write(signed_file.data(), signed_file.size())) return ret;
+    return out.commit();
+}
+
+int zet_stage_encrypt(std::span<uint8_t> file, int kind, const uint8_t key[32])
+{
+    switch (kind) {
+    case signed_stage::kind_bl2:
+        if (file.size() < signed_stage::bl2_file_size) return ZET_E_AES_LENGTH;
+        // One chain over the signed part, which is whole AES blocks.
+        return encrypt_units(file.first(signed_stage::bl2_file_size), key, signed_stage::bl2_file_size, ZET_E_AES_IO,
+                             ZET_E_AES_IO);
+    case signed_stage::kind_bl30: return encrypt_units(file, key, aes_unit, ZET_E_AES_M3_ALIGN, ZET_E_AES_M3_IO);
+    case signed_stage::kind_bl40: {
+        uint8_t derived[32];
+        zet_sha256_digest(key, 16, derived);
+        return encrypt_units(file, derived, aes_unit, ZET_E_AES_M4_ALIGN, ZET_E_AES_M4_IO);
+    }
+    default: return ZET_E_ENC_KIND;
+    }
+}
+
+int zet_stage_encrypt_files(const char* const path[blenc_slot::count], int kind)
+{
+    if (kind != signed_stage::kind_bl2 && kind != signed_stage::kind_bl30 && kind != signed_stage::kind_bl40)
+        return ZET_E_ENC_KIND;
+    const char* input = path[blenc_slot::input];
+    const char* key_source = path[blenc_slot::aeskey];
+    if (!input) return zet_fail_what(ZET_E_ENC_NO_INPUT, "no --input given");
+    if (!zet_file_exists(input)) return zet_fail(ZET_E_ENC_NO_INPUT, input, ENOENT);
+    if (!key_source) return zet_fail_what(ZET_E_ENC_NO_KEY, "no --aeskey given");
+    if (!zet_file_exists(key_source)) return zet_fail(ZET_E_ENC_NO_KEY, key_source, ENOENT);
+
+    uint8_t key[key_package::aes_size];
+    if (int ret = zet_aes_key_file_read(key_source, key, ZET_E_ENC_KEY_OPEN, ZET_E_ENC_KEY_SIZE)) return ret;
+
+    std::string out_name;
+    if (path[blenc_slot::output])
+        out_name = path[blenc_slot::output];
+    else if (int ret = zet_make_name(out_name, "%s.enc", input))
+        return ret;
+    for (const char* source : {input, key_source})
+        if (int ret = zet_check_output_not_input(out_name.c_str(), source)) return ret;
+
+    std::vector<uint8_t> file;
+    if (int ret = zet_read_file(input, file, max_file, ZET_E_ENC_INPUT_READ)) return ret;
+    if (int ret = zet_stage_encrypt(file, kind, key)) {
+        if (ret == ZET_E_AES_LENGTH)
+            return zet_boot_fail_size(ret, "not a signed BL2 file", signed_stage::bl2_file_size, file.size(), true,
+                                      input);
+        if (ret == ZET_E_AES_M3_ALIGN || ret == ZET_E_AES_M4_ALIGN)
+            return zet_fail_what(ret, "not a signed stage file: expected whole 16-byte AES blocks, found " +
+                                          std::to_string(file.size()) + " bytes", input);
+        return ret;
+    }
+    zet_output_file out;
+    if (int ret = out.open(out_name, zet_output_mode::normal, ZET_E_ENC_OUTPUT_CREATE, ZET_E_ENC_WRITE)) return ret;
+    if (int ret = out.write(file.data(), file.size())) return ret;
     return out.commit();
 }

@@ -1,5 +1,5 @@
-// Signing the boot stages that share the signed-image form of BL2: BL2 itself and the
-// co-processor images BL30 and BL40.
+// Signing the boot stages that share the signed-image form of BL2 (BL2 itself and the
+// co-processor images BL30 and BL40), and encrypting the signed files with the device's AES key.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,11 @@
 /** Path record slots of the stage signers (--bl2sig, --bl2sig3, --bl30sig, --bl40sig). */
 namespace bl2sig_slot {
 enum : int { input, zetuserkey, userkey, keymax, aeskey, output, efuse, skipsector, level, count };
+}
+
+/** Path record slots of the stage encryptors (--bl2enc, --bl2enc3, --bl30enc, --bl40enc). */
+namespace blenc_slot {
+enum : int { input, aeskey, output, level, count };
 }
 
 /** Sizes of a signed stage file. */
@@ -55,9 +60,6 @@ struct zet_stage_sign_request {
  */
 int zet_stage_sign(const zet_stage_sign_request& request, std::vector<uint8_t>& out);
 
-/** The --skipsector count: hexadecimal, 0 when absent, above 4 counts as 4. 0 or ZET_E_STAGE_SKIP_RANGE. */
-int zet_stage_skip_sectors(const char* text, uint32_t& sectors);
-
 /**
  * The command edge of the stage signers: reads the files of the path record, signs, and commits
  * the output (slot output, or the input name followed by ".encrypt" in key mode, ".pkg" else).
@@ -66,3 +68,21 @@ int zet_stage_skip_sectors(const char* text, uint32_t& sectors);
  * as it was.
  */
 int zet_stage_sign_files(const char* const path[bl2sig_slot::count], int kind);
+
+/**
+ * Encrypts a signed stage file in place with the 32-byte AES key `key`. BL2 (kind 0): its first
+ * 65536 bytes as one AES-256-CBC chain with a zero IV, the rest as it is. BL30 (0x30): the whole
+ * file in independent 2048-byte AES-256-CBC units with zero IVs; BL40 (0x40) the same under the key
+ * SHA-256(first 16 key bytes).
+ * Returns 0, ZET_E_ENC_KIND, or the region encryptors' codes: ZET_E_AES_LENGTH (a BL2 file shorter
+ * than 65536 bytes), ZET_E_AES_M3_ALIGN / ZET_E_AES_M4_ALIGN (not whole AES blocks).
+ */
+int zet_stage_encrypt(std::span<uint8_t> file, int kind, const uint8_t key[32]);
+
+/**
+ * The command edge: reads the signed stage file of slot input and the key of slot aeskey (the last
+ * 32 bytes of a 32-byte key file or of a 6976-byte key package), encrypts, and commits the output
+ * (slot output, default: the input name followed by ".enc"). Returns 0 or a code; a failure leaves
+ * the output name as it was.
+ */
+int zet_stage_encrypt_files(const char* const path[blenc_slot::count], int kind);
