@@ -85,7 +85,11 @@
 enum zet_boot_error : int { ZET_BOOT_ERRORS(ZET_ERROR_ENUM) };
 
 /** The boot module's failure codes with their names and descriptions. */
-std::span<const zet_error_info> zet_boot_error_list();
+inline std::span<const zet_error_info> zet_boot_error_list()
+{
+    static constexpr zet_error_info list[] = {ZET_BOOT_ERRORS(ZET_ERROR_INFO)};
+    return list;
+}
 
 /**
  * Notes a file whose size does not fit its layout: "<what>: expected [at least ]N bytes, found M".

@@ -54,19 +54,13 @@ constexpr size_t ch1_mirror_at = ch1_at + key_mode_shift;                       
 constexpr size_t chk4_at = chk3_at + key_mode_shift;                                     // 2848
 }  // namespace layout
 
-// The signed keymax's byte that holds the low byte of its signing key's word count.
-bool keymax_key_length_ok(std::span<const uint8_t> keymax)
-{
-    const uint8_t words = keymax[layout::keymax_key_words];
-    return words == 32 || words == 64 || words == 128;
-}
-
-// Reads the first signed_stage::input_read bytes of the input (all of a shorter one).
+// Reads the first 65536 bytes of the input (all of a shorter one): a signer looks no further than
+// a signed file's front and payload room.
 int read_stage_input(const char* input, std::vector<uint8_t>& out)
 {
     zet_input_file in;
     if (int ret = in.open(input, ZET_E_STAGE_INPUT_OPEN)) return ret;
-    out.assign(size_t(std::min<long long>(in.size(), signed_stage::input_read)), 0);
+    out.assign(size_t(std::min<long long>(in.size(), signed_stage::bl2_file_size)), 0);
     errno = 0;
     if (fread(out.data(), 1, out.size(), in.stream()) != out.size())
         return zet_fail(ZET_E_STAGE_INPUT_READ, input, errno ? errno : EIO);
@@ -79,7 +73,6 @@ struct stage_keys {
     zet_key_file key;
     std::vector<uint8_t> package_or_keymax;
     std::span<const uint8_t> keymax;
-    const char* key_name = nullptr;
 };
 
 int load_stage_keys(const char* package, const char* userkey, const char* keymax_path, stage_keys& k)
@@ -92,7 +85,6 @@ int load_stage_keys(const char* package, const char* userkey, const char* keymax
         k.keymax = std::span<const uint8_t>(k.package_or_keymax).subspan(key_package::keymax_offset, keymax::signed_file_size);
         if (k.key.load(k.package_or_keymax) != 0)
             return zet_fail_what(ZET_E_STAGE_KEY_LOAD, "the key package holds no key that loads", package);
-        k.key_name = package;
         return 0;
     }
     if (int ret = zet_read_file(keymax_path, k.package_or_keymax, keymax::signed_file_size, ZET_E_STAGE_KEYMAX_FILE))
@@ -104,9 +96,7 @@ int load_stage_keys(const char* package, const char* userkey, const char* keymax
     int ret = k.key.load_path(userkey, ZET_E_STAGE_KEY_LOAD);
     if (ret && ret != ZET_E_STAGE_KEY_LOAD)
         ret = zet_fail_what(ZET_E_STAGE_KEY_LOAD, "the key file holds no key that loads", userkey);
-    if (ret) return ret;
-    k.key_name = userkey;
-    return 0;
+    return ret;
 }
 
 // The --skipsector count: hexadecimal, 0 when absent, above 4 counts as 4.
@@ -168,7 +158,8 @@ int zet_stage_sign(const zet_stage_sign_request& req, std::vector<uint8_t>& resu
     if (key_mode) {
         front.assign(req.keymax.begin(), req.keymax.end());
         memcpy(front.data(), random_front, sizeof random_front);
-        if (!keymax_key_length_ok(req.keymax)) return ZET_E_STAGE_KEYMAX_KEYLEN;
+        const uint8_t words = req.keymax[layout::keymax_key_words];
+        if (words != 32 && words != 64 && words != 128) return ZET_E_STAGE_KEYMAX_KEYLEN;
     } else {
         front.assign(random_front, random_front + sizeof random_front);
     }
@@ -214,7 +205,6 @@ int zet_stage_sign(const zet_stage_sign_request& req, std::vector<uint8_t>& resu
     sig_image_hdr hdr = {};
     hdr.magic = signed_image_magic;
     hdr.header_length = signed_image::header_size;
-    hdr.key_index = 0;
     hdr.fixed10 = hdr.fixed11 = 1;
     hdr.sig_type = key_mode ? 1 : 0;
     hdr.sig_offset = signed_image::header_size;
@@ -324,7 +314,7 @@ int zet_stage_sign_files(const char* const path[bl2sig_slot::count], int kind)
     if (key_mode) {
         if (int ret = load_stage_keys(package, userkey, keymax_file, keys)) return ret;
         req.key = &keys.key;
-        req.key_name = keys.key_name;
+        req.key_name = package ? package : userkey;
         req.keymax = keys.keymax;
     }
 

@@ -28,8 +28,6 @@ constexpr uint32_t max_skip_sectors = 4;
 constexpr int kind_bl2 = 0;
 constexpr int kind_bl30 = 0x30;
 constexpr int kind_bl40 = 0x40;
-// A signer looks at no more of its input than this: the payload room behind a signed file's front.
-constexpr uint32_t input_read = bl2_file_size;
 }  // namespace signed_stage
 
 /** What a stage signature is asked for. */
