@@ -318,14 +318,6 @@ int sign_stage(std::span<const uint8_t> src, const uint8_t* hdr, const fip_toc_e
     return zet_bl3_sign_v3(req, image);
 }
 
-// The draws of a stage signature whose result a key-mode image never carries: the 16 random front
-// bytes and the key record's stamp.
-void draw_as_stage_signature()
-{
-    for (size_t i = 0; i < signed_image::front_size; ++i) zet_rand_byte();
-    rand();
-}
-
 // The USB BL2 behind a BL2U record, checked and decompressed. A key-mode image carries no USB
 // appendix, so it is not signed; the numbers its signature and scratch names drew are drawn all
 // the same. Sources without such a record, or whose record points at something else, have none.
@@ -359,9 +351,12 @@ int check_usb_bl2(std::span<const uint8_t> src, const char* source_name)
         return zet_fail_what(ZET_E_BOOTSIG_USB_DECOMPRESS,
                              "the USB BL2 does not decompress to exactly its stated length", source_name);
     }
-    // The file-based step drew a 16-bit number for its three temporary names here.
+    // The file-based step drew a 16-bit number for its three temporary names here, then the stage
+    // signature that a key-mode image never carries drew its 16 random front bytes and the key
+    // record's stamp.
     zet_temp_draw_rand16();
-    draw_as_stage_signature();
+    for (size_t i = 0; i < signed_image::front_size; ++i) zet_rand_byte();
+    rand();
     return 0;
 }
 
@@ -380,23 +375,33 @@ int zet_boot_make(const zet_boot_make_request& req, zet_boot_image& out)
     const bool key_mode = req.key != nullptr;
     const uint8_t* aes_key = key_mode ? req.key->aes_key().data() : nullptr;
 
+    // The BL2 area, the header's place, then the DDR areas: the source's, or those of the files.
+    std::vector<uint8_t>& image = out.image;
+    image.assign(req.bl2.begin(), req.bl2.begin() + boot_image::bl2_area);
     std::vector<uint8_t> hdr(fip_hdr::size, 0);
-    std::vector<uint8_t> ddr_areas;
-    long long copy_end = 0;
+    long long running;  // header offset of the next stage's data
     if (from_source) {
-        memcpy(hdr.data(), req.source.data() + boot_image::header_at, hdr.size());
+        const uint8_t* front = req.source.data() + boot_image::header_at;
+        memcpy(hdr.data(), front, hdr.size());
+        long long copy_end;
         if (int ret = check_source_ddr(hdr.data(), (long long)req.source.size(), copy_end)) {
             printf("zet log : error! the DDR table of the source does not fit the image!\n");
             return ret;
         }
+        image.insert(image.end(), front, front + copy_end);
+        running = round_up(copy_end, boot_image::area_unit);
+        image.resize(boot_image::header_at + size_t(running), 0);
+    } else {
+        std::vector<uint8_t> ddr_areas;
+        if (int ret = collect_ddr_files(req.ddr_files, hdr.data(), ddr_areas)) return ret;
+        image.resize(boot_image::min_size, 0);
+        image.insert(image.end(), ddr_areas.begin(), ddr_areas.end());
+        running = (long long)fip_hdr::size + (long long)ddr_areas.size();
     }
 
     put_le32(hdr.data() + fip_hdr::toc_name, fip_hdr::toc_name_value);
     put_le32(hdr.data() + fip_hdr::serial, fip_hdr::serial_value);
     put_le64(hdr.data() + fip_hdr::flags, 0);
-    if (!from_source) {
-        if (int ret = collect_ddr_files(req.ddr_files, hdr.data(), ddr_areas)) return ret;
-    }
 
     // The information entries point at their blocks; those of absent stages are cleared below.
     // Re-assembly keeps the fifth entry and its block as the source has them.
@@ -404,21 +409,6 @@ int zet_boot_make(const zet_boot_make_request& req, zet_boot_image& out)
     for (int n = 0; n < infos; ++n) {
         fip_toc_entry e = {fip_uuids::infos[n], fip_hdr::info_block(n), fip_hdr::info_block_size, 0};
         memcpy(hdr.data() + fip_hdr::info_entry(n), &e, sizeof e);
-    }
-
-    // The BL2 area, the header's place, then the DDR areas.
-    std::vector<uint8_t>& image = out.image;
-    image.assign(req.bl2.begin(), req.bl2.begin() + boot_image::bl2_area);
-    long long running;
-    if (!from_source) {
-        image.resize(boot_image::min_size, 0);
-        image.insert(image.end(), ddr_areas.begin(), ddr_areas.end());
-        running = (long long)fip_hdr::size + (long long)ddr_areas.size();
-    } else {
-        const uint8_t* front = req.source.data() + boot_image::header_at;
-        image.insert(image.end(), front, front + copy_end);
-        running = round_up(copy_end, boot_image::area_unit);
-        image.resize(boot_image::header_at + size_t(running), 0);
     }
 
     for (int n = 0; n < boot_image::stages; ++n) {
