@@ -25,8 +25,8 @@ const char* const boot_make_options[bootmk_slot::count] = {
     "bl2",    "bl30",   "bl31",   "bl32",   "bl33",   "bl3x",   "output", "userkey", "input", "level", "bl2usb",
     "ddrfw0", "ddrfw1", "ddrfw2", "ddrfw3", "ddrfw4", "ddrfw5", "ddrfw6", "ddrfw7", "ddrfw8", "ddrfw9"};
 
-const char* const boot_sign_options[bootsig_slot::count] = {"input",  "zetuserkey", "userkey",    "rootkeymax", "aeskey",
-                                                            "output", "efuse",      "skipsector", "level"};
+const char* const boot_sign_options[bootsig_slot::count] = {
+    "input", "zetuserkey", "userkey", "rootkeymax", "aeskey", "output", "efuse", "skipsector", "level"};
 
 // The signing commands want the command word and one option with its value at least, and a
 // package comes with an input: four and six arguments in all.

@@ -208,20 +208,18 @@ struct stage_kind {
     int slot;             // stage number in the assembled image, or -1: signed, then left out
     int header_block;     // information block whose load information leads the stage, or -1
     bool coprocessor;     // signed and encrypted as a co-processor image first
+    // What the entry's data starts with and the signer leaves out: the BL3x signature block, or for
+    // BL30 the whole front area of its signed co-processor file.
+    uint64_t cut_front;
 };
 
 constexpr stage_kind stage_kinds[] = {
-    {0x3dfd6697, "bl30", 0, -1, true},
-    {0x6d08d447, "bl31", 1, 1, false},
-    {0x89e1d005, "bl32", 2, 2, false},
-    {0xa7eed0d6, "bl33", 3, -1, false},
-    {0xaabbccdd, "bl301", -1, -1, false},
+    {0x3dfd6697, "bl30", 0, -1, true, signed_stage::payload_at},
+    {0x6d08d447, "bl31", 1, 1, false, bl3_sig_blk::size},
+    {0x89e1d005, "bl32", 2, 2, false, bl3_sig_blk::size},
+    {0xa7eed0d6, "bl33", 3, -1, false, bl3_sig_blk::size},
+    {0xaabbccdd, "bl301", -1, -1, false, bl3_sig_blk::size},
 };
-
-// What an entry's data starts with and the signer leaves out: the BL3x signature block, or for
-// BL30 the whole front area of its signed co-processor file.
-constexpr uint64_t cut_front = bl3_sig_blk::size;
-constexpr uint64_t bl30_cut_front = signed_stage::payload_at;
 
 const stage_kind* find_stage(uint32_t word)
 {
@@ -260,7 +258,7 @@ int sign_and_encrypt(std::span<const uint8_t> input, int kind, zet_key_package& 
 int sign_stage(std::span<const uint8_t> src, const uint8_t* hdr, const fip_toc_entry& entry, const stage_kind& kind,
                zet_key_package& pkg, const char* source_name, std::vector<uint8_t>& image)
 {
-    const uint64_t front = kind.coprocessor ? bl30_cut_front : cut_front;
+    const uint64_t front = kind.cut_front;
     // Offsets and sizes come from the file: they are checked against it before anything is cut.
     if (entry.size <= front) {
         printf("zet log : error! %s entry of [%s] is too short: 0x%llx bytes!\n", kind.name, source_name,
@@ -469,16 +467,14 @@ int zet_boot_make(const zet_boot_make_request& req, zet_boot_image& out)
 void zet_boot_side_files_make(std::span<const uint8_t> image, const std::vector<uint8_t>* usb_bl2,
                               zet_boot_side_files& out)
 {
+    const size_t bl2_end = std::min(image.size(), boot_image::bl2_area);
     if (usb_bl2) {
         out.usb_bl2 = *usb_bl2;
     } else {
-        out.usb_bl2.assign(boot_image::bl2_area, 0);
-        std::copy_n(image.begin(), std::min(image.size(), boot_image::bl2_area), out.usb_bl2.begin());
+        out.usb_bl2.assign(image.begin(), image.begin() + bl2_end);
+        out.usb_bl2.resize(boot_image::bl2_area, 0);
     }
-    if (image.size() > boot_image::bl2_area)
-        out.usb_tpl.assign(image.begin() + boot_image::bl2_area, image.end());
-    else
-        out.usb_tpl.clear();
+    out.usb_tpl.assign(image.begin() + bl2_end, image.end());
     out.sd_bin.resize(boot_image::sd_sector);
     for (auto& b : out.sd_bin) b = zet_rand_byte();
     out.sd_bin.insert(out.sd_bin.end(), image.begin(), image.end());

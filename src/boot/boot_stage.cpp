@@ -150,18 +150,14 @@ int zet_stage_sign(const zet_stage_sign_request& req, std::vector<uint8_t>& resu
         payload_len = uint32_t(rounded);
     }
 
-    // The random front bytes come before the key record's stamp in the rand sequence.
-    uint8_t random_front[signed_image::front_size];
-    for (auto& b : random_front) b = zet_rand_byte();
-
-    std::vector<uint8_t> front;
+    // The random front bytes come before the key record's stamp in the rand sequence. In key mode
+    // they stand in place of the signed keymax's first bytes.
+    std::vector<uint8_t> front(signed_image::front_size);
+    for (auto& b : front) b = zet_rand_byte();
     if (key_mode) {
-        front.assign(req.keymax.begin(), req.keymax.end());
-        memcpy(front.data(), random_front, sizeof random_front);
+        front.insert(front.end(), req.keymax.begin() + signed_image::front_size, req.keymax.end());
         const uint8_t words = req.keymax[layout::keymax_key_words];
         if (words != 32 && words != 64 && words != 128) return ZET_E_STAGE_KEYMAX_KEYLEN;
-    } else {
-        front.assign(random_front, random_front + sizeof random_front);
     }
 
     // Room for a signed image header at offset 16 whatever the payload length, so an input that is
