@@ -25,7 +25,7 @@
 #include "util/run_cleanup.h"
 #include "util/time_stamp.h"
 #include "util/util_commands.h"
-#include "verify/verify_commands.h"
+#include "verify/sig_check.h"
 
 const zet_command zet_command_table[35] = {
     {"sigchk", zet_sig_check},

@@ -17,7 +17,6 @@
 #include "util/input_file.h"
 #include "util/options.h"
 #include "verify/sig_check.h"
-#include "verify/verify_commands.h"
 #include "verify/verify_errors.h"
 
 namespace {

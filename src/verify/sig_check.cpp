@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "efuse/efuse_commands.h"
 #include "efuse/pattern_commands.h"
@@ -36,9 +37,6 @@ int key_bits(const uint8_t* key)
     return words <= verifier_key::max_words ? int(32 * words) : 0;
 }
 
-// Key digest as the keymax lists it: SHA-256 over the whole key data.
-void key_digest(const uint8_t* key, uint8_t out[32]) { zet_sha256_digest(key, verifier_key::size, out); }
-
 int aes_decrypt(const uint8_t* record, uint8_t* data, size_t len)
 {
     zet_aes256_cbc aes;
@@ -58,7 +56,6 @@ void print_root_key_mismatch(const keymax_block& root, const uint8_t digest[32])
     printf("zet log : \n");
 }
 
-// The result line of a third-generation object check.
 // A signature in the last key-length bytes of the `end` bytes at `d`, over bytes `from` up to it,
 // as the third-generation header and signature blocks carry it.
 bool tail_signature_ok(const uint8_t* key, const uint8_t* d, size_t from, size_t end)
@@ -106,9 +103,9 @@ int check_bl30_v3(uint8_t* d, size_t size, const uint8_t* aes, const uint8_t* ro
     if (size % 16) return report_v3(0, ZET_E_OBJ3_ALIGN);
     zet_aes256_cbc cbc;
     if (cbc.set_key(aes, false) != 0) return report_v3(0, ZET_E_OBJ3_AES);
-    for (size_t at = 0; at < size; at += fip_bl30::aes_unit) {
+    for (size_t at = 0; at < size; at += sigchk::bl30_aes_unit) {
         uint8_t iv[16] = {};
-        if (cbc.crypt(iv, d + at, d + at, std::min(fip_bl30::aes_unit, size - at)) != 0)
+        if (cbc.crypt(iv, d + at, d + at, std::min(sigchk::bl30_aes_unit, size - at)) != 0)
             return report_v3(0, ZET_E_OBJ3_AES);
     }
     // The key the line names: that of the image's own key record where the signer puts it.
@@ -135,6 +132,79 @@ int check_fip_header_v3(const zet_sigchk_state& st, uint8_t* d, size_t size)
     if (aes_decrypt(st.aes, d, fip_hdr::size) != 0) return report_v3(bits, ZET_E_OBJ3_AES);
     if (!tail_signature_ok(key, d, fip_hdr::signed_from, fip_hdr::size)) return report_v3(bits, ZET_E_OBJ3_SIGNATURE);
     return report_v3(bits, 0);
+}
+
+// Steps shared by both generations, up to and including the BL2 chain check.
+int common_start(const zet_sigchk_keys& keys, std::span<uint8_t> file, zet_sigchk_state& st)
+{
+    if (file.size() < boot_image::bl2_area) return ZET_E_SIGCHK_UBOOT_SHORT;
+    uint8_t* buf = file.data();
+    if (aes_decrypt(keys.aes, buf, boot_image::bl2_area) != 0) return ZET_E_SIGCHK_BL2_AES;
+
+    uint8_t hash[32];
+    if (int ret = zet_load_sha2_from_keymax(buf, hash, keymax::root)) return ret;
+    if (std::memcmp(hash, keys.root_hash, sizeof hash) != 0) return ZET_E_SIGCHK_ROOT_HASH;
+
+    uint32_t entry = 1;
+    const uint8_t* signer = nullptr;
+    int ret = zet_sig_check_chain(buf + sigchk::bl2_image, boot_image::bl2_area - sigchk::bl2_image, nullptr, &entry,
+                                  &signer);
+    printf("zet log : BL2 check=%d entry=0x%x\n", ret, entry);
+    if (ret) return ret;
+    // A chain that ends on a digest-only image proves nothing about who made BL2, and the FIP
+    // checks trust the BL2 key only as far as the chain verified it.
+    if (!signer) {
+        printf("zet log : BL2 is not signed by a listed user key!\n");
+        return ZET_E_SIGCHK_BL2_UNSIGNED;
+    }
+    if (signer != buf + sigchk::bl2_key) {
+        printf("zet log : BL2 key data is not the key that signed BL2!\n");
+        return ZET_E_SIGCHK_BL2_KEY;
+    }
+
+    st.bl2 = buf;
+    st.aes = keys.aes;
+    st.root_hash = keys.root_hash;
+    return 0;
+}
+
+// Where an entry's data lies in the file: `base` + its offset, all of it inside the file.
+bool locate_entry(std::span<uint8_t> file, uint64_t base, uint64_t offset, uint64_t size, uint8_t*& at)
+{
+    const uint64_t end = file.size();
+    if (base > end || offset > end - base || size > end - base - offset) return false;
+    at = file.data() + base + offset;
+    return true;
+}
+
+// The FIP header of either generation, then every present entry of its table; an entry that fails
+// fails the command.
+int check_fip(zet_sigchk_state& st, std::span<uint8_t> file, bool v3)
+{
+    const auto check = v3 ? zet_sig_check_buffer_v3 : zet_sig_check_buffer;
+    uint8_t* fip = file.data() + boot_image::header_at;
+    printf("\nFIP HDR ");
+    if (int ret = check(st, fip, file.size() - boot_image::header_at, -1)) return ret;
+    (v3 ? st.fip_v3 : st.fip_v2) = fip;
+    const uint8_t* table = fip + (v3 ? fip_hdr::image_entries : fip_v2::entries);
+    const size_t count = v3 ? size_t(boot_image::stages) : fip_v2::entry_count;
+    const uint64_t base = v3 ? boot_image::header_at : boot_image::header_at - fip_v2::entry_base;
+
+    bool failed = false;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* e = table + i * sizeof(fip_toc_entry);
+        const uint64_t size = get_le64(e + offsetof(fip_toc_entry, size));
+        if (size == 0) continue;
+        printf("%s", zet_sig_entry_name(get_le32(e + offsetof(fip_toc_entry, uuid))));
+        uint8_t* at = nullptr;
+        if (!locate_entry(file, base, get_le64(e + offsetof(fip_toc_entry, offset)), size, at)) {
+            printf("zet log : entry lies outside the boot loader!\n");
+            failed = true;
+            continue;
+        }
+        if (check(st, at, size_t(size), int(i)) != 0) failed = true;
+    }
+    return failed ? ZET_E_SIGCHK_ENTRY_FAILED : 0;
 }
 
 }  // namespace
@@ -210,8 +280,9 @@ int zet_sig_check_chain(const uint8_t* h, size_t size, const keymax_block* keyma
         return ZET_E_CHAIN_SIGNATURE;
     }
 
+    // The key digest as the keymax lists it: SHA-256 over the whole key data.
     uint8_t k[32];
-    key_digest(key, k);
+    zet_sha256_digest(key, verifier_key::size, k);
     if (keymax) {
         if (zet_key_match_check(keymax, k) != 0) return ZET_E_CHAIN_KEY_NOT_LISTED;
         if (entry) *entry += hdr.payload_offset;
@@ -310,4 +381,11 @@ int zet_sig_check_buffer_v3(const zet_sigchk_state& st, uint8_t* d, size_t size,
     if (uuid == uuid_word_of(fip_uuids::images[0]))
         return check_bl30_v3(d, size, info + fip_info::aes_key, st.root_hash);
     return check_stage_v3(d, size, info + fip_info::key_material, info + fip_info::aes_key);
+}
+
+int zet_secure_boot_check(const zet_sigchk_keys& keys, std::span<uint8_t> image, bool v3)
+{
+    zet_sigchk_state st;
+    if (int ret = common_start(keys, image, st)) return ret;
+    return check_fip(st, image, v3);
 }
