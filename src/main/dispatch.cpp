@@ -13,7 +13,6 @@
 #include "boot/boot_commands.h"
 #include "boot/boot_image_commands.h"
 #include "efuse/efuse_commands.h"
-#include "efuse/pattern_commands.h"
 #include "image/image_commands.h"
 #include "image/sign_commands.h"
 #include "keys/key_commands.h"
@@ -54,7 +53,7 @@ const zet_command zet_command_table[35] = {
     {"bootmk", zet_boot_make},
     {"bootmk3", zet_boot_make_v3},
     {"efsgen", zet_efuse_gen},
-    {"efsgen3", zet_efuse_gen_v3},
+    {"efsgen3", zet_efuse_gen},
     {"bin2hex", zet_bin2hex},
     {"efsproc", zet_efuse_process},
     {"bl30sig", zet_bl30_sig},

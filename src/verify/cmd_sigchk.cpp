@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "efuse/device_key.h"
+#include "efuse/efuse_commands.h"
 #include "efuse/efuse_crypt.h"
-#include "efuse/pattern_commands.h"
 #include "image/ctrl_blk.h"
 #include "util/failure.h"
 #include "util/file_handle.h"

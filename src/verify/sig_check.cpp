@@ -6,7 +6,6 @@
 #include <span>
 
 #include "efuse/efuse_commands.h"
-#include "efuse/pattern_commands.h"
 #include "image/bl3_sig.h"
 #include "image/ctrl_blk.h"
 #include "keys/signed_image.h"
