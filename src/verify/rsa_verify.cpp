@@ -114,15 +114,14 @@ int mod_pow_F4(const uint8_t* key, uint8_t* buf, uint32_t* workspace)
     mont_mul(key, len, ar, a, rr);
 
     uint32_t* x = ar;
-    for (int bit = std::bit_width(uint32_t(e)) - 2; bit >= 0; --bit) {
+    const auto multiply_by = [&](const uint32_t* y) {
         uint32_t* dst = x == a ? rr : a;
-        mont_mul(key, len, dst, x, x);
+        mont_mul(key, len, dst, x, y);
         x = dst;
-        if ((uint32_t(e) >> bit) & 1) {
-            dst = x == a ? rr : a;
-            mont_mul(key, len, dst, x, ar);
-            x = dst;
-        }
+    };
+    for (int bit = std::bit_width(uint32_t(e)) - 2; bit >= 0; --bit) {
+        multiply_by(x);
+        if ((uint32_t(e) >> bit) & 1) multiply_by(ar);
     }
 
     // Out of Montgomery form by multiplying with 1, into whichever area is neither x nor 1. That

@@ -1,6 +1,4 @@
 // --efsgen, --efsgen3: the eFuse pattern that switches secure boot on, encrypted for the factory.
-// --efsproc: encrypts a ready plain eFuse pattern, or decrypts an encrypted one. The two are told
-// apart by size alone: 512 bytes plain, 1024 encrypted.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -28,24 +26,11 @@ const char* const option_names[slot_count] = {"zetuserkey", "rootkeymax", "aeske
 
 namespace ep = efuse_key_pattern;
 
-constexpr long long encrypted_size = 2 * (long long)efuse_pattern::size;
-
-bool option_is(const char* value, const char* word) { return value && strcmp(value, word) == 0; }
-
 // The keymax and the AES key (empty: none) of one key source.
 struct key_source {
     std::vector<uint8_t> keymax;
     zet_secret_bytes aes;
 };
-
-// Reads the whole of `in`, whose size the caller has checked.
-int read_whole(zet_input_file& in, std::vector<uint8_t>& out, int code)
-{
-    out.resize(size_t(in.size()));
-    errno = 0;
-    if (fread(out.data(), 1, out.size(), in.stream()) == out.size()) return 0;
-    return zet_fail(code, in.path(), errno ? errno : EIO);
-}
 
 // Reads the input at `path`, which must be `size` bytes.
 int read_sized(const char* path, size_t size, std::vector<uint8_t>& out, int open_code, int size_code)
@@ -53,7 +38,10 @@ int read_sized(const char* path, size_t size, std::vector<uint8_t>& out, int ope
     zet_input_file in;
     if (int ret = in.open(path, open_code)) return ret;
     if (in.size() != (long long)size) return zet_fail(size_code, path);
-    return read_whole(in, out, ZET_E_EFSGEN_READ);
+    out.resize(size);
+    errno = 0;
+    if (fread(out.data(), 1, size, in.stream()) == size) return 0;
+    return zet_fail(ZET_E_EFSGEN_READ, path, errno ? errno : EIO);
 }
 
 // Reads the key package at `path` when it has a package's size into `src` and sets `found`. A file
@@ -155,7 +143,7 @@ int zet_efuse_gen(int argc, char** argv)
 {
     const char* path[slot_count];
     if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
-    const bool want_debug = option_is(path[debug], "enable");
+    const bool want_debug = path[debug] && strcmp(path[debug], "enable") == 0;
     zet_secret_bytes pattern;
     const char* base = nullptr;
     if (path[input]) {
@@ -197,53 +185,4 @@ int zet_efuse_gen(int argc, char** argv)
     if (!want_debug) return sealed.commit();
     if (int ret = copy.write(pattern.data(), pattern.size())) return ret;
     return zet_commit_outputs({&sealed, &copy});
-}
-
-int zet_efuse_process(int argc, char** argv)
-{
-    enum { input, output, option, slot_count };
-    static const char* const option_names[slot_count] = {"input", "output", "option"};
-    const char* path[slot_count];
-    if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
-    if (!path[input]) return zet_missing_option(ZET_E_EFSPROC_INPUT, "input");
-    zet_input_file in;
-    if (int ret = in.open(path[input], ZET_E_EFSPROC_INPUT)) return ret;
-    const long long size = in.size();
-    if (size != (long long)efuse_pattern::size && size != encrypted_size)
-        return zet_fail(ZET_E_EFSPROC_SIZE, path[input]);
-    // 1024 bytes without "decrypt": nothing to do.
-    const bool decrypting = size == encrypted_size;
-    if (decrypting && !option_is(path[option], "decrypt")) return 0;
-    // "debug": the encrypted pattern is also decrypted again, to "<output>.dec", as a check that
-    // it opens with the same key.
-    const bool check = !decrypting && option_is(path[option], "debug");
-
-    zet_secret_bytes data;
-    if (int ret = read_whole(in, data, ZET_E_EFSPROC_INPUT)) return ret;
-    in.close();
-
-    std::string name, check_name;
-    if (path[output])
-        name = path[output];
-    else if (int ret = zet_make_name(name, decrypting ? "%s.dec" : "%s.efuse", path[input]))
-        return ret;
-    if (int ret = zet_check_pattern_output(name, path[input])) return ret;
-    const int code = decrypting ? ZET_E_EFDEC_OUTPUT : ZET_E_EFSPROC_OUTPUT;
-    zet_output_file out, check_out;
-    if (int ret = out.open(name, zet_output_mode::secret, code)) return ret;
-    if (check) {
-        if (int ret = zet_make_name(check_name, "%s.dec", name.c_str())) return ret;
-        if (int ret = check_out.open(check_name, zet_output_mode::secret, ZET_E_EFDEC_OUTPUT)) return ret;
-    }
-
-    zet_key_file device_key;
-    if (int ret = zet_device_key_load(device_key)) return ret;
-    zet_secret_bytes result, opened;
-    int ret = decrypting ? zet_efuse_decrypt_buffer(data, device_key.key(), result)
-                         : zet_efuse_encrypt_buffer(data, device_key.signer(), result);
-    if (ret == 0 && check) ret = zet_efuse_decrypt_buffer(result, device_key.key(), opened);
-    if (ret == 0) ret = out.write(result.data(), result.size());
-    if (ret == 0 && check) ret = check_out.write(opened.data(), opened.size());
-    if (ret) return ret;
-    return check ? zet_commit_outputs({&out, &check_out}) : out.commit();
 }
