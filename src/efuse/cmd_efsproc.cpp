@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "efuse/efuse_commands.h"
 #include "efuse/efuse_crypt.h"

@@ -3,7 +3,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "efuse/efuse_errors.h"
 #include "image/bl3_enc.h"

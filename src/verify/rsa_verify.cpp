@@ -9,10 +9,9 @@
 namespace {
 
 // The word count the arithmetic may use: within the key's 128-word fields, else 0. Key data comes
-// from images, so every entry point goes through this before it indexes anything.
+// from images, so mod_pow_F4 goes through this before it indexes anything.
 uint32_t usable_words(const uint8_t* key)
 {
-    if (!key) return 0;
     uint32_t len = get_le32(key + verifier_key::words);
     return len >= 1 && len <= verifier_key::max_words ? len : 0;
 }

@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <span>
 
 #include "efuse/efuse_commands.h"
 #include "image/bl3_sig.h"
 #include "image/ctrl_blk.h"
-#include "keys/signed_image.h"
 #include "util/crypto.h"
 #include "util/file_helpers.h"
 #include "util/le_bytes.h"
