@@ -1,10 +1,9 @@
 // Handlers of the eFuse pattern commands (--efsgen, --efsgen3, --efsproc, --mkpsd, --mkcusid,
 // --pxpproc) and the layouts of the patterns they write.
 //
-// Every pattern is 512 bytes for the factory programmer. The password and customer-id patterns are
-// plain, in the layout of the other eFuse patterns: a 32-bit little-endian mask at offset 12 names
-// the 16-byte blocks that carry data. They hold secrets in the clear, so they are written with mode
-// 0600.
+// The password and customer-id patterns are 512 plain bytes for the factory programmer, in the
+// layout of the other eFuse patterns: a 32-bit little-endian mask at offset 12 names the 16-byte
+// blocks that carry data. They hold secrets in the clear, so they are written with mode 0600.
 #pragma once
 
 #include <cstddef>

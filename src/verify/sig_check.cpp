@@ -85,7 +85,8 @@ int check_bl30_v3(uint8_t* d, size_t size, const uint8_t* aes, const uint8_t* ro
     if (cbc.set_key(aes, false) != 0) return ZET_E_OBJ3_AES;
     for (size_t at = 0; at < size; at += sigchk::bl30_aes_unit) {
         uint8_t iv[16] = {};
-        if (cbc.crypt(iv, d + at, d + at, std::min(sigchk::bl30_aes_unit, size - at)) != 0) return ZET_E_OBJ3_AES;
+        if (cbc.crypt(iv, d + at, d + at, std::min(sigchk::bl30_aes_unit, size - at)) != 0)
+            return ZET_E_OBJ3_AES;
     }
     // The key the line names: that of the image's own key record where the signer puts it.
     if (size >= sigchk::bl2_key + verifier_key::size) bits = key_bits(d + sigchk::bl2_key);
