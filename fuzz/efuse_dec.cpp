@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "efuse/device_key.h"
 #include "efuse/efuse_crypt.h"
 #include "fuzz_support.h"
 

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "efuse/device_key.h"
 #include "efuse/efuse_crypt.h"
 #include "fuzz_support.h"
 #include "verify/sig_check.h"

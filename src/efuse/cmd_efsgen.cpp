@@ -1,5 +1,4 @@
 // --efsgen, --efsgen3: the eFuse pattern that switches secure boot on, encrypted for the factory.
-#include <getopt.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,18 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "efuse/device_key.h"
 #include "efuse/efuse_commands.h"
 #include "efuse/efuse_crypt.h"
 #include "efuse/efuse_errors.h"
-#include "efuse/pattern_commands.h"
-#include "efuse/pattern_file.h"
 #include "keys/key_package.h"
 #include "keys/key_record.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
 #include "util/input_file.h"
 #include "util/options.h"
+#include "util/output_file.h"
 
 namespace {
 
@@ -188,11 +185,4 @@ int zet_efuse_gen(int argc, char** argv)
     if (!want_debug) return sealed.commit();
     if (int ret = copy.write(pattern.data(), pattern.size())) return ret;
     return zet_commit_outputs({&sealed, &copy});
-}
-
-int zet_efuse_gen_v3(int argc, char** argv)
-{
-    // The twin parses the same options again behind the command word.
-    optind = 2;
-    return zet_efuse_gen(argc, argv);
 }

@@ -3,17 +3,14 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <vector>
 
-#include "efuse/device_key.h"
 #include "efuse/efuse_commands.h"
 #include "efuse/efuse_crypt.h"
 #include "efuse/efuse_errors.h"
-#include "efuse/pattern_commands.h"
-#include "efuse/pattern_file.h"
 #include "util/failure.h"
 #include "util/input_file.h"
 #include "util/options.h"
+#include "util/output_file.h"
 
 namespace {
 

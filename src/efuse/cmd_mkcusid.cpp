@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "efuse/efuse_commands.h"
+#include "efuse/efuse_crypt.h"
 #include "efuse/efuse_errors.h"
-#include "efuse/pattern_commands.h"
-#include "efuse/pattern_file.h"
 #include "util/le_bytes.h"
 #include "util/options.h"
 

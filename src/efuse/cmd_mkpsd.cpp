@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "efuse/efuse_commands.h"
+#include "efuse/efuse_crypt.h"
 #include "efuse/efuse_errors.h"
-#include "efuse/pattern_commands.h"
-#include "efuse/pattern_file.h"
 #include "util/crypto.h"
 #include "util/file_helpers.h"
 #include "util/le_bytes.h"
@@ -42,13 +42,14 @@ constexpr size_t size = salt + pp::salt_len;
 }  // namespace work
 
 // The salted digest: 32 rounds of SHA-224, each over the previous value, the password and the salt.
-void password_digest(const char* text, const uint8_t (&salt)[pp::salt_len], uint8_t (&digest)[pp::digest_len])
+// `field` is the pattern's digest field, whose bytes behind the digest stay zero.
+void password_digest(const char* text, const uint8_t (&salt)[pp::salt_len], uint8_t (&field)[pp::digest_field_size])
 {
     uint8_t buf[work::size] = {};
     memcpy(buf + work::password, text, pp::password_len);
     memcpy(buf + work::salt, salt, pp::salt_len);
     for (int i = 0; i < pp::rounds; ++i) zet_sha224_digest(buf, sizeof buf, buf + work::chain);
-    memcpy(digest, buf + work::chain, pp::digest_len);
+    memcpy(field, buf + work::chain, pp::digest_len);
 }
 
 }  // namespace
@@ -71,9 +72,7 @@ int zet_mk_password(int argc, char** argv)
     uint8_t salt[pp::salt_len];
     put_le32(salt, uint32_t(rand()));
     uint8_t field[pp::digest_field_size] = {};
-    uint8_t digest[pp::digest_len];
-    password_digest(path[password], salt, digest);
-    memcpy(field, digest, sizeof digest);
+    password_digest(path[password], salt, field);
 
     // The salt is kept nowhere else: whoever programs the part needs this print-out.
     zet_u8_printf(salt, sizeof salt);

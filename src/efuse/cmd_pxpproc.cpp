@@ -1,6 +1,6 @@
 // --pxpproc: a command word kept for the callers that name it; it has no work to do.
+#include "efuse/efuse_commands.h"
 #include "efuse/efuse_errors.h"
-#include "efuse/pattern_commands.h"
 #include "util/options.h"
 
 namespace {

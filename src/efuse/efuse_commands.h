@@ -1,9 +1,18 @@
-// Handlers of the eFuse pattern commands --efsgen, --efsgen3 and --efsproc, and the layout of the
-// eFuse pattern they write.
+// Handlers of the eFuse pattern commands (--efsgen, --efsgen3, --efsproc, --mkpsd, --mkcusid,
+// --pxpproc) and the layouts of the patterns they write.
+//
+// The password and customer-id patterns are 512 plain bytes for the factory programmer, in the
+// layout of the other eFuse patterns: a 32-bit little-endian mask at offset 12 names the 16-byte
+// blocks that carry data. They hold secrets in the clear, so they are written with mode 0600.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+namespace efuse_pattern {
+constexpr size_t size = 512;
+constexpr size_t block_mask = 12;  ///< u32: bit k set means bytes 16k..16k+15 carry data
+}  // namespace efuse_pattern
 
 /**
  * The secure-boot eFuse pattern, 512 bytes, zero except these fields. Bits count from the least
@@ -41,12 +50,51 @@ constexpr uint8_t hash_use_m4_hash = 0xC0;
  */
 int zet_efuse_gen(int argc, char** argv);
 
-/** --efsgen3: the same command. */
-int zet_efuse_gen_v3(int argc, char** argv);
-
 /**
  * --efsproc --input F [--output F] [--option debug|decrypt]: encrypts a plain 512-byte pattern
  * (default output "<input>.efuse"; "debug" also decrypts the result to "<output>.dec" as a check)
  * or, with "decrypt", decrypts a 1024-byte encrypted pattern (default output "<input>.dec").
  */
 int zet_efuse_process(int argc, char** argv);
+
+namespace password_pattern {
+constexpr size_t jtag_usb_digest = 128;   ///< digest field of the jtag and usb ports (blocks 8, 9)
+constexpr size_t scan_digest = 160;       ///< digest field of the scan port (blocks 10, 11)
+constexpr size_t digest_field_size = 32;  ///< the 28-byte digest and 4 zero bytes
+constexpr uint32_t jtag_usb_blocks = 0x00000300;
+constexpr uint32_t scan_blocks = 0x00000C00;
+constexpr size_t port_byte_6 = 6;  ///< carries the jtag (bit 52) and scan (bit 51) enables
+constexpr size_t port_byte_8 = 8;  ///< carries the usb enable (bit 65)
+constexpr uint8_t jtag_bit = 0x10;
+constexpr uint8_t scan_bit = 0x08;
+constexpr uint8_t usb_bit = 0x02;
+constexpr size_t password_len = 16;
+constexpr size_t digest_len = 28;
+constexpr size_t salt_len = 4;
+constexpr int rounds = 32;
+}  // namespace password_pattern
+
+namespace customer_id_pattern {
+constexpr uint32_t blocks = 0x00010000;  ///< block 16
+constexpr size_t id = 264;               ///< u64 number or up to 8 characters, bytes 264..271
+constexpr size_t id_max = 8;
+constexpr size_t text_min = 5;
+constexpr size_t hex_min = 3;   ///< "0x" and one digit
+constexpr size_t hex_max = 18;  ///< "0x" and sixteen digits
+}  // namespace customer_id_pattern
+
+/**
+ * --mkpsd --password P --output FILE --option jtag|usb|scan|jtagusb: writes the password pattern
+ * with the salted, 32 times iterated SHA-224 of the 16-character password, and prints the salt
+ * and the digest field (the printed salt is its only record).
+ */
+int zet_mk_password(int argc, char** argv);
+
+/**
+ * --mkcusid --customerid ID --output FILE: writes the customer-id pattern; ID is a nonzero
+ * 0x-number of at most 16 digits (stored as u64) or a text of 5 to 8 characters.
+ */
+int zet_mk_customer_id(int argc, char** argv);
+
+/** --pxpproc [--input FILE]: does no work and always fails. */
+int zet_pxp_proc(int argc, char** argv);

@@ -1,12 +1,31 @@
 // eFuse data encryption and decryption under the device-data key.
 #include "efuse/efuse_crypt.h"
 
-#include <cstring>
+#include <cstdio>
+#include <cstdlib>
 
 #include "efuse/efuse_errors.h"
 #include "image/bl3_enc.h"
 #include "image/ctrl_blk.h"
-#include "keys/signer.h"
+#include "keys/rsa_check.h"
+#include "keys/rsa_key.h"
+#include "util/failure.h"
+#include "util/file_handle.h"
+#include "util/output_file.h"
+
+namespace {
+
+/** Modulus length of the device-data key in bytes. */
+constexpr size_t device_key_len = 256;
+
+// The note names the setting, never the file: the key's path stays out of build logs.
+int refuse(int code, const char* why, int error = 0)
+{
+    printf("zet log : device-data key %s (%s)\n", why, zet_device_key_env);
+    return zet_fail(code, code == ZET_E_DEVKEY_NOT_SET ? "" : zet_device_key_env, error);
+}
+
+}  // namespace
 
 int zet_efuse_encrypt_buffer(std::span<const uint8_t> plain, const zet_signer& device_key, std::vector<uint8_t>& out)
 {
@@ -38,4 +57,41 @@ int zet_efuse_decrypt_buffer(std::span<const uint8_t> encrypted, mbedtls_rsa_con
     // A block sealed with another key, or never sealed, comes out as noise here.
     if (ret == 0 && zet_ctrl_blk_check(file.data()) != 0) ret = ZET_E_EFDEC_CTRL;
     return ret == 0 ? zet_bl3_decrypt(file, plain) : ret;
+}
+
+int zet_device_key_load(zet_key_file& file)
+{
+    const char* setting = getenv(zet_device_key_env);
+    if (!setting || !*setting) return refuse(ZET_E_DEVKEY_NOT_SET, "not set");
+    zet_failure_clear();
+    if (file.load_path(setting, ZET_E_DEVKEY_LOAD) != 0) {
+        // The reader's note of an unreadable file carries the system's reason; keep that.
+        const zet_failure_note& note = zet_failure();
+        return refuse(ZET_E_DEVKEY_LOAD, "cannot be loaded", note.code == ZET_E_DEVKEY_LOAD ? note.error : 0);
+    }
+    mbedtls_rsa_context* key = file.key();
+    if (key->len != device_key_len) return refuse(ZET_E_DEVKEY_SIZE, "is not a 2048-bit RSA key");
+    // The binary forms compute with N and D alone, so a three-number file would seal too; the
+    // setting asks for the complete pair so one file serves every tool that reads it.
+    for (const mbedtls_mpi* x : {&key->D, &key->P, &key->Q, &key->DP, &key->DQ, &key->QP}) {
+        if (zet_mpi_size(x) == 0) return refuse(ZET_E_DEVKEY_INCOMPLETE, "lacks private components");
+    }
+    // All eight numbers are there, so the self-check runs the CRT computation and checks them all.
+    if (zet_rsa_key_check(key, false, zet_check_private) != 0)
+        return refuse(ZET_E_DEVKEY_SELF_TEST, "fails its self-check");
+    return 0;
+}
+
+int zet_write_pattern_file(const std::string& path, std::span<const uint8_t> data, int open_code, int write_code)
+{
+    zet_output_file out;
+    if (int ret = out.open(path, zet_output_mode::secret, open_code, write_code)) return ret;
+    if (int ret = out.write(data.data(), data.size())) return ret;
+    return out.commit();
+}
+
+int zet_check_pattern_output(const std::string& output, const char* input)
+{
+    int ret = zet_check_output_not_input(output.c_str(), input);
+    return ret ? zet_fail_what(ret, "the output would replace an input", output) : 0;
 }

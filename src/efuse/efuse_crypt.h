@@ -1,6 +1,15 @@
 // Encrypted eFuse data: an encrypted BL3x file of the plain data whose control block (and with it
 // the AES key and IV) is sealed with the device-data key. A 512-byte pattern becomes 1024 bytes:
 // the sealed control block, then the encrypted pattern.
+//
+// The device-data key: the RSA-2048 key pair whose private half seals eFuse data and whose public
+// half the devices and the factory's programming side use to unseal it. The key is a setting, never
+// part of the program: the environment variable ZET_DEVICE_KEY names a key file in any form a
+// zet_key_file loads. It must be the key the devices hold; a pattern sealed with any other key is
+// refused by every device.
+//
+// The outputs of the eFuse commands: every one holds a secret, plain or sealed, so each is opened
+// with zet_output_mode::secret; each is made whole in memory and committed at the end of the run.
 #pragma once
 
 #include <string.h>
@@ -8,11 +17,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <mbedtls/rsa.h>
 
-struct zet_signer;
+#include "keys/signer.h"
+
+/** The environment variable that names the device-data key file. */
+constexpr const char* zet_device_key_env = "ZET_DEVICE_KEY";
 
 /** The most eFuse data a command reads, plain or encrypted; a pattern is 512 bytes. */
 constexpr long long zet_efuse_data_max = 16LL << 20;
@@ -41,3 +54,20 @@ int zet_efuse_encrypt_buffer(std::span<const uint8_t> plain, const zet_signer& d
  */
 int zet_efuse_decrypt_buffer(std::span<const uint8_t> encrypted, mbedtls_rsa_context* device_public_key,
                              std::vector<uint8_t>& plain);
+
+/**
+ * Loads the device-data key into `key`, once per command: seal through `key.signer()`, unseal
+ * with `key.key()`. The key must load as a 2048-bit key with all eight numbers present and
+ * pass the private-key self-check (a sealed block the public key undoes). On failure one
+ * "zet log : " line on stdout names the reason, and the failure note names the setting (never the
+ * path or any key byte: they stay out of build logs).
+ * Returns 0, ZET_E_DEVKEY_NOT_SET (variable missing or empty), ZET_E_DEVKEY_LOAD,
+ * ZET_E_DEVKEY_SIZE, ZET_E_DEVKEY_INCOMPLETE or ZET_E_DEVKEY_SELF_TEST.
+ */
+int zet_device_key_load(zet_key_file& key);
+
+/** A run's only output: `data` to `path`, opened with `open_code`, written and committed whole. */
+int zet_write_pattern_file(const std::string& path, std::span<const uint8_t> data, int open_code, int write_code);
+
+/** zet_check_output_not_input() with a failure note that names the output. */
+int zet_check_pattern_output(const std::string& output, const char* input);

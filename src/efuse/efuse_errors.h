@@ -47,4 +47,8 @@
 enum zet_efuse_error : int { ZET_EFUSE_ERRORS(ZET_ERROR_ENUM) };
 
 /** The eFuse module's failure codes with their names and descriptions. */
-std::span<const zet_error_info> zet_efuse_error_list();
+inline std::span<const zet_error_info> zet_efuse_error_list()
+{
+    static const zet_error_info list[] = {ZET_EFUSE_ERRORS(ZET_ERROR_INFO)};
+    return list;
+}

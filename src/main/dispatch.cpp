@@ -12,7 +12,6 @@
 
 #include "boot/boot_commands.h"
 #include "efuse/efuse_commands.h"
-#include "efuse/pattern_commands.h"
 #include "image/image_commands.h"
 #include "image/sign_commands.h"
 #include "keys/key_commands.h"
@@ -24,7 +23,7 @@
 #include "util/run_cleanup.h"
 #include "util/time_stamp.h"
 #include "util/util_commands.h"
-#include "verify/verify_commands.h"
+#include "verify/sig_check.h"
 
 const zet_command zet_command_table[35] = {
     {"sigchk", zet_sig_check},
@@ -53,7 +52,7 @@ const zet_command zet_command_table[35] = {
     {"bootmk", zet_boot_make},
     {"bootmk3", zet_boot_make_v3},
     {"efsgen", zet_efuse_gen},
-    {"efsgen3", zet_efuse_gen_v3},
+    {"efsgen3", zet_efuse_gen},
     {"bin2hex", zet_bin2hex},
     {"efsproc", zet_efuse_process},
     {"bl30sig", zet_bl30_sig},

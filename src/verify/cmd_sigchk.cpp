@@ -5,19 +5,16 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <string>
 #include <vector>
 
-#include "efuse/device_key.h"
+#include "efuse/efuse_commands.h"
 #include "efuse/efuse_crypt.h"
-#include "efuse/pattern_commands.h"
 #include "image/ctrl_blk.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
 #include "util/input_file.h"
 #include "util/options.h"
 #include "verify/sig_check.h"
-#include "verify/verify_commands.h"
 #include "verify/verify_errors.h"
 
 namespace {
@@ -37,13 +34,13 @@ constexpr long long pattern_file_size = ctrl_blk::size + efuse_pattern::size;
 // Decrypts the pattern in memory and takes the AES key and the root-key hash from it.
 int read_pattern(const char* path, zet_sigchk_keys& keys)
 {
-    std::vector<uint8_t> file, plain;
+    std::vector<uint8_t> file;
     if (int ret = zet_read_file(path, file, pattern_file_size, ZET_E_SIGCHK_EFUSE)) return ret;
     zet_key_file device_key;
     if (int ret = zet_device_key_load(device_key)) return ret;
+    zet_secret_bytes plain;
     int ret = zet_efuse_decrypt_buffer(file, device_key.key(), plain);
     if (ret == 0) ret = zet_sigchk_keys_from_pattern(plain.data(), plain.size(), keys);
-    explicit_bzero(plain.data(), plain.size());
     return ret ? zet_fail(ret, path) : 0;
 }
 
@@ -96,8 +93,7 @@ int zet_sig_check(int argc, char** argv)
     if (int ret = read_pattern(path[efuse], keys)) return ret;
     std::vector<uint8_t> image;
     if (int ret = read_boot_loader(path[uboot], image)) return ret;
-    const char* lv = path[level];
-    const bool v3 = lv && std::strcmp(lv, "v3") == 0;
+    const bool v3 = path[level] && std::strcmp(path[level], "v3") == 0;
     int ret = zet_secure_boot_check(keys, image, v3);
     return ret ? zet_fail(ret, path[uboot]) : 0;
 }

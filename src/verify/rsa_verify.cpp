@@ -9,10 +9,9 @@
 namespace {
 
 // The word count the arithmetic may use: within the key's 128-word fields, else 0. Key data comes
-// from images, so every entry point goes through this before it indexes anything.
+// from images, so mod_pow_F4 goes through this before it indexes anything.
 uint32_t usable_words(const uint8_t* key)
 {
-    if (!key) return 0;
     uint32_t len = get_le32(key + verifier_key::words);
     return len >= 1 && len <= verifier_key::max_words ? len : 0;
 }
@@ -40,16 +39,23 @@ bool modulus_is_zero(const uint8_t* key, uint32_t len)
     return true;
 }
 
-}  // namespace
+// The arithmetic below runs over `len` words, which mod_pow_F4 took from usable_words().
 
-uint32_t rsa_key_words(const uint8_t* key) { return get_le32(key + verifier_key::words); }
-
-void mont_mul_add(const uint8_t* key, uint32_t* t, uint32_t a, const uint32_t* b)
+// t = t - N over len words, the final borrow dropped.
+void sub_mod(const uint8_t* key, uint32_t len, uint32_t* t)
 {
-    const uint32_t len = usable_words(key);
-    if (!len || !t || !b) return;
-    const uint32_t n0inv = get_le32(key + verifier_key::n0inv);
+    int64_t acc = 0;
+    for (uint32_t i = 0; i < len; ++i) {
+        acc += int64_t(t[i]) - int64_t(n_word(key, i));
+        t[i] = uint32_t(acc);
+        acc >>= 32;
+    }
+}
 
+// t = (t + a x b) / 2^32 mod N, one word step of Montgomery multiplication; may leave t >= N.
+void mont_mul_add(const uint8_t* key, uint32_t len, uint32_t* t, uint32_t a, const uint32_t* b)
+{
+    const uint32_t n0inv = get_le32(key + verifier_key::n0inv);
     uint64_t A = uint64_t(a) * b[0] + t[0];
     const uint32_t d = uint32_t(A) * n0inv;
     uint64_t B = uint64_t(d) * n_word(key, 0) + uint32_t(A);
@@ -60,39 +66,29 @@ void mont_mul_add(const uint8_t* key, uint32_t* t, uint32_t a, const uint32_t* b
     }
     A = (A >> 32) + (B >> 32);
     t[len - 1] = uint32_t(A);
-    if (A >> 32) sub_mod(key, t);
+    if (A >> 32) sub_mod(key, len, t);
 }
 
-void mont_mul(const uint8_t* key, uint32_t* t, const uint32_t* a, const uint32_t* b)
+// t = a x b x R^-1 mod N, possibly plus N. `t` must not overlap `a` or `b`.
+void mont_mul(const uint8_t* key, uint32_t len, uint32_t* t, const uint32_t* a, const uint32_t* b)
 {
-    const uint32_t len = usable_words(key);
-    if (!len || !t || !a || !b) return;
     std::memset(t, 0, 4 * size_t(len));
-    for (uint32_t j = 0; j < len; ++j) mont_mul_add(key, t, a[j], b);
+    for (uint32_t j = 0; j < len; ++j) mont_mul_add(key, len, t, a[j], b);
 }
 
-void sub_mod(const uint8_t* key, uint32_t* t)
+// t >= N.
+bool ge_mod(const uint8_t* key, uint32_t len, const uint32_t* t)
 {
-    const uint32_t len = usable_words(key);
-    if (!len || !t) return;
-    int64_t acc = 0;
-    for (uint32_t i = 0; i < len; ++i) {
-        acc += int64_t(t[i]) - int64_t(n_word(key, i));
-        t[i] = uint32_t(acc);
-        acc >>= 32;
-    }
-}
-
-int ge_mod(const uint8_t* key, const uint32_t* t)
-{
-    const uint32_t len = usable_words(key);
-    if (!len || !t) return 0;
     for (uint32_t i = len; i-- > 0;) {
         const uint32_t n = n_word(key, i);
-        if (t[i] != n) return t[i] > n ? 1 : 0;
+        if (t[i] != n) return t[i] > n;
     }
-    return 1;
+    return true;
 }
+
+}  // namespace
+
+uint32_t rsa_key_words(const uint8_t* key) { return get_le32(key + verifier_key::words); }
 
 int mod_pow_F4(const uint8_t* key, uint8_t* buf, uint32_t* workspace)
 {
@@ -114,18 +110,17 @@ int mod_pow_F4(const uint8_t* key, uint8_t* buf, uint32_t* workspace)
         a[i] = get_be32(buf + 4 * size_t(len - 1 - i));
         rr[i] = get_le32(key + verifier_key::rr + 4 * size_t(i));
     }
-    mont_mul(key, ar, a, rr);
+    mont_mul(key, len, ar, a, rr);
 
     uint32_t* x = ar;
-    for (int bit = std::bit_width(uint32_t(e)) - 2; bit >= 0; --bit) {
+    const auto multiply_by = [&](const uint32_t* y) {
         uint32_t* dst = x == a ? rr : a;
-        mont_mul(key, dst, x, x);
+        mont_mul(key, len, dst, x, y);
         x = dst;
-        if ((uint32_t(e) >> bit) & 1) {
-            dst = x == a ? rr : a;
-            mont_mul(key, dst, x, ar);
-            x = dst;
-        }
+    };
+    for (int bit = std::bit_width(uint32_t(e)) - 2; bit >= 0; --bit) {
+        multiply_by(x);
+        if ((uint32_t(e) >> bit) & 1) multiply_by(ar);
     }
 
     // Out of Montgomery form by multiplying with 1, into whichever area is neither x nor 1. That
@@ -135,9 +130,9 @@ int mod_pow_F4(const uint8_t* key, uint8_t* buf, uint32_t* workspace)
     uint32_t* dst = (x == ar || x == a) ? rr : a;
     std::memset(one, 0, 4 * size_t(len));
     one[0] = 1;
-    mont_mul(key, dst, x, one);
+    mont_mul(key, len, dst, x, one);
     x = dst;
-    while (ge_mod(key, x)) sub_mod(key, x);
+    while (ge_mod(key, len, x)) sub_mod(key, len, x);
 
     for (uint32_t i = 0; i < len; ++i) put_be32(buf + 4 * size_t(len - 1 - i), x[i]);
     return 0;

@@ -55,21 +55,3 @@ int mod_pow_F4(const uint8_t* key, uint8_t* buf, uint32_t* workspace);
  * Returns 0 when the frame is right, 1 otherwise (also for n below 22, too short for a frame).
  */
 int check_padding(const uint8_t* block, unsigned n);
-
-/**
- * t = (t + a x b) / 2^32 mod N, one word step of Montgomery multiplication; may leave t >= N.
- * Does nothing for a key whose len is 0 or above 128.
- */
-void mont_mul_add(const uint8_t* key, uint32_t* t, uint32_t a, const uint32_t* b);
-
-/**
- * t = a x b x R^-1 mod N, possibly plus N. `t` must not overlap `a` or `b`.
- * Does nothing for a key whose len is 0 or above 128.
- */
-void mont_mul(const uint8_t* key, uint32_t* t, const uint32_t* a, const uint32_t* b);
-
-/** t = t - N over len words, the final borrow dropped. Does nothing for an unusable len. */
-void sub_mod(const uint8_t* key, uint32_t* t);
-
-/** 1 when t >= N, else 0 (also 0 for a key whose len is 0 or above 128). */
-int ge_mod(const uint8_t* key, const uint32_t* t);

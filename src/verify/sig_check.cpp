@@ -5,10 +5,8 @@
 #include <cstring>
 
 #include "efuse/efuse_commands.h"
-#include "efuse/pattern_commands.h"
 #include "image/bl3_sig.h"
 #include "image/ctrl_blk.h"
-#include "keys/signed_image.h"
 #include "util/crypto.h"
 #include "util/file_helpers.h"
 #include "util/le_bytes.h"
@@ -20,14 +18,6 @@ namespace {
 // The number the digest-only branch of the chain check prints, so a log shows which check ran.
 constexpr int normal_check_line = 3;
 
-// Field of a key record header: where its key data lies, counted from the image start.
-constexpr size_t record_data_offset = 24;
-constexpr size_t record_header = 48;
-
-// The first word of a UUID, which tells the entries apart.
-uint32_t uuid_word_of(const uint8_t* uuid) { return get_le32(uuid); }
-uint32_t uuid_word_of(const fip_uuid& uuid) { return get_le32(uuid.b); }
-
 bool whole_key(uint32_t words) { return words == 32 || words == 64 || words == 128; }
 
 int key_bits(const uint8_t* key)
@@ -35,9 +25,6 @@ int key_bits(const uint8_t* key)
     const uint32_t words = rsa_key_words(key);
     return words <= verifier_key::max_words ? int(32 * words) : 0;
 }
-
-// Key digest as the keymax lists it: SHA-256 over the whole key data.
-void key_digest(const uint8_t* key, uint8_t out[32]) { zet_sha256_digest(key, verifier_key::size, out); }
 
 int aes_decrypt(const uint8_t* record, uint8_t* data, size_t len)
 {
@@ -58,7 +45,6 @@ void print_root_key_mismatch(const keymax_block& root, const uint8_t digest[32])
     printf("zet log : \n");
 }
 
-// The result line of a third-generation object check.
 // A signature in the last key-length bytes of the `end` bytes at `d`, over bytes `from` up to it,
 // as the third-generation header and signature blocks carry it.
 bool tail_signature_ok(const uint8_t* key, const uint8_t* d, size_t from, size_t end)
@@ -72,69 +58,130 @@ bool tail_signature_ok(const uint8_t* key, const uint8_t* d, size_t from, size_t
     return rsa_verify(key, d + end - k, digest, ws) != 0;
 }
 
-int report_v3(int bits, int ret)
-{
-    printf("zet log : R-%d check %s!\n", bits, ret == 0 ? "pass" : "fail");
-    return ret;
-}
-
 // A signature block and its payload, decrypted in place: the signature fills the last key-length
 // bytes of the block and covers bytes 16 up to itself; the payload follows the block.
 int check_stage_v3(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes)
 {
-    const int bits = key_bits(key);
-    if (size < bl3_sig_blk::size) return report_v3(bits, ZET_E_OBJ3_SHORT);
-    if (size % 16) return report_v3(bits, ZET_E_OBJ3_ALIGN);
-    if (aes_decrypt(aes, d, size) != 0) return report_v3(bits, ZET_E_OBJ3_AES);
-
-    if (!tail_signature_ok(key, d, bl3_sig_blk::signed_from, bl3_sig_blk::size))
-        return report_v3(bits, ZET_E_OBJ3_SIGNATURE);
+    if (size < bl3_sig_blk::size) return ZET_E_OBJ3_SHORT;
+    if (size % 16) return ZET_E_OBJ3_ALIGN;
+    if (aes_decrypt(aes, d, size) != 0) return ZET_E_OBJ3_AES;
+    if (!tail_signature_ok(key, d, bl3_sig_blk::signed_from, bl3_sig_blk::size)) return ZET_E_OBJ3_SIGNATURE;
 
     uint8_t digest[32];
     const uint64_t q = get_le64(d + bl3_sig_blk::payload_len);
-    if (q > size - bl3_sig_blk::size) return report_v3(bits, ZET_E_OBJ3_PAYLOAD_RANGE);
+    if (q > size - bl3_sig_blk::size) return ZET_E_OBJ3_PAYLOAD_RANGE;
     zet_sha256_digest(d + bl3_sig_blk::size, size_t(q), digest);
-    if (std::memcmp(digest, d + bl3_sig_blk::payload_digest, 32) != 0) return report_v3(bits, ZET_E_OBJ3_DIGEST);
-    return report_v3(bits, 0);
+    return std::memcmp(digest, d + bl3_sig_blk::payload_digest, 32) != 0 ? ZET_E_OBJ3_DIGEST : 0;
 }
 
 // BL30's entry is the co-processor image itself, encrypted in 2048-byte units that each start
-// from a zero IV; inside, the same signed keymax and chain as in the BL2 area.
-int check_bl30_v3(uint8_t* d, size_t size, const uint8_t* aes, const uint8_t* root_hash)
+// from a zero IV; inside, the same signed keymax and chain as in the BL2 area. `bits` receives the
+// size of the key the result line names.
+int check_bl30_v3(uint8_t* d, size_t size, const uint8_t* aes, const uint8_t* root_hash, int& bits)
 {
-    if (size < keymax::signed_file_size) return report_v3(0, ZET_E_OBJ3_SHORT);
-    if (size % 16) return report_v3(0, ZET_E_OBJ3_ALIGN);
+    if (size < keymax::signed_file_size) return ZET_E_OBJ3_SHORT;
+    if (size % 16) return ZET_E_OBJ3_ALIGN;
     zet_aes256_cbc cbc;
-    if (cbc.set_key(aes, false) != 0) return report_v3(0, ZET_E_OBJ3_AES);
-    for (size_t at = 0; at < size; at += fip_bl30::aes_unit) {
+    if (cbc.set_key(aes, false) != 0) return ZET_E_OBJ3_AES;
+    for (size_t at = 0; at < size; at += sigchk::bl30_aes_unit) {
         uint8_t iv[16] = {};
-        if (cbc.crypt(iv, d + at, d + at, std::min(fip_bl30::aes_unit, size - at)) != 0)
-            return report_v3(0, ZET_E_OBJ3_AES);
+        if (cbc.crypt(iv, d + at, d + at, std::min(sigchk::bl30_aes_unit, size - at)) != 0)
+            return ZET_E_OBJ3_AES;
     }
     // The key the line names: that of the image's own key record where the signer puts it.
-    int bits = size >= sigchk::bl2_key + verifier_key::size ? key_bits(d + sigchk::bl2_key) : 0;
+    if (size >= sigchk::bl2_key + verifier_key::size) bits = key_bits(d + sigchk::bl2_key);
 
     uint8_t hash[32];
-    if (int ret = zet_load_sha2_from_keymax(d, hash, keymax::root)) return report_v3(bits, ret);
-    if (std::memcmp(hash, root_hash, 32) != 0) return report_v3(bits, ZET_E_OBJ3_BL30_ROOT_HASH);
+    if (int ret = zet_load_sha2_from_keymax(d, hash, keymax::root)) return ret;
+    if (std::memcmp(hash, root_hash, 32) != 0) return ZET_E_OBJ3_BL30_ROOT_HASH;
     uint32_t entry = 1;
     const uint8_t* signer = nullptr;
     int ret = zet_sig_check_chain(d + sigchk::bl2_image, size - sigchk::bl2_image, nullptr, &entry, &signer);
     if (ret == 0 && !signer) ret = ZET_E_OBJ3_BL30_UNSIGNED;
     if (signer) bits = key_bits(signer);
-    return report_v3(bits, ret);
+    return ret;
 }
 
 // The FIP header: encrypted whole with the pattern's AES key and signed with the BL2 key in its
 // last key-length bytes, over bytes 16 up to the signature.
-int check_fip_header_v3(const zet_sigchk_state& st, uint8_t* d, size_t size)
+int check_fip_header_v3(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes)
 {
-    const uint8_t* key = st.bl2 + sigchk::bl2_key;
-    const int bits = key_bits(key);
-    if (size < fip_hdr::size) return report_v3(bits, ZET_E_OBJ3_SHORT);
-    if (aes_decrypt(st.aes, d, fip_hdr::size) != 0) return report_v3(bits, ZET_E_OBJ3_AES);
-    if (!tail_signature_ok(key, d, fip_hdr::signed_from, fip_hdr::size)) return report_v3(bits, ZET_E_OBJ3_SIGNATURE);
-    return report_v3(bits, 0);
+    if (size < fip_hdr::size) return ZET_E_OBJ3_SHORT;
+    if (aes_decrypt(aes, d, fip_hdr::size) != 0) return ZET_E_OBJ3_AES;
+    return tail_signature_ok(key, d, fip_hdr::signed_from, fip_hdr::size) ? 0 : ZET_E_OBJ3_SIGNATURE;
+}
+
+// Steps shared by both generations, up to and including the BL2 chain check.
+int common_start(const zet_sigchk_keys& keys, std::span<uint8_t> file, zet_sigchk_state& st)
+{
+    if (file.size() < boot_image::bl2_area) return ZET_E_SIGCHK_UBOOT_SHORT;
+    uint8_t* buf = file.data();
+    if (aes_decrypt(keys.aes, buf, boot_image::bl2_area) != 0) return ZET_E_SIGCHK_BL2_AES;
+
+    uint8_t hash[32];
+    if (int ret = zet_load_sha2_from_keymax(buf, hash, keymax::root)) return ret;
+    if (std::memcmp(hash, keys.root_hash, sizeof hash) != 0) return ZET_E_SIGCHK_ROOT_HASH;
+
+    uint32_t entry = 1;
+    const uint8_t* signer = nullptr;
+    int ret = zet_sig_check_chain(buf + sigchk::bl2_image, boot_image::bl2_area - sigchk::bl2_image, nullptr, &entry,
+                                  &signer);
+    printf("zet log : BL2 check=%d entry=0x%x\n", ret, entry);
+    if (ret) return ret;
+    // A chain that ends on a digest-only image proves nothing about who made BL2, and the FIP
+    // checks trust the BL2 key only as far as the chain verified it.
+    if (!signer) {
+        printf("zet log : BL2 is not signed by a listed user key!\n");
+        return ZET_E_SIGCHK_BL2_UNSIGNED;
+    }
+    if (signer != buf + sigchk::bl2_key) {
+        printf("zet log : BL2 key data is not the key that signed BL2!\n");
+        return ZET_E_SIGCHK_BL2_KEY;
+    }
+
+    st.bl2 = buf;
+    st.aes = keys.aes;
+    st.root_hash = keys.root_hash;
+    return 0;
+}
+
+// Where an entry's data lies in the file: `base` + its offset, all of it inside the file.
+bool locate_entry(std::span<uint8_t> file, uint64_t base, uint64_t offset, uint64_t size, uint8_t*& at)
+{
+    const uint64_t end = file.size();
+    if (base > end || offset > end - base || size > end - base - offset) return false;
+    at = file.data() + base + offset;
+    return true;
+}
+
+// The FIP header of either generation, then every present entry of its table; an entry that fails
+// fails the command.
+int check_fip(zet_sigchk_state& st, std::span<uint8_t> file, bool v3)
+{
+    const auto check = v3 ? zet_sig_check_buffer_v3 : zet_sig_check_buffer;
+    uint8_t* fip = file.data() + boot_image::header_at;
+    printf("\nFIP HDR ");
+    if (int ret = check(st, fip, file.size() - boot_image::header_at, -1)) return ret;
+    (v3 ? st.fip_v3 : st.fip_v2) = fip;
+    const uint8_t* table = fip + (v3 ? fip_hdr::image_entries : fip_v2::entries);
+    const size_t count = v3 ? size_t(boot_image::stages) : fip_v2::entry_count;
+    const uint64_t base = v3 ? boot_image::header_at : boot_image::header_at - fip_v2::entry_base;
+
+    bool failed = false;
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* e = table + i * sizeof(fip_toc_entry);
+        const uint64_t size = get_le64(e + offsetof(fip_toc_entry, size));
+        if (size == 0) continue;
+        printf("%s", zet_sig_entry_name(get_le32(e + offsetof(fip_toc_entry, uuid))));
+        uint8_t* at = nullptr;
+        if (!locate_entry(file, base, get_le64(e + offsetof(fip_toc_entry, offset)), size, at)) {
+            printf("zet log : entry lies outside the boot loader!\n");
+            failed = true;
+            continue;
+        }
+        if (check(st, at, size_t(size), int(i)) != 0) failed = true;
+    }
+    return failed ? ZET_E_SIGCHK_ENTRY_FAILED : 0;
 }
 
 }  // namespace
@@ -156,10 +203,11 @@ int zet_sigchk_keys_from_pattern(const uint8_t* pattern, size_t size, zet_sigchk
 
 const char* zet_sig_entry_name(uint32_t uuid_word)
 {
+    // The first word of a UUID tells the entries apart.
     static const char* const stage_names[boot_image::stages] = {"BL30 ", "BL31 ", "BL32 ", "BL33 "};
-    if (uuid_word == uuid_word_of(fip_uuids::bl2)) return "BL20 ";
+    if (uuid_word == get_le32(fip_uuids::bl2.b)) return "BL20 ";
     for (int i = 0; i < boot_image::stages; ++i)
-        if (uuid_word == uuid_word_of(fip_uuids::images[i])) return stage_names[i];
+        if (uuid_word == get_le32(fip_uuids::images[i].b)) return stage_names[i];
     return "BL00 ";
 }
 
@@ -197,8 +245,10 @@ int zet_sig_check_chain(const uint8_t* h, size_t size, const keymax_block* keyma
         return 0;
     }
 
-    if (uint64_t(hdr.key_offset) + record_header > size) return ZET_E_CHAIN_KEY_RANGE;
-    const uint16_t data_offset = get_le16(h + hdr.key_offset + record_data_offset);
+    // The key record names where its key data lies, counted from the image start.
+    if (uint64_t(hdr.key_offset) + sizeof(key_record_hdr) > size) return ZET_E_CHAIN_KEY_RANGE;
+    const uint8_t* record_body = h + hdr.key_offset + offsetof(key_record_hdr, body);
+    const uint16_t data_offset = get_le16(record_body + offsetof(key_record_body, data_offset));
     if (size_t(data_offset) + verifier_key::size > size) return ZET_E_CHAIN_KEY_RANGE;
     const uint8_t* key = h + data_offset;
     // rsa_verify reads len x 4 signature bytes only for the sizes it accepts.
@@ -210,8 +260,9 @@ int zet_sig_check_chain(const uint8_t* h, size_t size, const keymax_block* keyma
         return ZET_E_CHAIN_SIGNATURE;
     }
 
+    // The key digest as the keymax lists it: SHA-256 over the whole key data.
     uint8_t k[32];
-    key_digest(key, k);
+    zet_sha256_digest(key, verifier_key::size, k);
     if (keymax) {
         if (zet_key_match_check(keymax, k) != 0) return ZET_E_CHAIN_KEY_NOT_LISTED;
         if (entry) *entry += hdr.payload_offset;
@@ -303,11 +354,28 @@ int zet_sig_check_buffer_v3(const zet_sigchk_state& st, uint8_t* d, size_t size,
 {
     if (index < -1 || index >= boot_image::stages) return ZET_E_OBJ3_INDEX;
     if (!d || !st.bl2 || !st.aes || (index >= 0 && (!st.fip_v3 || !st.root_hash))) return ZET_E_SIGCHK_STATE;
-    if (index < 0) return check_fip_header_v3(st, d, size);
 
-    const uint8_t* info = st.fip_v3 + fip_hdr::info_block(index);
-    const uint32_t uuid = uuid_word_of(st.fip_v3 + fip_hdr::image_entry(index));
-    if (uuid == uuid_word_of(fip_uuids::images[0]))
-        return check_bl30_v3(d, size, info + fip_info::aes_key, st.root_hash);
-    return check_stage_v3(d, size, info + fip_info::key_material, info + fip_info::aes_key);
+    int bits = 0, ret = 0;
+    if (index < 0) {
+        const uint8_t* key = st.bl2 + sigchk::bl2_key;
+        bits = key_bits(key);
+        ret = check_fip_header_v3(d, size, key, st.aes);
+    } else {
+        const uint8_t* info = st.fip_v3 + fip_hdr::info_block(index);
+        if (get_le32(st.fip_v3 + fip_hdr::image_entry(index)) == get_le32(fip_uuids::images[0].b)) {
+            ret = check_bl30_v3(d, size, info + fip_info::aes_key, st.root_hash, bits);
+        } else {
+            bits = key_bits(info + fip_info::key_material);
+            ret = check_stage_v3(d, size, info + fip_info::key_material, info + fip_info::aes_key);
+        }
+    }
+    printf("zet log : R-%d check %s!\n", bits, ret == 0 ? "pass" : "fail");
+    return ret;
+}
+
+int zet_secure_boot_check(const zet_sigchk_keys& keys, std::span<uint8_t> image, bool v3)
+{
+    zet_sigchk_state st;
+    if (int ret = common_start(keys, image, st)) return ret;
+    return check_fip(st, image, v3);
 }

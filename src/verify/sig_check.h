@@ -31,6 +31,7 @@ constexpr size_t bl2_image = signed_image::front_size;  // the first signed imag
 constexpr size_t bl2_key = keymax::signed_file_size + signed_image::key_data_offset + key_data::desc_block_v3;
 constexpr uint64_t max_file = uint64_t(1) << 30;  // the whole file is read into memory
 constexpr size_t aes_record = 48;                 // 32-byte key and 16-byte IV
+constexpr size_t bl30_aes_unit = 2048;            // the third-generation BL30 entry is encrypted in these units
 static_assert(bl2_key == 2928);
 }  // namespace sigchk
 
@@ -45,11 +46,6 @@ constexpr size_t key_block_digest = 1048;
 constexpr size_t table_end = key_blocks + entry_count * key_block_size;  // 14320
 constexpr uint64_t entry_base = 16384;   // entry offsets count from this many bytes before the area
 }  // namespace fip_v2
-
-/** The co-processor image an entry of the BL30 UUID carries: encrypted in 2048-byte units. */
-namespace fip_bl30 {
-constexpr size_t aes_unit = 2048;
-}  // namespace fip_bl30
 
 /** What the eFuse pattern gives the check. Wiped when it goes. */
 struct zet_sigchk_keys {
@@ -124,3 +120,9 @@ int zet_sig_check_buffer_v3(const zet_sigchk_state& st, uint8_t* d, size_t size,
  * Returns 0 or the first failing step's code (ZET_E_SIGCHK_ENTRY_FAILED when entries failed).
  */
 int zet_secure_boot_check(const zet_sigchk_keys& keys, std::span<uint8_t> image, bool v3);
+
+/**
+ * --sigchk --efuse PATTERN --uboot IMAGE [--level v3] [--kernel X]: checks a signed boot loader
+ * against an encrypted eFuse pattern step by step; "v3" selects the third-generation FIP.
+ */
+int zet_sig_check(int argc, char** argv);

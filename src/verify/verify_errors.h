@@ -61,4 +61,8 @@
 enum zet_verify_error : int { ZET_VERIFY_ERRORS(ZET_ERROR_ENUM) };
 
 /** The verification module's failure codes with their names and descriptions. */
-std::span<const zet_error_info> zet_verify_error_list();
+inline std::span<const zet_error_info> zet_verify_error_list()
+{
+    static const zet_error_info list[] = {ZET_VERIFY_ERRORS(ZET_ERROR_INFO)};
+    return list;
+}

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "efuse/device_key.h"
 #include "efuse/efuse_crypt.h"
 #include "efuse/efuse_errors.h"
 #include "image/bl3_enc.h"
