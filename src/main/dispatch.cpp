@@ -10,64 +10,15 @@
 #include <string>
 #include <unistd.h>
 
-#include "boot/boot_commands.h"
-#include "boot/boot_image_commands.h"
-#include "efuse/efuse_commands.h"
-#include "efuse/pattern_commands.h"
-#include "image/image_commands.h"
-#include "image/sign_commands.h"
-#include "keys/key_commands.h"
-#include "keys/rsa_commands.h"
 #include "main/dispatch.h"
 #include "main/main_errors.h"
 #include "util/failure.h"
 #include "util/options.h"
 #include "util/run_cleanup.h"
 #include "util/time_stamp.h"
-#include "util/util_commands.h"
-#include "verify/verify_commands.h"
-
-const zet_command zet_command_table[35] = {
-    {"sigchk", zet_sig_check},
-    {"rsacheck", zet_rsa_check},
-    {"rsagen", zet_rsa_gen},
-    {"keysig", zet_key_sig},
-    {"keybnd", zet_key_bnd},
-    {"keysig3", zet_key_sig_v3},
-    {"keybnd3", zet_key_bnd_v3},
-    {"binsig", zet_bin_sig},
-    {"bootsig", zet_boot_sig},
-    {"bootsig3", zet_boot_sig_v3},
-    {"imgsig", zet_img_sig},
-    {"mksd", zet_mk_sd},
-    {"sha", zet_sha},
-    {"upgsig", zet_upgrade_sig},
-    {"mkpsd", zet_mk_password},
-    {"mkcusid", zet_mk_customer_id},
-    {"bl2sig", zet_bl2_sig},
-    {"bl2enc", zet_bl2_enc},
-    {"bl2sig3", zet_bl2_sig_v3},
-    {"bl2enc3", zet_bl2_enc},
-    {"bl3enc", zet_bl3_enc},
-    {"bl3sig", zet_bl3_sig},
-    {"bl3sig3", zet_bl3_sig_v3},
-    {"bootmk", zet_boot_make},
-    {"bootmk3", zet_boot_make_v3},
-    {"efsgen", zet_efuse_gen},
-    {"efsgen3", zet_efuse_gen_v3},
-    {"bin2hex", zet_bin2hex},
-    {"efsproc", zet_efuse_process},
-    {"bl30sig", zet_bl30_sig},
-    {"bl30enc", zet_bl30_enc},
-    {"bl40sig", zet_bl40_sig},
-    {"bl40enc", zet_bl40_enc},
-    {"pxpproc", zet_pxp_proc},
-    {"help", zet_show_help},
-};
 
 namespace {
 
-constexpr int command_count = 35;
 const char* const program_name = "zet_encrypt_tqv";
 
 // What a signal handler writes, made before the command runs: the handler may call nothing that
@@ -147,36 +98,44 @@ void print_reason(const char* program, const char* word, int code)
     std::string head = std::string(program_name) + ": ";
     if (word) head += std::string(word) + ": ";
     const zet_failure_note& note = zet_failure();
-    const zet_usage* usage = word ? zet_usage_of(word) : nullptr;
+    const zet_command* command = zet_command_of(word);
     if (note.code == code) {
         std::string line = head + (note.what.empty() ? describe(code, word) : note.what);
         if (!note.path.empty()) line += ": " + note.path;
         if (note.error) line += std::string(": ") + strerror(note.error);
         fprintf(stderr, "%s\n", line.c_str());
     } else {
-        for (int i = 0; usage && i < 3 && usage->required[i]; ++i) {
-            const char* name = usage->required[i];
+        for (int i = 0; command && i < 3 && command->required[i]; ++i) {
+            const char* name = command->required[i];
             if (!zet_option_given(name))
                 fprintf(stderr, "%smissing required option: --%s\n", head.c_str(), name);
         }
         fprintf(stderr, "%s%s\n", head.c_str(), describe(code, word).c_str());
     }
     if (zet_exit_status(code) != 2) return;
-    if (usage)
-        fprintf(stderr, "usage: %s %s\n", program, usage->usage);
+    if (command)
+        fprintf(stderr, "usage: %s --%s %s\n", program, command->word, command->usage);
     else
         fprintf(stderr, "usage: %s --command [options]  (%s --help [--command] shows them)\n", program, program);
 }
 
-// The command a bare word (no dashes) would have meant, for the usage message.
-const char* command_spelled(const char* word)
-{
-    for (const auto& c : zet_command_table)
-        if (strcmp(c.word, word) == 0) return c.word;
-    return nullptr;
-}
-
 }  // namespace
+
+int zet_parse_command_word(int argc, char** argv)
+{
+    // Distinct values make the parser report an abbreviation that fits several words as
+    // ambiguous; with equal entries it would quietly take the first.
+    option table[zet_command_count + 1] = {};
+    for (int i = 0; i < zet_command_count; ++i) table[i] = {zet_command_table[i].word, no_argument, nullptr, 1 + i};
+    // The parser's own diagnostics are replaced by the reason line.
+    const int saved_opterr = opterr;
+    opterr = 0;
+    int index = -1;
+    int c = getopt_long(argc, argv, "", table, &index);
+    opterr = saved_opterr;
+    if (c == -1) return -1;
+    return c == '?' || c <= 0 || index < 0 || index >= zet_command_count ? zet_no_command : index;
+}
 
 int zet_refuse_command_word(const char* word)
 {
@@ -186,11 +145,11 @@ int zet_refuse_command_word(const char* word)
     size_t eq = name.find('=');
     if (eq != std::string::npos) {
         name.resize(eq);
-        if (command_spelled(name.c_str()))
+        if (zet_command_of(name.c_str()))
             return zet_fail_what(ZET_E_MAIN_UNKNOWN_COMMAND, "a command word takes no value", word);
     }
-    const char* words[command_count];
-    for (int i = 0; i < command_count; ++i) words[i] = zet_command_table[i].word;
+    const char* words[zet_command_count];
+    for (int i = 0; i < zet_command_count; ++i) words[i] = zet_command_table[i].word;
     std::string fits;
     if (zet_words_fitting(name, words, fits) > 1)
         return zet_fail_what(ZET_E_MAIN_AMBIGUOUS_COMMAND, "ambiguous command (fits " + fits + ")", "--" + name);
@@ -207,24 +166,19 @@ int zet_main(int argc, char** argv)
         line_buffered = true;
     }
 
-    // Distinct values make the parser report an abbreviation that fits several words as
-    // ambiguous; with equal entries it would quietly take the first.
-    option table[command_count + 1] = {};
-    for (int i = 0; i < command_count; ++i) table[i] = {zet_command_table[i].word, no_argument, nullptr, 1 + i};
-
+    const char* program = argv[0] ? argv[0] : __g_InfoX__[0];
     time_t seed_time;
     int epoch = zet_source_date_epoch(&seed_time);
     if (epoch < 0) {
         printf("zet log : SOURCE_DATE_EPOCH must be a decimal number of seconds!\n");
         const char* value = getenv("SOURCE_DATE_EPOCH");
-        print_reason(argv[0] ? argv[0] : __g_InfoX__[0], nullptr,
+        print_reason(program, nullptr,
                      zet_fail(ZET_E_MAIN_EPOCH, std::string("SOURCE_DATE_EPOCH=") + (value ? value : "")));
         return ZET_E_MAIN_EPOCH;
     }
     if (epoch == 0) seed_time = time(nullptr);
     srandom(unsigned(seed_time));
 
-    const char* program = argv[0] ? argv[0] : __g_InfoX__[0];
     if (argc <= 1) return zet_show_help(argc, argv);
 
     // A command word without its dashes, or anything else in its place, used to print the help
@@ -235,21 +189,15 @@ int zet_main(int argc, char** argv)
         if (argc == 2) return zet_show_help(argc, argv);
         refused = zet_fail(ZET_E_MAIN_STRAY, argv[2]);
     } else if (first[0] != '-' || !first[1]) {
-        if (const char* word = command_spelled(first))
-            refused = zet_fail_what(ZET_E_MAIN_BARE_WORD, "command words are written as options", "--" + std::string(word));
+        if (zet_command_of(first))
+            refused = zet_fail_what(ZET_E_MAIN_BARE_WORD, "command words are written as options", "--" + std::string(first));
         else
             refused = zet_fail_what(ZET_E_MAIN_UNKNOWN_COMMAND, "unknown command (commands are written as --word)", first);
     }
 
     // Only the command word is parsed here; the handler's own parse continues behind it.
-    int index = -1;
-    if (!refused) {
-        const int saved_opterr = opterr;
-        opterr = 0;
-        int c = getopt_long(2, argv, "", table, &index);
-        opterr = saved_opterr;
-        if (c == '?' || c <= 0 || index < 0 || index >= command_count) refused = zet_refuse_command_word(first);
-    }
+    int index = refused ? -1 : zet_parse_command_word(2, argv);
+    if (!refused && index < 0) refused = zet_refuse_command_word(first);
     if (refused) {
         print_reason(program, nullptr, refused);
         return refused;
