@@ -14,7 +14,7 @@
 #include "main/main_errors.h"
 #include "util/failure.h"
 #include "util/options.h"
-#include "util/run_cleanup.h"
+#include "util/output_file.h"
 #include "util/time_stamp.h"
 
 namespace {
@@ -139,21 +139,12 @@ int zet_parse_command_word(int argc, char** argv)
 
 int zet_refuse_command_word(const char* word)
 {
-    if (!word) word = "";
-    if (word[0] != '-' || word[1] != '-' || !word[2]) return zet_fail(ZET_E_MAIN_UNKNOWN_COMMAND, word);
-    std::string name(word + 2);
-    size_t eq = name.find('=');
-    if (eq != std::string::npos) {
-        name.resize(eq);
-        if (zet_command_of(name.c_str()))
-            return zet_fail_what(ZET_E_MAIN_UNKNOWN_COMMAND, "a command word takes no value", word);
-    }
+    const char* value = word && word[0] == '-' && word[1] == '-' ? strchr(word, '=') : nullptr;
+    if (value && zet_command_of(std::string(word + 2, value).c_str()))
+        return zet_fail_what(ZET_E_MAIN_UNKNOWN_COMMAND, "a command word takes no value", word);
     const char* words[zet_command_count];
     for (int i = 0; i < zet_command_count; ++i) words[i] = zet_command_table[i].word;
-    std::string fits;
-    if (zet_words_fitting(name, words, fits) > 1)
-        return zet_fail_what(ZET_E_MAIN_AMBIGUOUS_COMMAND, "ambiguous command (fits " + fits + ")", "--" + name);
-    return zet_fail(ZET_E_MAIN_UNKNOWN_COMMAND, "--" + name);
+    return zet_refuse_long_word(word, words, "command", ZET_E_MAIN_UNKNOWN_COMMAND, ZET_E_MAIN_AMBIGUOUS_COMMAND);
 }
 
 int zet_main(int argc, char** argv)
