@@ -7,7 +7,7 @@
 #include "efuse/pattern_commands.h"
 #include "efuse/pattern_file.h"
 #include "util/crypto.h"
-#include "util/file_helpers.h"
+#include "util/file_handle.h"
 #include "util/le_bytes.h"
 #include "util/options.h"
 

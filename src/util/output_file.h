@@ -64,7 +64,6 @@ public:
     const std::string& path() const { return path_; }
     /** True when the output is written in place (it is not a regular file). */
     bool in_place() const { return in_place_; }
-    bool is_open() const { return stream_ != nullptr; }
 
 private:
     std::string path_;
