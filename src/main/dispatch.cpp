@@ -22,14 +22,17 @@ namespace {
 const char* const program_name = "zet_encrypt_tqv";
 
 // What a signal handler writes, made before the command runs: the handler may call nothing that
-// formats or allocates.
+// formats or allocates. The dispositions before the command are restored after it: a process that
+// runs several commands (the fuzz targets) keeps its own handlers between them.
 struct signal_report {
     int number;
-    char fail_line[PATH_MAX + 64];
     char reason[128];
-    size_t fail_size, reason_size;
+    size_t reason_size;
+    struct sigaction previous;
 };
-signal_report signal_reports[] = {{SIGINT, {}, {}, 0, 0}, {SIGTERM, {}, {}, 0, 0}, {SIGHUP, {}, {}, 0, 0}};
+signal_report signal_reports[] = {{SIGINT, {}, 0, {}}, {SIGTERM, {}, 0, {}}, {SIGHUP, {}, 0, {}}};
+char signal_fail_line[PATH_MAX + 64];
+size_t signal_fail_size;
 
 void write_all(int fd, const char* p, size_t n)
 {
@@ -47,15 +50,11 @@ extern "C" void on_signal(int number)
     zet_cleanup_run();
     for (const auto& r : signal_reports) {
         if (r.number != number) continue;
-        write_all(STDOUT_FILENO, r.fail_line, r.fail_size);
+        write_all(STDOUT_FILENO, signal_fail_line, signal_fail_size);
         write_all(STDERR_FILENO, r.reason, r.reason_size);
     }
     _exit(128 + number);
 }
-
-// The dispositions before the command, restored after it: a process that runs several commands
-// (the fuzz targets) keeps its own handlers between them.
-struct sigaction previous[3];
 
 void catch_signals(const char* program, const char* word)
 {
@@ -64,19 +63,20 @@ void catch_signals(const char* program, const char* word)
     sigemptyset(&sa.sa_mask);
     // One report only: a second signal waits until the first handler has ended the process.
     for (const auto& r : signal_reports) sigaddset(&sa.sa_mask, r.number);
+    int n = snprintf(signal_fail_line, sizeof signal_fail_line, "%s %s fail[%d]!\n", program, word,
+                     int(ZET_E_MAIN_INTERRUPTED));
+    signal_fail_size = n < 0 ? 0 : std::min(size_t(n), sizeof signal_fail_line - 1);
     for (auto& r : signal_reports) {
-        int n = snprintf(r.fail_line, sizeof r.fail_line, "%s %s fail[%d]!\n", program, word, int(ZET_E_MAIN_INTERRUPTED));
-        r.fail_size = n < 0 ? 0 : std::min(size_t(n), sizeof r.fail_line - 1);
         n = snprintf(r.reason, sizeof r.reason, "%s: %s: interrupted by signal %d (%s); files this run made are removed\n",
                      program_name, word, r.number, sigabbrev_np(r.number) ? sigabbrev_np(r.number) : "?");
         r.reason_size = n < 0 ? 0 : std::min(size_t(n), sizeof r.reason - 1);
+        sigaction(r.number, &sa, &r.previous);
     }
-    for (int i = 0; i < 3; ++i) sigaction(signal_reports[i].number, &sa, &previous[i]);
 }
 
 void release_signals()
 {
-    for (int i = 0; i < 3; ++i) sigaction(signal_reports[i].number, &previous[i], nullptr);
+    for (const auto& r : signal_reports) sigaction(r.number, &r.previous, nullptr);
 }
 
 // The code's description; one that starts with the command word ("bin2hex: ...") loses it, as the

@@ -31,7 +31,6 @@ bool parse_size(const char* text, int& out)
         out = 1;
         return true;
     }
-    if (!*text) return false;
     char* end = nullptr;
     errno = 0;
     long v = strtol(text, &end, 10);

@@ -138,23 +138,17 @@ int zet_missing_option(int code, const char* name)
 
 int zet_make_name(std::string& out, const char* fmt, ...)
 {
+    char buf[zet_path_max + 2];
     va_list ap;
     va_start(ap, fmt);
-    va_list again;
-    va_copy(again, ap);
-    int n = vsnprintf(nullptr, 0, fmt, ap);
+    int n = vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
     if (n < 0 || size_t(n) > zet_path_max) {
-        va_end(again);
         out.clear();
         printf("zet log : file name too long (more than %zu characters)!\n", zet_path_max);
         return n < 0 ? ZET_E_NAME_TOO_LONG : zet_fail_what(ZET_E_NAME_TOO_LONG, "file name longer than " +
                                                               std::to_string(zet_path_max) + " characters");
     }
-    std::string buf(size_t(n) + 1, '\0');
-    vsnprintf(buf.data(), buf.size(), fmt, again);
-    va_end(again);
-    buf.resize(size_t(n));
-    out = std::move(buf);
+    out.assign(buf, size_t(n));
     return 0;
 }
