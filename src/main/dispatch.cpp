@@ -151,11 +151,7 @@ int zet_main(int argc, char** argv)
 {
     // A run that is interrupted or killed keeps every message it printed up to then. Once only:
     // the buffering of a stream that is in use may not be changed.
-    static bool line_buffered = false;
-    if (!line_buffered) {
-        setvbuf(stdout, nullptr, _IOLBF, 0);
-        line_buffered = true;
-    }
+    [[maybe_unused]] static const int line_buffered = setvbuf(stdout, nullptr, _IOLBF, 0);
 
     const char* program = argv[0] ? argv[0] : __g_InfoX__[0];
     time_t seed_time;

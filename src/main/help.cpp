@@ -151,14 +151,12 @@ int zet_show_help(int argc, char** argv)
     int selected = -1;
     if (argc > 2) {
         // Continues behind the command word, where the dispatcher's parse stopped.
-        int ret = 0;
         selected = zet_parse_command_word(argc, argv);
-        if (selected == zet_no_command) ret = zet_refuse_command_word(argv[optind - 1]);
+        if (selected == zet_no_command) return zet_refuse_command_word(argv[optind - 1]);
         // One topic at most, and nothing that is no option.
-        if (ret == 0 && selected >= 0 && zet_parse_command_word(argc, argv) != -1)
-            ret = zet_fail(ZET_E_MAIN_STRAY, argv[optind - 1]);
-        if (ret == 0 && optind < argc) ret = zet_fail(ZET_E_MAIN_STRAY, argv[optind]);
-        if (ret) return ret;
+        if (selected >= 0 && zet_parse_command_word(argc, argv) != -1)
+            return zet_fail(ZET_E_MAIN_STRAY, argv[optind - 1]);
+        if (optind < argc) return zet_fail(ZET_E_MAIN_STRAY, argv[optind]);
         // --help --help: the whole help.
         if (selected >= 0 && zet_command_table[selected].handler == zet_show_help) selected = -1;
     }
