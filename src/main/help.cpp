@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <cstring>
 #include <getopt.h>
-#include <string>
 
 #include "boot/boot_commands.h"
 #include "boot/boot_image_commands.h"

@@ -2,7 +2,6 @@
 // the rand() draws of the formats.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
