@@ -177,7 +177,8 @@ int zet_main(int argc, char** argv)
         refused = zet_fail(ZET_E_MAIN_STRAY, argv[2]);
     } else if (first[0] != '-' || !first[1]) {
         if (zet_command_of(first))
-            refused = zet_fail_what(ZET_E_MAIN_BARE_WORD, "command words are written as options", "--" + std::string(first));
+            refused =
+                zet_fail_what(ZET_E_MAIN_BARE_WORD, "command words are written as options", "--" + std::string(first));
         else
             refused = zet_fail_what(ZET_E_MAIN_UNKNOWN_COMMAND, "unknown command (commands are written as --word)", first);
     }

@@ -106,7 +106,8 @@ int zet_refuse_long_word(const char* word, std::span<const char* const> words, c
     int count = 0;
     for (const char* w : words)
         if (strncmp(w, name.c_str(), name.size()) == 0) fits += (count++ ? ", --" : "--") + std::string(w);
-    if (count > 1) return zet_fail_what(ambiguous, std::string("ambiguous ") + kind + " (fits " + fits + ")", "--" + name);
+    if (count > 1)
+        return zet_fail_what(ambiguous, std::string("ambiguous ") + kind + " (fits " + fits + ")", "--" + name);
     return zet_fail(unknown, "--" + name);
 }
 
