@@ -24,7 +24,6 @@
 #include "util/crypto.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
-#include "util/guards.h"
 #include "util/input_file.h"
 #include "util/le_bytes.h"
 #include "util/options.h"

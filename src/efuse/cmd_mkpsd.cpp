@@ -7,7 +7,7 @@
 #include "efuse/efuse_crypt.h"
 #include "efuse/efuse_errors.h"
 #include "util/crypto.h"
-#include "util/file_helpers.h"
+#include "util/file_handle.h"
 #include "util/le_bytes.h"
 #include "util/options.h"
 

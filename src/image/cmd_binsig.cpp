@@ -12,7 +12,6 @@
 #include "keys/signer.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
-#include "util/guards.h"
 #include "util/input_file.h"
 #include "util/options.h"
 #include "util/output_file.h"

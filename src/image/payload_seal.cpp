@@ -9,7 +9,7 @@
 #include "image/ctrl_blk.h"
 #include "image/image_errors.h"
 #include "keys/signer.h"
-#include "util/guards.h"
+#include "util/file_handle.h"
 #include "util/le_bytes.h"
 
 int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_payload_seal_request& request,

@@ -19,7 +19,6 @@
 #include "keys/rsa_key.h"
 #include "util/crypto.h"
 #include "util/file_handle.h"
-#include "util/file_helpers.h"
 #include "util/failure.h"
 #include "util/le_bytes.h"
 #include "util/options.h"

@@ -11,7 +11,7 @@
 #include "keys/keymax_errors.h"
 #include "keys/keymax_sign.h"
 #include "util/failure.h"
-#include "util/guards.h"
+#include "util/file_handle.h"
 #include "util/input_file.h"
 
 namespace {

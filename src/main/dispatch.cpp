@@ -10,73 +10,29 @@
 #include <string>
 #include <unistd.h>
 
-#include "boot/boot_commands.h"
-#include "efuse/efuse_commands.h"
-#include "image/image_commands.h"
-#include "image/sign_commands.h"
-#include "keys/key_commands.h"
-#include "keys/rsa_commands.h"
 #include "main/dispatch.h"
 #include "main/main_errors.h"
 #include "util/failure.h"
 #include "util/options.h"
-#include "util/run_cleanup.h"
+#include "util/output_file.h"
 #include "util/time_stamp.h"
-#include "util/util_commands.h"
-#include "verify/sig_check.h"
-
-const zet_command zet_command_table[35] = {
-    {"sigchk", zet_sig_check},
-    {"rsacheck", zet_rsa_check},
-    {"rsagen", zet_rsa_gen},
-    {"keysig", zet_key_sig},
-    {"keybnd", zet_key_bnd},
-    {"keysig3", zet_key_sig_v3},
-    {"keybnd3", zet_key_bnd_v3},
-    {"binsig", zet_bin_sig},
-    {"bootsig", zet_boot_sig},
-    {"bootsig3", zet_boot_sig_v3},
-    {"imgsig", zet_img_sig},
-    {"mksd", zet_mk_sd},
-    {"sha", zet_sha},
-    {"upgsig", zet_upgrade_sig},
-    {"mkpsd", zet_mk_password},
-    {"mkcusid", zet_mk_customer_id},
-    {"bl2sig", zet_bl2_sig},
-    {"bl2enc", zet_bl2_enc},
-    {"bl2sig3", zet_bl2_sig_v3},
-    {"bl2enc3", zet_bl2_enc},
-    {"bl3enc", zet_bl3_enc},
-    {"bl3sig", zet_bl3_sig},
-    {"bl3sig3", zet_bl3_sig_v3},
-    {"bootmk", zet_boot_make},
-    {"bootmk3", zet_boot_make_v3},
-    {"efsgen", zet_efuse_gen},
-    {"efsgen3", zet_efuse_gen},
-    {"bin2hex", zet_bin2hex},
-    {"efsproc", zet_efuse_process},
-    {"bl30sig", zet_bl30_sig},
-    {"bl30enc", zet_bl30_enc},
-    {"bl40sig", zet_bl40_sig},
-    {"bl40enc", zet_bl40_enc},
-    {"pxpproc", zet_pxp_proc},
-    {"help", zet_show_help},
-};
 
 namespace {
 
-constexpr int command_count = 35;
 const char* const program_name = "zet_encrypt_tqv";
 
 // What a signal handler writes, made before the command runs: the handler may call nothing that
-// formats or allocates.
+// formats or allocates. The dispositions before the command are restored after it: a process that
+// runs several commands (the fuzz targets) keeps its own handlers between them.
 struct signal_report {
     int number;
-    char fail_line[PATH_MAX + 64];
     char reason[128];
-    size_t fail_size, reason_size;
+    size_t reason_size;
+    struct sigaction previous;
 };
-signal_report signal_reports[] = {{SIGINT, {}, {}, 0, 0}, {SIGTERM, {}, {}, 0, 0}, {SIGHUP, {}, {}, 0, 0}};
+signal_report signal_reports[] = {{SIGINT, {}, 0, {}}, {SIGTERM, {}, 0, {}}, {SIGHUP, {}, 0, {}}};
+char signal_fail_line[PATH_MAX + 64];
+size_t signal_fail_size;
 
 void write_all(int fd, const char* p, size_t n)
 {
@@ -94,15 +50,11 @@ extern "C" void on_signal(int number)
     zet_cleanup_run();
     for (const auto& r : signal_reports) {
         if (r.number != number) continue;
-        write_all(STDOUT_FILENO, r.fail_line, r.fail_size);
+        write_all(STDOUT_FILENO, signal_fail_line, signal_fail_size);
         write_all(STDERR_FILENO, r.reason, r.reason_size);
     }
     _exit(128 + number);
 }
-
-// The dispositions before the command, restored after it: a process that runs several commands
-// (the fuzz targets) keeps its own handlers between them.
-struct sigaction previous[3];
 
 void catch_signals(const char* program, const char* word)
 {
@@ -111,19 +63,20 @@ void catch_signals(const char* program, const char* word)
     sigemptyset(&sa.sa_mask);
     // One report only: a second signal waits until the first handler has ended the process.
     for (const auto& r : signal_reports) sigaddset(&sa.sa_mask, r.number);
+    int n = snprintf(signal_fail_line, sizeof signal_fail_line, "%s %s fail[%d]!\n", program, word,
+                     int(ZET_E_MAIN_INTERRUPTED));
+    signal_fail_size = n < 0 ? 0 : std::min(size_t(n), sizeof signal_fail_line - 1);
     for (auto& r : signal_reports) {
-        int n = snprintf(r.fail_line, sizeof r.fail_line, "%s %s fail[%d]!\n", program, word, int(ZET_E_MAIN_INTERRUPTED));
-        r.fail_size = n < 0 ? 0 : std::min(size_t(n), sizeof r.fail_line - 1);
         n = snprintf(r.reason, sizeof r.reason, "%s: %s: interrupted by signal %d (%s); files this run made are removed\n",
                      program_name, word, r.number, sigabbrev_np(r.number) ? sigabbrev_np(r.number) : "?");
         r.reason_size = n < 0 ? 0 : std::min(size_t(n), sizeof r.reason - 1);
+        sigaction(r.number, &sa, &r.previous);
     }
-    for (int i = 0; i < 3; ++i) sigaction(signal_reports[i].number, &sa, &previous[i]);
 }
 
 void release_signals()
 {
-    for (int i = 0; i < 3; ++i) sigaction(signal_reports[i].number, &previous[i], nullptr);
+    for (const auto& r : signal_reports) sigaction(r.number, &r.previous, nullptr);
 }
 
 // The code's description; one that starts with the command word ("bin2hex: ...") loses it, as the
@@ -145,84 +98,74 @@ void print_reason(const char* program, const char* word, int code)
     std::string head = std::string(program_name) + ": ";
     if (word) head += std::string(word) + ": ";
     const zet_failure_note& note = zet_failure();
-    const zet_usage* usage = word ? zet_usage_of(word) : nullptr;
+    const zet_command* command = zet_command_of(word);
     if (note.code == code) {
         std::string line = head + (note.what.empty() ? describe(code, word) : note.what);
         if (!note.path.empty()) line += ": " + note.path;
         if (note.error) line += std::string(": ") + strerror(note.error);
         fprintf(stderr, "%s\n", line.c_str());
     } else {
-        for (int i = 0; usage && i < 3 && usage->required[i]; ++i) {
-            const char* name = usage->required[i];
+        for (int i = 0; command && i < 3 && command->required[i]; ++i) {
+            const char* name = command->required[i];
             if (!zet_option_given(name))
                 fprintf(stderr, "%smissing required option: --%s\n", head.c_str(), name);
         }
         fprintf(stderr, "%s%s\n", head.c_str(), describe(code, word).c_str());
     }
     if (zet_exit_status(code) != 2) return;
-    if (usage)
-        fprintf(stderr, "usage: %s %s\n", program, usage->usage);
+    if (command)
+        fprintf(stderr, "usage: %s --%s %s\n", program, command->word, command->usage);
     else
         fprintf(stderr, "usage: %s --command [options]  (%s --help [--command] shows them)\n", program, program);
 }
 
-// The command a bare word (no dashes) would have meant, for the usage message.
-const char* command_spelled(const char* word)
-{
-    for (const auto& c : zet_command_table)
-        if (strcmp(c.word, word) == 0) return c.word;
-    return nullptr;
-}
-
 }  // namespace
+
+int zet_parse_command_word(int argc, char** argv)
+{
+    // Distinct values make the parser report an abbreviation that fits several words as
+    // ambiguous; with equal entries it would quietly take the first.
+    option table[zet_command_count + 1] = {};
+    for (int i = 0; i < zet_command_count; ++i) table[i] = {zet_command_table[i].word, no_argument, nullptr, 1 + i};
+    // The parser's own diagnostics are replaced by the reason line.
+    const int saved_opterr = opterr;
+    opterr = 0;
+    int index = -1;
+    int c = getopt_long(argc, argv, "", table, &index);
+    opterr = saved_opterr;
+    if (c == -1) return -1;
+    return c == '?' || c <= 0 || index < 0 || index >= zet_command_count ? zet_no_command : index;
+}
 
 int zet_refuse_command_word(const char* word)
 {
-    if (!word) word = "";
-    if (word[0] != '-' || word[1] != '-' || !word[2]) return zet_fail(ZET_E_MAIN_UNKNOWN_COMMAND, word);
-    std::string name(word + 2);
-    size_t eq = name.find('=');
-    if (eq != std::string::npos) {
-        name.resize(eq);
-        if (command_spelled(name.c_str()))
-            return zet_fail_what(ZET_E_MAIN_UNKNOWN_COMMAND, "a command word takes no value", word);
-    }
-    const char* words[command_count];
-    for (int i = 0; i < command_count; ++i) words[i] = zet_command_table[i].word;
-    std::string fits;
-    if (zet_words_fitting(name, words, fits) > 1)
-        return zet_fail_what(ZET_E_MAIN_AMBIGUOUS_COMMAND, "ambiguous command (fits " + fits + ")", "--" + name);
-    return zet_fail(ZET_E_MAIN_UNKNOWN_COMMAND, "--" + name);
+    const char* value = word && word[0] == '-' && word[1] == '-' ? strchr(word, '=') : nullptr;
+    if (value && zet_command_of(std::string(word + 2, value).c_str()))
+        return zet_fail_what(ZET_E_MAIN_UNKNOWN_COMMAND, "a command word takes no value", word);
+    const char* words[zet_command_count];
+    for (int i = 0; i < zet_command_count; ++i) words[i] = zet_command_table[i].word;
+    return zet_refuse_long_word(word, words, "command", ZET_E_MAIN_UNKNOWN_COMMAND, ZET_E_MAIN_AMBIGUOUS_COMMAND);
 }
 
 int zet_main(int argc, char** argv)
 {
     // A run that is interrupted or killed keeps every message it printed up to then. Once only:
     // the buffering of a stream that is in use may not be changed.
-    static bool line_buffered = false;
-    if (!line_buffered) {
-        setvbuf(stdout, nullptr, _IOLBF, 0);
-        line_buffered = true;
-    }
+    [[maybe_unused]] static const int line_buffered = setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    // Distinct values make the parser report an abbreviation that fits several words as
-    // ambiguous; with equal entries it would quietly take the first.
-    option table[command_count + 1] = {};
-    for (int i = 0; i < command_count; ++i) table[i] = {zet_command_table[i].word, no_argument, nullptr, 1 + i};
-
+    const char* program = argv[0] ? argv[0] : __g_InfoX__[0];
     time_t seed_time;
     int epoch = zet_source_date_epoch(&seed_time);
     if (epoch < 0) {
         printf("zet log : SOURCE_DATE_EPOCH must be a decimal number of seconds!\n");
         const char* value = getenv("SOURCE_DATE_EPOCH");
-        print_reason(argv[0] ? argv[0] : __g_InfoX__[0], nullptr,
+        print_reason(program, nullptr,
                      zet_fail(ZET_E_MAIN_EPOCH, std::string("SOURCE_DATE_EPOCH=") + (value ? value : "")));
         return ZET_E_MAIN_EPOCH;
     }
     if (epoch == 0) seed_time = time(nullptr);
     srandom(unsigned(seed_time));
 
-    const char* program = argv[0] ? argv[0] : __g_InfoX__[0];
     if (argc <= 1) return zet_show_help(argc, argv);
 
     // A command word without its dashes, or anything else in its place, used to print the help
@@ -233,21 +176,16 @@ int zet_main(int argc, char** argv)
         if (argc == 2) return zet_show_help(argc, argv);
         refused = zet_fail(ZET_E_MAIN_STRAY, argv[2]);
     } else if (first[0] != '-' || !first[1]) {
-        if (const char* word = command_spelled(first))
-            refused = zet_fail_what(ZET_E_MAIN_BARE_WORD, "command words are written as options", "--" + std::string(word));
+        if (zet_command_of(first))
+            refused =
+                zet_fail_what(ZET_E_MAIN_BARE_WORD, "command words are written as options", "--" + std::string(first));
         else
             refused = zet_fail_what(ZET_E_MAIN_UNKNOWN_COMMAND, "unknown command (commands are written as --word)", first);
     }
 
     // Only the command word is parsed here; the handler's own parse continues behind it.
-    int index = -1;
-    if (!refused) {
-        const int saved_opterr = opterr;
-        opterr = 0;
-        int c = getopt_long(2, argv, "", table, &index);
-        opterr = saved_opterr;
-        if (c == '?' || c <= 0 || index < 0 || index >= command_count) refused = zet_refuse_command_word(first);
-    }
+    int index = refused ? -1 : zet_parse_command_word(2, argv);
+    if (!refused && index < 0) refused = zet_refuse_command_word(first);
     if (refused) {
         print_reason(program, nullptr, refused);
         return refused;

@@ -1,37 +1,39 @@
 // The command table, dispatch and help.
 #pragma once
 
-#include <span>
-
 /** A command handler: gets the process's argc and argv, returns 0 or a failure code. */
 using zet_handler = int (*)(int argc, char** argv);
 
+/** One command word: its handler and its usage, for --help --word and for a command's usage error. */
 struct zet_command {
     const char* word;     ///< command word, written as a long option: --word
     zet_handler handler;
+    const char* usage;        ///< the command line behind "--word"
+    const char* description;  ///< lines that follow it, each ending in a newline
+    const char* required[3] = {};  ///< options the command cannot do without (null-terminated)
+    int full_help = 0;             ///< place in the full help (1 to 6), 0 when it is left out
 };
 
-/** The 35 command words in table order; the last is the help. */
-extern const zet_command zet_command_table[35];
+constexpr int zet_command_count = 35;
+
+/** The command words in table order (the order an ambiguous word's candidates are named in). */
+extern const zet_command zet_command_table[zet_command_count];
+
+/** The command of `word` (a command word without dashes), or null. */
+const zet_command* zet_command_of(const char* word);
 
 /** Version banner and build identity: source unit name, build date, build time. */
 extern const char* const __g_Info__;
 extern const char* const __g_InfoX__[3];
 
-/** The usage of one command word, for --help --word and for a command's usage error. */
-struct zet_usage {
-    const char* word;
-    const char* usage;        ///< the command line, from "--word" on
-    const char* description;  ///< lines that follow it, each ending in a newline
-    const char* required[3] = {};  ///< options the command cannot do without (null-terminated)
-    bool in_full_help = false;
-};
+/** What zet_parse_command_word() returns for a word that names no command. */
+constexpr int zet_no_command = -2;
 
-/** Every command word's usage, in the order of the full help for those that appear there. */
-std::span<const zet_usage> zet_usage_table();
-
-/** The usage of `word` (a command word without dashes), or null. */
-const zet_usage* zet_usage_of(const char* word);
+/**
+ * Takes the next command word of argv with getopt_long, continuing where the last parse stopped.
+ * Returns its index in the table, -1 when no argument is left, or zet_no_command.
+ */
+int zet_parse_command_word(int argc, char** argv);
 
 /**
  * Records why `word` (as given, e.g. "--bl2") names no command: one that fits several commands is

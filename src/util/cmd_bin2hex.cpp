@@ -5,10 +5,8 @@
 // text is the same as for a file of the same bytes. Devices and directories are refused at once.
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "util/failure.h"
@@ -31,7 +29,6 @@ bool parse_size(const char* text, int& out)
         out = 1;
         return true;
     }
-    if (!*text) return false;
     char* end = nullptr;
     errno = 0;
     long v = strtol(text, &end, 10);
@@ -45,14 +42,8 @@ int open_input(const char* path, zet_input_file& file, zet_file_ptr& pipe, FILE*
 {
     struct stat st;
     if (stat(path, &st) == 0 && S_ISFIFO(st.st_mode)) {
-        int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return zet_fail(ZET_E_BIN2HEX, path, errno);
-        pipe.reset(fdopen(fd, "rb"));
-        if (!pipe) {
-            const int e = errno;
-            close(fd);
-            return zet_fail(ZET_E_BIN2HEX, path, e);
-        }
+        pipe.reset(fopen(path, "rbe"));
+        if (!pipe) return zet_fail(ZET_E_BIN2HEX, path, errno);
         stream = pipe.get();
         return 0;
     }

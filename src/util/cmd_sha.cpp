@@ -7,7 +7,7 @@
 #include "image/kernel_img.h"
 #include "util/crypto.h"
 #include "util/failure.h"
-#include "util/file_helpers.h"
+#include "util/file_handle.h"
 #include "util/options.h"
 #include "util/input_file.h"
 #include "util/le_bytes.h"

@@ -7,12 +7,8 @@
 
 #include "util/util_errors.h"
 
-namespace {
-
 // EVP counts in int; larger runs go through in pieces of this size (a multiple of the AES block).
 constexpr size_t evp_piece = size_t(1) << 30;
-
-}  // namespace
 
 zet_sha256::zet_sha256()
 {

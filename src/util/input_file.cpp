@@ -60,12 +60,10 @@ int zet_read_file(const std::string& path, std::vector<uint8_t>& out, long long 
     if (in.size() > max_size)
         return zet_fail_what(code, "larger than the " + std::to_string(max_size) + " bytes it can hold", path);
     out.resize(size_t(in.size()));
+    // Exactly the size it had when it was opened, or it changed while it was read.
+    FILE* f = in.stream();
     errno = 0;
-    if (fread(out.data(), 1, out.size(), in.stream()) != out.size()) {
-        if (ferror(in.stream())) return zet_fail(code, path, errno ? errno : EIO);
-        return zet_fail_what(code, "changed while it was read", path);
-    }
-    if (fgetc(in.stream()) != EOF) return zet_fail_what(code, "changed while it was read", path);
-    if (ferror(in.stream())) return zet_fail(code, path, errno ? errno : EIO);
-    return 0;
+    if (fread(out.data(), 1, out.size(), f) == out.size() && fgetc(f) == EOF && !ferror(f)) return 0;
+    if (ferror(f)) return zet_fail(code, path, errno ? errno : EIO);
+    return zet_fail_what(code, "changed while it was read", path);
 }

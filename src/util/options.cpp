@@ -27,15 +27,9 @@ bool is_long_word(const char* word) { return word && word[0] == '-' && word[1] =
 // A word the parser refused: an abbreviation of several options, or no option of this command.
 int refuse_word(const char* word, int short_option, std::span<const char* const> names)
 {
-    if (short_option) {
-        const char text[] = {'-', char(short_option), '\0'};
-        return zet_fail(ZET_E_OPT_UNKNOWN, text);
-    }
-    if (!is_long_word(word)) return zet_fail(ZET_E_OPT_UNKNOWN, word ? word : "");
-    std::string name = long_name(word);
-    std::string fits;
-    if (zet_words_fitting(name, names, fits) > 1) return zet_fail_what(ZET_E_OPT_AMBIGUOUS, "ambiguous option (fits " + fits + ")", "--" + name);
-    return zet_fail(ZET_E_OPT_UNKNOWN, "--" + name);
+    if (!short_option) return zet_refuse_long_word(word, names, "option", ZET_E_OPT_UNKNOWN, ZET_E_OPT_AMBIGUOUS);
+    const char text[] = {'-', char(short_option), '\0'};
+    return zet_fail(ZET_E_OPT_UNKNOWN, text);
 }
 
 // A value that is itself one of the command's options means the option before it lost its value
@@ -103,15 +97,18 @@ int zet_parse_options(int argc, char** argv, std::span<const char* const> names,
     return ret;
 }
 
-int zet_words_fitting(const std::string& prefix, std::span<const char* const> words, std::string& list)
+int zet_refuse_long_word(const char* word, std::span<const char* const> words, const char* kind, int unknown,
+                         int ambiguous)
 {
-    list.clear();
+    if (!is_long_word(word)) return zet_fail(unknown, word ? word : "");
+    const std::string name = long_name(word);
+    std::string fits;
     int count = 0;
-    for (const char* w : words) {
-        if (strncmp(w, prefix.c_str(), prefix.size()) != 0) continue;
-        list += (count++ ? ", --" : "--") + std::string(w);
-    }
-    return count;
+    for (const char* w : words)
+        if (strncmp(w, name.c_str(), name.size()) == 0) fits += (count++ ? ", --" : "--") + std::string(w);
+    if (count > 1)
+        return zet_fail_what(ambiguous, std::string("ambiguous ") + kind + " (fits " + fits + ")", "--" + name);
+    return zet_fail(unknown, "--" + name);
 }
 
 bool zet_usage_error(int code)
@@ -142,23 +139,17 @@ int zet_missing_option(int code, const char* name)
 
 int zet_make_name(std::string& out, const char* fmt, ...)
 {
+    char buf[zet_path_max + 2];
     va_list ap;
     va_start(ap, fmt);
-    va_list again;
-    va_copy(again, ap);
-    int n = vsnprintf(nullptr, 0, fmt, ap);
+    int n = vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
     if (n < 0 || size_t(n) > zet_path_max) {
-        va_end(again);
         out.clear();
         printf("zet log : file name too long (more than %zu characters)!\n", zet_path_max);
         return n < 0 ? ZET_E_NAME_TOO_LONG : zet_fail_what(ZET_E_NAME_TOO_LONG, "file name longer than " +
                                                               std::to_string(zet_path_max) + " characters");
     }
-    std::string buf(size_t(n) + 1, '\0');
-    vsnprintf(buf.data(), buf.size(), fmt, again);
-    va_end(again);
-    buf.resize(size_t(n));
-    out = std::move(buf);
+    out.assign(buf, size_t(n));
     return 0;
 }

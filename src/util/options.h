@@ -6,9 +6,6 @@
 #include <span>
 #include <string>
 
-/** Names stored inside a format's information blocks: at most 255 characters. */
-constexpr size_t zet_name_max = 255;
-
 /** Whole paths: as long as the system takes, PATH_MAX with its terminator. */
 constexpr size_t zet_path_max = PATH_MAX - 1;
 
@@ -25,10 +22,12 @@ constexpr size_t zet_path_max = PATH_MAX - 1;
 int zet_parse_options(int argc, char** argv, std::span<const char* const> names, std::span<const char*> slots);
 
 /**
- * The words of `words` that begin with `prefix`, as "--a, --b" in `list`; returns how many. An
- * abbreviation that fits more than one is ambiguous.
+ * Records why the word `word` ("--name" or "--name=value") takes none of `words`: one whose name
+ * begins several of them is ambiguous (`ambiguous`, "ambiguous <kind> (fits --a, --b)"), anything
+ * else unknown (`unknown`). Returns the code.
  */
-int zet_words_fitting(const std::string& prefix, std::span<const char* const> words, std::string& list);
+int zet_refuse_long_word(const char* word, std::span<const char* const> words, const char* kind, int unknown,
+                         int ambiguous);
 
 /** True for the codes of a mistake in the command line itself (exit status 2). */
 bool zet_usage_error(int code);

@@ -2,12 +2,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "util/failure.h"
-#include "util/run_cleanup.h"
 
 namespace {
 
@@ -25,7 +26,40 @@ void sync_directory(const std::string& dir)
     close(fd);
 }
 
+struct cleanup_slot {
+    std::atomic<int> state{0};  // 0 free, 1 being filled, 2 a file
+    char path[PATH_MAX];
+};
+cleanup_slot cleanup_list[zet_cleanup_slots];
+
 }  // namespace
+
+int zet_cleanup_add(const std::string& path)
+{
+    if (path.empty() || path.size() >= PATH_MAX) return -1;
+    for (auto& s : cleanup_list) {
+        int expected = 0;
+        if (!s.state.compare_exchange_strong(expected, 1)) continue;
+        memcpy(s.path, path.c_str(), path.size() + 1);
+        s.state.store(2);
+        return int(&s - cleanup_list);
+    }
+    return -1;
+}
+
+void zet_cleanup_drop(int slot)
+{
+    if (slot >= 0 && slot < zet_cleanup_slots) cleanup_list[slot].state.store(0);
+}
+
+void zet_cleanup_run()
+{
+    for (auto& s : cleanup_list) {
+        if (s.state.load() != 2) continue;
+        unlink(s.path);
+        s.state.store(0);
+    }
+}
 
 std::string zet_directory_of(const std::string& path)
 {

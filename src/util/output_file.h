@@ -64,7 +64,6 @@ public:
     const std::string& path() const { return path_; }
     /** True when the output is written in place (it is not a regular file). */
     bool in_place() const { return in_place_; }
-    bool is_open() const { return stream_ != nullptr; }
 
 private:
     std::string path_;
@@ -85,3 +84,19 @@ int zet_commit_outputs(std::initializer_list<zet_output_file*> outputs);
 
 /** The directory part of `path` ("." for a bare name), as a path prefix for files beside it. */
 std::string zet_directory_of(const std::string& path);
+
+// What this run created and has not committed yet: the temporary outputs that an interrupting
+// signal must remove. The signal handler walks the list with async-signal-safe calls only, so the
+// list lives in fixed storage.
+
+/** Places on the list: more are refused (the caller then fails rather than risk a leftover). */
+constexpr int zet_cleanup_slots = 64;
+
+/** Puts the file `path` on the list. Returns the slot, or -1 when the list is full or the path is too long. */
+int zet_cleanup_add(const std::string& path);
+
+/** Takes slot `slot` off the list (the file was committed or removed by its owner); -1 is ignored. */
+void zet_cleanup_drop(int slot);
+
+/** Unlinks every file on the list. Async-signal-safe. */
+void zet_cleanup_run();

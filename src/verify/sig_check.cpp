@@ -8,7 +8,7 @@
 #include "image/bl3_sig.h"
 #include "image/ctrl_blk.h"
 #include "util/crypto.h"
-#include "util/file_helpers.h"
+#include "util/file_handle.h"
 #include "util/le_bytes.h"
 #include "verify/rsa_verify.h"
 #include "verify/verify_errors.h"

@@ -11,7 +11,7 @@
 #include "main/dispatch.h"
 #include "main/main_errors.h"
 #include "support/test_support.h"
-#include "util/run_cleanup.h"
+#include "util/output_file.h"
 #include "util/util_errors.h"
 
 namespace {

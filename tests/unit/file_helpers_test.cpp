@@ -2,7 +2,7 @@
 #include <string>
 
 #include "support/test_support.h"
-#include "util/file_helpers.h"
+#include "util/file_handle.h"
 
 namespace {
 

@@ -173,7 +173,7 @@ TEST(signer, signs_and_seals_as_the_key_files_own_key)
 
 #include "image/bl3_enc.h"
 #include "image/lz4c.h"
-#include "util/guards.h"
+#include "util/file_handle.h"
 
 namespace {
 
