@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "efuse/efuse_errors.h"
-#include "keys/rsa_check.h"
 #include "keys/rsa_key.h"
 #include "util/failure.h"
 

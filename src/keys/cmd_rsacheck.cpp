@@ -4,7 +4,6 @@
 
 #include "keys/keys_errors.h"
 #include "keys/pem_key.h"
-#include "keys/rsa_check.h"
 #include "keys/rsa_commands.h"
 #include "keys/rsa_key.h"
 #include "keys/signer.h"

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "keys/base64.h"
 #include "keys/keys_errors.h"
 #include "keys/pem_key.h"
 #include "keys/rsa_commands.h"

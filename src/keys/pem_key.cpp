@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include "keys/base64.h"
 #include "keys/keys_errors.h"
 #include "keys/rsa_key.h"
 
@@ -49,8 +48,7 @@ bool integer_header(size_t width, bool pad, std::vector<uint8_t>& der)
 int zet_pem_encode_rsa_key(const mbedtls_rsa_context* key, std::vector<uint8_t>& der, int* bad_width)
 {
     der.assign({der_sequence, der_long_2, 0, 0, der_integer, 0x01, 0x00});
-    const mbedtls_mpi* const numbers[8] = {&key->N, &key->E, &key->D,  &key->P,
-                                           &key->Q, &key->DP, &key->DQ, &key->QP};
+    const auto numbers = zet_rsa_numbers(key);
     for (int i = 0; i < 8; ++i) {
         size_t size = zet_mpi_size(numbers[i]);
         size_t width = i == 1 ? pem_key::e_width : (size + 7) / 8 * 8;
@@ -119,13 +117,13 @@ int zet_pem_load_key_bytes(mbedtls_rsa_context* key, std::span<const uint8_t> te
 
     std::vector<uint8_t> der;
     if (int ret = Decrypt(rsa_text.data(), rsa_text.size(), der)) return ret;
-    zet_rsa_free(key);
-    zet_rsa_init(key);
+    mbedtls_rsa_free(key);
+    mbedtls_rsa_init(key, MBEDTLS_RSA_PKCS_V15, 0);
 
     // Header bytes beyond the decoded data read as zero: an empty RSA block is an empty key.
     auto at = [&der](size_t i) -> unsigned { return i < der.size() ? der[i] : 0u; };
     const size_t total = ((at(2) << 8) | at(3)) + 4;
-    mbedtls_mpi* const numbers[8] = {&key->N, &key->E, &key->D, &key->P, &key->Q, &key->DP, &key->DQ, &key->QP};
+    const auto numbers = zet_rsa_numbers(key);
     int ret = 0;
     size_t pos = pem_key::version_end;
     for (int k = 0; k < 8 && pos < total && ret == 0; ++k) {
@@ -154,4 +152,63 @@ int zet_pem_load_key_bytes(mbedtls_rsa_context* key, std::span<const uint8_t> te
     }
     key->len = zet_mpi_size(&key->N);
     return ret;
+}
+
+namespace {
+
+const char base64_map[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int value_of(char c)
+{
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+}  // namespace
+
+std::string Encrypt(const uint8_t* data, size_t len)
+{
+    std::string text;
+    text.reserve((len + 2) / 3 * 4);
+    for (size_t i = 0; i < len; i += 3) {
+        uint32_t v = uint32_t(data[i]) << 16;
+        if (i + 1 < len) v |= uint32_t(data[i + 1]) << 8;
+        if (i + 2 < len) v |= data[i + 2];
+        text += base64_map[(v >> 18) & 63];
+        text += base64_map[(v >> 12) & 63];
+        text += i + 1 < len ? base64_map[(v >> 6) & 63] : '=';
+        text += i + 2 < len ? base64_map[v & 63] : '=';
+    }
+    return text;
+}
+
+int Decrypt(const char* text, size_t len, std::vector<uint8_t>& out)
+{
+    out.clear();
+    if (len % 4) return ZET_E_BASE64_LENGTH;
+    size_t pad = 0;
+    if (len && text[len - 1] == '=') ++pad;
+    if (len > 1 && text[len - 2] == '=') ++pad;
+    out.reserve(len / 4 * 3);
+    for (size_t i = 0; i < len; i += 4) {
+        uint32_t v = 0;
+        for (size_t k = 0; k < 4; ++k) {
+            size_t pos = i + k;
+            int d = pos >= len - pad ? 0 : value_of(text[pos]);
+            if (d < 0) {
+                out.clear();
+                return ZET_E_BASE64_CHAR;
+            }
+            v = (v << 6) | uint32_t(d);
+        }
+        out.push_back(uint8_t(v >> 16));
+        out.push_back(uint8_t(v >> 8));
+        out.push_back(uint8_t(v));
+    }
+    out.resize(out.size() - pad);
+    return 0;
 }

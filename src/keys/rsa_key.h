@@ -1,5 +1,6 @@
 // The RSA key container: the cryptography library's RSA context, filled from key files held in
-// memory (zet_rsa_load_key_bytes()), and the private operation every signer uses.
+// memory (zet_rsa_load_key_bytes()), the private operation every signer uses, and the self-checks
+// of a loaded key.
 //
 // This pair of files is the only place that calls the library's RSA and big-number code, so the
 // library's version can change without touching a format.
@@ -7,7 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <array>
 #include <span>
 #include <string>
 #include <vector>
@@ -43,16 +44,25 @@ constexpr int text_numbers = 8;
 constexpr size_t text_read_limit = text_numbers * (text_line_limit + 2);
 }  // namespace key_file
 
-/** Initialises a key for PKCS#1 v1.5. */
-void zet_rsa_init(mbedtls_rsa_context* key);
-/** Frees everything a key holds. */
-void zet_rsa_free(mbedtls_rsa_context* key);
+/** True for the sizes of the binary key files; a file of any other size is read as text. */
+constexpr bool zet_key_file_is_binary(long long size)
+{
+    return size == key_file::three_number_size || size == key_file::three_number_short_size ||
+           size == key_file::eight_number_size || size == key_file::package_size;
+}
 
-/** An initialised key that is freed on every path. */
+/** The key's eight numbers in the order every key form stores them: N, E, D, P, Q, DP, DQ, QP. */
+template <class Key>
+auto zet_rsa_numbers(Key* key)
+{
+    return std::array{&key->N, &key->E, &key->D, &key->P, &key->Q, &key->DP, &key->DQ, &key->QP};
+}
+
+/** An initialised key (for PKCS#1 v1.5) that is freed on every path. */
 class zet_rsa_holder {
 public:
-    zet_rsa_holder() { zet_rsa_init(&ctx_); }
-    ~zet_rsa_holder() { zet_rsa_free(&ctx_); }
+    zet_rsa_holder() { mbedtls_rsa_init(&ctx_, MBEDTLS_RSA_PKCS_V15, 0); }
+    ~zet_rsa_holder() { mbedtls_rsa_free(&ctx_); }
     zet_rsa_holder(const zet_rsa_holder&) = delete;
     zet_rsa_holder& operator=(const zet_rsa_holder&) = delete;
 
@@ -165,3 +175,32 @@ zet_rsa_fast* zet_rsa_fast_make(const mbedtls_rsa_context* key);
 void zet_rsa_fast_free(zet_rsa_fast* fast);
 /** The raw private operation on one key-length block below N. Returns 0 or ZET_E_RSA_PRIVATE. */
 int zet_rsa_fast_private(zet_rsa_fast* fast, const uint8_t* in, uint8_t* out);
+
+/** What zet_rsa_key_check() looks at. */
+enum zet_rsa_check_mode : int {
+    zet_check_private = 0,        ///< a complete private key (the check before signing)
+    zet_check_public = 1,         ///< N and E only
+    zet_check_private_no_e = 2,   ///< N and D, without the public exponent
+};
+
+/** The test buffers: blocks of the key length laid end to end. */
+constexpr size_t zet_rsa_test_bytes = 512;
+
+/** The rand() draws of one zet_rsa_key_verify() on a key of `len` bytes, without the test. */
+void zet_rsa_key_verify_draws(size_t len);
+
+/**
+ * Round trip: blocks of random bytes (each starting with a zero byte, so below N) through the
+ * private-key operation of the key's form (zet_key_file::binary_form()) and back through the
+ * public one must come out unchanged.
+ * First checks that N and D have 8 bytes a word of the key length and E one word, and that the key
+ * length divides the 512-byte test. Returns 0 or a ZET_E_VERIFY_* code.
+ */
+int zet_rsa_key_verify(mbedtls_rsa_context* key, bool binary_form);
+
+/**
+ * Size and consistency checks in the given mode; mode 0 also runs zet_rsa_key_verify() and,
+ * for keys used through CRT (not of a binary form), checks that P, Q, DP, DQ and QP have half the
+ * key length. Prints nothing. Returns 0 or a ZET_E_CHECK_* / ZET_E_VERIFY_* code.
+ */
+int zet_rsa_key_check(mbedtls_rsa_context* key, bool binary_form, int mode);
