@@ -9,7 +9,6 @@
 
 #include "keys/key_record.h"
 #include "keys/keymax_errors.h"
-#include "keys/keymax_sign.h"
 #include "util/failure.h"
 #include "util/guards.h"
 #include "util/input_file.h"

@@ -1,5 +1,5 @@
 // Keymax signing and key membership checks.
-#include "keys/keymax_sign.h"
+#include "keys/key_package.h"
 
 #include <cstdio>
 #include <cstring>
