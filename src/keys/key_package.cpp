@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include "keys/key_record.h"
 #include "keys/keymax_errors.h"
@@ -118,15 +116,24 @@ int zet_sig_key_check(std::span<const uint8_t> keymax, std::span<const uint8_t> 
     return membership(keymax, key_file, selector, nullptr, zet_create_key_from_bytes, false);
 }
 
-int zet_signature_file_fix_v3(std::span<const uint8_t> in, zet_key_file& key, const std::string& output_name,
-                              std::vector<uint8_t>& out)
+int zet_key_max_sig_v3(const zet_keysig_request& request, std::vector<uint8_t>& out)
 {
+    if (!request.signing_key) return ZET_E_KEYSIG_NO_SKEY;
+    zet_key_file& key = *request.signing_key;
+    keymax_block matrices[2];
+    if (int ret = build_matrix(matrices[0], request.keys, request.names)) return ret;
+    if (int ret = build_matrix(matrices[1], request.keys + keymax::records, request.names + keymax::records))
+        return ret;
+    const auto in = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(matrices), sizeof matrices);
+    // The signing key is checked twice, as it always was: both checks draw their test blocks from
+    // rand(), and the record stamp drawn after them must stay the number it has always been.
+    if (int ret = zet_sig_key_check_v3(in, key.bytes(), keymax::root, nullptr)) return ret;
     int index = 0;
     if (int ret = zet_sig_key_check_v3(in, key.bytes(), keymax::root, &index)) return ret;
 
     if (in.size() > signed_keymax::image_size) return image_too_small();
     uint32_t payload = uint32_t((in.size() + 15) & ~size_t(15));
-    if (output_name == signed_keymax::bl2_output_name) {
+    if (request.output_name == signed_keymax::bl2_output_name) {
         if (payload > signed_keymax::bl2_payload) return ZET_E_SIGFIX_BL2_PAYLOAD;
         payload = signed_keymax::bl2_payload;
     }
@@ -177,20 +184,6 @@ int zet_signature_file_fix_v3(std::span<const uint8_t> in, zet_key_file& key, co
         return ret;
     }
     return 0;
-}
-
-int zet_key_max_sig_v3(const zet_keysig_request& request, std::vector<uint8_t>& signed_keymax)
-{
-    if (!request.signing_key) return ZET_E_KEYSIG_NO_SKEY;
-    keymax_block matrices[2];
-    if (int ret = build_matrix(matrices[0], request.root_keys, request.root_names)) return ret;
-    if (int ret = build_matrix(matrices[1], request.user_keys, request.user_names)) return ret;
-    const auto pair = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(matrices), sizeof matrices);
-
-    // The signing step checks the key again; both checks draw their test blocks from rand(), and
-    // the record stamp drawn after them must stay the number it has always been.
-    if (int ret = zet_sig_key_check_v3(pair, request.signing_key->bytes(), keymax::root, nullptr)) return ret;
-    return zet_signature_file_fix_v3(pair, *request.signing_key, request.output_name, signed_keymax);
 }
 
 int zet_key_package_check(std::span<const uint8_t> package, const std::string& name)

@@ -22,27 +22,19 @@ constexpr size_t aes_size = 32;
 
 /** What --keysig signs: four root and four user key files held in memory, and the signing key. */
 struct zet_keysig_request {
-    std::span<const uint8_t> root_keys[4];
-    std::span<const uint8_t> user_keys[4];
-    std::string root_names[4];            ///< the key files' names, for messages
-    std::string user_names[4];
+    std::span<const uint8_t> keys[8];     ///< the four root keys, then the four user keys
+    std::string names[8];                 ///< the key files' names, for messages
     zet_key_file* signing_key = nullptr;  ///< loaded; must be one of the root keys
     std::string output_name;              ///< the output as named on the command line
 };
 
 /**
  * Builds the root and user matrices of hash-only records from the request's key files and signs
- * them with its signing key into `signed_keymax` (2264 bytes). Returns 0 or a code.
+ * them with its signing key into `signed_keymax`, the 2264-byte signed keymax file: 16 zero
+ * bytes, then the 2248-byte signed image. An output named bl2.encrypt asks for a fixed payload
+ * size. Returns 0 or a code.
  */
 int zet_key_max_sig_v3(const zet_keysig_request& request, std::vector<uint8_t>& signed_keymax);
-
-/**
- * Signs `in` (the unsigned pair) with the root key `key` into `out`, the signed keymax file:
- * 16 zero bytes, then the 2248-byte signed image. `output_name` is the output's name on the
- * command line (an output named bl2.encrypt asks for a fixed payload size).
- */
-int zet_signature_file_fix_v3(std::span<const uint8_t> in, zet_key_file& key, const std::string& output_name,
-                              std::vector<uint8_t>& out);
 
 /**
  * 0 when the third-generation digest of the key file held in `key_file` is one of the record

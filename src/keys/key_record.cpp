@@ -29,6 +29,14 @@ int check_header(const keymax_hdr& h)
     return 0;
 }
 
+// The type tag ("R1SA" ... "R8HA") of key types 1 to 8, 0 otherwise.
+uint32_t key_type_tag(int key_type)
+{
+    static const uint32_t tags[9] = {0,          0x41533152, 0x41533252, 0x41533452, 0x41533852,
+                                     0x41483152, 0x41483252, 0x41483452, 0x41483852};
+    return key_type >= 1 && key_type <= 8 ? tags[key_type] : 0;
+}
+
 // What the builders read of a key file: the first eight slots.
 struct key_file_head {
     uint8_t bytes[key_file::eight_number_read];
@@ -143,7 +151,7 @@ int build_record(info_builder fill, int items, int hash_only, std::span<const ui
         }
         memcpy(rec->body, &body, sizeof body);
     }
-    rec->type_tag = zet_key_type_tag(rec->key_type);
+    rec->type_tag = key_type_tag(rec->key_type);
     return result;
 }
 
@@ -214,13 +222,6 @@ int zet_create_key_from_bytes(int hash_only, std::span<const uint8_t> key_file, 
 }
 
 std::span<const zet_error_info> zet_keymax_error_list() { return keymax_errors; }
-
-uint32_t zet_key_type_tag(int key_type)
-{
-    static const uint32_t tags[9] = {0,          0x41533152, 0x41533252, 0x41533452, 0x41533852,
-                                     0x41483152, 0x41483252, 0x41483452, 0x41483852};
-    return key_type >= 1 && key_type <= 8 ? tags[key_type] : 0;
-}
 
 void zet_place_key_record(key_record_hdr* rec)
 {

@@ -113,9 +113,6 @@ int zet_create_key_from_bytes_x(int hash_only, std::span<const uint8_t> key_file
 int zet_create_key_from_bytes(int hash_only, std::span<const uint8_t> key_file, uint8_t* out, key_record_hdr* rec,
                               int block_offset);
 
-/** The type tag ("R1SA" ... "R8HA") of key types 1 to 8, 0 otherwise. */
-uint32_t zet_key_type_tag(int key_type);
-
 /** Places a record header the way every placer does: magic, record size 48, version 1, header size 48. */
 void zet_place_key_record(key_record_hdr* rec);
 

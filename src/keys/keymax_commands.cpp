@@ -81,9 +81,8 @@ int zet_key_sig(int argc, char** argv)
             printf("zet log: error! Illegal key file %s\n", path[i]);
             return ZET_E_KEYSIG_KEY_FILE;
         }
-        const size_t at = size_t(root ? i - rkey1 : i - ukey1);
-        (root ? request.root_keys : request.user_keys)[at] = keys[i];
-        (root ? request.root_names : request.user_names)[at] = path[i];
+        request.keys[i] = keys[i];
+        request.names[i] = path[i];
     }
     if (!path[skey]) return zet_fail_what(ZET_E_KEYSIG_NO_SKEY, "--skey is missing");
     if (!path[output]) return zet_fail_what(ZET_E_KEYSIG_NO_SKEY, "--output is missing");

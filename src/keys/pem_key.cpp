@@ -1,7 +1,6 @@
 #include "keys/pem_key.h"
 
 #include <cstring>
-#include <string>
 
 #include "keys/keys_errors.h"
 #include "keys/rsa_key.h"

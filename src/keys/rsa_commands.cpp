@@ -1,7 +1,6 @@
 // --rsagen: a fresh RSA key pair and AES key, written as three binary key files, a text key file,
 // a PEM key file and the AES key file; --rsacheck: the self-test of a key file and a PEM key file.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -256,23 +255,29 @@ int zet_rsa_gen(int argc, char** argv)
     const std::string stamp = date_text(t, "%04d%02d%02d%02d%02d%02d");
     const int kd = bits / 1024;
     const std::string tags[3] = {format("k%da", kd), format("k%de", kd), format("k%dd", kd)};
+    // The outputs with the option that names them and the name they get without it (the PEM
+    // file is named after the all-numbers file); only the public-key file holds nothing secret.
+    const zet_output_mode secret = zet_output_mode::secret;
     const struct {
         int option;
-        const char* stem;
-        const char* tag;
-    } defaults[4] = {{opt_ned, "zet_rsa_key_all_NED", tags[0].c_str()},
-                     {opt_nex, "zet_rsa_key_pub_NEX", tags[1].c_str()},
-                     {opt_nxd, "zet_rsa_key_prv_NXD", tags[2].c_str()},
-                     {opt_txt, "zet_rsa_key_all_TXT", "txt"}};
+        std::string fallback;
+        zet_output_mode mode;
+        int code;
+    } outputs[output_count] = {
+        {opt_ned, stamp + ".zet_rsa_key_all_NED." + tags[0], secret, ZET_E_RSAGEN_WRITE_ALL},
+        {opt_nex, stamp + ".zet_rsa_key_pub_NEX." + tags[1], zet_output_mode::normal, ZET_E_RSAGEN_WRITE_PUB},
+        {opt_nxd, stamp + ".zet_rsa_key_prv_NXD." + tags[2], secret, ZET_E_RSAGEN_WRITE_PRV},
+        {opt_txt, stamp + ".zet_rsa_key_all_TXT.txt", secret, ZET_E_RSAGEN_WRITE_TXT},
+        {opt_aes, stamp + ".zet_aes_key.aes", secret, ZET_E_RSAGEN_WRITE_AES},
+        {-1, "", secret, ZET_E_RSAGEN_WRITE_PEM}};
 
     // Every name is settled and checked before the first file is created, so a refused name
     // leaves nothing.
     std::vector<out_file> files(output_count);
-    for (int i = 0; i < 4; ++i) {
-        const char* given = path[defaults[i].option];
-        files[i].name = given ? std::string(given) : stamp + "." + defaults[i].stem + "." + defaults[i].tag;
+    for (int i = 0; i < out_pem; ++i) {
+        const char* given = path[outputs[i].option];
+        files[i].name = given ? std::string(given) : outputs[i].fallback;
     }
-    files[out_aes].name = path[opt_aes] ? std::string(path[opt_aes]) : stamp + ".zet_aes_key.aes";
     files[out_pem].name = files[out_all].name + ".pem";
 
     const std::string tag_texts[3] = {format("@@@@RSA%04d#E%04X@%s@@@@", bits, e, tags[0].c_str()),
@@ -289,14 +294,8 @@ int zet_rsa_gen(int argc, char** argv)
         if (int ret = refuse_existing(f.name)) return ret;
     }
 
-    // Only the public-key file holds nothing secret.
-    const zet_output_mode modes[output_count] = {zet_output_mode::secret, zet_output_mode::normal,
-                                                 zet_output_mode::secret, zet_output_mode::secret,
-                                                 zet_output_mode::secret, zet_output_mode::secret};
-    const int codes[output_count] = {ZET_E_RSAGEN_WRITE_ALL, ZET_E_RSAGEN_WRITE_PUB, ZET_E_RSAGEN_WRITE_PRV,
-                                     ZET_E_RSAGEN_WRITE_TXT, ZET_E_RSAGEN_WRITE_AES, ZET_E_RSAGEN_WRITE_PEM};
     for (int i = 0; i < output_count; ++i) {
-        if (int ret = files[i].file.open(files[i].name, modes[i], codes[i])) {
+        if (int ret = files[i].file.open(files[i].name, outputs[i].mode, outputs[i].code)) {
             printf("File open error: %s\n", files[i].name.c_str());
             return ret;
         }

@@ -6,9 +6,9 @@
 // library's version can change without touching a format.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <array>
 #include <span>
 #include <string>
 #include <vector>

@@ -1,7 +1,5 @@
 #include "keys/signer.h"
 
-#include <vector>
-
 #include "keys/rsa_key.h"
 #include "util/failure.h"
 
@@ -16,11 +14,9 @@ int file_private(void* state, const uint8_t* in, uint8_t* out)
 
 int file_sign(void* state, const uint8_t hash[32], uint8_t* sig)
 {
-    auto* file = static_cast<zet_key_file*>(state);
-    if (!file->fast()) return zet_rsa_pkcs1_sign_sha256(file->key(), file->exponent_form(), hash, sig);
-    std::vector<uint8_t> em(file->length());
+    std::vector<uint8_t> em(static_cast<zet_key_file*>(state)->length());
     if (int ret = zet_rsa_pkcs1_encode_sha256(hash, em.data(), em.size())) return ret;
-    return zet_rsa_fast_private(file->fast(), em.data(), sig);
+    return file_private(state, em.data(), sig);
 }
 
 }  // namespace
