@@ -71,15 +71,13 @@ bool read_head(std::span<const uint8_t> file, key_file_head& h)
     return true;
 }
 
+// Full key types 1 to 4 are RSA-1024 to RSA-8192: moduli of 128 << (type - 1) bytes.
 int type_for_modulus(size_t len)
 {
-    switch (len) {
-    case 128: return 1;
-    case 256: return 2;
-    case 512: return 3;
-    case 1024: return 4;
-    default: return 0;
+    for (int type = 1; type <= 4; ++type) {
+        if (len == size_t(64) << type) return type;
     }
+    return 0;
 }
 
 // Describes an item of `length` bytes at `at` (then moved past it) and copies its first
@@ -92,7 +90,7 @@ void add_item(key_info::slot& s, uint16_t tag, uint16_t& at, size_t length, cons
 }
 
 // The descriptor block followed by each item's value, as the records carry them.
-size_t write_items(const key_info& info, int items, uint8_t* out)
+void write_items(const key_info& info, int items, uint8_t* out)
 {
     size_t at = 0;
     for (int i = 0; i < items; ++i) {
@@ -103,7 +101,6 @@ size_t write_items(const key_info& info, int items, uint8_t* out)
         memcpy(out + at, info.slots[i].value, info.slots[i].desc.length);
         at += info.slots[i].desc.length;
     }
-    return at;
 }
 
 void write_stamp(key_record_body& body)

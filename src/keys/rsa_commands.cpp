@@ -116,13 +116,9 @@ std::vector<uint8_t> info_block(const std::string& path, const std::string& tag_
 {
     std::string name = base_name(path);
     name.resize(std::min(name.size(), key_file::info_block_size - tag_text.size() - 2));
-    std::vector<uint8_t> b(key_file::info_block_size);
-    size_t pos = 0;
-    memcpy(&b[pos], name.c_str(), name.size() + 1);
-    pos += name.size() + 1;
-    memcpy(&b[pos], tag_text.c_str(), tag_text.size() + 1);
-    pos += tag_text.size() + 1;
-    for (; pos < b.size(); ++pos) b[pos] = zet_rand_byte();
+    const std::string fields = name + '\0' + tag_text + '\0';
+    std::vector<uint8_t> b(fields.begin(), fields.end());
+    while (b.size() < key_file::info_block_size) b.push_back(zet_rand_byte());
     return b;
 }
 
@@ -154,33 +150,6 @@ std::string banner_block()
            "uncorrectable error will come!\n#\n" +
            hashes + "\n\n";
 }
-
-}  // namespace
-
-int zet_rsa_fill_slot(const mbedtls_mpi* x, std::vector<uint8_t>& slot)
-{
-    const size_t size = zet_mpi_size(x);
-    if (size > key_slot::number_bytes) return ZET_E_RSAGEN_SLOT;
-    const size_t words = (size + 3) / 4;
-    slot.assign(key_slot::size, 0);
-    if (int ret = zet_mpi_write_le(x, slot.data(), size)) return ret;
-    for (size_t i = 4 * words; i < key_slot::number_bytes; ++i) slot[i] = zet_rand_byte();
-    put_le32(&slot[key_slot::words], uint32_t(words));
-    return 0;
-}
-
-std::string zet_rsa_gen_txt(const std::vector<slot_bytes>& slots)
-{
-    std::string t;
-    for (int i = 0; i < number_count; ++i) t += format("%s = ", labels[i]) + slot_hex(slots[i], false) + "\n";
-    t += banner_block();
-    for (int i = 0; i < number_count; ++i)
-        t += format("\nunsigned char key_%s[] = {", labels[i]) + slot_hex(slots[i], true) + "};\n";
-    t += banner_block();
-    return t;
-}
-
-namespace {
 
 // Base64 lines of the PEM file, and the read-back check that the text decodes to what was meant.
 std::string pem_block(const char* begin, const char* end, const std::vector<uint8_t>& data, const char* fail_line)
@@ -241,6 +210,29 @@ int refuse_existing(const std::string& name)
 }
 
 }  // namespace
+
+int zet_rsa_fill_slot(const mbedtls_mpi* x, std::vector<uint8_t>& slot)
+{
+    const size_t size = zet_mpi_size(x);
+    if (size > key_slot::number_bytes) return ZET_E_RSAGEN_SLOT;
+    const size_t words = (size + 3) / 4;
+    slot.assign(key_slot::size, 0);
+    if (int ret = zet_mpi_write_le(x, slot.data(), size)) return ret;
+    for (size_t i = 4 * words; i < key_slot::number_bytes; ++i) slot[i] = zet_rand_byte();
+    put_le32(&slot[key_slot::words], uint32_t(words));
+    return 0;
+}
+
+std::string zet_rsa_gen_txt(const std::vector<slot_bytes>& slots)
+{
+    std::string t;
+    for (int i = 0; i < number_count; ++i) t += format("%s = ", labels[i]) + slot_hex(slots[i], false) + "\n";
+    t += banner_block();
+    for (int i = 0; i < number_count; ++i)
+        t += format("\nunsigned char key_%s[] = {", labels[i]) + slot_hex(slots[i], true) + "};\n";
+    t += banner_block();
+    return t;
+}
 
 int zet_rsa_gen(int argc, char** argv)
 {

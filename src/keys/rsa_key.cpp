@@ -406,16 +406,11 @@ int zet_rsa_key_check(mbedtls_rsa_context* key, bool binary_form, int mode)
         if (int ret = zet_rsa_key_verify(key, binary_form)) return ret;
         // Keys from binary files are used without P, Q and the CRT values.
         if (binary_form) return 0;
-        const struct {
-            const mbedtls_mpi* x;
-            int code;
-        } halves[] = {{&key->P, ZET_E_CHECK_P_WORDS},
-                      {&key->Q, ZET_E_CHECK_Q_WORDS},
-                      {&key->DP, ZET_E_CHECK_DP_WORDS},
-                      {&key->DQ, ZET_E_CHECK_DQ_WORDS},
-                      {&key->QP, ZET_E_CHECK_QP_WORDS}};
-        for (const auto& h : halves) {
-            if (len / 2 != 8 * zet_mpi_words(h.x)) return h.code;
+        // P, Q, DP, DQ and QP follow N, E and D.
+        const int half_codes[5] = {ZET_E_CHECK_P_WORDS, ZET_E_CHECK_Q_WORDS, ZET_E_CHECK_DP_WORDS,
+                                   ZET_E_CHECK_DQ_WORDS, ZET_E_CHECK_QP_WORDS};
+        for (int i = 0; i < 5; ++i) {
+            if (len / 2 != 8 * zet_mpi_words(zet_rsa_numbers(key)[3 + i])) return half_codes[i];
         }
         return 0;
     }
