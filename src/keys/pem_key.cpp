@@ -12,34 +12,50 @@ constexpr uint8_t der_integer = 0x02;
 constexpr uint8_t der_long_1 = 0x81;  // one length byte follows
 constexpr uint8_t der_long_2 = 0x82;  // two length bytes follow
 
-// The DER length bytes for the widths the key form knows; `pad` adds the leading zero byte.
+// The INTEGER header for the widths the key form knows, its length in DER's shortest form; `pad`
+// adds the leading zero byte, which E never has.
 bool integer_header(size_t width, bool pad, std::vector<uint8_t>& der)
 {
-    size_t content = width + (pad ? 1 : 0);
+    if (width != pem_key::e_width && width != 64 && width != 128 && width != 256 && width != 512) return false;
+    if (width == pem_key::e_width && pad) return false;
+    const size_t content = width + (pad ? 1 : 0);
     der.push_back(der_integer);
-    switch (width) {
-    case pem_key::e_width:
-        if (pad) return false;
-        der.push_back(uint8_t(content));
-        return true;
-    case 64:
-        der.push_back(uint8_t(content));
-        break;
-    case 128:
-        der.push_back(der_long_1);
-        der.push_back(uint8_t(content));
-        break;
-    case 256:
-    case 512:
+    if (content >= 0x100) {
         der.push_back(der_long_2);
         der.push_back(uint8_t(content >> 8));
-        der.push_back(uint8_t(content));
-        break;
-    default:
-        return false;
+    } else if (content >= 0x80) {
+        der.push_back(der_long_1);
     }
+    der.push_back(uint8_t(content));
     if (pad) der.push_back(0x00);
     return true;
+}
+
+// The next line of the text the way a line reader with a read_line_max buffer hands it out:
+// through its newline or read_line_max characters, whichever comes first; the line ends at an
+// embedded zero byte.
+bool next_line(std::span<const uint8_t> text, size_t& at, std::string& line)
+{
+    if (at >= text.size()) return false;
+    size_t end = at;
+    while (end < text.size() && end - at < pem_key::read_line_max) {
+        if (text[end++] == '\n') break;
+    }
+    line.assign(reinterpret_cast<const char*>(text.data() + at), end - at);
+    at = end;
+    line.resize(strlen(line.c_str()));
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
+const char base64_map[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// A character's place in the alphabet, -1 for any other (the terminator included).
+int value_of(char c)
+{
+    const char* p = c ? strchr(base64_map, c) : nullptr;
+    return p ? int(p - base64_map) : -1;
 }
 
 }  // namespace
@@ -66,28 +82,6 @@ int zet_pem_encode_rsa_key(const mbedtls_rsa_context* key, std::vector<uint8_t>&
     der[3] = uint8_t(body);
     return 0;
 }
-
-namespace {
-
-// The next line of the text the way a line reader with a read_line_max buffer hands it out:
-// through its newline or read_line_max characters, whichever comes first; the line ends at an
-// embedded zero byte.
-bool next_line(std::span<const uint8_t> text, size_t& at, std::string& line)
-{
-    if (at >= text.size()) return false;
-    size_t end = at;
-    while (end < text.size() && end - at < pem_key::read_line_max) {
-        if (text[end++] == '\n') break;
-    }
-    line.assign(reinterpret_cast<const char*>(text.data() + at), end - at);
-    at = end;
-    line.resize(strlen(line.c_str()));
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return true;
-}
-
-}  // namespace
 
 int zet_pem_load_key_bytes(mbedtls_rsa_context* key, std::span<const uint8_t> text)
 {
@@ -152,22 +146,6 @@ int zet_pem_load_key_bytes(mbedtls_rsa_context* key, std::span<const uint8_t> te
     key->len = zet_mpi_size(&key->N);
     return ret;
 }
-
-namespace {
-
-const char base64_map[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int value_of(char c)
-{
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-}  // namespace
 
 std::string Encrypt(const uint8_t* data, size_t len)
 {

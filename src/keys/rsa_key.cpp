@@ -64,18 +64,13 @@ bool slot_words(const uint8_t* slot, int& words)
     return words >= 0 && words <= key_slot::max_words;
 }
 
-// The numbers are taken from the head of the file; a form shorter than its slots reads zero
-// bytes for the rest, and the numbers are checked later.
-template <size_t N>
-void copy_head(std::span<const uint8_t> file, uint8_t (&buf)[N])
-{
-    memcpy(buf, file.data(), std::min(file.size(), N));
-}
+// The numbers are read from the head of the file, which every binary size holds whole.
+static_assert(key_file::three_number_short_size >= long(key_file::three_number_read));
+static_assert(key_file::eight_number_size >= long(key_file::eight_number_read));
 
 int load_three_numbers(mbedtls_rsa_context* key, std::span<const uint8_t> file)
 {
-    uint8_t buf[key_file::three_number_read] = {};
-    copy_head(file, buf);
+    const uint8_t* buf = file.data();
     const uint8_t* n = buf;
     const uint8_t* e = buf + key_slot::size;
     const uint8_t* d = buf + 2 * key_slot::size;
@@ -90,8 +85,7 @@ int load_three_numbers(mbedtls_rsa_context* key, std::span<const uint8_t> file)
 
 int load_eight_numbers(mbedtls_rsa_context* key, std::span<const uint8_t> file)
 {
-    uint8_t buf[key_file::eight_number_read] = {};
-    copy_head(file, buf);
+    const uint8_t* buf = file.data();
     // Only N's word count counts; D has N's length and the five CRT numbers half of it.
     int wn;
     if (!slot_words(buf, wn)) return ZET_E_KEY_N_WORDS;
