@@ -152,13 +152,10 @@ int build_record(info_builder fill, int items, int hash_only, std::span<const ui
     return result;
 }
 
-/**
- * Fills `info` (zero-filled by the caller) with the third-generation items of the key file held in
- * `key_file` (1696, 4680 or 6976 bytes), and `block_size` (when given) with the descriptor block plus
- * key data size. Returns the full key type 1 to 4, or 0 when the file is not recognised: another
- * size, stored word counts that do not fit the key information or the builders' output, a modulus
- * with no Montgomery form, or a key that does not load.
- */
+// Fills the zeroed `info` with the third-generation items of a key file of 1696, 4680 or 6976
+// bytes, and `block_size` with the descriptor block plus key data size. Returns the key type 1 to
+// 4, or 0 for a file not recognised: word counts that do not fit the key information or output,
+// a modulus with no Montgomery form, or a key that does not load.
 int fill_info_v3(std::span<const uint8_t> key_file, key_info* info, uint32_t* block_size)
 {
     key_file_head h;

@@ -45,10 +45,7 @@ public:
     /** Loads a key file of any form from its bytes. Returns 0 or the key loader's code. */
     int load(std::span<const uint8_t> bytes);
 
-    /**
-     * Reads and loads the key file at `path`. Returns 0; `code` with a failure note when it cannot
-     * be read; or the key loader's code (with a note naming the file) when it does not load.
-     */
+    /** Reads and loads the key file at `path`: 0, `code` when it cannot be read, or the loader's code. */
     int load_path(const std::string& path, int code);
 
     const std::vector<uint8_t>& bytes() const { return bytes_; }
@@ -58,11 +55,7 @@ public:
     /** The key length in bytes (that of N). */
     size_t length() const { return key_.len; }
 
-    /**
-     * How the signer computes the private operation: true for input^D mod N, false when the CRT
-     * computation gives the same result (text and PEM keys, and binary keys with consistent CRT
-     * numbers).
-     */
+    /** True when the private operation must be input^D mod N: a binary key without consistent CRT numbers. */
     bool exponent_form() const { return binary_ && !crt_; }
 
     /** The faster computation of the same private operation, when the key's numbers allow it. */
