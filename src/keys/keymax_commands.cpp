@@ -161,8 +161,7 @@ int zet_key_bnd_v3(int argc, char** argv)
     // every image signed with the package would then be encrypted with a key no device holds.
     if (path[aeskey]) {
         if (int ret = zet_aes_key_file_read(path[aeskey], aes, ZET_E_KEYBND_AES_FILE, ZET_E_KEYBND_AES_FILE)) {
-            printf("zet log : --aeskey [%s] is not a readable AES key file of 32 bytes or key package of "
-                   "6976 bytes!\n",
+            printf("zet log : --aeskey [%s] is not a readable AES key file of 32 bytes or key package of 6976 bytes!\n",
                    path[aeskey]);
             return ret;
         }

@@ -42,11 +42,7 @@ int size_exactly(mbedtls_mpi* X, size_t limbs)
 // came from; a key loaded over another must not compute with the old ones.
 void drop_cached_values(mbedtls_rsa_context* key)
 {
-    mbedtls_mpi_free(&key->RN);
-    mbedtls_mpi_free(&key->RP);
-    mbedtls_mpi_free(&key->RQ);
-    mbedtls_mpi_free(&key->Vi);
-    mbedtls_mpi_free(&key->Vf);
+    for (mbedtls_mpi* x : {&key->RN, &key->RP, &key->RQ, &key->Vi, &key->Vf}) mbedtls_mpi_free(x);
 }
 
 int hex_value(int c)

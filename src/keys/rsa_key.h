@@ -67,6 +67,7 @@ public:
     zet_rsa_holder& operator=(const zet_rsa_holder&) = delete;
 
     mbedtls_rsa_context* get() { return &ctx_; }
+    const mbedtls_rsa_context* get() const { return &ctx_; }
     mbedtls_rsa_context* operator->() { return &ctx_; }
 
 private:
