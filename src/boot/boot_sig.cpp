@@ -19,7 +19,7 @@
 #include "image/lz4c.h"
 #include "keys/key_package.h"
 #include "keys/signed_image.h"
-#include "keys/keymax_errors.h"
+#include "keys/keys_errors.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
 #include "util/guards.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "keys/key_record.h"
-#include "keys/keymax_errors.h"
+#include "keys/keys_errors.h"
 #include "keys/rsa_key.h"
 #include "keys/signed_image.h"
 #include "util/crypto.h"

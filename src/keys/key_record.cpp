@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "keys/keymax_errors.h"
+#include "keys/keys_errors.h"
 #include "keys/rsa_key.h"
 #include "util/crypto.h"
 #include "util/le_bytes.h"

@@ -8,7 +8,7 @@
 #include "keys/key_commands.h"
 #include "keys/key_package.h"
 #include "keys/key_record.h"
-#include "keys/keymax_errors.h"
+#include "keys/keys_errors.h"
 #include "keys/rsa_key.h"
 #include "util/crypto.h"
 #include "util/failure.h"

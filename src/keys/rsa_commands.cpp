@@ -50,6 +50,20 @@ struct out_file {
     zet_output_file file;
 };
 
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* fmt, ...)
+{
+    va_list ap, again;
+    va_start(ap, fmt);
+    va_copy(again, ap);
+    int n = vsnprintf(nullptr, 0, fmt, ap);
+    va_end(ap);
+    std::string s(n > 0 ? size_t(n) : 0, '\0');
+    if (n > 0) vsnprintf(s.data(), s.size() + 1, fmt, again);
+    va_end(again);
+    return s;
+}
+
 // A whole number in `base` (base 16 takes "10001" and "0x10001" alike, and no sign) within lo..hi.
 template <class T>
 bool parse_number(const char* text, int base, long long lo, long long hi, T& out)
@@ -68,10 +82,7 @@ int check_key_length(const char* text, int& bits)
     bits = default_bits;
     bool number = !text || parse_number(text, 10, -0x7FFFFFFFLL, 0x7FFFFFFFLL, bits);
     if (number && (bits == 1024 || bits == 2048 || bits == 4096)) return 0;
-    if (number)
-        printf("zet log : Illegal RSA key size [%d]!\n", bits);
-    else
-        printf("zet log : Illegal RSA key size [%s]!\n", text);
+    printf("zet log : Illegal RSA key size [%s]!\n", number ? std::to_string(bits).c_str() : text);
     printf("\tRecommend key length :  1024, 2048 or 4096!\n");
     return ZET_E_RSAGEN_KEYLEN;
 }
@@ -81,10 +92,7 @@ int check_exponent(const char* text, unsigned& e)
     e = default_exponent;
     bool number = !text || parse_number(text, 16, 0, 0xFFFFFFFFLL, e);
     if (number && (e == 0x10001 || e == 0x1374B || e == 3)) return 0;
-    if (number)
-        printf("zet log : Illegal exponent for RSA key [0x%X]!\n", e);
-    else
-        printf("zet log : Illegal exponent for RSA key [%s]!\n", text);
+    printf("zet log : Illegal exponent for RSA key [%s]!\n", number ? format("0x%X", e).c_str() : text);
     printf("\t\t  Recommend RSA Exponet : [3] [0x10001]  [0x1374B]\n");
     return ZET_E_RSAGEN_EXP;
 }
@@ -120,20 +128,6 @@ std::vector<uint8_t> info_block(const std::string& path, const std::string& tag_
     std::vector<uint8_t> b(fields.begin(), fields.end());
     while (b.size() < key_file::info_block_size) b.push_back(zet_rand_byte());
     return b;
-}
-
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...)
-{
-    va_list ap, again;
-    va_start(ap, fmt);
-    va_copy(again, ap);
-    int n = vsnprintf(nullptr, 0, fmt, ap);
-    va_end(ap);
-    std::string s(n > 0 ? size_t(n) : 0, '\0');
-    if (n > 0) vsnprintf(s.data(), s.size() + 1, fmt, again);
-    va_end(again);
-    return s;
 }
 
 // The run's time in the layout `fmt` gives its six fields (year to second).
