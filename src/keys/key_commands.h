@@ -7,6 +7,13 @@
 
 #include <mbedtls/bignum.h>
 
+/** The last part of a path, the name the key commands write into names and information blocks. */
+inline std::string zet_base_name(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 /** --keysig / --keysig3 --rkey1 F [--rkey2..4 F] --ukey1 F [--ukey2..4 F] --skey F --output F */
 int zet_key_sig(int argc, char** argv);
 int zet_key_sig_v3(int argc, char** argv);

@@ -46,12 +46,6 @@ int package_key_part(const char* path, const std::vector<uint8_t>& file, std::ve
     return 0;
 }
 
-std::string base_name(const std::string& path)
-{
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 int illegal_input(int slot)
 {
     printf("zet log: error! v3 Illegal input %s\n", keybnd_options[slot]);
@@ -145,16 +139,17 @@ int zet_key_bnd_v3(int argc, char** argv)
 
     // A name made of the inputs' names goes beside the user key (its path, extended): whatever
     // folders the others lie in, the name is one that can be created.
+    const std::string made = std::string(path[ukey]) + "-" + zet_base_name(path[rootkeymax]) + "-";
     std::string name;
     if (path[output]) {
         name = path[output];
     } else if (path[aeskey]) {
-        name = std::string(path[ukey]) + "-" + base_name(path[rootkeymax]) + "-" + base_name(path[aeskey]) + ".key";
+        name = made + zet_base_name(path[aeskey]) + ".key";
     } else {
         char random[8];
         int a = zet_rand_byte(), b = zet_rand_byte();
         snprintf(random, sizeof random, "%02X-%02X", a, b);
-        name = std::string(path[ukey]) + "-" + base_name(path[rootkeymax]) + "-" + random + ".key";
+        name = made + random + ".key";
     }
 
     // An AES key source that was named but cannot be used must not quietly become a random key:

@@ -112,17 +112,11 @@ std::string slot_hex(const slot_bytes& slot, bool c_array)
     return s;
 }
 
-std::string base_name(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The 264-byte block behind the slots of a binary key file: its own name (the file's base name,
 // cut to what the block holds beside the tag text), the tag text, filler.
 std::vector<uint8_t> info_block(const std::string& path, const std::string& tag_text)
 {
-    std::string name = base_name(path);
+    std::string name = zet_base_name(path);
     name.resize(std::min(name.size(), key_file::info_block_size - tag_text.size() - 2));
     const std::string fields = name + '\0' + tag_text + '\0';
     std::vector<uint8_t> b(fields.begin(), fields.end());
@@ -173,7 +167,7 @@ std::string resolved_name(const std::string& name)
 {
     char* real = realpath(zet_directory_of(name).c_str(), nullptr);
     if (!real) return name;
-    std::string full = std::string(real) + "/" + base_name(name);
+    std::string full = std::string(real) + "/" + zet_base_name(name);
     free(real);
     return full;
 }
