@@ -4,9 +4,7 @@
 // harness wraps in a PEM file itself so that mutations reach the INTEGER parser rather than being
 // spent on Base64 that no longer decodes.
 #include "fuzz_support.h"
-#include "keys/base64.h"
 #include "keys/pem_key.h"
-#include "keys/rsa_check.h"
 #include "keys/rsa_key.h"
 
 namespace {

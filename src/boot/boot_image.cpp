@@ -19,7 +19,7 @@
 #include "image/lz4c.h"
 #include "image/upgrade_sig.h"
 #include "keys/key_package.h"
-#include "keys/keymax_errors.h"
+#include "keys/keys_errors.h"
 #include "keys/signed_image.h"
 #include "util/crypto.h"
 #include "util/failure.h"

@@ -7,7 +7,6 @@
 #include "efuse/efuse_errors.h"
 #include "image/bl3_enc.h"
 #include "image/ctrl_blk.h"
-#include "keys/rsa_check.h"
 #include "keys/rsa_key.h"
 #include "util/failure.h"
 #include "util/file_handle.h"

@@ -1,4 +1,5 @@
-// The key package: user key file, signed keymax and AES key in one 6976-byte file.
+// The key package (user key file, signed keymax and AES key in one 6976-byte file), signing the
+// keymax it carries, and the checks that a key is one of a matrix's four keys.
 #pragma once
 
 #include <cstddef>
@@ -19,10 +20,39 @@ constexpr size_t aes_offset = 6944;
 constexpr size_t aes_size = 32;
 }  // namespace key_package
 
+/** What --keysig signs: four root and four user key files held in memory, and the signing key. */
+struct zet_keysig_request {
+    std::span<const uint8_t> keys[8];     ///< the four root keys, then the four user keys
+    std::string names[8];                 ///< the key files' names, for messages
+    zet_key_file* signing_key = nullptr;  ///< loaded; must be one of the root keys
+    std::string output_name;              ///< the output as named on the command line
+};
+
 /**
- * 0 when the package held in `package` has a user key that is one of the user keys of its keymax
- * by its third-generation digest; a package whose keymax holds second-generation digests is
- * refused with a message. `name` names the package in messages and failure notes. Creates no file.
+ * The root and user matrices of hash-only records from the request's key files, signed with its
+ * signing key into the 2264-byte signed keymax file: 16 zero bytes, then the 2248-byte signed
+ * image (an output named bl2.encrypt asks for a fixed payload size). Returns 0 or a code.
+ */
+int zet_key_max_sig_v3(const zet_keysig_request& request, std::vector<uint8_t>& signed_keymax);
+
+/**
+ * 0 when the third-generation digest of the key file is one of the record digests of the selected
+ * matrix (keymax::root or keymax::user) of the keymax (416 or 2264 bytes), its index then in
+ * `position` (when given). The key must load and pass its self-check.
+ */
+int zet_sig_key_check_v3(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector,
+                         int* position);
+
+/**
+ * The second-generation twin (compares the second-generation digest). It leaves the key's
+ * self-test to the third-generation check that always follows it, making only its rand() draws.
+ */
+int zet_sig_key_check(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector);
+
+/**
+ * 0 when the package's user key is one of the user keys of its keymax by its third-generation
+ * digest; a keymax of second-generation digests is refused with a message. `name` names the
+ * package in messages and failure notes.
  */
 int zet_key_package_check(std::span<const uint8_t> package, const std::string& name);
 
@@ -41,9 +71,9 @@ struct zet_key_package {
 };
 
 /**
- * Reads the key package at `path` whole, checks it with zet_key_package_check() and loads its
- * user key. Returns 0; `code` with a failure note when the file cannot be read or is not
- * key_package::size bytes; or the check's code.
+ * Reads the key package at `path`, checks it with zet_key_package_check() and loads its user key.
+ * Returns 0, `code` with a note when it cannot be read or is not key_package::size bytes, or the
+ * check's code.
  */
 int zet_key_package_load(const std::string& path, zet_key_package& out, int code);
 

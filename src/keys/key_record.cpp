@@ -1,10 +1,10 @@
-// Key records built from RSA key files: key information, full records and hash-only records.
+// Key records built from RSA key files (key information, full records and hash-only records), and
+// the keymax checks: header validation, root-key hash, digest lookup.
 #include "keys/key_record.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "keys/keys_errors.h"
 #include "keys/rsa_key.h"
@@ -13,6 +13,29 @@
 #include "util/time_stamp.h"
 
 namespace {
+
+const zet_error_info keymax_errors[] = {ZET_KEYMAX_ERRORS(ZET_ERROR_INFO)};
+
+// The header checks shared by the root-key hash and the plain header check, in their order.
+int check_header(const keymax_hdr& h)
+{
+    if (h.magic != keymax_magic) return ZET_E_KMX_MAGIC;
+    if (h.version != 1) return ZET_E_KMX_VERSION;
+    if (h.header_size != sizeof(keymax_hdr)) return ZET_E_KMX_HEADER_SIZE;
+    if (h.block_size <= h.header_size) return ZET_E_KMX_BLOCK_SMALL;
+    if (h.block_size > keymax::max_block_size) return ZET_E_KMX_BLOCK_LARGE;
+    if (h.record_count != keymax::records) return ZET_E_KMX_RECORD_COUNT;
+    if (h.record_size != sizeof(key_record_hdr)) return ZET_E_KMX_RECORD_SIZE;
+    return 0;
+}
+
+// The type tag ("R1SA" ... "R8HA") of key types 1 to 8, 0 otherwise.
+uint32_t key_type_tag(int key_type)
+{
+    static const uint32_t tags[9] = {0,          0x41533152, 0x41533252, 0x41533452, 0x41533852,
+                                     0x41483152, 0x41483252, 0x41483452, 0x41483852};
+    return key_type >= 1 && key_type <= 8 ? tags[key_type] : 0;
+}
 
 // What the builders read of a key file: the first eight slots.
 struct key_file_head {
@@ -48,26 +71,26 @@ bool read_head(std::span<const uint8_t> file, key_file_head& h)
     return true;
 }
 
+// Full key types 1 to 4 are RSA-1024 to RSA-8192: moduli of 128 << (type - 1) bytes.
 int type_for_modulus(size_t len)
 {
-    switch (len) {
-    case 128: return 1;
-    case 256: return 2;
-    case 512: return 3;
-    case 1024: return 4;
-    default: return 0;
+    for (int type = 1; type <= 4; ++type) {
+        if (len == size_t(64) << type) return type;
     }
+    return 0;
 }
 
-void set_slot(key_info::slot& s, uint16_t tag, uint16_t offset, uint16_t length, const uint8_t* value,
-              size_t value_len)
+// Describes an item of `length` bytes at `at` (then moved past it) and copies its first
+// `value_len` bytes; the rest of the value stays zero.
+void add_item(key_info::slot& s, uint16_t tag, uint16_t& at, size_t length, const uint8_t* value, size_t value_len)
 {
-    s.desc = {tag, offset, length, 0};
+    s.desc = {tag, at, uint16_t(length), 0};
     memcpy(s.value, value, value_len);
+    at = uint16_t(at + length);
 }
 
 // The descriptor block followed by each item's value, as the records carry them.
-size_t write_items(const key_info& info, int items, uint8_t* out)
+void write_items(const key_info& info, int items, uint8_t* out)
 {
     size_t at = 0;
     for (int i = 0; i < items; ++i) {
@@ -78,7 +101,6 @@ size_t write_items(const key_info& info, int items, uint8_t* out)
         memcpy(out + at, info.slots[i].value, info.slots[i].desc.length);
         at += info.slots[i].desc.length;
     }
-    return at;
 }
 
 void write_stamp(key_record_body& body)
@@ -95,6 +117,7 @@ using info_builder = int (*)(std::span<const uint8_t>, key_info*, uint32_t*);
 int build_record(info_builder fill, int items, int hash_only, std::span<const uint8_t> key_file, uint8_t* out,
                  key_record_hdr* rec, int block_offset)
 {
+    if (!out || !rec) return 0;
     key_info info;
     memset(&info, 0, sizeof info);
     uint32_t block_size = 0;
@@ -125,17 +148,14 @@ int build_record(info_builder fill, int items, int hash_only, std::span<const ui
         }
         memcpy(rec->body, &body, sizeof body);
     }
-    rec->type_tag = zet_key_type_tag(rec->key_type);
+    rec->type_tag = key_type_tag(rec->key_type);
     return result;
 }
 
-/**
- * Fills `info` (zero-filled by the caller) with the third-generation items of the key file held in
- * `key_file` (1696, 4680 or 6976 bytes), and `block_size` (when given) with the descriptor block plus
- * key data size. Returns the full key type 1 to 4, or 0 when the file is not recognised: another
- * size, stored word counts that do not fit the key information or the builders' output, a modulus
- * with no Montgomery form, or a key that does not load.
- */
+// Fills the zeroed `info` with the third-generation items of a key file of 1696, 4680 or 6976
+// bytes, and `block_size` with the descriptor block plus key data size. Returns the key type 1 to
+// 4, or 0 for a file not recognised: word counts that do not fit the key information or output,
+// a modulus with no Montgomery form, or a key that does not load.
 int fill_info_v3(std::span<const uint8_t> key_file, key_info* info, uint32_t* block_size)
 {
     key_file_head h;
@@ -146,16 +166,13 @@ int fill_info_v3(std::span<const uint8_t> key_file, key_info* info, uint32_t* bl
     if (total > key_data::max_block) return 0;
 
     uint16_t at = key_data::desc_block_v3;
-    set_slot(info->slots[0], key_data::tag_modulus, at, uint16_t(item_len), slot_number(h, 0), L);
-    at = uint16_t(at + item_len);
-    set_slot(info->slots[1], key_data::tag_exponent, at, uint16_t(h.exponent_len), slot_number(h, 1), 4);
-    at = uint16_t(at + h.exponent_len);
+    add_item(info->slots[0], key_data::tag_modulus, at, item_len, slot_number(h, 0), L);
+    add_item(info->slots[1], key_data::tag_exponent, at, h.exponent_len, slot_number(h, 1), 4);
 
     uint8_t rr[key_slot::number_bytes];
     uint32_t n0inv = 0;
     if (zet_rsa_montgomery(slot_number(h, 0), L, rr, &n0inv) != 0) return 0;
-    set_slot(info->slots[2], key_data::tag_rr, at, uint16_t(item_len), rr, L);
-    at = uint16_t(at + item_len);
+    add_item(info->slots[2], key_data::tag_rr, at, item_len, rr, L);
 
     {
         zet_rsa_holder key;
@@ -164,11 +181,10 @@ int fill_info_v3(std::span<const uint8_t> key_file, key_info* info, uint32_t* bl
 
     uint8_t word[4];
     put_le32(word, n0inv);
-    set_slot(info->slots[3], key_data::tag_n0inv, at, 4, word, 4);
-    at = uint16_t(at + 4);
+    add_item(info->slots[3], key_data::tag_n0inv, at, 4, word, 4);
     put_le32(word, uint32_t(L / 4));
-    set_slot(info->slots[4], key_data::tag_words, at, 4, word, 4);
-    if (block_size) *block_size = uint32_t(at + 4);
+    add_item(info->slots[4], key_data::tag_words, at, 4, word, 4);
+    if (block_size) *block_size = at;
     return type_for_modulus(L);
 }
 
@@ -179,10 +195,9 @@ int fill_info_v2(std::span<const uint8_t> key_file, key_info* info, uint32_t* bl
     if (!info || !read_head(key_file, h)) return 0;
     const size_t L = h.modulus_len;
     uint16_t at = key_data::desc_block_v2;
-    set_slot(info->slots[0], key_data::tag_modulus, at, uint16_t(L), slot_number(h, 0), L);
-    at = uint16_t(at + L);
-    set_slot(info->slots[1], key_data::tag_exponent, at, uint16_t(h.exponent_len), slot_number(h, 1), 4);
-    if (block_size) *block_size = uint32_t(at + h.exponent_len);
+    add_item(info->slots[0], key_data::tag_modulus, at, L, slot_number(h, 0), L);
+    add_item(info->slots[1], key_data::tag_exponent, at, h.exponent_len, slot_number(h, 1), 4);
+    if (block_size) *block_size = at;
     return type_for_modulus(L);
 }
 
@@ -191,15 +206,55 @@ int fill_info_v2(std::span<const uint8_t> key_file, key_info* info, uint32_t* bl
 int zet_create_key_from_bytes_x(int hash_only, std::span<const uint8_t> key_file, uint8_t* out, key_record_hdr* rec,
                                 int block_offset)
 {
-    if (!out || !rec) return 0;
-    return build_record(fill_info_v3, key_data::items_v3, hash_only, key_file, out, rec,
-                        block_offset);
+    return build_record(fill_info_v3, key_data::items_v3, hash_only, key_file, out, rec, block_offset);
 }
 
 int zet_create_key_from_bytes(int hash_only, std::span<const uint8_t> key_file, uint8_t* out, key_record_hdr* rec,
                               int block_offset)
 {
-    if (!out || !rec) return 0;
-    return build_record(fill_info_v2, key_data::items_v2, hash_only, key_file, out, rec,
-                        block_offset);
+    return build_record(fill_info_v2, key_data::items_v2, hash_only, key_file, out, rec, block_offset);
+}
+
+std::span<const zet_error_info> zet_keymax_error_list() { return keymax_errors; }
+
+void zet_place_key_record(key_record_hdr* rec)
+{
+    memset(rec, 0, sizeof *rec);
+    rec->magic = key_record_magic;
+    rec->record_size = sizeof(key_record_hdr);
+    rec->version = 1;
+    rec->header_size = sizeof(key_record_hdr);
+}
+
+int zet_load_sha2_from_keymax(const uint8_t* buf, uint8_t digest[32], int selector)
+{
+    if (!buf) return ZET_E_KMX_NO_BUFFER;
+    keymax_block block;
+    size_t at = keymax::signed_file_size - (selector == keymax::root ? keymax::pair_size : keymax::block_size);
+    memcpy(&block, buf + at, sizeof block);
+    if (int ret = check_header(block.hdr)) return ret;
+
+    uint8_t digests[keymax::records * 32];
+    for (size_t i = 0; i < keymax::records; ++i) {
+        int type = block.records[i].key_type;
+        if (type < 1 + key_type_hash_offset || type > 4 + key_type_hash_offset) return ZET_E_KMX_RECORD_TYPE;
+        memcpy(digests + 32 * i, block.records[i].body, 32);
+    }
+    zet_sha256_digest(digests, sizeof digests, digest);
+    return 0;
+}
+
+int zet_tq_verify_key_matrix(const keymax_block* block)
+{
+    return block && check_header(block->hdr) == 0 ? 0 : -1;
+}
+
+int zet_key_match_check(const keymax_block* block, const uint8_t digest[32])
+{
+    if (!block || !digest) return -1;
+    // A block has room for four records whatever its count byte claims.
+    size_t count = block->hdr.record_count < keymax::records ? block->hdr.record_count : keymax::records;
+    for (size_t i = 0; i < count; ++i)
+        if (memcmp(block->records[i].body, digest, 32) == 0) return 0;
+    return -1;
 }

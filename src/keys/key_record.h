@@ -101,11 +101,10 @@ constexpr uint16_t tag_modulus = 1, tag_exponent = 2, tag_rr = 9, tag_n0inv = 13
 }  // namespace key_data
 
 /**
- * Builds the third-generation record of a key into a placed header `rec` (zet_place_key_record)
- * and `out` (room for key_data::max_block bytes): the descriptor block and key data, placed in the
- * image at `block_offset`. Full record (hash_only 0): sets the stamp and the block fields and
- * returns the block size. Hash-only record: the body is the key digest, returns 0. An unrecognised
- * key leaves key type 0 and returns 0.
+ * Builds the third-generation record of a key into a placed header `rec` and `out` (room for
+ * key_data::max_block bytes): the descriptor block and key data, placed in the image at
+ * `block_offset`. A full record (hash_only 0) gets the stamp and block fields and returns the block
+ * size; a hash-only record's body is the key digest. Otherwise 0 (key type 0: not recognised).
  */
 int zet_create_key_from_bytes_x(int hash_only, std::span<const uint8_t> key_file, uint8_t* out, key_record_hdr* rec,
                                 int block_offset);
@@ -113,16 +112,12 @@ int zet_create_key_from_bytes_x(int hash_only, std::span<const uint8_t> key_file
 int zet_create_key_from_bytes(int hash_only, std::span<const uint8_t> key_file, uint8_t* out, key_record_hdr* rec,
                               int block_offset);
 
-/** The type tag ("R1SA" ... "R8HA") of key types 1 to 8, 0 otherwise. */
-uint32_t zet_key_type_tag(int key_type);
-
 /** Places a record header the way every placer does: magic, record size 48, version 1, header size 48. */
 void zet_place_key_record(key_record_hdr* rec);
 
 /**
  * Root-key hash of a signed keymax file (2264 bytes in `buf`): SHA-256 of the four record digests
- * of the selected matrix. Returns 0 or a distinct code per failed check; `digest` is untouched on
- * failure.
+ * of the selected matrix. Returns 0 or a code per failed check, leaving `digest` untouched.
  */
 int zet_load_sha2_from_keymax(const uint8_t* buf, uint8_t digest[32], int selector);
 

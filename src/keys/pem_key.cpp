@@ -1,9 +1,7 @@
 #include "keys/pem_key.h"
 
 #include <cstring>
-#include <string>
 
-#include "keys/base64.h"
 #include "keys/keys_errors.h"
 #include "keys/rsa_key.h"
 
@@ -14,63 +12,24 @@ constexpr uint8_t der_integer = 0x02;
 constexpr uint8_t der_long_1 = 0x81;  // one length byte follows
 constexpr uint8_t der_long_2 = 0x82;  // two length bytes follow
 
-// The DER length bytes for the widths the key form knows; `pad` adds the leading zero byte.
+// The INTEGER header for the widths the key form knows, its length in DER's shortest form; `pad`
+// adds the leading zero byte, which E never has.
 bool integer_header(size_t width, bool pad, std::vector<uint8_t>& der)
 {
-    size_t content = width + (pad ? 1 : 0);
+    if (width != pem_key::e_width && width != 64 && width != 128 && width != 256 && width != 512) return false;
+    if (width == pem_key::e_width && pad) return false;
+    const size_t content = width + (pad ? 1 : 0);
     der.push_back(der_integer);
-    switch (width) {
-    case pem_key::e_width:
-        if (pad) return false;
-        der.push_back(uint8_t(content));
-        return true;
-    case 64:
-        der.push_back(uint8_t(content));
-        break;
-    case 128:
-        der.push_back(der_long_1);
-        der.push_back(uint8_t(content));
-        break;
-    case 256:
-    case 512:
+    if (content >= 0x100) {
         der.push_back(der_long_2);
         der.push_back(uint8_t(content >> 8));
-        der.push_back(uint8_t(content));
-        break;
-    default:
-        return false;
+    } else if (content >= 0x80) {
+        der.push_back(der_long_1);
     }
+    der.push_back(uint8_t(content));
     if (pad) der.push_back(0x00);
     return true;
 }
-
-}  // namespace
-
-int zet_pem_encode_rsa_key(const mbedtls_rsa_context* key, std::vector<uint8_t>& der, int* bad_width)
-{
-    der.assign({der_sequence, der_long_2, 0, 0, der_integer, 0x01, 0x00});
-    const mbedtls_mpi* const numbers[8] = {&key->N, &key->E, &key->D,  &key->P,
-                                           &key->Q, &key->DP, &key->DQ, &key->QP};
-    for (int i = 0; i < 8; ++i) {
-        size_t size = zet_mpi_size(numbers[i]);
-        size_t width = i == 1 ? pem_key::e_width : (size + 7) / 8 * 8;
-        std::vector<uint8_t> content(width);
-        bool ok = size <= width && zet_mpi_write_be(numbers[i], content.data(), width) == 0;
-        if (ok) ok = integer_header(width, !content.empty() && (content[0] & 0x80) != 0, der);
-        if (!ok) {
-            if (bad_width) *bad_width = int(i == 1 ? size : width);
-            der.clear();
-            return ZET_E_RSAGEN_WIDTH;
-        }
-        der.insert(der.end(), content.begin(), content.end());
-    }
-    size_t body = der.size() - 4;
-    der[2] = uint8_t(body >> 8);
-    der[3] = uint8_t(body);
-    return 0;
-}
-
-namespace {
 
 // The next line of the text the way a line reader with a read_line_max buffer hands it out:
 // through its newline or read_line_max characters, whichever comes first; the line ends at an
@@ -90,7 +49,39 @@ bool next_line(std::span<const uint8_t> text, size_t& at, std::string& line)
     return true;
 }
 
+const char base64_map[65] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// A character's place in the alphabet, -1 for any other (the terminator included).
+int value_of(char c)
+{
+    const char* p = c ? strchr(base64_map, c) : nullptr;
+    return p ? int(p - base64_map) : -1;
+}
+
 }  // namespace
+
+int zet_pem_encode_rsa_key(const mbedtls_rsa_context* key, std::vector<uint8_t>& der, int* bad_width)
+{
+    der.assign({der_sequence, der_long_2, 0, 0, der_integer, 0x01, 0x00});
+    const auto numbers = zet_rsa_numbers(key);
+    for (int i = 0; i < 8; ++i) {
+        size_t size = zet_mpi_size(numbers[i]);
+        size_t width = i == 1 ? pem_key::e_width : (size + 7) / 8 * 8;
+        std::vector<uint8_t> content(width);
+        bool ok = size <= width && zet_mpi_write_be(numbers[i], content.data(), width) == 0;
+        if (ok) ok = integer_header(width, !content.empty() && (content[0] & 0x80) != 0, der);
+        if (!ok) {
+            if (bad_width) *bad_width = int(i == 1 ? size : width);
+            der.clear();
+            return ZET_E_RSAGEN_WIDTH;
+        }
+        der.insert(der.end(), content.begin(), content.end());
+    }
+    size_t body = der.size() - 4;
+    der[2] = uint8_t(body >> 8);
+    der[3] = uint8_t(body);
+    return 0;
+}
 
 int zet_pem_load_key_bytes(mbedtls_rsa_context* key, std::span<const uint8_t> text)
 {
@@ -119,13 +110,13 @@ int zet_pem_load_key_bytes(mbedtls_rsa_context* key, std::span<const uint8_t> te
 
     std::vector<uint8_t> der;
     if (int ret = Decrypt(rsa_text.data(), rsa_text.size(), der)) return ret;
-    zet_rsa_free(key);
-    zet_rsa_init(key);
+    mbedtls_rsa_free(key);
+    mbedtls_rsa_init(key, MBEDTLS_RSA_PKCS_V15, 0);
 
     // Header bytes beyond the decoded data read as zero: an empty RSA block is an empty key.
     auto at = [&der](size_t i) -> unsigned { return i < der.size() ? der[i] : 0u; };
     const size_t total = ((at(2) << 8) | at(3)) + 4;
-    mbedtls_mpi* const numbers[8] = {&key->N, &key->E, &key->D, &key->P, &key->Q, &key->DP, &key->DQ, &key->QP};
+    const auto numbers = zet_rsa_numbers(key);
     int ret = 0;
     size_t pos = pem_key::version_end;
     for (int k = 0; k < 8 && pos < total && ret == 0; ++k) {
@@ -154,4 +145,47 @@ int zet_pem_load_key_bytes(mbedtls_rsa_context* key, std::span<const uint8_t> te
     }
     key->len = zet_mpi_size(&key->N);
     return ret;
+}
+
+std::string Encrypt(const uint8_t* data, size_t len)
+{
+    std::string text;
+    text.reserve((len + 2) / 3 * 4);
+    for (size_t i = 0; i < len; i += 3) {
+        uint32_t v = uint32_t(data[i]) << 16;
+        if (i + 1 < len) v |= uint32_t(data[i + 1]) << 8;
+        if (i + 2 < len) v |= data[i + 2];
+        text += base64_map[(v >> 18) & 63];
+        text += base64_map[(v >> 12) & 63];
+        text += i + 1 < len ? base64_map[(v >> 6) & 63] : '=';
+        text += i + 2 < len ? base64_map[v & 63] : '=';
+    }
+    return text;
+}
+
+int Decrypt(const char* text, size_t len, std::vector<uint8_t>& out)
+{
+    out.clear();
+    if (len % 4) return ZET_E_BASE64_LENGTH;
+    size_t pad = 0;
+    if (len && text[len - 1] == '=') ++pad;
+    if (len > 1 && text[len - 2] == '=') ++pad;
+    out.reserve(len / 4 * 3);
+    for (size_t i = 0; i < len; i += 4) {
+        uint32_t v = 0;
+        for (size_t k = 0; k < 4; ++k) {
+            size_t pos = i + k;
+            int d = pos >= len - pad ? 0 : value_of(text[pos]);
+            if (d < 0) {
+                out.clear();
+                return ZET_E_BASE64_CHAR;
+            }
+            v = (v << 6) | uint32_t(d);
+        }
+        out.push_back(uint8_t(v >> 16));
+        out.push_back(uint8_t(v >> 8));
+        out.push_back(uint8_t(v));
+    }
+    out.resize(out.size() - pad);
+    return 0;
 }

@@ -1,5 +1,5 @@
 // The PEM key file that rsagen writes and rsacheck reads: a PKCS#1 RSAPrivateKey whose INTEGERs
-// have fixed widths, optionally an AES key block, and a help block.
+// have fixed widths, optionally an AES key block, and a help block; and its Base64.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +23,16 @@ constexpr size_t aes_block_size = 96;   // the 32 key bytes, then zero bytes
 constexpr size_t e_width = 3;           // E is always written over three bytes
 constexpr size_t version_end = 7;       // SEQUENCE header (4 bytes) and INTEGER 0 (3 bytes)
 }  // namespace pem_key
+
+/** Base64 (standard alphabet, '=' padding, no line breaks): `len` bytes as text. */
+std::string Encrypt(const uint8_t* data, size_t len);
+
+/**
+ * Decodes Base64 text without line breaks; each trailing '=' (at most two) drops one byte.
+ * Returns 0, ZET_E_BASE64_LENGTH when the length is not a multiple of 4, or ZET_E_BASE64_CHAR for
+ * a character outside the alphabet or padding anywhere but at the end. `out` is replaced.
+ */
+int Decrypt(const char* text, size_t len, std::vector<uint8_t>& out);
 
 /**
  * Encodes the key's eight numbers as the DER bytes of the PEM file: SEQUENCE (30 82 LL LL),

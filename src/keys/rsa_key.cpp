@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <string>
-#include <vector>
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -15,11 +14,13 @@
 #include "keys/keys_errors.h"
 #include "util/crypto.h"
 #include "util/failure.h"
+#include "util/file_handle.h"
 #include "util/input_file.h"
 #include "util/le_bytes.h"
 
-
 namespace {
+
+const zet_error_info keys_errors[] = {ZET_KEYS_ERRORS(ZET_ERROR_INFO)};
 
 constexpr size_t word_bytes = sizeof(mbedtls_mpi_uint);
 
@@ -41,11 +42,7 @@ int size_exactly(mbedtls_mpi* X, size_t limbs)
 // came from; a key loaded over another must not compute with the old ones.
 void drop_cached_values(mbedtls_rsa_context* key)
 {
-    mbedtls_mpi_free(&key->RN);
-    mbedtls_mpi_free(&key->RP);
-    mbedtls_mpi_free(&key->RQ);
-    mbedtls_mpi_free(&key->Vi);
-    mbedtls_mpi_free(&key->Vf);
+    for (mbedtls_mpi* x : {&key->RN, &key->RP, &key->RQ, &key->Vi, &key->Vf}) mbedtls_mpi_free(x);
 }
 
 int hex_value(int c)
@@ -63,18 +60,13 @@ bool slot_words(const uint8_t* slot, int& words)
     return words >= 0 && words <= key_slot::max_words;
 }
 
-// The numbers are taken from the head of the file; a form shorter than its slots reads zero
-// bytes for the rest, and the numbers are checked later.
-template <size_t N>
-void copy_head(std::span<const uint8_t> file, uint8_t (&buf)[N])
-{
-    memcpy(buf, file.data(), std::min(file.size(), N));
-}
+// The numbers are read from the head of the file, which every binary size holds whole.
+static_assert(key_file::three_number_short_size >= long(key_file::three_number_read));
+static_assert(key_file::eight_number_size >= long(key_file::eight_number_read));
 
 int load_three_numbers(mbedtls_rsa_context* key, std::span<const uint8_t> file)
 {
-    uint8_t buf[key_file::three_number_read] = {};
-    copy_head(file, buf);
+    const uint8_t* buf = file.data();
     const uint8_t* n = buf;
     const uint8_t* e = buf + key_slot::size;
     const uint8_t* d = buf + 2 * key_slot::size;
@@ -89,15 +81,14 @@ int load_three_numbers(mbedtls_rsa_context* key, std::span<const uint8_t> file)
 
 int load_eight_numbers(mbedtls_rsa_context* key, std::span<const uint8_t> file)
 {
-    uint8_t buf[key_file::eight_number_read] = {};
-    copy_head(file, buf);
+    const uint8_t* buf = file.data();
     // Only N's word count counts; D has N's length and the five CRT numbers half of it.
     int wn;
     if (!slot_words(buf, wn)) return ZET_E_KEY_N_WORDS;
     const size_t full = 4 * size_t(wn);
     const size_t half = 4 * size_t(wn / 2);
-    mbedtls_mpi* const numbers[8] = {&key->N, &key->E, &key->D, &key->P, &key->Q, &key->DP, &key->DQ, &key->QP};
     const size_t lengths[8] = {full, 4, full, half, half, half, half, half};
+    const auto numbers = zet_rsa_numbers(key);
     for (int i = 0; i < 8; ++i) {
         if (int ret = mpi_read_binary_x(numbers[i], buf + i * key_slot::size, lengths[i])) return ret;
     }
@@ -106,28 +97,16 @@ int load_eight_numbers(mbedtls_rsa_context* key, std::span<const uint8_t> file)
 
 int load_text(mbedtls_rsa_context* key, std::span<const uint8_t> file)
 {
-    mbedtls_mpi* const numbers[key_file::text_numbers] = {&key->N,  &key->E,  &key->D,  &key->P,
-                                                          &key->Q,  &key->DP, &key->DQ, &key->QP};
     size_t at = 0;
-    for (auto* x : numbers) {
+    for (auto* x : zet_rsa_numbers(key)) {
         if (int ret = zet_mpi_read_hex_line(x, file, at)) return ret;
     }
     return 0;
 }
 
-bool key_ready(const mbedtls_rsa_context* key)
-{
-    return key->len > 0 && key->len <= MBEDTLS_MPI_MAX_SIZE && key->len == mbedtls_mpi_size(&key->N);
-}
-
 }  // namespace
 
-void zet_rsa_init(mbedtls_rsa_context* key)
-{
-    mbedtls_rsa_init(key, MBEDTLS_RSA_PKCS_V15, 0);
-}
-
-void zet_rsa_free(mbedtls_rsa_context* key) { mbedtls_rsa_free(key); }
+std::span<const zet_error_info> zet_keys_error_list() { return keys_errors; }
 
 int mpi_read_binary_x(mbedtls_mpi* X, const uint8_t* buf, size_t len)
 {
@@ -200,7 +179,7 @@ int zet_rsa_load_key_bytes(mbedtls_rsa_context* key, const uint8_t* data, size_t
     bool binary = true;
     if (size == key_file::three_number_size || size == key_file::three_number_short_size) {
         ret = load_three_numbers(key, file);
-    } else if (size == key_file::eight_number_size || size == key_file::package_size) {
+    } else if (zet_key_file_is_binary((long long)size)) {
         ret = load_eight_numbers(key, file);
     } else {
         binary = false;
@@ -219,11 +198,8 @@ int zet_key_file_read(const std::string& path, std::vector<uint8_t>& out, int co
     // A binary form is known by its whole size. The text reader stops after eight lines or at the
     // first line that reaches the line limit, both within key_file::text_read_limit bytes.
     const long long size = in.size();
-    const long long binary_sizes[] = {key_file::three_number_size, key_file::three_number_short_size,
-                                      key_file::eight_number_size, key_file::package_size};
-    bool binary = false;
-    for (long long b : binary_sizes) binary = binary || size == b;
-    out.resize(binary ? size_t(size) : size_t(std::min<long long>(size, key_file::text_read_limit)));
+    out.resize(zet_key_file_is_binary(size) ? size_t(size)
+                                            : size_t(std::min<long long>(size, key_file::text_read_limit)));
     errno = 0;
     if (fread(out.data(), 1, out.size(), in.stream()) != out.size()) {
         out.clear();
@@ -244,7 +220,8 @@ int zet_rsa_private(mbedtls_rsa_context* key, bool binary_form, const uint8_t* i
     if (!binary_form) return mbedtls_rsa_private(key, nullptr, nullptr, in, out) == 0 ? 0 : ZET_E_RSA_PRIVATE;
 
     // Binary key files may carry N and D only: compute input^D mod N without P, Q or CRT values.
-    if (!key_ready(key)) return ZET_E_RSA_KEY_LENGTH;
+    if (key->len == 0 || key->len > MBEDTLS_MPI_MAX_SIZE || key->len != mbedtls_mpi_size(&key->N))
+        return ZET_E_RSA_KEY_LENGTH;
     mbedtls_mpi t;
     mbedtls_mpi_init(&t);
     int ret = mbedtls_mpi_read_binary(&t, in, key->len) == 0 ? 0 : ZET_E_KEY_ALLOC;
@@ -325,7 +302,7 @@ struct zet_rsa_fast {
 zet_rsa_fast* zet_rsa_fast_make(const mbedtls_rsa_context* key)
 {
     if (!key || key->len == 0 || mbedtls_rsa_check_privkey(key) != 0) return nullptr;
-    const mbedtls_mpi* numbers[] = {&key->N, &key->E, &key->D, &key->P, &key->Q, &key->DP, &key->DQ, &key->QP};
+    const auto numbers = zet_rsa_numbers(key);
     const char* names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,         OSSL_PKEY_PARAM_RSA_D,
                            OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
                            OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
@@ -374,4 +351,68 @@ int zet_rsa_fast_private(zet_rsa_fast* fast, const uint8_t* in, uint8_t* out)
     if (!ok) return ZET_E_RSA_PRIVATE;
     memcpy(out, result.data(), fast->len);
     return 0;
+}
+
+int zet_rsa_key_verify(mbedtls_rsa_context* key, bool binary_form)
+{
+    if (!key) return ZET_E_VERIFY_NO_KEY;
+    const size_t len = key->len;
+    if (len != 8 * zet_mpi_words(&key->N)) return ZET_E_VERIFY_N_WORDS;
+    if (zet_mpi_words(&key->E) != 1) return ZET_E_VERIFY_E_WORDS;
+    if (len != 8 * zet_mpi_words(&key->D)) return ZET_E_VERIFY_D_WORDS;
+    // Blocks must tile the buffers exactly, or the last one would run past them.
+    if (len == 0 || zet_rsa_test_bytes % len) return ZET_E_VERIFY_KEY_LENGTH;
+
+    uint8_t in[zet_rsa_test_bytes] = {}, mid[zet_rsa_test_bytes] = {}, out[zet_rsa_test_bytes] = {};
+    for (size_t i = 1; i < zet_rsa_test_bytes; ++i) in[i] = i % len == 0 ? 0 : zet_rand_byte();
+    // A binary key's private operation is input^D mod N. When its P, Q and CRT values fit N, E and
+    // D, the CRT computation gives that same result for every input, in a fraction of the time.
+    const bool exponent = binary_form && mbedtls_rsa_check_privkey(key) != 0;
+    // A failing operation leaves its block zero, which the comparison then catches.
+    for (size_t b = 0; b < zet_rsa_test_bytes; b += len) zet_rsa_private(key, exponent, in + b, mid + b);
+    for (size_t b = 0; b < zet_rsa_test_bytes; b += len) zet_rsa_public(key, mid + b, out + b);
+    return memcmp(in, out, sizeof in) == 0 ? 0 : ZET_E_VERIFY_MISMATCH;
+}
+
+void zet_rsa_key_verify_draws(size_t len)
+{
+    if (len == 0 || zet_rsa_test_bytes % len) return;
+    for (size_t i = 1; i < zet_rsa_test_bytes; ++i)
+        if (i % len) zet_rand_byte();
+}
+
+int zet_rsa_key_check(mbedtls_rsa_context* key, bool binary_form, int mode)
+{
+    if (!key) return ZET_E_CHECK_NO_KEY;
+    const size_t len = key->len;
+    const bool n_ok = len == 8 * zet_mpi_words(&key->N);
+    const bool e_ok = zet_mpi_words(&key->E) == 1;
+    const bool d_ok = len == 8 * zet_mpi_words(&key->D);
+    switch (mode) {
+    case zet_check_private: {
+        if (!n_ok) return ZET_E_CHECK_N_WORDS;
+        if (!e_ok) return ZET_E_CHECK_E_WORDS;
+        if (!d_ok) return ZET_E_CHECK_D_WORDS;
+        if (int ret = zet_rsa_key_verify(key, binary_form)) return ret;
+        // Keys from binary files are used without P, Q and the CRT values.
+        if (binary_form) return 0;
+        // P, Q, DP, DQ and QP follow N, E and D.
+        const int half_codes[5] = {ZET_E_CHECK_P_WORDS, ZET_E_CHECK_Q_WORDS, ZET_E_CHECK_DP_WORDS,
+                                   ZET_E_CHECK_DQ_WORDS, ZET_E_CHECK_QP_WORDS};
+        for (int i = 0; i < 5; ++i) {
+            if (len / 2 != 8 * zet_mpi_words(zet_rsa_numbers(key)[3 + i])) return half_codes[i];
+        }
+        return 0;
+    }
+    case zet_check_public:
+        if (!n_ok) return ZET_E_CHECK_PUB_N_WORDS;
+        if (!e_ok) return ZET_E_CHECK_PUB_E_WORDS;
+        return 0;
+    case zet_check_private_no_e:
+        if (!n_ok) return ZET_E_CHECK_PRV_N_WORDS;
+        if (!d_ok) return ZET_E_CHECK_PRV_D_WORDS;
+        return 0;
+    default:
+        return ZET_E_CHECK_MODE;
+    }
 }

@@ -1,13 +1,14 @@
 // The RSA key container: the cryptography library's RSA context, filled from key files held in
-// memory (zet_rsa_load_key_bytes()), and the private operation every signer uses.
+// memory (zet_rsa_load_key_bytes()), the private operation every signer uses, and the self-checks
+// of a loaded key.
 //
 // This pair of files is the only place that calls the library's RSA and big-number code, so the
 // library's version can change without touching a format.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <string>
 #include <vector>
@@ -43,20 +44,30 @@ constexpr int text_numbers = 8;
 constexpr size_t text_read_limit = text_numbers * (text_line_limit + 2);
 }  // namespace key_file
 
-/** Initialises a key for PKCS#1 v1.5. */
-void zet_rsa_init(mbedtls_rsa_context* key);
-/** Frees everything a key holds. */
-void zet_rsa_free(mbedtls_rsa_context* key);
+/** True for the sizes of the binary key files; a file of any other size is read as text. */
+constexpr bool zet_key_file_is_binary(long long size)
+{
+    return size == key_file::three_number_size || size == key_file::three_number_short_size ||
+           size == key_file::eight_number_size || size == key_file::package_size;
+}
 
-/** An initialised key that is freed on every path. */
+/** The key's eight numbers in the order every key form stores them: N, E, D, P, Q, DP, DQ, QP. */
+template <class Key>
+auto zet_rsa_numbers(Key* key)
+{
+    return std::array{&key->N, &key->E, &key->D, &key->P, &key->Q, &key->DP, &key->DQ, &key->QP};
+}
+
+/** An initialised key (for PKCS#1 v1.5) that is freed on every path. */
 class zet_rsa_holder {
 public:
-    zet_rsa_holder() { zet_rsa_init(&ctx_); }
-    ~zet_rsa_holder() { zet_rsa_free(&ctx_); }
+    zet_rsa_holder() { mbedtls_rsa_init(&ctx_, MBEDTLS_RSA_PKCS_V15, 0); }
+    ~zet_rsa_holder() { mbedtls_rsa_free(&ctx_); }
     zet_rsa_holder(const zet_rsa_holder&) = delete;
     zet_rsa_holder& operator=(const zet_rsa_holder&) = delete;
 
     mbedtls_rsa_context* get() { return &ctx_; }
+    const mbedtls_rsa_context* get() const { return &ctx_; }
     mbedtls_rsa_context* operator->() { return &ctx_; }
 
 private:
@@ -64,25 +75,19 @@ private:
 };
 
 /**
- * Sets X to the unsigned little-endian number in exactly `len` bytes; zero bytes anywhere belong
- * to the number. X is sized to `len` rounded up to whole 64-bit words (at least one), which is the
- * word count the key checks look at. Returns 0 or ZET_E_KEY_ALLOC.
+ * Sets X to the unsigned little-endian number in exactly `len` bytes, sized to `len` rounded up to
+ * whole 64-bit words (at least one): the word count the key checks look at. 0 or ZET_E_KEY_ALLOC.
  */
 int mpi_read_binary_x(mbedtls_mpi* X, const uint8_t* buf, size_t len);
 
-/**
- * Sets X to the unsigned big-endian number in `len` bytes, sized to the bytes after the leading
- * zero bytes (rounded up to whole words, at least one). Returns 0 or the allocation error.
- */
+/** The big-endian twin, sized to the bytes after the leading zero bytes. 0 or ZET_E_KEY_ALLOC. */
 int zet_mpi_read_be(mbedtls_mpi* X, const uint8_t* buf, size_t len);
 
 /**
- * Reads the line of a text key file that starts at `at` into X and moves `at` past it: the last
- * run of hexadecimal digits on the line (after its line end, and a carriage return before that,
- * are dropped), sized to 16 digits a word. A line that does not end in a hexadecimal digit reads
- * as 0. Returns 0, ZET_E_KEY_TEXT_SHORT when there is no line left, ZET_E_KEY_TEXT_LINE for a
- * line of key_file::text_line_limit characters or more, or ZET_E_KEY_ALLOC.
- * X is left as it was on failure.
+ * Reads the line of a text key file at `at` into X and moves `at` past it: the last run of
+ * hexadecimal digits before the line end (and a carriage return), 16 digits a word; no digit at
+ * the end reads as 0. Returns 0, ZET_E_KEY_TEXT_SHORT (no line left), ZET_E_KEY_TEXT_LINE (a line
+ * of key_file::text_line_limit characters or more) or ZET_E_KEY_ALLOC, leaving X as it was.
  */
 int zet_mpi_read_hex_line(mbedtls_mpi* X, std::span<const uint8_t> text, size_t& at);
 
@@ -96,36 +101,29 @@ int zet_mpi_write_le(const mbedtls_mpi* X, uint8_t* out, size_t len);
 int zet_mpi_write_be(const mbedtls_mpi* X, uint8_t* out, size_t len);
 
 /**
- * Reads what the key loaders look at of the key file at `path` into `out`: the whole file in the
- * binary forms, at most key_file::text_read_limit bytes of a text file. Returns 0, or `code` with
- * a failure note (a missing file, one that is not a regular file, a failed read).
+ * Reads what the key loaders look at of the key file at `path`: a binary form whole, at most
+ * key_file::text_read_limit bytes of a text file. Returns 0, or `code` with a failure note.
  */
 int zet_key_file_read(const std::string& path, std::vector<uint8_t>& out, int code);
 
 /**
- * Loads the `size` bytes of a key file held in memory into an initialised key. The exact size
- * tells the form: 1920 or 1696 bytes hold N, E and D; 4680 or 6976 bytes hold all eight numbers
- * (key length from N's stored word count); any other size is the text form, eight lines of
- * hexadecimal numbers N, E, D, P, Q, DP, DQ, QP. Sets `len` from N; members a form does not carry
- * are left as they were. `binary_form`, when given, receives true only after a binary form
- * loaded, which is how zet_rsa_private() must compute this key's private operation.
- * Returns 0; ZET_E_RSA_NO_KEY; ZET_E_KEY_N_WORDS or ZET_E_KEY_D_WORDS for a stored word count
- * outside 0..136; or, in the text form, the code of the first line that cannot be read.
+ * Loads a key file held in memory into an initialised key. The size tells the form: 1920 or 1696
+ * bytes hold N, E and D; 4680 or 6976 bytes all eight numbers (lengths from N's word count); any
+ * other size is text, eight lines of N, E, D, P, Q, DP, DQ, QP. Sets `len` from N; members a form
+ * lacks stay as they were. `binary_form` (when given) is set only when a binary form loaded: how
+ * zet_rsa_private() must compute this key. Returns 0, ZET_E_RSA_NO_KEY, ZET_E_KEY_N_WORDS or
+ * ZET_E_KEY_D_WORDS (a word count outside 0..136), or the code of the first text line that fails.
  */
 int zet_rsa_load_key_bytes(mbedtls_rsa_context* key, const uint8_t* data, size_t size, bool* binary_form);
 
-/**
- * Generates a key pair of `bits` bits with public exponent `exponent` from the generator.
- * Returns 0 or ZET_E_RSAGEN_GENERATE.
- */
+/** A fresh key pair of `bits` bits and public exponent `exponent`. 0 or ZET_E_RSAGEN_GENERATE. */
 int zet_rsa_gen_key(mbedtls_rsa_context* key, zet_drbg& drbg, unsigned bits, int exponent);
 
 /**
- * The private-key operation on one block of `len` bytes (big-endian, smaller than N) in the
- * key's form: input^D mod N with the key's cached Montgomery value for a binary form (which needs
- * only N and D), the library's CRT operation otherwise. `out` is written only on success.
- * Returns 0, ZET_E_RSA_NO_KEY, ZET_E_RSA_KEY_LENGTH, ZET_E_RSA_INPUT (input not below N),
- * ZET_E_RSA_PRIVATE or ZET_E_KEY_ALLOC.
+ * The private-key operation on one `len`-byte big-endian block below N: input^D mod N for a
+ * binary form (which needs only N and D), the library's CRT operation otherwise; `out` is written
+ * only on success. Returns 0, ZET_E_RSA_NO_KEY, ZET_E_RSA_KEY_LENGTH, ZET_E_RSA_INPUT (input not
+ * below N), ZET_E_RSA_PRIVATE or ZET_E_KEY_ALLOC.
  */
 int zet_rsa_private(mbedtls_rsa_context* key, bool binary_form, const uint8_t* in, uint8_t* out);
 
@@ -133,10 +131,8 @@ int zet_rsa_private(mbedtls_rsa_context* key, bool binary_form, const uint8_t* i
 int zet_rsa_public(mbedtls_rsa_context* key, const uint8_t* in, uint8_t* out);
 
 /**
- * PKCS#1 v1.5 signature over a SHA-256 digest (EMSA-PKCS1-v1_5 with the SHA-256 DigestInfo),
- * made with zet_rsa_private() in the given form, so keys from binary files sign with N and D
- * alone. `sig` receives `len` bytes. Returns 0, ZET_E_RSA_NO_KEY, ZET_E_SIGN_KEY_SHORT or a code
- * of zet_rsa_private().
+ * PKCS#1 v1.5 signature (`len` bytes) over a SHA-256 digest, made with zet_rsa_private() so keys
+ * from binary files sign with N and D alone. 0, ZET_E_RSA_NO_KEY, ZET_E_SIGN_KEY_SHORT or its code.
  */
 int zet_rsa_pkcs1_sign_sha256(mbedtls_rsa_context* key, bool binary_form, const uint8_t hash[32], uint8_t* sig);
 
@@ -147,10 +143,7 @@ int zet_rsa_pkcs1_sign_sha256(mbedtls_rsa_context* key, bool binary_form, const 
  */
 int zet_rsa_montgomery(const uint8_t* n_le, size_t len, uint8_t* rr_le, uint32_t* n0inv);
 
-/**
- * The EMSA-PKCS1-v1_5 encoding of a SHA-256 digest (with its DigestInfo) over `len` bytes, the block
- * a PKCS#1 v1.5 signature applies the private operation to. Returns 0 or ZET_E_SIGN_KEY_SHORT.
- */
+/** The block a PKCS#1 v1.5 signature over a SHA-256 digest signs, `len` bytes. 0 or ZET_E_SIGN_KEY_SHORT. */
 int zet_rsa_pkcs1_encode_sha256(const uint8_t hash[32], uint8_t* em, size_t len);
 
 /**
@@ -165,3 +158,31 @@ zet_rsa_fast* zet_rsa_fast_make(const mbedtls_rsa_context* key);
 void zet_rsa_fast_free(zet_rsa_fast* fast);
 /** The raw private operation on one key-length block below N. Returns 0 or ZET_E_RSA_PRIVATE. */
 int zet_rsa_fast_private(zet_rsa_fast* fast, const uint8_t* in, uint8_t* out);
+
+/** What zet_rsa_key_check() looks at. */
+enum zet_rsa_check_mode : int {
+    zet_check_private = 0,        ///< a complete private key (the check before signing)
+    zet_check_public = 1,         ///< N and E only
+    zet_check_private_no_e = 2,   ///< N and D, without the public exponent
+};
+
+/** The test buffers: blocks of the key length laid end to end. */
+constexpr size_t zet_rsa_test_bytes = 512;
+
+/** The rand() draws of one zet_rsa_key_verify() on a key of `len` bytes, without the test. */
+void zet_rsa_key_verify_draws(size_t len);
+
+/**
+ * Round trip: blocks of random bytes (each starting with a zero byte, so below N) through the
+ * private-key operation of the key's form and back through the public one come out unchanged.
+ * First checks that N and D have 8 bytes a word of the key length, E one word, and that the key
+ * length divides the 512-byte test. Returns 0 or a ZET_E_VERIFY_* code.
+ */
+int zet_rsa_key_verify(mbedtls_rsa_context* key, bool binary_form);
+
+/**
+ * Size and consistency checks in the given mode; mode 0 also runs zet_rsa_key_verify() and, for
+ * keys used through CRT (no binary form), checks that P, Q, DP, DQ and QP have half the key
+ * length. Returns 0 or a ZET_E_CHECK_* / ZET_E_VERIFY_* code.
+ */
+int zet_rsa_key_check(mbedtls_rsa_context* key, bool binary_form, int mode);

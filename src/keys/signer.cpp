@@ -1,8 +1,5 @@
 #include "keys/signer.h"
 
-#include <vector>
-
-#include "keys/rsa_key.h"
 #include "util/failure.h"
 
 namespace {
@@ -16,35 +13,25 @@ int file_private(void* state, const uint8_t* in, uint8_t* out)
 
 int file_sign(void* state, const uint8_t hash[32], uint8_t* sig)
 {
-    auto* file = static_cast<zet_key_file*>(state);
-    if (!file->fast()) return zet_rsa_pkcs1_sign_sha256(file->key(), file->exponent_form(), hash, sig);
-    std::vector<uint8_t> em(file->length());
+    std::vector<uint8_t> em(static_cast<zet_key_file*>(state)->length());
     if (int ret = zet_rsa_pkcs1_encode_sha256(hash, em.data(), em.size())) return ret;
-    return zet_rsa_fast_private(file->fast(), em.data(), sig);
+    return file_private(state, em.data(), sig);
 }
 
 }  // namespace
-
-zet_key_file::zet_key_file() { mbedtls_rsa_init(&key_, MBEDTLS_RSA_PKCS_V15, 0); }
-
-zet_key_file::~zet_key_file()
-{
-    zet_rsa_fast_free(fast_);
-    mbedtls_rsa_free(&key_);
-}
 
 int zet_key_file::load(std::span<const uint8_t> bytes)
 {
     bytes_.assign(bytes.begin(), bytes.end());
     binary_ = false;
     crt_ = false;
-    int ret = zet_rsa_load_key_bytes(&key_, bytes_.data(), bytes_.size(), &binary_);
+    int ret = zet_rsa_load_key_bytes(key_.get(), bytes_.data(), bytes_.size(), &binary_);
     // A binary key file is defined to compute input^D mod N. When it also carries consistent CRT
     // numbers the CRT computation gives the same result at a quarter of the cost; a file whose
     // P, Q or CRT values do not fit N and D keeps the plain exponentiation.
-    if (ret == 0 && binary_) crt_ = mbedtls_rsa_check_privkey(&key_) == 0;
+    if (ret == 0 && binary_) crt_ = mbedtls_rsa_check_privkey(key_.get()) == 0;
     zet_rsa_fast_free(fast_);
-    fast_ = ret == 0 && (crt_ || !binary_) ? zet_rsa_fast_make(&key_) : nullptr;
+    fast_ = ret == 0 && (crt_ || !binary_) ? zet_rsa_fast_make(key_.get()) : nullptr;
     return ret;
 }
 
@@ -59,11 +46,6 @@ int zet_key_file::load_path(const std::string& path, int code)
 
 zet_signer zet_key_file::signer()
 {
-    zet_signer s;
-    s.length = key_.len;
-    s.public_key = &key_;
-    s.sign_sha256 = file_sign;
-    s.raw_private = file_private;
-    s.state = this;
-    return s;
+    return {.length = length(), .public_key = key_.get(), .sign_sha256 = file_sign, .raw_private = file_private,
+            .state = this};
 }

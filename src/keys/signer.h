@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <mbedtls/rsa.h>
-
-struct zet_rsa_fast;
+#include "keys/rsa_key.h"
 
 /**
  * A signer: the key length, the public key, and the two private-key operations the formats use.
@@ -37,32 +35,25 @@ struct zet_signer {
  */
 class zet_key_file {
 public:
-    zet_key_file();
-    ~zet_key_file();
+    zet_key_file() = default;
+    ~zet_key_file() { zet_rsa_fast_free(fast_); }
     zet_key_file(const zet_key_file&) = delete;
     zet_key_file& operator=(const zet_key_file&) = delete;
 
     /** Loads a key file of any form from its bytes. Returns 0 or the key loader's code. */
     int load(std::span<const uint8_t> bytes);
 
-    /**
-     * Reads and loads the key file at `path`. Returns 0; `code` with a failure note when it cannot
-     * be read; or the key loader's code (with a note naming the file) when it does not load.
-     */
+    /** Reads and loads the key file at `path`: 0, `code` when it cannot be read, or the loader's code. */
     int load_path(const std::string& path, int code);
 
     const std::vector<uint8_t>& bytes() const { return bytes_; }
-    mbedtls_rsa_context* key() { return &key_; }
+    mbedtls_rsa_context* key() { return key_.get(); }
     /** True when the key came from a binary form (its private operation is input^D mod N). */
     bool binary_form() const { return binary_; }
     /** The key length in bytes (that of N). */
-    size_t length() const { return key_.len; }
+    size_t length() const { return key_.get()->len; }
 
-    /**
-     * How the signer computes the private operation: true for input^D mod N, false when the CRT
-     * computation gives the same result (text and PEM keys, and binary keys with consistent CRT
-     * numbers).
-     */
+    /** True when the private operation must be input^D mod N: a binary key without consistent CRT numbers. */
     bool exponent_form() const { return binary_ && !crt_; }
 
     /** The faster computation of the same private operation, when the key's numbers allow it. */
@@ -73,7 +64,7 @@ public:
 
 private:
     std::vector<uint8_t> bytes_;
-    mbedtls_rsa_context key_;
+    zet_rsa_holder key_;
     bool binary_ = false;
     bool crt_ = false;
     zet_rsa_fast* fast_ = nullptr;

@@ -8,7 +8,6 @@
 #include "image/image_commands.h"
 #include "image/sign_commands.h"
 #include "keys/key_commands.h"
-#include "keys/rsa_commands.h"
 #include "main/dispatch.h"
 #include "main/main_errors.h"
 #include "util/failure.h"

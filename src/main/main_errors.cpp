@@ -3,7 +3,6 @@
 #include "boot/boot_errors.h"
 #include "efuse/efuse_errors.h"
 #include "image/image_errors.h"
-#include "keys/keymax_errors.h"
 #include "keys/keys_errors.h"
 #include "util/util_errors.h"
 #include "verify/verify_errors.h"

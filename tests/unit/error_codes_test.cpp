@@ -6,7 +6,6 @@
 #include "efuse/efuse_errors.h"
 #include "image/image_errors.h"
 #include "keys/keys_errors.h"
-#include "keys/keymax_errors.h"
 #include "main/main_errors.h"
 #include "support/test_support.h"
 #include "util/util_errors.h"

@@ -7,7 +7,7 @@
 
 #include "keys/key_package.h"
 #include "keys/key_record.h"
-#include "keys/keymax_errors.h"
+#include "keys/keys_errors.h"
 #include "util/failure.h"
 #include "support/test_support.h"
 

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "keys/key_record.h"
-#include "keys/keymax_errors.h"
+#include "keys/keys_errors.h"
 #include "support/test_support.h"
 #include "util/le_bytes.h"
 

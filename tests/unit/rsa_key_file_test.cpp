@@ -5,7 +5,6 @@
 
 #include "keys/keys_errors.h"
 #include "keys/pem_key.h"
-#include "keys/rsa_check.h"
 #include "keys/rsa_key.h"
 #include "support/test_support.h"
 #include "util/crypto.h"

@@ -12,7 +12,6 @@
 #include "image/image_errors.h"
 #include "keys/key_package.h"
 #include "keys/keys_errors.h"
-#include "keys/keymax_errors.h"
 #include "keys/signer.h"
 #include "keys/signed_image.h"
 #include "support/test_support.h"

@@ -1,7 +1,6 @@
 // --rsagen: a fresh RSA key pair and AES key, written as three binary key files, a text key file,
-// a PEM key file and the AES key file.
+// a PEM key file and the AES key file; --rsacheck: the self-test of a key file and a PEM key file.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,14 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "keys/base64.h"
+#include "keys/key_commands.h"
 #include "keys/keys_errors.h"
 #include "keys/pem_key.h"
-#include "keys/rsa_commands.h"
 #include "keys/rsa_key.h"
+#include "keys/signer.h"
 #include "util/crypto.h"
 #include "util/file_handle.h"
 #include "util/failure.h"
+#include "util/input_file.h"
 #include "util/le_bytes.h"
 #include "util/options.h"
 #include "util/output_file.h"
@@ -29,6 +29,9 @@ namespace {
 
 enum slot { opt_keylen, opt_exp, opt_ned, opt_nex, opt_nxd, opt_txt, opt_aes, slot_count };
 const char* const option_names[slot_count] = {"keylen", "exp", "ned", "nex", "nxd", "txt", "aes"};
+
+enum check_slot { rsakey, pemkey, check_slot_count };
+const char* const check_option_names[check_slot_count] = {"rsakey", "pemkey"};
 
 constexpr int default_bits = 2048;
 constexpr unsigned default_exponent = 0x10001;
@@ -46,99 +49,6 @@ struct out_file {
     zet_output_file file;
 };
 
-bool parse_decimal(const char* text, int& out)
-{
-    if (!*text) return false;
-    char* end = nullptr;
-    errno = 0;
-    long v = strtol(text, &end, 10);
-    if (errno || *end || v < -0x7FFFFFFFL || v > 0x7FFFFFFFL) return false;
-    out = int(v);
-    return true;
-}
-
-bool parse_hex(const char* text, unsigned& out)
-{
-    if (!*text || *text == '-') return false;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long v = strtoull(text, &end, 16);  // takes "10001" and "0x10001" alike
-    if (errno || *end || v > 0xFFFFFFFFULL) return false;
-    out = unsigned(v);
-    return true;
-}
-
-int check_key_length(const char* text, int& bits)
-{
-    bits = default_bits;
-    bool number = !text || parse_decimal(text, bits);
-    if (number && (bits == 1024 || bits == 2048 || bits == 4096)) return 0;
-    if (number)
-        printf("zet log : Illegal RSA key size [%d]!\n", bits);
-    else
-        printf("zet log : Illegal RSA key size [%s]!\n", text);
-    printf("\tRecommend key length :  1024, 2048 or 4096!\n");
-    return ZET_E_RSAGEN_KEYLEN;
-}
-
-int check_exponent(const char* text, unsigned& e)
-{
-    e = default_exponent;
-    bool number = !text || parse_hex(text, e);
-    if (number && (e == 0x10001 || e == 0x1374B || e == 3)) return 0;
-    if (number)
-        printf("zet log : Illegal exponent for RSA key [0x%X]!\n", e);
-    else
-        printf("zet log : Illegal exponent for RSA key [%s]!\n", text);
-    printf("\t\t  Recommend RSA Exponet : [3] [0x10001]  [0x1374B]\n");
-    return ZET_E_RSAGEN_EXP;
-}
-
-// Hexadecimal digits of the bytes, upper case; with `reverse` from the last byte to the first, so
-// a little-endian slot prints most significant byte first.
-std::string get_char_stream(const uint8_t* bytes, size_t count, bool reverse)
-{
-    std::string s;
-    char hex[3];
-    for (size_t i = 0; i < count; ++i) {
-        snprintf(hex, sizeof hex, "%02X", bytes[reverse ? count - 1 - i : i]);
-        s += hex;
-    }
-    return s;
-}
-
-// The bytes as a C initialiser list: a newline first, "0x%02X," each, a newline after every 16th.
-std::string get_char(const uint8_t* bytes, size_t count, bool reverse)
-{
-    std::string s = "\n";
-    char item[8];
-    for (size_t i = 0; i < count; ++i) {
-        snprintf(item, sizeof item, "0x%02X,", bytes[reverse ? count - 1 - i : i]);
-        s += item;
-        if ((i + 1) % 16 == 0) s += "\n";
-    }
-    return s;
-}
-
-size_t slot_payload(const slot_bytes& s) { return 4 * size_t(get_le32(&s[key_slot::words])); }
-
-// The 264-byte block behind the slots of a binary key file: its own name (the file's base name,
-// cut to what the block holds beside the tag text), the tag text, filler.
-std::vector<uint8_t> info_block(const std::string& path, const std::string& tag_text)
-{
-    const size_t slash = path.find_last_of('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    name.resize(std::min(name.size(), key_file::info_block_size - tag_text.size() - 2));
-    std::vector<uint8_t> b(key_file::info_block_size);
-    size_t pos = 0;
-    memcpy(&b[pos], name.c_str(), name.size() + 1);
-    pos += name.size() + 1;
-    memcpy(&b[pos], tag_text.c_str(), tag_text.size() + 1);
-    pos += tag_text.size() + 1;
-    for (; pos < b.size(); ++pos) b[pos] = zet_rand_byte();
-    return b;
-}
-
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...)
 {
@@ -153,6 +63,72 @@ std::string format(const char* fmt, ...)
     return s;
 }
 
+// A whole number in `base` (base 16 takes "10001" and "0x10001" alike, and no sign) within lo..hi.
+template <class T>
+bool parse_number(const char* text, int base, long long lo, long long hi, T& out)
+{
+    if (!*text || (base == 16 && *text == '-')) return false;
+    char* end = nullptr;
+    errno = 0;
+    long long v = strtoll(text, &end, base);
+    if (errno || *end || v < lo || v > hi) return false;
+    out = T(v);
+    return true;
+}
+
+int check_key_length(const char* text, int& bits)
+{
+    bits = default_bits;
+    bool number = !text || parse_number(text, 10, -0x7FFFFFFFLL, 0x7FFFFFFFLL, bits);
+    if (number && (bits == 1024 || bits == 2048 || bits == 4096)) return 0;
+    printf("zet log : Illegal RSA key size [%s]!\n", number ? std::to_string(bits).c_str() : text);
+    printf("\tRecommend key length :  1024, 2048 or 4096!\n");
+    return ZET_E_RSAGEN_KEYLEN;
+}
+
+int check_exponent(const char* text, unsigned& e)
+{
+    e = default_exponent;
+    bool number = !text || parse_number(text, 16, 0, 0xFFFFFFFFLL, e);
+    if (number && (e == 0x10001 || e == 0x1374B || e == 3)) return 0;
+    printf("zet log : Illegal exponent for RSA key [%s]!\n", number ? format("0x%X", e).c_str() : text);
+    printf("\t\t  Recommend RSA Exponet : [3] [0x10001]  [0x1374B]\n");
+    return ZET_E_RSAGEN_EXP;
+}
+
+// The number of a slot, most significant byte first: upper-case hexadecimal digits, or with
+// `c_array` a C initialiser list ("0x%02X," each, a newline first and after every 16th).
+std::string slot_hex(const slot_bytes& slot, bool c_array)
+{
+    const size_t count = 4 * size_t(get_le32(&slot[key_slot::words]));
+    std::string s = c_array ? "\n" : "";
+    char item[8];
+    for (size_t i = 0; i < count; ++i) {
+        snprintf(item, sizeof item, c_array ? "0x%02X," : "%02X", slot[count - 1 - i]);
+        s += item;
+        if (c_array && (i + 1) % 16 == 0) s += "\n";
+    }
+    return s;
+}
+
+// The 264-byte block behind the slots of a binary key file: its own name (the file's base name,
+// cut to what the block holds beside the tag text), the tag text, filler.
+std::vector<uint8_t> info_block(const std::string& path, const std::string& tag_text)
+{
+    std::string name = zet_base_name(path);
+    name.resize(std::min(name.size(), key_file::info_block_size - tag_text.size() - 2));
+    const std::string fields = name + '\0' + tag_text + '\0';
+    std::vector<uint8_t> b(fields.begin(), fields.end());
+    while (b.size() < key_file::info_block_size) b.push_back(zet_rand_byte());
+    return b;
+}
+
+// The run's time in the layout `fmt` gives its six fields (year to second).
+std::string date_text(const struct tm& t, const char* fmt)
+{
+    return format(fmt, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+}
+
 std::string banner_block()
 {
     const std::string hashes(128, '#');
@@ -161,35 +137,6 @@ std::string banner_block()
            "uncorrectable error will come!\n#\n" +
            hashes + "\n\n";
 }
-
-}  // namespace
-
-int zet_rsa_fill_slot(const mbedtls_mpi* x, std::vector<uint8_t>& slot)
-{
-    const size_t size = zet_mpi_size(x);
-    if (size > key_slot::number_bytes) return ZET_E_RSAGEN_SLOT;
-    const size_t words = (size + 3) / 4;
-    slot.assign(key_slot::size, 0);
-    if (int ret = zet_mpi_write_le(x, slot.data(), size)) return ret;
-    for (size_t i = 4 * words; i < key_slot::number_bytes; ++i) slot[i] = zet_rand_byte();
-    put_le32(&slot[key_slot::words], uint32_t(words));
-    return 0;
-}
-
-std::string zet_rsa_gen_txt(const std::vector<slot_bytes>& slots)
-{
-    std::string t;
-    for (int i = 0; i < number_count; ++i)
-        t += format("%s = ", labels[i]) + get_char_stream(slots[i].data(), slot_payload(slots[i]), true) + "\n";
-    t += banner_block();
-    for (int i = 0; i < number_count; ++i)
-        t += format("\nunsigned char key_%s[] = {", labels[i]) +
-             get_char(slots[i].data(), slot_payload(slots[i]), true) + "};\n";
-    t += banner_block();
-    return t;
-}
-
-namespace {
 
 // Base64 lines of the PEM file, and the read-back check that the text decodes to what was meant.
 std::string pem_block(const char* begin, const char* end, const std::vector<uint8_t>& data, const char* fail_line)
@@ -217,14 +164,20 @@ std::string pem_block(const char* begin, const char* end, const std::vector<uint
 // output reports it.
 std::string resolved_name(const std::string& name)
 {
-    const std::string dir = zet_directory_of(name);
-    const size_t slash = name.find_last_of('/');
-    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-    char* real = realpath(dir.c_str(), nullptr);
+    char* real = realpath(zet_directory_of(name).c_str(), nullptr);
     if (!real) return name;
-    std::string full = std::string(real) + "/" + base;
+    std::string full = std::string(real) + "/" + zet_base_name(name);
     free(real);
     return full;
+}
+
+// The self-test of a loaded key, its result ending the "verify key" line.
+int self_test(mbedtls_rsa_context* key, bool binary_form, const char* path)
+{
+    const int result = zet_rsa_key_verify(key, binary_form);
+    printf(" %s!\n", result == 0 ? "pass" : "fail");
+    if (result) zet_fail_what(result, "the key fails its self-test", path);
+    return result;
 }
 
 int report_clash(const std::string& name)
@@ -245,6 +198,29 @@ int refuse_existing(const std::string& name)
 
 }  // namespace
 
+int zet_rsa_fill_slot(const mbedtls_mpi* x, std::vector<uint8_t>& slot)
+{
+    const size_t size = zet_mpi_size(x);
+    if (size > key_slot::number_bytes) return ZET_E_RSAGEN_SLOT;
+    const size_t words = (size + 3) / 4;
+    slot.assign(key_slot::size, 0);
+    if (int ret = zet_mpi_write_le(x, slot.data(), size)) return ret;
+    for (size_t i = 4 * words; i < key_slot::number_bytes; ++i) slot[i] = zet_rand_byte();
+    put_le32(&slot[key_slot::words], uint32_t(words));
+    return 0;
+}
+
+std::string zet_rsa_gen_txt(const std::vector<slot_bytes>& slots)
+{
+    std::string t;
+    for (int i = 0; i < number_count; ++i) t += format("%s = ", labels[i]) + slot_hex(slots[i], false) + "\n";
+    t += banner_block();
+    for (int i = 0; i < number_count; ++i)
+        t += format("\nunsigned char key_%s[] = {", labels[i]) + slot_hex(slots[i], true) + "};\n";
+    t += banner_block();
+    return t;
+}
+
 int zet_rsa_gen(int argc, char** argv)
 {
     const char* path[slot_count];
@@ -255,27 +231,32 @@ int zet_rsa_gen(int argc, char** argv)
     if (int ret = check_exponent(path[opt_exp], e)) return ret;
 
     const struct tm t = zet_time_now();
-    const std::string stamp = format("%04d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                                     t.tm_hour, t.tm_min, t.tm_sec);
+    const std::string stamp = date_text(t, "%04d%02d%02d%02d%02d%02d");
     const int kd = bits / 1024;
     const std::string tags[3] = {format("k%da", kd), format("k%de", kd), format("k%dd", kd)};
+    // The outputs with the option that names them and the name they get without it (the PEM
+    // file is named after the all-numbers file); only the public-key file holds nothing secret.
+    const zet_output_mode secret = zet_output_mode::secret;
     const struct {
         int option;
-        const char* stem;
-        const char* tag;
-    } defaults[4] = {{opt_ned, "zet_rsa_key_all_NED", tags[0].c_str()},
-                     {opt_nex, "zet_rsa_key_pub_NEX", tags[1].c_str()},
-                     {opt_nxd, "zet_rsa_key_prv_NXD", tags[2].c_str()},
-                     {opt_txt, "zet_rsa_key_all_TXT", "txt"}};
+        std::string fallback;
+        zet_output_mode mode;
+        int code;
+    } outputs[output_count] = {
+        {opt_ned, stamp + ".zet_rsa_key_all_NED." + tags[0], secret, ZET_E_RSAGEN_WRITE_ALL},
+        {opt_nex, stamp + ".zet_rsa_key_pub_NEX." + tags[1], zet_output_mode::normal, ZET_E_RSAGEN_WRITE_PUB},
+        {opt_nxd, stamp + ".zet_rsa_key_prv_NXD." + tags[2], secret, ZET_E_RSAGEN_WRITE_PRV},
+        {opt_txt, stamp + ".zet_rsa_key_all_TXT.txt", secret, ZET_E_RSAGEN_WRITE_TXT},
+        {opt_aes, stamp + ".zet_aes_key.aes", secret, ZET_E_RSAGEN_WRITE_AES},
+        {-1, "", secret, ZET_E_RSAGEN_WRITE_PEM}};
 
     // Every name is settled and checked before the first file is created, so a refused name
     // leaves nothing.
     std::vector<out_file> files(output_count);
-    for (int i = 0; i < 4; ++i) {
-        const char* given = path[defaults[i].option];
-        files[i].name = given ? std::string(given) : stamp + "." + defaults[i].stem + "." + defaults[i].tag;
+    for (int i = 0; i < out_pem; ++i) {
+        const char* given = path[outputs[i].option];
+        files[i].name = given ? std::string(given) : outputs[i].fallback;
     }
-    files[out_aes].name = path[opt_aes] ? std::string(path[opt_aes]) : stamp + ".zet_aes_key.aes";
     files[out_pem].name = files[out_all].name + ".pem";
 
     const std::string tag_texts[3] = {format("@@@@RSA%04d#E%04X@%s@@@@", bits, e, tags[0].c_str()),
@@ -292,14 +273,8 @@ int zet_rsa_gen(int argc, char** argv)
         if (int ret = refuse_existing(f.name)) return ret;
     }
 
-    // Only the public-key file holds nothing secret.
-    const zet_output_mode modes[output_count] = {zet_output_mode::secret, zet_output_mode::normal,
-                                                 zet_output_mode::secret, zet_output_mode::secret,
-                                                 zet_output_mode::secret, zet_output_mode::secret};
-    const int codes[output_count] = {ZET_E_RSAGEN_WRITE_ALL, ZET_E_RSAGEN_WRITE_PUB, ZET_E_RSAGEN_WRITE_PRV,
-                                     ZET_E_RSAGEN_WRITE_TXT, ZET_E_RSAGEN_WRITE_AES, ZET_E_RSAGEN_WRITE_PEM};
     for (int i = 0; i < output_count; ++i) {
-        if (int ret = files[i].file.open(files[i].name, modes[i], codes[i])) {
+        if (int ret = files[i].file.open(files[i].name, outputs[i].mode, outputs[i].code)) {
             printf("File open error: %s\n", files[i].name.c_str());
             return ret;
         }
@@ -320,8 +295,7 @@ int zet_rsa_gen(int argc, char** argv)
 
     slot_bytes filler(key_slot::size);
     for (auto& b : filler) b = zet_rand_byte();
-    const mbedtls_mpi* const numbers[number_count] = {&key->N, &key->E,  &key->D,  &key->P,
-                                                      &key->Q, &key->DP, &key->DQ, &key->QP};
+    const auto numbers = zet_rsa_numbers(key.get());
     std::vector<slot_bytes> slots(number_count);
     for (int i = 0; i < number_count; ++i) {
         if (int ret = zet_rsa_fill_slot(numbers[i], slots[i])) return ret;
@@ -343,8 +317,7 @@ int zet_rsa_gen(int argc, char** argv)
     std::string text = zet_rsa_gen_txt(slots);
     text += format("FILE : %s\n", files[out_txt].name.c_str());
     text += format("\nZetorin RSA%04d[E=0x%X] key file\n", bits, e);
-    text += format("\ncreated on %04d/%02d/%02d %02d:%02d:%02d\n", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                   t.tm_hour, t.tm_min, t.tm_sec);
+    text += date_text(t, "\ncreated on %04d/%02d/%02d %02d:%02d:%02d\n");
     if (int ret = files[out_txt].file.write(text.data(), text.size())) return ret;
 
     uint8_t aes_key[aes_key_size];
@@ -366,8 +339,7 @@ int zet_rsa_gen(int argc, char** argv)
     pem += "-----BEGIN ZETORIN HELP INFO-----\n";
     pem += format("Zetorin RSA%04d[E=0x%X]%skey file\n", bits, e, path[opt_aes] ? " and AES " : " ");
     pem += format("File : %s\n", files[out_pem].name.c_str());
-    pem += format("Date : %04d/%02d/%02d %02d:%02d:%02d\n", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-                  t.tm_min, t.tm_sec);
+    pem += date_text(t, "Date : %04d/%02d/%02d %02d:%02d:%02d\n");
     pem += "-----END ZETORIN HELP INFO-----\n";
     if (int ret = files[out_pem].file.write(pem.data(), pem.size())) return ret;
 
@@ -375,4 +347,38 @@ int zet_rsa_gen(int argc, char** argv)
     // no key without its twins.
     return zet_commit_outputs({&files[out_all].file, &files[out_pub].file, &files[out_prv].file,
                                &files[out_txt].file, &files[out_aes].file, &files[out_pem].file});
+}
+
+int zet_rsa_check(int argc, char** argv)
+{
+    const char* path[check_slot_count];
+    if (int ret = zet_parse_options(argc, argv, check_option_names, path)) return ret;
+    if (!path[rsakey] && !path[pemkey])
+        return zet_fail_what(ZET_E_RSACHECK_NO_KEY, "neither --rsakey nor --pemkey is given");
+
+    int result = 0;
+    if (path[rsakey]) {
+        printf("zet log : verify key [%s] ...", path[rsakey]);
+        zet_key_file key;
+        if (int ret = key.load_path(path[rsakey], ZET_E_KEY_OPEN)) {
+            printf("zet log : load file fail!\n");
+            return ret;
+        }
+        result = self_test(key.key(), key.binary_form(), path[rsakey]);
+    }
+    if (path[pemkey]) {
+        printf("zet log : verify key [%s] ...", path[pemkey]);
+        zet_rsa_holder key;
+        std::vector<uint8_t> text;
+        int ret = zet_read_file(path[pemkey], text, pem_key::file_max, ZET_E_PEM_OPEN);
+        if (ret == 0 && (ret = zet_pem_load_key_bytes(key.get(), text)) != 0)
+            zet_fail_what(ret, "the PEM file holds no key that loads", path[pemkey]);
+        if (ret) {
+            printf("load file fail!\n");
+            return ret;
+        }
+        // With both keys given, the PEM key's result decides; the first one is only reported.
+        result = self_test(key.get(), false, path[pemkey]);
+    }
+    return result;
 }

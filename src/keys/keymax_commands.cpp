@@ -1,0 +1,177 @@
+// --keysig / --keysig3: the signed keymax from up to four root and four user keys; --keybnd /
+// --keybnd3: bind a user key, its signed keymax and an AES key into a key package.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "keys/key_commands.h"
+#include "keys/key_package.h"
+#include "keys/key_record.h"
+#include "keys/keys_errors.h"
+#include "keys/rsa_key.h"
+#include "util/crypto.h"
+#include "util/failure.h"
+#include "util/file_handle.h"
+#include "util/input_file.h"
+#include "util/options.h"
+#include "util/output_file.h"
+
+namespace {
+
+namespace keysig_slot {
+enum : int { rkey1, rkey2, rkey3, rkey4, ukey1, ukey2, ukey3, ukey4, skey, output, level, count };
+}
+
+const char* const keysig_options[keysig_slot::count] = {"rkey1", "rkey2", "rkey3", "rkey4", "ukey1", "ukey2",
+                                                        "ukey3", "ukey4", "skey",  "output", "level"};
+
+namespace keybnd_slot {
+enum : int { ukey, rootkeymax, aeskey, output, level, count };
+}
+
+const char* const keybnd_options[keybnd_slot::count] = {"ukey", "rootkeymax", "aeskey", "output", "level"};
+
+// The user key as a package holds it: 4680 bytes of a binary key file. Three-number files are
+// zero-filled (the reader then takes N, E and D from the same slots); a package gives its key part.
+// A text key file has no binary form a package could carry.
+int package_key_part(const char* path, const std::vector<uint8_t>& file, std::vector<uint8_t>& out)
+{
+    if (!zet_key_file_is_binary((long long)file.size())) {
+        printf("zet log : --ukey [%s] is not a binary key file of 1696, 1920, 4680 or 6976 bytes!\n", path);
+        return zet_fail_what(ZET_E_KEYBND_UKEY_FORM, "not a binary key file of 1696, 1920, 4680 or 6976 bytes", path);
+    }
+    out.assign(key_package::key_size, 0);
+    std::copy_n(file.begin(), std::min(file.size(), key_package::key_size), out.begin());
+    return 0;
+}
+
+int illegal_input(int slot)
+{
+    printf("zet log: error! v3 Illegal input %s\n", keybnd_options[slot]);
+    return ZET_E_KEYBND_INPUT;
+}
+
+}  // namespace
+
+int zet_key_sig(int argc, char** argv)
+{
+    using namespace keysig_slot;
+    if (argc < 8) return ZET_E_KEYSIG_ARGS;
+    const char* path[count];
+    if (int ret = zet_parse_options(argc, argv, keysig_options, path)) return ret;
+
+    std::vector<uint8_t> keys[keymax::records * 2];
+    zet_keysig_request request;
+    for (int i = rkey1; i <= ukey4; ++i) {
+        // Missing keys of a matrix repeat its first key.
+        const bool root = i < ukey1;
+        if (!path[i]) path[i] = path[root ? rkey1 : ukey1];
+        if (!path[i]) {
+            printf("zet log: error! Illegal key file (null)\n");
+            return zet_fail_what(ZET_E_KEYSIG_KEY_FILE, "--rkey1 or --ukey1 is missing");
+        }
+        if (zet_key_file_read(path[i], keys[i], ZET_E_KEYSIG_KEY_FILE) != 0) {
+            printf("zet log: error! Illegal key file %s\n", path[i]);
+            return ZET_E_KEYSIG_KEY_FILE;
+        }
+        request.keys[i] = keys[i];
+        request.names[i] = path[i];
+    }
+    if (!path[skey]) return zet_fail_what(ZET_E_KEYSIG_NO_SKEY, "--skey is missing");
+    if (!path[output]) return zet_fail_what(ZET_E_KEYSIG_NO_SKEY, "--output is missing");
+
+    std::vector<uint8_t> skey_bytes;
+    if (int ret = zet_key_file_read(path[skey], skey_bytes, ZET_E_SIGFIX_KEY_LOAD)) return ret;
+    zet_key_file signing_key;
+    if (signing_key.load(skey_bytes) != 0)
+        return zet_fail_what(ZET_E_MEMBER_KEY_LOAD, "the key file holds no key that loads", path[skey]);
+    request.signing_key = &signing_key;
+    request.output_name = path[output];
+
+    std::vector<uint8_t> signed_keymax;
+    if (int ret = zet_key_max_sig_v3(request, signed_keymax)) {
+        if (ret == ZET_E_MEMBER_NO_MATCH) zet_fail_what(ret, "the signing key is none of the root keys", path[skey]);
+        return ret;
+    }
+    zet_output_file out;
+    if (int ret = out.open(path[output], zet_output_mode::normal, ZET_E_KEYSIG_OUTPUT)) return ret;
+    if (int ret = out.write(signed_keymax.data(), signed_keymax.size())) return ret;
+    return out.commit();
+}
+
+int zet_key_sig_v3(int argc, char** argv) { return zet_key_sig(argc, argv); }
+
+int zet_key_bnd_v3(int argc, char** argv)
+{
+    using namespace keybnd_slot;
+    const char* path[count];
+    if (int ret = zet_parse_options(argc, argv, keybnd_options, path)) return ret;
+    for (int s : {ukey, rootkeymax}) {
+        if (!path[s]) {
+            illegal_input(s);
+            return zet_fail_what(ZET_E_KEYBND_INPUT, std::string("--") + keybnd_options[s] + " is missing");
+        }
+    }
+    std::vector<uint8_t> ukey_file, keymax_file;
+    if (zet_key_file_read(path[ukey], ukey_file, ZET_E_KEYBND_INPUT) != 0) return illegal_input(ukey);
+    // Nothing larger than a signed keymax is read; the membership check refuses other sizes.
+    if (zet_read_file(path[rootkeymax], keymax_file, keymax::signed_file_size, ZET_E_KEYBND_INPUT) != 0)
+        return illegal_input(rootkeymax);
+    if (int ret = zet_sig_key_check_v3(keymax_file, ukey_file, keymax::user, nullptr)) {
+        if (ret == ZET_E_MEMBER_NO_MATCH)
+            return zet_fail_what(ret, "the keymax does not list the user key", path[rootkeymax]);
+        return zet_fail_what(ret, "the user key cannot go into a package", path[ukey]);
+    }
+
+    // A package must carry a signed keymax: the unsigned pair would put the AES key where
+    // readers do not look for it.
+    if (keymax_file.size() != key_package::keymax_size) {
+        printf("zet log : --rootkeymax [%s] is not a signed keymax of %zu bytes!\n", path[rootkeymax],
+               key_package::keymax_size);
+        return zet_fail_what(ZET_E_KEYBND_KEYMAX_FORM, "not a signed keymax (2264 bytes)", path[rootkeymax]);
+    }
+    std::vector<uint8_t> key_part;
+    if (int ret = package_key_part(path[ukey], ukey_file, key_part)) return ret;
+
+    uint8_t aes[key_package::aes_size];
+    if (zet_keygrade_random(aes, sizeof aes) != 0) return ZET_E_KEYBND_AES_DRAW;
+
+    // A name made of the inputs' names goes beside the user key (its path, extended): whatever
+    // folders the others lie in, the name is one that can be created.
+    const std::string made = std::string(path[ukey]) + "-" + zet_base_name(path[rootkeymax]) + "-";
+    std::string name;
+    if (path[output]) {
+        name = path[output];
+    } else if (path[aeskey]) {
+        name = made + zet_base_name(path[aeskey]) + ".key";
+    } else {
+        char random[8];
+        int a = zet_rand_byte(), b = zet_rand_byte();
+        snprintf(random, sizeof random, "%02X-%02X", a, b);
+        name = made + random + ".key";
+    }
+
+    // An AES key source that was named but cannot be used must not quietly become a random key:
+    // every image signed with the package would then be encrypted with a key no device holds.
+    if (path[aeskey]) {
+        if (int ret = zet_aes_key_file_read(path[aeskey], aes, ZET_E_KEYBND_AES_FILE, ZET_E_KEYBND_AES_FILE)) {
+            printf("zet log : --aeskey [%s] is not a readable AES key file of 32 bytes or key package of 6976 bytes!\n",
+                   path[aeskey]);
+            return ret;
+        }
+    }
+    for (int s : {ukey, rootkeymax, aeskey}) {
+        if (int ret = zet_check_output_not_input(name.c_str(), path[s])) return ret;
+    }
+
+    zet_output_file out;
+    if (int ret = out.open(name, zet_output_mode::secret, ZET_E_KEYBND_OPEN)) return ret;
+    if (int ret = out.write(key_part.data(), key_part.size())) return ret;
+    if (int ret = out.write(keymax_file.data(), keymax_file.size())) return ret;
+    if (int ret = out.write(aes, sizeof aes)) return ret;
+    return out.commit();
+}
+
+// The second-generation binder takes the same options and makes the same package.
+int zet_key_bnd(int argc, char** argv) { return zet_key_bnd_v3(argc, argv); }
