@@ -1,14 +1,11 @@
 // Secure kernel images from Android boot images.
 #include "image/kernel_img.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <span>
 #include <string>
-#include <vector>
 
 #include "image/image_errors.h"
 #include "image/payload_seal.h"
@@ -18,10 +15,8 @@
 #include "util/crypto.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
-#include "util/input_file.h"
 #include "util/le_bytes.h"
 #include "util/options.h"
-#include "util/output_file.h"
 #include "util/time_stamp.h"
 
 namespace {
@@ -164,32 +159,4 @@ int zet_kernel_image_sign(std::span<const uint8_t> in, const char* name, zet_key
     image.insert(image.end(), block, block + sizeof block);
     out = std::move(image);
     return 0;
-}
-
-int zet_img_sig_file(const char* const path[imgsig_slot::count])
-{
-    const char* in = path[imgsig_slot::input];
-    const char* package = path[imgsig_slot::zetuserkey];
-    const char* out = path[imgsig_slot::output];
-    if (!in || !zet_file_exists(in)) return zet_fail(ZET_E_IMGSIG_INPUT, in ? in : "", ENOENT);
-    if (!package || !zet_file_exists(package)) return zet_fail(ZET_E_IMGSIG_KEY, package ? package : "", ENOENT);
-    if (!out) return ZET_E_IMGSIG_WRITE;
-    if (int ret = zet_check_output_not_input(out, in)) return ret;
-    if (int ret = zet_check_output_not_input(out, package)) return ret;
-
-    zet_input_file src;
-    if (int ret = src.open(in, ZET_E_IMGSIG_OPEN)) return ret;
-    // A bare key file could seal the pieces, but the upgrade signature needs a whole package.
-    if (zet_file_size(package) != (long long)key_package::size)
-        return zet_fail_what(ZET_E_UPG_PACKAGE_SIZE, "not a key package (6976 bytes)", package);
-    zet_key_package pkg;
-    if (int ret = zet_upgrade_package_load(package, pkg, ZET_E_IMGSIG_KEY_READ)) return ret;
-    zet_output_file dst;
-    if (int ret = dst.open(out, zet_output_mode::normal, ZET_E_IMGSIG_WRITE)) return ret;
-    zet_bulk_sink sink(dst, ZET_E_IMGSIG_WRITE);
-    if (int ret = zet_kernel_image_sign_stream(zet_bulk_source(src.stream(), 0, src.size(), in, ZET_E_IMGSIG_OPEN), in,
-                                               pkg, sink))
-        return ret;
-    if (int ret = zet_append_upgrade_sig(dst, pkg, ZET_E_IMGSIG_WRITE)) return ret;
-    return dst.commit();
 }

@@ -58,16 +58,6 @@ constexpr size_t signed_len = 1536;  // SHA-256 of bytes 0 .. 1535 is signed
 constexpr size_t signature = 1536;   // key-length bytes, then random filler to the page end
 }  // namespace kernel_page
 
-/** Path record of zet_img_sig_file (the --imgsig option table). */
-namespace imgsig_slot {
-enum : int {
-    input,       ///< Android boot image with 2048-byte pages (required)
-    zetuserkey,  ///< key package (required)
-    output,      ///< output path (required; the handler defaults it to "<input>.encrypt")
-    count
-};
-}
-
 /**
  * The secure kernel image of the Android boot image `in`, less its upgrade signature, into `out`:
  * the header page (a stand-in first, patched in once every piece is stored), then each present
@@ -82,9 +72,3 @@ int zet_kernel_image_sign_stream(const zet_bulk_source& in, const char* name, ze
 int zet_kernel_image_sign(std::span<const uint8_t> in, const char* name, zet_key_package& pkg,
                           std::vector<uint8_t>& out);
 
-/**
- * Turns the Android boot image in slot input into a secure kernel image at slot output, as
- * zet_kernel_image_sign() does, streaming from the input into the output writer: the output is
- * committed whole or not at all, and no other file is made. Returns 0 or a code.
- */
-int zet_img_sig_file(const char* const path[imgsig_slot::count]);

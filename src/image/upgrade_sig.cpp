@@ -85,6 +85,8 @@ struct fd_closer {
 
 int zet_upgrade_package_load(const char* path, zet_key_package& pkg, int code)
 {
+    if (zet_file_size(path) != (long long)key_package::size)
+        return zet_fail_what(ZET_E_UPG_PACKAGE_SIZE, "not a key package (6976 bytes)", path);
     if (int ret = zet_read_file(path, pkg.bytes, (long long)key_package::size, code)) return ret;
     if (pkg.bytes.size() != key_package::size) return zet_fail_what(code, "not a key package (6976 bytes)", path);
     if (int ret = pkg.user_key.load(pkg.bytes)) return zet_fail_what(ret, "the key package holds no key that loads", path);
@@ -138,8 +140,6 @@ int zet_upgrade_sig_file(const char* const path[upgsig_slot::count])
     const bool verify = option && strcmp(option, zet_upgrade_verify_word) == 0;
     if (!file || !zet_file_exists(file)) return zet_fail(ZET_E_UPG_FILE, file ? file : "", ENOENT);
     if (!package || !zet_file_exists(package)) return zet_fail(ZET_E_UPG_PACKAGE, package ? package : "", ENOENT);
-    if (zet_file_size(package) != (long long)key_package::size)
-        return zet_fail_what(ZET_E_UPG_PACKAGE_SIZE, "not a key package (6976 bytes)", package);
     zet_key_package pkg;
     if (int ret = zet_upgrade_package_load(package, pkg, ZET_E_UPG_PACKAGE_READ)) return ret;
 

@@ -44,8 +44,8 @@ constexpr size_t random_at[3] = {132, 260, 388};
 constexpr const char* zet_upgrade_verify_word = "chk";
 
 /**
- * Reads the key package at `path` whole and loads its user key, with `code` and a note when the
- * file cannot be read or is not a package. Unlike zet_key_package_load() it does not check the
+ * Reads the key package at `path` whole and loads its user key: ZET_E_UPG_PACKAGE_SIZE when the
+ * file is not 6976 bytes, `code` with a note when it cannot be read or holds no key. Unlike zet_key_package_load() it does not check the
  * user key against the keymax: the commands that sign with the upgrade signature never did, and
  * the check's own `rand` draws would move every number drawn after it.
  */

@@ -15,7 +15,6 @@
 #include "efuse/efuse_commands.h"
 #include "efuse/pattern_commands.h"
 #include "image/image_commands.h"
-#include "image/sign_commands.h"
 #include "keys/key_commands.h"
 #include "keys/rsa_commands.h"
 #include "main/dispatch.h"
