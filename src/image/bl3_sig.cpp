@@ -45,8 +45,6 @@ constexpr zet_image_type image_types[] = {
 // The largest payload the image keeps (the file workers once counted in int).
 constexpr long long max_payload = INT_MAX - 4096LL;
 
-bool signable_length(size_t len) { return len == 128 || len == 256 || len == 512; }
-
 int refuse_same(const char* output, std::initializer_list<const char*> inputs)
 {
     for (const char* in : inputs)
@@ -133,7 +131,7 @@ const zet_image_type* zet_bl3_image_type(const char* name)
 int zet_bl3_seal(std::span<const uint8_t> encrypted, const zet_bl3_seal_request& request, std::vector<uint8_t>& out)
 {
     if (!request.signer || !request.signer->loaded()) return ZET_E_BL3SIG2_NO_KEY;
-    if (!signable_length(request.signer->length)) return ZET_E_BL3_KEY_LENGTH;
+    if (!zet_sealable_key_length(request.signer->length)) return ZET_E_BL3_KEY_LENGTH;
     // A shorter file reads as zero-filled and fails the check.
     uint8_t blk[ctrl_blk::size] = {};
     memcpy(blk, encrypted.data(), std::min(encrypted.size(), sizeof blk));
@@ -165,7 +163,7 @@ long long padded_payload(long long n) { return (n + 1167) / 512 * 512 - (long lo
 int zet_bl3_sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_request& request, zet_bulk_sink& out)
 {
     const bool signing = request.signer != nullptr;
-    if (signing && (!request.signer->loaded() || !signable_length(request.signer->length)))
+    if (signing && (!request.signer->loaded() || !zet_sealable_key_length(request.signer->length)))
         return ZET_E_BL3_KEY_LENGTH;
 
     uint8_t head[image_header::size];
@@ -189,15 +187,7 @@ int zet_bl3_sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_requ
         if (!request.type) return ZET_E_BL3SIG3_NO_TYPE;
         memcpy(sig + bl3_sig_blk::type_uuid, request.type->uuid, sizeof request.type->uuid);
     }
-    {
-        zet_sha256 sha;
-        if (int ret = zet_bulk_each(payload, q, [&sha](const uint8_t* p, size_t n) {
-                sha.update(p, n);
-                return 0;
-            }))
-            return ret;
-        sha.finish(sig + bl3_sig_blk::payload_digest);
-    }
+    if (int ret = zet_bulk_sha256(payload, q, sig + bl3_sig_blk::payload_digest)) return ret;
     if (signing) {
         const size_t sig_at = bl3_sig_blk::size - request.signer->length;
         uint8_t digest[32];
@@ -269,7 +259,7 @@ int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
     if (signing) {
         if (int ret = key.load_path(sign_file, ZET_E_BL3SIG3_KEY_READ)) return ret;
         // A package cut short still loads as some key form; naming the file tells which one is bad.
-        if (!signable_length(key.length())) return zet_fail(ZET_E_BL3_KEY_LENGTH, sign_file);
+        if (!zet_sealable_key_length(key.length())) return zet_fail(ZET_E_BL3_KEY_LENGTH, sign_file);
     }
     // The image was once assembled under a temporary name that drew a number; the draw stays so
     // the bytes that follow come out the same.

@@ -27,10 +27,8 @@ public:
     }
 
     long long size() const { return size_; }
-    /** The same payload without its first `count` bytes (at most size()). */
-    zet_bulk_source from(long long count) const;
-    /** The first `count` bytes of the payload (at most size()). */
-    zet_bulk_source prefix(long long count) const;
+    /** The `count` bytes of the payload from `at`, both cut to what the payload holds. */
+    zet_bulk_source range(long long at, long long count) const;
     /** Reads `len` bytes at `at`; bytes past the end read as zero. Returns 0 or the source's code. */
     int read(long long at, uint8_t* buf, size_t len) const;
     /** Everything into `out`: for the steps that need the whole payload. Returns 0 or the code. */
@@ -85,3 +83,6 @@ int zet_bulk_each(const zet_bulk_source& src, long long padded, Each each)
     }
     return 0;
 }
+
+/** The SHA-256 of `padded` bytes of `src` (zero past its end) into `digest`. Returns 0 or the source's code. */
+int zet_bulk_sha256(const zet_bulk_source& src, long long padded, uint8_t digest[32]);

@@ -12,13 +12,11 @@
 
 namespace {
 
-bool sealable_length(size_t len) { return len == 128 || len == 256 || len == 512; }
-
 // Runs `op` (0 or a failure) over each `len`-byte chunk of `block`.
 template <class Op>
 int transform_chunks(size_t len, uint8_t* block, size_t size, Op op, int fail_code)
 {
-    if (!sealable_length(len) || size % len) return ZET_E_SEAL_KEY_LENGTH;
+    if (!zet_sealable_key_length(len) || size % len) return ZET_E_SEAL_KEY_LENGTH;
     // Work on a copy so a failing chunk leaves the caller's block as it was.
     std::vector<uint8_t> work(block, block + size);
     std::vector<uint8_t> out(len);
@@ -33,6 +31,8 @@ int transform_chunks(size_t len, uint8_t* block, size_t size, Op op, int fail_co
 }  // namespace
 
 bool zet_is_image_header(const uint8_t* p) { return p && get_le32(p) == image_header::magic; }
+
+bool zet_sealable_key_length(size_t len) { return len == 128 || len == 256 || len == 512; }
 
 int zet_ctrl_blk_check(const uint8_t* blk)
 {
@@ -63,26 +63,16 @@ int zet_signer_seal_chunks(const zet_signer& signer, uint8_t* block, size_t size
         ZET_E_SEAL_PRIVATE);
 }
 
-namespace {
-
-// The nonce, the cleared header copy and the fill of a block about to be sealed with a key of
-// `len` bytes.
-void prepare_for_seal(uint8_t* blk, size_t len)
+int zet_ctrl_blk_seal_with(uint8_t* blk, const zet_signer& signer)
 {
+    if (!blk || !signer.loaded()) return ZET_E_SEAL_ARG;
+    const size_t len = signer.length;
+    if (!zet_sealable_key_length(len)) return ZET_E_SEAL_KEY_LENGTH;
     for (size_t i = 0; i < ctrl_blk::nonce_size; ++i) blk[ctrl_blk::nonce + i] = zet_rand_byte();
     memset(blk + ctrl_blk::header_copy, 0, image_header::size);
     for (size_t i = 0; i < ctrl_blk::fill_size; ++i) blk[ctrl_blk::fill + i] = i % len == 0 ? 0 : zet_rand_byte();
     // Every chunk starts with a zero byte, so its value is below the modulus whatever the fill.
     for (size_t at = 0; at < ctrl_blk::size; at += len) blk[at] = 0;
-}
-
-}  // namespace
-
-int zet_ctrl_blk_seal_with(uint8_t* blk, const zet_signer& signer)
-{
-    if (!blk || !signer.loaded()) return ZET_E_SEAL_ARG;
-    if (!sealable_length(signer.length)) return ZET_E_SEAL_KEY_LENGTH;
-    prepare_for_seal(blk, signer.length);
     return zet_signer_seal_chunks(signer, blk, ctrl_blk::size);
 }
 

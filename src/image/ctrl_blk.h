@@ -55,6 +55,12 @@ constexpr uint16_t block_size_value = 512;
 int zet_ctrl_blk_check(const uint8_t* blk);
 
 /**
+ * True for the key lengths (bytes) that seal and sign BL3x blocks: 128, 256 and 512. Each divides
+ * the 512-byte blocks, so every chunk starts at a byte the block keeps zero.
+ */
+bool zet_sealable_key_length(size_t len);
+
+/**
  * The reverse of zet_signer_seal_chunks(): the raw public-key operation on each chunk.
  * Returns 0, ZET_E_SEAL_ARG, ZET_E_SEAL_KEY_LENGTH or ZET_E_UNSEAL_PUBLIC.
  */

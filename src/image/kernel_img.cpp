@@ -46,7 +46,7 @@ int store_piece(const zet_bulk_source& in, const std::string& name, const zet_si
     request.align = page;
     request.name = name.c_str();
     long long stored = 0;
-    if (int ret = zet_seal_payload_stream(in.from(p.in_offset).prefix(p.plain), request, out, p.key_digest, &stored))
+    if (int ret = zet_seal_payload_stream(in.range(p.in_offset, p.plain), request, out, p.key_digest, &stored))
         return ret;
     if (stored <= 0 || stored % (long long)page || stored > INT_MAX) return ZET_E_PSEAL_SHAPE;
     p.stored = uint32_t(stored);

@@ -13,7 +13,10 @@
 #include "util/le_bytes.h"
 #include "util/time_stamp.h"
 
-void zet_lz4c_header_fill_data(uint8_t* h, std::span<const uint8_t> data, uint32_t plain, uint32_t packed)
+namespace {
+
+// The header of a form whose data (before compression) is `data`, with 11 `rand` bytes.
+void fill_header(uint8_t* h, std::span<const uint8_t> data, uint32_t plain, uint32_t packed)
 {
     memset(h, 0, lz4c::header_size);
     put_le32(h + lz4c::magic, lz4c::magic_value);
@@ -33,6 +36,8 @@ void zet_lz4c_header_fill_data(uint8_t* h, std::span<const uint8_t> data, uint32
     zet_sha256_digest(h, lz4c::header_digest, h + lz4c::header_digest);
 }
 
+}  // namespace
+
 int zet_lz4c_form(std::span<const uint8_t> plain, std::vector<uint8_t>& out)
 {
     if (plain.size() > size_t(LZ4_MAX_INPUT_SIZE)) return ZET_E_LZ4_TOO_LARGE;
@@ -45,7 +50,7 @@ int zet_lz4c_form(std::span<const uint8_t> plain, std::vector<uint8_t>& out)
                             int(form.size() - lz4c::header_size), lz4c::level);
     if (m <= 0) return ZET_E_LZ4_COMPRESS;
     form.resize(lz4c::header_size + size_t(m));
-    zet_lz4c_header_fill_data(form.data(), plain, uint32_t(n), uint32_t(m));
+    fill_header(form.data(), plain, uint32_t(n), uint32_t(m));
     out = std::move(form);
     return 0;
 }
@@ -82,7 +87,7 @@ int zet_lz4c_decompress(const uint8_t* data, size_t size, std::vector<uint8_t>& 
 int zet_stored_payload(const zet_bulk_source& input, long long skip, bool compress, const zet_payload_limits& limits,
                        std::vector<uint8_t>& packed, zet_bulk_source& payload)
 {
-    payload = input.from(skip);
+    payload = input.range(skip, input.size() - skip);
     if (payload.size() <= 0) return limits.empty_code;
     if (payload.size() > limits.max) return limits.large_code;
     if (!compress) return 0;

@@ -38,13 +38,6 @@ bool zet_is_lz4c_header(const uint8_t* p);
 int zet_lz4c_form(std::span<const uint8_t> plain, std::vector<uint8_t>& out);
 
 /**
- * Fills the LZ4C header of `data`: magics, header size, the lengths `plain` and `packed`, the
- * data's SHA-256 (zero when its length is not a multiple of 16), the build time, 11 `rand` bytes
- * and the header digest.
- */
-void zet_lz4c_header_fill_data(uint8_t* h, std::span<const uint8_t> data, uint32_t plain, uint32_t packed);
-
-/**
  * Reads back an LZ4C form held in `data` (`size` bytes): checks the header (magics and size), that
  * the compressed length lies within `size`, and decompresses the block with the bounds-checked
  * decoder into `out`, which must then hold exactly the uncompressed length.

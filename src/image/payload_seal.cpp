@@ -28,8 +28,7 @@ int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_payload_se
     }
     if (request.align < ctrl_blk::size || request.align % ctrl_blk::size) return ZET_E_PSEAL_PAD;
     if (!request.signer || !request.signer->loaded()) return ZET_E_BL3SIG2_NO_KEY;
-    const size_t key_len = request.signer->length;
-    if (key_len != 128 && key_len != 256 && key_len != 512) return ZET_E_BL3_KEY_LENGTH;
+    if (!zet_sealable_key_length(request.signer->length)) return ZET_E_BL3_KEY_LENGTH;
 
     // The encrypted file, with zero bytes in place of its control block until it is sealed.
     uint8_t blk[ctrl_blk::size];

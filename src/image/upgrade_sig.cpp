@@ -28,9 +28,6 @@ namespace {
 
 namespace blk = upgrade_sig_blk;
 
-// Every chunk of the block must start at a zero byte of it, which holds for these key lengths only.
-bool sealable_length(size_t len) { return len == 128 || len == 256 || len == 512; }
-
 void draw_random_bytes(uint8_t* block)
 {
     uint8_t r[3];
@@ -46,18 +43,11 @@ int plain_block(zet_key_package& pkg, const zet_bulk_source& content, uint8_t* b
 {
     memset(block, 0, blk::size);
     draw_random_bytes(block);
-    if (!sealable_length(pkg.user_key.length())) return ZET_E_UPG_KEY_LENGTH;
+    if (!zet_sealable_key_length(pkg.user_key.length())) return ZET_E_UPG_KEY_LENGTH;
     memcpy(block + blk::aes_key, pkg.aes_key().data(), key_package::aes_size);
     if (int ret = zet_load_sha2_from_keymax(pkg.keymax().data(), block + blk::root_hash, keymax::root)) return ret;
     if (content.size() % 16 || content.size() > INT_MAX) return ZET_E_UPG_DIGEST;
-    zet_sha256 sha;
-    if (int ret = zet_bulk_each(content, content.size(), [&sha](const uint8_t* p, size_t n) {
-            sha.update(p, n);
-            return 0;
-        }))
-        return ret;
-    sha.finish(block + blk::content_digest);
-    return 0;
+    return zet_bulk_sha256(content, content.size(), block + blk::content_digest);
 }
 
 struct verify_step {
@@ -72,6 +62,27 @@ const verify_step verify_steps[] = {
     {blk::root_hash, blk::aes_key, "zet log: RSA root key corrupt!", ZET_E_UPG_ROOT_CORRUPT},
     {blk::aes_key, blk::checked, "zet log: AES key corrupt!", ZET_E_UPG_AES_CORRUPT},
 };
+
+// Checks the stored block's first key-length bytes `stored` against `content`, printing one message
+// for the first mismatch.
+int check_block(zet_key_package& pkg, const zet_bulk_source& content, std::span<const uint8_t> stored)
+{
+    uint8_t expected[blk::size];
+    if (int ret = plain_block(pkg, content, expected)) return ret;
+    uint8_t got[blk::size] = {};
+    memcpy(got, stored.data(), std::min(stored.size(), sizeof got));
+    if (zet_rsa_unseal_chunks(pkg.user_key.key(), got, sizeof got) != 0) {
+        printf("zet log: RSA key corrupt!\n");
+        return ZET_E_UPG_RSA_CORRUPT;
+    }
+    for (const auto& step : verify_steps) {
+        if (memcmp(got + step.from, expected + step.from, step.to - step.from) != 0) {
+            printf("%s\n", step.message);
+            return step.code;
+        }
+    }
+    return 0;
+}
 
 struct fd_closer {
     int fd;
@@ -113,25 +124,6 @@ int zet_append_upgrade_sig(zet_output_file& out, zet_key_package& pkg, int code)
     return out.write(block, sizeof block);
 }
 
-int zet_upgrade_sig_check(zet_key_package& pkg, const zet_bulk_source& content, std::span<const uint8_t> stored)
-{
-    uint8_t expected[blk::size];
-    if (int ret = plain_block(pkg, content, expected)) return ret;
-    uint8_t got[blk::size] = {};
-    memcpy(got, stored.data(), std::min(stored.size(), sizeof got));
-    if (zet_rsa_unseal_chunks(pkg.user_key.key(), got, sizeof got) != 0) {
-        printf("zet log: RSA key corrupt!\n");
-        return ZET_E_UPG_RSA_CORRUPT;
-    }
-    for (const auto& step : verify_steps) {
-        if (memcmp(got + step.from, expected + step.from, step.to - step.from) != 0) {
-            printf("%s\n", step.message);
-            return step.code;
-        }
-    }
-    return 0;
-}
-
 int zet_upgrade_sig_file(const char* const path[upgsig_slot::count])
 {
     const char* file = path[upgsig_slot::file];
@@ -153,7 +145,7 @@ int zet_upgrade_sig_file(const char* const path[upgsig_slot::count])
         const zet_bulk_source content(in.stream(), 0, len, file, ZET_E_UPG_READ);
         const zet_bulk_source whole(in.stream(), 0, in.size(), file, ZET_E_UPG_READ);
         if (int ret = whole.read(len, stored.data(), stored.size())) return ret;
-        return zet_upgrade_sig_check(pkg, content, stored);
+        return check_block(pkg, content, stored);
     }
 
     long long len = 0;

@@ -66,27 +66,15 @@ int zet_upgrade_sig_block(zet_key_package& pkg, const zet_bulk_source& content, 
 int zet_append_upgrade_sig(zet_output_file& out, zet_key_package& pkg, int code);
 
 /**
- * Checks the upgrade signature `stored` (the first key-length bytes of the block at the end of a
- * file; the rest is not looked at) against `content`, printing one message for the first
- * mismatch, as zet_upgrade_sig_file() does. Returns 0, a code of zet_upgrade_sig_block(), or a
- * ZET_E_UPG_*_CORRUPT code.
- */
-int zet_upgrade_sig_check(zet_key_package& pkg, const zet_bulk_source& content, std::span<const uint8_t> stored);
-
-/**
- * Signs or verifies with the upgrade signature, depending on slot option.
+ * Signs or verifies with the upgrade signature, depending on slot option ("chk" verifies; any other
+ * word, or none, signs; the boot loader processing passes "sig").
  *
  * Sign mode appends the sealed block to slot file with one write, then syncs it; the file grows by
  * exactly 512 bytes and is left as it was when the worker fails (a block that could not be written
- * completely is cut off again). Verify mode only reads, so it works on a read-only file.
- * Callers that sign a finished image pass {image path, key package path, nullptr} or any word
- * other than "chk" as the option; the boot loader processing passes {image, key package, "sig"}.
- *
- * Verify mode checks the last 512 bytes of slot file against the file before them, with the public
- * part of the package's key, and prints one message for the first mismatch:
- * "zet log: RSA key corrupt!", "zet log: control block corrupt!", "zet log: IMG corrupt!",
- * "zet log: RSA root key corrupt!" or "zet log: AES key corrupt!". Only the first key-length bytes
- * of the stored block take part (bytes 0 .. 111 lie in them for every supported key).
+ * completely is cut off again). Verify mode only reads, so it works on a read-only file: it checks
+ * the first key-length bytes of the last 512 (bytes 0 .. 111 lie in them for every supported key)
+ * against the file before them, with the public part of the package's key, and prints one
+ * "zet log: ... corrupt!" message for the first mismatch.
  *
  * The signed content must be a multiple of 16 bytes (and below 2 GiB). The key must be of 1024, 2048
  * or 4096 bits. Returns 0, the key loader's or root-key hash's code, or a ZET_E_UPG_* code.
