@@ -1,19 +1,20 @@
-// Signed BL3x images: key record, BL3X header block, image types, both signing workers.
+// Signed BL3x images: key record, BL3X header block, image types, both signing workers, and the
+// sealed payloads of binary and kernel image signing.
 #include "image/bl3_sig.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "image/bl3_enc.h"
 #include "image/ctrl_blk.h"
 #include "image/image_errors.h"
 #include "image/lz4c.h"
 #include "keys/key_record.h"
-#include "keys/rsa_key.h"
 #include "keys/signer.h"
 #include "keys/signed_image.h"
 #include "util/crypto.h"
@@ -54,18 +55,6 @@ int refuse_same(const char* output, std::initializer_list<const char*> inputs)
 
 // Key files are small; this bounds what a mistaken path can make the program read.
 constexpr long long max_key_file = 1 << 20;
-
-// The last 32 bytes of a file: the AES key of a key package (and what a key file holds there).
-int read_tail32(const char* path, uint8_t out[32], int code)
-{
-    zet_input_file f;
-    if (int ret = f.open(path, code)) return ret;
-    if (f.size() < 32) return zet_fail_what(code, "shorter than the 32 bytes of an AES key", path);
-    errno = 0;
-    if (fseeko(f.stream(), off_t(f.size() - 32), SEEK_SET) != 0 || fread(out, 1, 32, f.stream()) != 32)
-        return zet_fail(code, path, errno ? errno : EIO);
-    return 0;
-}
 
 // The bytes of a key-record source: those of the signing key when it is the same file.
 int record_source(const char* path, const zet_key_file& signing, const char* signing_path, std::vector<uint8_t>& out,
@@ -150,6 +139,52 @@ int zet_bl3_seal(std::span<const uint8_t> encrypted, const zet_bl3_seal_request&
     file.insert(file.end(), blk, blk + sizeof blk);
     if (encrypted.size() > sizeof blk) file.insert(file.end(), encrypted.begin() + long(sizeof blk), encrypted.end());
     out = std::move(file);
+    return 0;
+}
+
+int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_payload_seal_request& request,
+                            zet_bulk_sink& out, uint8_t key_digest[sealed_payload::key_digest_size],
+                            long long* stored)
+{
+    uint8_t first[ctrl_blk::size];
+    if (int ret = payload.read(0, first, sizeof first)) return ret;
+    if (zet_is_image_header(first)) {
+        printf("zet log : [%s] begins with a leading image header, which cannot be stored here!\n", request.name);
+        return ZET_E_PSEAL_HEADER;
+    }
+    if (zet_ctrl_blk_check(first) == 0) {
+        printf("zet log : [%s] is an encrypted BL3x file already!\n", request.name);
+        return ZET_E_PSEAL_ENCRYPTED;
+    }
+    if (request.align < ctrl_blk::size || request.align % ctrl_blk::size) return ZET_E_PSEAL_PAD;
+    if (!request.signer || !request.signer->loaded()) return ZET_E_BL3SIG2_NO_KEY;
+    if (!zet_sealable_key_length(request.signer->length)) return ZET_E_BL3_KEY_LENGTH;
+
+    // The encrypted file, with zero bytes in place of its control block until it is sealed.
+    uint8_t blk[ctrl_blk::size];
+    const long long start = out.position();
+    if (int ret = zet_bl3_encrypt_stream(payload, {}, out, nullptr, blk)) return ret;
+    const long long enc_size = (long long)ctrl_blk::size + (long long)get_le32(blk + ctrl_blk::payload_len);
+    const long long align = (long long)request.align;
+    const long long target = (enc_size + align - 1) / align * align;
+    if (target > 0x7FFFFFFF) return ZET_E_PSEAL_PAD;
+    static const uint8_t zeros[ctrl_blk::size] = {};
+    for (long long left = target - enc_size; left > 0; left -= (long long)sizeof zeros)
+        if (int ret = out.write(zeros, size_t(std::min(left, (long long)sizeof zeros)))) return ret;
+
+    // The sealed file was once assembled under a temporary name that drew a number; the draw stays
+    // so the bytes that follow come out the same.
+    zet_temp_draw_rand();
+    if (int ret = zet_ctrl_blk_check(blk)) return ret;
+    if (int ret = zet_ctrl_blk_seal_with(blk, *request.signer)) return ret;
+    std::vector<uint8_t> record(bl3_key_record::buffer_size, 0);
+    size_t record_len = 0;
+    if (int ret = zet_bl3_key_record(request.key_record_source, record.data(), &record_len)) return ret;
+    // Anything but the encrypted file behind exactly one key record has no stored form.
+    if (record_len != sealed_payload::body) return ZET_E_PSEAL_SHAPE;
+    memcpy(key_digest, record.data() + sealed_payload::key_digest, sealed_payload::key_digest_size);
+    if (int ret = out.patch(start, blk, sizeof blk)) return ret;
+    if (stored) *stored = target;
     return 0;
 }
 
@@ -272,11 +307,13 @@ int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
     request.signer = signing ? &signer : nullptr;
     const char* compress = path[bl3sig_slot::compress];
     request.compress_lz4 = compress && strcmp(compress, "lz4") == 0;
-    uint8_t aes[32] = {};
     std::vector<uint8_t> record_bytes;
     if (signing) {
-        if (int ret = read_tail32(sign_file, aes, ZET_E_BL3SIG3_KEY_AES)) return ret;
-        request.aes_key = aes;
+        // The AES key is the last 32 bytes of the signing key file (a key package's own AES key).
+        const std::vector<uint8_t>& sign_bytes = key.bytes();
+        if (sign_bytes.size() < 32)
+            return zet_fail_what(ZET_E_BL3SIG3_KEY_AES, "shorter than the 32 bytes of an AES key", sign_file);
+        request.aes_key = std::span(sign_bytes).last(32);
         if (!path[bl3sig_slot::type]) return ZET_E_BL3SIG3_NO_TYPE;
         request.type = zet_bl3_image_type(path[bl3sig_slot::type]);
         if (!request.type) return ZET_E_BL3SIG3_BAD_TYPE;

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
+#include "image/bl3_sig.h"
 #include "image/image_commands.h"
 #include "image/image_errors.h"
 #include "image/kernel_img.h"
-#include "image/payload_seal.h"
 #include "image/upgrade_sig.h"
 #include "keys/key_package.h"
 #include "keys/signer.h"
