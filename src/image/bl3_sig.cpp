@@ -46,26 +46,8 @@ constexpr zet_image_type image_types[] = {
 // The largest payload the image keeps (the file workers once counted in int).
 constexpr long long max_payload = INT_MAX - 4096LL;
 
-int refuse_same(const char* output, std::initializer_list<const char*> inputs)
-{
-    for (const char* in : inputs)
-        if (int ret = zet_check_output_not_input(output, in)) return ret;
-    return 0;
-}
-
 // Key files are small; this bounds what a mistaken path can make the program read.
 constexpr long long max_key_file = 1 << 20;
-
-// The bytes of a key-record source: those of the signing key when it is the same file.
-int record_source(const char* path, const zet_key_file& signing, const char* signing_path, std::vector<uint8_t>& out,
-                  int code)
-{
-    if (signing_path && strcmp(path, signing_path) == 0) {
-        out = signing.bytes();
-        return 0;
-    }
-    return zet_read_file(path, out, max_key_file, code);
-}
 
 }  // namespace
 
@@ -288,7 +270,8 @@ int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
         printf("zet log : key file [%s] does not exist!\n", sign_file);
         return zet_fail(ZET_E_BL3_KEY_MISSING, sign_file, ENOENT);
     }
-    if (int ret = refuse_same(out, {in, path[bl3sig_slot::zetuserkey], path[bl3sig_slot::userkey]})) return ret;
+    for (const char* input : {in, path[bl3sig_slot::zetuserkey], path[bl3sig_slot::userkey]})
+        if (int ret = zet_check_output_not_input(out, input)) return ret;
 
     zet_key_file key;
     if (signing) {
@@ -317,7 +300,11 @@ int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
         if (!path[bl3sig_slot::type]) return ZET_E_BL3SIG3_NO_TYPE;
         request.type = zet_bl3_image_type(path[bl3sig_slot::type]);
         if (!request.type) return ZET_E_BL3SIG3_BAD_TYPE;
-        if (int ret = record_source(record_src, key, sign_file, record_bytes, ZET_E_BL3SIG3_RECORD_READ)) return ret;
+        // The signing key's own bytes when the record comes from the same file.
+        if (strcmp(record_src, sign_file) == 0)
+            record_bytes = key.bytes();
+        else if (int ret = zet_read_file(record_src, record_bytes, max_key_file, ZET_E_BL3SIG3_RECORD_READ))
+            return ret;
         request.key_record_source = record_bytes;
     }
 

@@ -35,24 +35,6 @@ struct piece {
 
 long long round_page(long long n) { return (n + (long long)page - 1) / (long long)page * (long long)page; }
 
-// Encrypts and seals piece `p` of the input and appends its stored form to `out`. `name` is what
-// the refusal messages call the piece: the name of the file it was once cut into.
-int store_piece(const zet_bulk_source& in, const std::string& name, const zet_signer& signer,
-                std::span<const uint8_t> package, zet_bulk_sink& out, piece& p)
-{
-    zet_payload_seal_request request;
-    request.signer = &signer;
-    request.key_record_source = package;
-    request.align = page;
-    request.name = name.c_str();
-    long long stored = 0;
-    if (int ret = zet_seal_payload_stream(in.range(p.in_offset, p.plain), request, out, p.key_digest, &stored))
-        return ret;
-    if (stored <= 0 || stored % (long long)page || stored > INT_MAX) return ZET_E_PSEAL_SHAPE;
-    p.stored = uint32_t(stored);
-    return 0;
-}
-
 // "%04d%02d%02d%02d%02d%02d%02d" of the date, the time and one `rand` number, cut to 16 digits.
 void put_stamp(uint8_t* at)
 {
@@ -138,11 +120,22 @@ int zet_kernel_image_sign_stream(const zet_bulk_source& in, const char* name, ze
     const zet_signer signer = pkg.signer();
     const long long start = out.position();
     if (int ret = out.write(pg, sizeof pg)) return ret;  // a stand-in until the pieces are known
+    zet_payload_seal_request request;
+    request.signer = &signer;
+    request.key_record_source = pkg.bytes;
+    request.align = page;
     for (int i = 0; i < piece_count; ++i) {
-        if (!pieces[i].plain) continue;
+        piece& p = pieces[i];
+        if (!p.plain) continue;
+        // The refusal messages call a piece by the name of the file it was once cut into.
         std::string piece_name;
         if (int ret = zet_make_name(piece_name, "%s.%d", name, i)) return ret;
-        if (int ret = store_piece(in, piece_name, signer, pkg.bytes, out, pieces[i])) return ret;
+        request.name = piece_name.c_str();
+        long long stored = 0;
+        if (int ret = zet_seal_payload_stream(in.range(p.in_offset, p.plain), request, out, p.key_digest, &stored))
+            return ret;
+        if (stored <= 0 || stored % (long long)page || stored > INT_MAX) return ZET_E_PSEAL_SHAPE;
+        p.stored = uint32_t(stored);
     }
     if (int ret = build_header(pg, pieces)) return ret;
     if (int ret = sign_page(pg, signer)) return ret;

@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #include "image/ctrl_blk.h"
 #include "image/image_errors.h"
@@ -63,35 +62,6 @@ const verify_step verify_steps[] = {
     {blk::aes_key, blk::checked, "zet log: AES key corrupt!", ZET_E_UPG_AES_CORRUPT},
 };
 
-// Checks the stored block's first key-length bytes `stored` against `content`, printing one message
-// for the first mismatch.
-int check_block(zet_key_package& pkg, const zet_bulk_source& content, std::span<const uint8_t> stored)
-{
-    uint8_t expected[blk::size];
-    if (int ret = plain_block(pkg, content, expected)) return ret;
-    uint8_t got[blk::size] = {};
-    memcpy(got, stored.data(), std::min(stored.size(), sizeof got));
-    if (zet_rsa_unseal_chunks(pkg.user_key.key(), got, sizeof got) != 0) {
-        printf("zet log: RSA key corrupt!\n");
-        return ZET_E_UPG_RSA_CORRUPT;
-    }
-    for (const auto& step : verify_steps) {
-        if (memcmp(got + step.from, expected + step.from, step.to - step.from) != 0) {
-            printf("%s\n", step.message);
-            return step.code;
-        }
-    }
-    return 0;
-}
-
-struct fd_closer {
-    int fd;
-    ~fd_closer()
-    {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 }  // namespace
 
 int zet_upgrade_package_load(const char* path, zet_key_package& pkg, int code)
@@ -140,24 +110,38 @@ int zet_upgrade_sig_file(const char* const path[upgsig_slot::count])
         if (int ret = in.open(file, ZET_E_UPG_OPEN)) return ret;
         if (in.size() < (long long)blk::size) return zet_fail(ZET_E_UPG_SHORT, file);
         const long long len = in.size() - (long long)blk::size;
-        // Only the first chunk is read; the others stay zero.
-        std::vector<uint8_t> stored(std::min(pkg.user_key.length(), blk::size));
-        const zet_bulk_source content(in.stream(), 0, len, file, ZET_E_UPG_READ);
         const zet_bulk_source whole(in.stream(), 0, in.size(), file, ZET_E_UPG_READ);
-        if (int ret = whole.read(len, stored.data(), stored.size())) return ret;
-        return check_block(pkg, content, stored);
+        // Only the first chunk is read; the others stay zero.
+        uint8_t got[blk::size] = {};
+        if (int ret = whole.read(len, got, std::min(pkg.user_key.length(), blk::size))) return ret;
+        uint8_t expected[blk::size];
+        if (int ret = plain_block(pkg, whole.range(0, len), expected)) return ret;
+        if (zet_rsa_unseal_chunks(pkg.user_key.key(), got, sizeof got) != 0) {
+            printf("zet log: RSA key corrupt!\n");
+            return ZET_E_UPG_RSA_CORRUPT;
+        }
+        for (const auto& step : verify_steps) {
+            if (memcmp(got + step.from, expected + step.from, step.to - step.from) != 0) {
+                printf("%s\n", step.message);
+                return step.code;
+            }
+        }
+        return 0;
     }
 
     long long len = 0;
     const int fd = zet_open_regular(file, O_RDWR, ZET_E_UPG_OPEN, &len);
     if (fd < 0) return -fd;
-    fd_closer close_fd{fd};
-    FILE* f = fdopen(dup(fd), "rb");
-    if (!f) return zet_fail(ZET_E_UPG_OPEN, file, errno);
+    // The stream reads the content; the block goes in through the descriptor itself.
+    const zet_file_ptr f(fdopen(fd, "rb"));
+    if (!f) {
+        const int e = errno;
+        ::close(fd);
+        return zet_fail(ZET_E_UPG_OPEN, file, e);
+    }
     uint8_t block[blk::size];
-    const int ret = zet_upgrade_sig_block(pkg, zet_bulk_source(f, 0, len, file, ZET_E_UPG_DIGEST), block);
-    fclose(f);
-    if (ret) return ret;
+    if (int ret = zet_upgrade_sig_block(pkg, zet_bulk_source(f.get(), 0, len, file, ZET_E_UPG_DIGEST), block))
+        return ret;
     // One write at the end, then a sync: the file ends up as it was or with its whole block.
     errno = 0;
     const ssize_t put = pwrite(fd, block, sizeof block, off_t(len));
