@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "efuse/efuse_errors.h"
-#include "image/bl3_enc.h"
 #include "image/ctrl_blk.h"
 #include "keys/signer.h"
 

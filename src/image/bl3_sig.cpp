@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "image/bl3_enc.h"
 #include "image/ctrl_blk.h"
 #include "image/image_errors.h"
 #include "image/lz4c.h"

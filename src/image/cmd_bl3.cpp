@@ -4,8 +4,8 @@
 #include <span>
 #include <string>
 
-#include "image/bl3_enc.h"
 #include "image/bl3_sig.h"
+#include "image/ctrl_blk.h"
 #include "image/image_commands.h"
 #include "image/image_errors.h"
 #include "util/failure.h"
