@@ -48,6 +48,9 @@ constexpr long long max_payload = INT_MAX - 4096LL;
 // Key files are small; this bounds what a mistaken path can make the program read.
 constexpr long long max_key_file = 1 << 20;
 
+// The smallest Q not below n for which Q + 656 is a multiple of 512.
+long long padded_payload(long long n) { return (n + 1167) / 512 * 512 - (long long)bl3_sig_blk::size; }
+
 }  // namespace
 
 int zet_bl3_key_record(std::span<const uint8_t> key_file, uint8_t* buf, size_t* length)
@@ -168,13 +171,6 @@ int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_payload_se
     if (stored) *stored = target;
     return 0;
 }
-
-namespace {
-
-// The smallest Q not below n for which Q + 656 is a multiple of 512.
-long long padded_payload(long long n) { return (n + 1167) / 512 * 512 - (long long)bl3_sig_blk::size; }
-
-}  // namespace
 
 int zet_bl3_sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_request& request, zet_bulk_sink& out)
 {

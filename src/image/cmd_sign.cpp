@@ -105,22 +105,18 @@ int zet_bin_sig(int argc, char** argv)
     if (int ret = dst.open(out, zet_output_mode::normal, ZET_E_BINSIG_WRITE)) return ret;
 
     // [key digest | sealed control block | encrypted payload | upgrade signature]
+    zet_bulk_sink sink(dst, ZET_E_BINSIG_WRITE);
     uint8_t key_digest[sealed_payload::key_digest_size] = {};
-    if (int ret = dst.write(key_digest, sizeof key_digest)) return ret;
+    if (int ret = sink.write(key_digest, sizeof key_digest)) return ret;
     const zet_signer signer = pkg.signer();
     zet_payload_seal_request request;
     request.signer = &signer;
     request.key_record_source = pkg.bytes;
     request.name = in;
-    {
-        zet_bulk_sink piece(dst, ZET_E_BINSIG_WRITE);
-        if (int ret = zet_seal_payload_stream(zet_bulk_source(src.stream(), 0, src.size(), in, ZET_E_PSEAL_READ),
-                                              request, piece, key_digest, nullptr))
-            return ret;
-    }
-    errno = 0;
-    if (fseeko(dst.stream(), 0, SEEK_SET) != 0) return zet_fail(ZET_E_BINSIG_WRITE, out, errno ? errno : ESPIPE);
-    if (int ret = dst.write(key_digest, sizeof key_digest)) return ret;
+    if (int ret = zet_seal_payload_stream(zet_bulk_source(src.stream(), 0, src.size(), in, ZET_E_PSEAL_READ), request,
+                                          sink, key_digest, nullptr))
+        return ret;
+    if (int ret = sink.patch(0, key_digest, sizeof key_digest)) return ret;
     if (int ret = zet_append_upgrade_sig(dst, pkg, ZET_E_BINSIG_WRITE)) {
         printf("zet log : upg fail with Ln=%d\n", ret);
         return ret;

@@ -35,16 +35,6 @@ struct piece {
 
 long long round_page(long long n) { return (n + (long long)page - 1) / (long long)page * (long long)page; }
 
-// "%04d%02d%02d%02d%02d%02d%02d" of the date, the time and one `rand` number, cut to 16 digits.
-void put_stamp(uint8_t* at)
-{
-    struct tm t = zet_time_now();
-    char text[64];
-    snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-             t.tm_min, t.tm_sec, rand());
-    memcpy(at, text, secure_kernel_hdr::stamp_size);
-}
-
 // The secure kernel header and the stored sizes; `pieces` hold what was stored.
 int build_header(uint8_t* pg, const piece* pieces)
 {
@@ -56,7 +46,12 @@ int build_header(uint8_t* pg, const piece* pieces)
     if (!pieces[1].plain) --count;
     if (!pieces[2].plain) --count;
     put_le32(hdr + secure_kernel_hdr::piece_count, count);
-    put_stamp(hdr + secure_kernel_hdr::stamp);
+    // The date, the time and one `rand` number, cut to 16 digits.
+    struct tm t = zet_time_now();
+    char stamp[64];
+    snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+             t.tm_min, t.tm_sec, rand());
+    memcpy(hdr + secure_kernel_hdr::stamp, stamp, secure_kernel_hdr::stamp_size);
 
     const uint32_t page_size = get_le32(pg + android_hdr::page_size);
     long long offset = (long long)page;

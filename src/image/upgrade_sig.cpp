@@ -27,21 +27,16 @@ namespace {
 
 namespace blk = upgrade_sig_blk;
 
-void draw_random_bytes(uint8_t* block)
+// The block before sealing: random bytes, the package's root-key hash and AES key, the content digest.
+int plain_block(zet_key_package& pkg, const zet_bulk_source& content, uint8_t* block)
 {
+    memset(block, 0, blk::size);
     uint8_t r[3];
     // Drawn again as a group until all three are nonzero.
     do {
         for (uint8_t& b : r) b = zet_rand_byte();
     } while ((r[0] & r[1] & r[2]) == 0);
     for (size_t i = 0; i < 3; ++i) block[blk::random_at[i]] = r[i];
-}
-
-// The block before sealing: random bytes, the package's root-key hash and AES key, the content digest.
-int plain_block(zet_key_package& pkg, const zet_bulk_source& content, uint8_t* block)
-{
-    memset(block, 0, blk::size);
-    draw_random_bytes(block);
     if (!zet_sealable_key_length(pkg.user_key.length())) return ZET_E_UPG_KEY_LENGTH;
     memcpy(block + blk::aes_key, pkg.aes_key().data(), key_package::aes_size);
     if (int ret = zet_load_sha2_from_keymax(pkg.keymax().data(), block + blk::root_hash, keymax::root)) return ret;
