@@ -172,7 +172,11 @@ int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_payload_se
     return 0;
 }
 
-int zet_bl3_sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_request& request, zet_bulk_sink& out)
+namespace {
+
+// zet_bl3_sign_v3() reading the payload from `input` in pieces (twice: digest, then encryption)
+// rather than from the request; memory stays bounded by one piece unless LZ4 holds it whole.
+int sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_request& request, zet_bulk_sink& out)
 {
     const bool signing = request.signer != nullptr;
     if (signing && (!request.signer->loaded() || !zet_sealable_key_length(request.signer->length)))
@@ -241,11 +245,13 @@ int zet_bl3_sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_requ
     });
 }
 
+}  // namespace
+
 int zet_bl3_sign_v3(const zet_bl3_sign_request& request, std::vector<uint8_t>& out)
 {
     std::vector<uint8_t> image;
     zet_bulk_sink sink(image);
-    if (int ret = zet_bl3_sign_v3_stream(zet_bulk_source(request.payload), request, sink)) return ret;
+    if (int ret = sign_v3_stream(zet_bulk_source(request.payload), request, sink)) return ret;
     out = std::move(image);
     return 0;
 }
@@ -307,7 +313,7 @@ int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
     // A signed image carries its AES key only inside its encrypted part.
     if (int ret = dst.open(out, zet_output_mode::normal, ZET_E_BL3SIG3_WRITE)) return ret;
     zet_bulk_sink sink(dst, ZET_E_BL3SIG3_WRITE);
-    if (int ret = zet_bl3_sign_v3_stream(zet_bulk_source(src.stream(), 0, src.size(), in, ZET_E_BL3SIG3_INPUT_OPEN),
+    if (int ret = sign_v3_stream(zet_bulk_source(src.stream(), 0, src.size(), in, ZET_E_BL3SIG3_INPUT_OPEN),
                                          request, sink))
         return ret;
     return dst.commit();

@@ -108,9 +108,8 @@ struct zet_bl3_seal_request {
  */
 int zet_bl3_seal(std::span<const uint8_t> encrypted, const zet_bl3_seal_request& request, std::vector<uint8_t>& out);
 
-// A payload encrypted with a fresh random key and sealed with a key package: the stored form that
-// binary and kernel image signing keep of the second-generation signed image.
-/** Where the parts of a second-generation signed image without a leading image header lie. */
+// The stored form binary and kernel image signing keep of a payload: a second-generation signed
+// image without a leading image header, sealed with a key package. Where its parts lie:
 namespace sealed_payload {
 constexpr size_t body = bl3_key_record::length;  // sealed control block, then the encrypted payload
 constexpr size_t key_digest_size = 32;
@@ -168,18 +167,9 @@ struct zet_bl3_sign_request {
 int zet_bl3_sign_v3(const zet_bl3_sign_request& request, std::vector<uint8_t>& out);
 
 /**
- * zet_bl3_sign_v3() reading the payload from `input` in pieces and writing to `out` (the request's
- * `payload` is not used). Memory stays bounded by one piece, except that LZ4 compression holds the
- * payload whole. The payload is read twice (digest, then encryption).
- */
-int zet_bl3_sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_request& request, zet_bulk_sink& out);
-
-/**
- * Third-generation image of files (the --bl3sig option table). The signing key file is slot
- * userkey when set, else zetuserkey; when it exists the image is signed with it and slot type
- * must name an image type; otherwise the image is unsigned (a named key file that does not exist
- * is reported first). The key record comes from zetuserkey when set, else userkey. Draws the
- * `rand` number the temporary name it once worked through drew. The output is committed whole or
- * not at all. A thin driver over zet_bl3_sign_v3_stream().
+ * Third-generation image of files (the --bl3sig option table), streamed from the input into the
+ * output: signed when a key file is named (slot type then names the image type), unsigned when
+ * none is; a named key file that does not exist fails. Draws the `rand` number of the temporary
+ * name it once worked through. The output is committed whole or not at all.
  */
 int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count]);

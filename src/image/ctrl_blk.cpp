@@ -47,23 +47,6 @@ constexpr size_t aes_record_size = aes_key_size + 16;  // the key, then the CBC 
 // The file helpers count in int; the stored file is the padded payload plus one sector.
 constexpr long long max_stored = INT_MAX - 2 * (long long)sector;
 
-void fill_ctrl_blk(uint8_t* blk, uint32_t stored, const uint8_t* aes, const uint8_t* header)
-{
-    memset(blk, 0, ctrl_blk::size);
-    put_le16(blk + ctrl_blk::block_size, ctrl_blk::block_size_value);
-    put_le16(blk + ctrl_blk::block_size_copy, ctrl_blk::block_size_value);
-    put_le16(blk + ctrl_blk::encrypted_flag, 1);
-    put_le16(blk + ctrl_blk::second_flag, 1);
-    put_le32(blk + ctrl_blk::magic, ctrl_blk::magic_value);
-    put_le32(blk + ctrl_blk::magic_copy, ctrl_blk::magic_value);
-    put_le32(blk + ctrl_blk::payload_len, stored);
-    put_le32(blk + ctrl_blk::block_size_word, ctrl_blk::block_size_value);
-    put_le32(blk + ctrl_blk::digest_len, stored);
-    put_le32(blk + ctrl_blk::encrypted_len, stored);
-    if (header) memcpy(blk + ctrl_blk::header_copy, header, image_header::size);
-    memcpy(blk + ctrl_blk::aes_record, aes, aes_record_size);
-}
-
 }  // namespace
 
 bool zet_is_image_header(const uint8_t* p) { return p && get_le32(p) == image_header::magic; }
@@ -141,8 +124,18 @@ int zet_bl3_encrypt_stream(const zet_bulk_source& input, const zet_bl3_enc_reque
 
     // [control block | payload 512 .. stored-1 | payload 0 .. 511]: the block is written last, once
     // the digest of the encrypted payload is known, and the first sector waits for the end.
-    uint8_t blk[ctrl_blk::size];
-    fill_ctrl_blk(blk, uint32_t(stored), aes, has_header ? first : nullptr);
+    uint8_t blk[ctrl_blk::size] = {};
+    put_le16(blk + ctrl_blk::block_size, ctrl_blk::block_size_value);
+    put_le16(blk + ctrl_blk::block_size_copy, ctrl_blk::block_size_value);
+    put_le16(blk + ctrl_blk::encrypted_flag, 1);
+    put_le16(blk + ctrl_blk::second_flag, 1);
+    put_le32(blk + ctrl_blk::magic, ctrl_blk::magic_value);
+    put_le32(blk + ctrl_blk::magic_copy, ctrl_blk::magic_value);
+    for (size_t field : {ctrl_blk::payload_len, ctrl_blk::digest_len, ctrl_blk::encrypted_len})
+        put_le32(blk + field, uint32_t(stored));
+    put_le32(blk + ctrl_blk::block_size_word, ctrl_blk::block_size_value);
+    if (has_header) memcpy(blk + ctrl_blk::header_copy, first, image_header::size);
+    memcpy(blk + ctrl_blk::aes_record, aes, aes_record_size);
     const uint8_t placeholder[ctrl_blk::size] = {};
     const long long start = out.position();
     if (int ret = out.write(placeholder, sizeof placeholder)) return ret;

@@ -44,9 +44,10 @@ constexpr const char* zet_upgrade_verify_word = "chk";
 
 /**
  * Reads the key package at `path` whole and loads its user key: ZET_E_UPG_PACKAGE_SIZE when the
- * file is not 6976 bytes, `code` with a note when it cannot be read or holds no key. Unlike zet_key_package_load() it does not check the
- * user key against the keymax: the commands that sign with the upgrade signature never did, and
- * the check's own `rand` draws would move every number drawn after it.
+ * file is not 6976 bytes, `code` with a note when it cannot be read or holds no key. Unlike
+ * zet_key_package_load() it does not check the user key against the keymax: the commands that sign
+ * with the upgrade signature never did, and the check's own `rand` draws would move every number
+ * drawn after it.
  */
 int zet_upgrade_package_load(const char* path, zet_key_package& pkg, int code);
 
@@ -65,17 +66,12 @@ int zet_upgrade_sig_block(zet_key_package& pkg, const zet_bulk_source& content, 
 int zet_append_upgrade_sig(zet_output_file& out, zet_key_package& pkg, int code);
 
 /**
- * Signs or verifies with the upgrade signature, depending on slot option ("chk" verifies; any other
- * word, or none, signs; the boot loader processing passes "sig").
- *
- * Sign mode appends the sealed block to slot file with one write, then syncs it; the file grows by
- * exactly 512 bytes and is left as it was when the worker fails (a block that could not be written
- * completely is cut off again). Verify mode only reads, so it works on a read-only file: it checks
- * the first key-length bytes of the last 512 (bytes 0 .. 111 lie in them for every supported key)
- * against the file before them, with the public part of the package's key, and prints one
- * "zet log: ... corrupt!" message for the first mismatch.
- *
- * The signed content must be a multiple of 16 bytes (and below 2 GiB). The key must be of 1024, 2048
- * or 4096 bits. Returns 0, the key loader's or root-key hash's code, or a ZET_E_UPG_* code.
+ * Signs or verifies with the upgrade signature: slot option "chk" verifies, any other word or none
+ * signs (the boot loader processing passes "sig"). Sign mode appends the sealed block with one
+ * write and a sync; a block that could not be written whole is cut off again, so a failure leaves
+ * the file as it was. Verify mode only reads, so a read-only file works: it checks the first
+ * key-length bytes of the last 512 (bytes 0 .. 111 lie in them for every supported key) against
+ * the file before them and prints one "zet log: ... corrupt!" message for the first mismatch.
+ * Returns 0, the key loader's or root-key hash's code, or a ZET_E_UPG_* code.
  */
 int zet_upgrade_sig_file(const char* const path[upgsig_slot::count]);
