@@ -22,7 +22,6 @@
 #include "util/guards.h"
 #include "util/input_file.h"
 #include "util/le_bytes.h"
-#include "util/options.h"
 #include "util/output_file.h"
 
 namespace {
@@ -126,7 +125,7 @@ int zet_bl3_seal(std::span<const uint8_t> encrypted, const zet_bl3_seal_request&
     return 0;
 }
 
-int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_payload_seal_request& request,
+int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_bl3_seal_request& request,
                             zet_bulk_sink& out, uint8_t key_digest[sealed_payload::key_digest_size],
                             long long* stored)
 {

@@ -93,10 +93,12 @@ constexpr size_t signed_from = 16;     // signed range: from here up to the sign
 constexpr size_t unsigned_digest = 624;  // unsigned mode: SHA-256 of bytes 16..623
 }  // namespace bl3_sig_blk
 
-/** What a second-generation sealing is asked to do. */
+/** What a second-generation sealing, of an encrypted file or of a payload, is asked to do. */
 struct zet_bl3_seal_request {
-    const zet_signer* signer = nullptr;           ///< the sealing key (128, 256 or 512 bytes)
-    std::span<const uint8_t> key_record_source;   ///< key file bytes the key record is built from
+    const zet_signer* signer = nullptr;          ///< the sealing key (128, 256 or 512 bytes)
+    std::span<const uint8_t> key_record_source;  ///< key file bytes the key record is built from
+    size_t align = 512;                          ///< payloads: the stored form's length is a multiple of this
+    const char* name = "";                       ///< payloads: how the refusal messages name the payload
 };
 
 /**
@@ -116,14 +118,6 @@ constexpr size_t key_digest_size = 32;
 constexpr size_t key_digest = body - key_digest_size;  // SHA-256 of the sealing key's leading key data
 }  // namespace sealed_payload
 
-/** What sealing a payload is asked to do. */
-struct zet_payload_seal_request {
-    const zet_signer* signer = nullptr;          ///< the package's user key
-    std::span<const uint8_t> key_record_source;  ///< the package's bytes: the key digest comes from its record
-    size_t align = 512;                          ///< the stored form's length is a multiple of this (of 512)
-    const char* name = "";                       ///< how the refusal messages name the payload
-};
-
 /**
  * Encrypts `payload` (random AES key and IV) and writes its stored form to `out`: the sealed
  * control block, then the encrypted payload (first sector at the end), zero-padded to a multiple
@@ -139,7 +133,7 @@ struct zet_payload_seal_request {
  * refusal prints a message naming the payload.
  * Returns 0, a code of the encryptor or the sealing, or a ZET_E_PSEAL_* code.
  */
-int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_payload_seal_request& request,
+int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_bl3_seal_request& request,
                             zet_bulk_sink& out, uint8_t key_digest[sealed_payload::key_digest_size],
                             long long* stored);
 

@@ -36,12 +36,6 @@ int zet_bulk_source::read(long long at, uint8_t* buf, size_t len) const
     return 0;
 }
 
-int zet_bulk_source::read_all(std::vector<uint8_t>& out) const
-{
-    out.assign(size_t(size_), 0);
-    return size_ ? read(0, out.data(), out.size()) : 0;
-}
-
 int zet_bulk_sha256(const zet_bulk_source& src, long long padded, uint8_t digest[32])
 {
     zet_sha256 sha;

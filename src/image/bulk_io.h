@@ -31,8 +31,6 @@ public:
     zet_bulk_source range(long long at, long long count) const;
     /** Reads `len` bytes at `at`; bytes past the end read as zero. Returns 0 or the source's code. */
     int read(long long at, uint8_t* buf, size_t len) const;
-    /** Everything into `out`: for the steps that need the whole payload. Returns 0 or the code. */
-    int read_all(std::vector<uint8_t>& out) const;
 
 private:
     std::span<const uint8_t> bytes_;

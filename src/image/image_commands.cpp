@@ -154,7 +154,7 @@ int zet_bin_sig(int argc, char** argv)
     uint8_t key_digest[sealed_payload::key_digest_size] = {};
     if (int ret = sink.write(key_digest, sizeof key_digest)) return ret;
     const zet_signer signer = pkg.signer();
-    zet_payload_seal_request request;
+    zet_bl3_seal_request request;
     request.signer = &signer;
     request.key_record_source = pkg.bytes;
     request.name = in;

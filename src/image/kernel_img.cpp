@@ -115,7 +115,7 @@ int zet_kernel_image_sign_stream(const zet_bulk_source& in, const char* name, ze
     const zet_signer signer = pkg.signer();
     const long long start = out.position();
     if (int ret = out.write(pg, sizeof pg)) return ret;  // a stand-in until the pieces are known
-    zet_payload_seal_request request;
+    zet_bl3_seal_request request;
     request.signer = &signer;
     request.key_record_source = pkg.bytes;
     request.align = page;

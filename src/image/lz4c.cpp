@@ -81,8 +81,8 @@ int zet_stored_payload(const zet_bulk_source& input, long long skip, bool compre
     if (payload.size() <= 0) return limits.empty_code;
     if (payload.size() > limits.max) return limits.large_code;
     if (!compress) return 0;
-    std::vector<uint8_t> plain;
-    if (int ret = payload.read_all(plain)) return ret;
+    std::vector<uint8_t> plain(size_t(payload.size()));
+    if (int ret = payload.read(0, plain.data(), plain.size())) return ret;
     if (int ret = zet_lz4c_form(plain, packed)) return ret;
     payload = zet_bulk_source(packed);
     return payload.size() > limits.max ? limits.large_code : 0;

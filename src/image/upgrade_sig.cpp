@@ -8,16 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "image/ctrl_blk.h"
 #include "image/image_errors.h"
 #include "keys/key_package.h"
 #include "keys/key_record.h"
-#include "keys/rsa_key.h"
 #include "keys/signer.h"
-#include "util/crypto.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
 #include "util/input_file.h"
