@@ -312,8 +312,8 @@ int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
     // A signed image carries its AES key only inside its encrypted part.
     if (int ret = dst.open(out, zet_output_mode::normal, ZET_E_BL3SIG3_WRITE)) return ret;
     zet_bulk_sink sink(dst, ZET_E_BL3SIG3_WRITE);
-    if (int ret = sign_v3_stream(zet_bulk_source(src.stream(), 0, src.size(), in, ZET_E_BL3SIG3_INPUT_OPEN),
-                                         request, sink))
+    if (int ret = sign_v3_stream(zet_bulk_source(src.stream(), 0, src.size(), in, ZET_E_BL3SIG3_INPUT_OPEN), request,
+                                 sink))
         return ret;
     return dst.commit();
 }

@@ -63,10 +63,7 @@ constexpr uint16_t block_size_value = 512;
  */
 int zet_ctrl_blk_check(const uint8_t* blk);
 
-/**
- * True for the key lengths (bytes) that seal and sign BL3x blocks: 128, 256 and 512. Each divides
- * the 512-byte blocks, so every chunk starts at a byte the block keeps zero.
- */
+/** True for the key lengths that seal and sign BL3x blocks: 128, 256 and 512 bytes (each divides 512). */
 bool zet_sealable_key_length(size_t len);
 
 /**

@@ -14,7 +14,6 @@
 #include "image/ctrl_blk.h"
 #include "image/image_commands.h"
 #include "image/image_errors.h"
-#include "image/kernel_img.h"
 #include "image/upgrade_sig.h"
 #include "keys/key_package.h"
 #include "keys/signer.h"
@@ -98,8 +97,10 @@ const char* const upgsig_options[] = {"input", "zetuserkey", "option"};
 static_assert(sizeof upgsig_options / sizeof *upgsig_options == upgsig_slot::count);
 
 // The content digest needs whole 16-byte blocks, so both files are checked for that up front.
-int check_upgsig_file(const char* name, const char* path, int missing, int bad_size)
+int check_upgsig_file(const char* const* paths, int slot, int missing, int bad_size)
 {
+    const char* name = upgsig_options[slot];
+    const char* path = paths[slot];
     if (!path) return 0;  // the worker reports a missing slot
     if (!zet_file_exists(path)) {
         printf("zet log: error! Illegal [%s] %s\n", name, path);
@@ -206,11 +207,9 @@ int zet_upgrade_sig(int argc, char** argv)
     else if (!path[upgsig_slot::zetuserkey])
         ret = zet_missing_option(ZET_E_UPG_PACKAGE, "zetuserkey");
     if (ret == 0)
-        ret = check_upgsig_file(upgsig_options[upgsig_slot::file], path[upgsig_slot::file], ZET_E_UPGSIG_INPUT,
-                                ZET_E_UPGSIG_INPUT_SIZE);
+        ret = check_upgsig_file(path, upgsig_slot::file, ZET_E_UPGSIG_INPUT, ZET_E_UPGSIG_INPUT_SIZE);
     if (ret == 0)
-        ret = check_upgsig_file(upgsig_options[upgsig_slot::zetuserkey], path[upgsig_slot::zetuserkey],
-                                ZET_E_UPGSIG_KEY, ZET_E_UPGSIG_KEY_SIZE);
+        ret = check_upgsig_file(path, upgsig_slot::zetuserkey, ZET_E_UPGSIG_KEY, ZET_E_UPGSIG_KEY_SIZE);
     if (ret == 0) {
         const char* option = path[upgsig_slot::option];
         verify = option && strcmp(option, zet_upgrade_verify_word) == 0;

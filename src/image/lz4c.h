@@ -30,10 +30,9 @@ constexpr int level = 12;
 bool zet_is_lz4c_header(const uint8_t* p);
 
 /**
- * The LZ4C form of `plain` in memory: the header, then LZ4_compress_HC of the data at level 12.
- * The output buffer is sized by LZ4_compressBound, so incompressible data cannot fail the
- * compressor; a compressor result of 0 still fails, never giving a zero-length block.
- * Returns 0, ZET_E_LZ4_TOO_LARGE or ZET_E_LZ4_COMPRESS; `out` is unchanged on failure.
+ * The LZ4C form of `plain` in memory: the header, then LZ4_compress_HC of the data at level 12
+ * (never a zero-length block). Returns 0, ZET_E_LZ4_TOO_LARGE or ZET_E_LZ4_COMPRESS; `out` is
+ * unchanged on failure.
  */
 int zet_lz4c_form(std::span<const uint8_t> plain, std::vector<uint8_t>& out);
 

@@ -1,24 +1,32 @@
 // The upgrade signature: build and seal the block over content read in pieces, check an appended
-// one, and the --upgsig worker that appends a block in place or checks it.
+// one, and the --upgsig worker that appends a block in place or checks it. Secure kernel images
+// from Android boot images.
 #include "image/upgrade_sig.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
+#include "image/bl3_sig.h"
 #include "image/ctrl_blk.h"
 #include "image/image_errors.h"
 #include "keys/key_package.h"
 #include "keys/key_record.h"
 #include "keys/signer.h"
+#include "util/crypto.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
 #include "util/input_file.h"
+#include "util/le_bytes.h"
+#include "util/options.h"
 #include "util/output_file.h"
+#include "util/time_stamp.h"
 
 namespace {
 
@@ -53,6 +61,67 @@ const verify_step verify_steps[] = {
     {blk::root_hash, blk::aes_key, "zet log: RSA root key corrupt!", ZET_E_UPG_ROOT_CORRUPT},
     {blk::aes_key, blk::checked, "zet log: AES key corrupt!", ZET_E_UPG_AES_CORRUPT},
 };
+
+constexpr size_t page = android_hdr::page;
+constexpr uint8_t android_magic[android_hdr::magic_size] = {'A', 'N', 'D', 'R', 'O', 'I', 'D', '!'};
+constexpr uint8_t secure_magic[secure_kernel_hdr::magic_size] = {'Z', 'E', 'T', 'S', 'E', 'C', 'U', '!'};
+constexpr int piece_count = 3;  // kernel, ramdisk, second stage
+
+struct piece {
+    uint32_t plain = 0;         // size from the input header; 0: absent
+    long long in_offset = 0;    // where it lies in the input
+    uint32_t stored = 0;        // stored length in the output
+    uint8_t key_digest[sealed_payload::key_digest_size] = {};
+};
+
+long long round_page(long long n) { return (n + (long long)page - 1) / (long long)page * (long long)page; }
+
+// The secure kernel header and the stored sizes; `pieces` hold what was stored.
+int build_header(uint8_t* pg, const piece* pieces)
+{
+    uint8_t* hdr = pg + secure_kernel_hdr::at;
+    memset(hdr, 0, secure_kernel_hdr::size);
+    memcpy(hdr + secure_kernel_hdr::magic, secure_magic, sizeof secure_magic);
+    put_le32(hdr + secure_kernel_hdr::version, secure_kernel_hdr::version_value);
+    uint32_t count = piece_count;
+    if (!pieces[1].plain) --count;
+    if (!pieces[2].plain) --count;
+    put_le32(hdr + secure_kernel_hdr::piece_count, count);
+    // The date, the time and one `rand` number, cut to 16 digits.
+    struct tm t = zet_time_now();
+    char stamp[64];
+    snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+             t.tm_min, t.tm_sec, rand());
+    memcpy(hdr + secure_kernel_hdr::stamp, stamp, secure_kernel_hdr::stamp_size);
+
+    const uint32_t page_size = get_le32(pg + android_hdr::page_size);
+    long long offset = (long long)page;
+    for (int i = 0; i < piece_count; ++i) {
+        const piece& p = pieces[i];
+        if (i > 0) offset += round_page(pieces[i - 1].stored);
+        if (offset + (long long)p.stored > (long long)UINT32_MAX) return ZET_E_IMGSIG_TOO_LARGE;
+        put_le32(pg + android_hdr::size_field[i], p.stored);
+        if (!p.plain) continue;
+        uint8_t* d = hdr + secure_kernel_hdr::descriptors + size_t(i) * piece_desc::size;
+        put_le32(d + piece_desc::offset, uint32_t(offset));
+        put_le32(d + piece_desc::plain_size, p.plain);
+        put_le32(d + piece_desc::stored_len, p.stored);
+        put_le32(d + piece_desc::page_size, page_size);
+        put_le32(d + piece_desc::stored_copy, p.stored);
+        memcpy(d + piece_desc::key_digest, p.key_digest, sizeof p.key_digest);
+    }
+    return 0;
+}
+
+int sign_page(uint8_t* pg, const zet_signer& signer)
+{
+    uint8_t digest[32];
+    zet_sha256_digest(pg, kernel_page::signed_len, digest);
+    if (signer.length > page - kernel_page::signature) return ZET_E_IMGSIG_KEY_LENGTH;
+    if (signer.sign(digest, pg + kernel_page::signature) != 0) return ZET_E_IMGSIG_SIGN;
+    for (size_t i = kernel_page::signature + signer.length; i < page; ++i) pg[i] = zet_rand_byte();
+    return 0;
+}
 
 }  // namespace
 
@@ -143,5 +212,70 @@ int zet_upgrade_sig_file(const char* const path[upgsig_slot::count])
         if (ftruncate(fd, off_t(len)) != 0) printf("zet log : [%s] could not be cut back!\n", file);
         return zet_fail(ZET_E_UPG_WRITE, file, e);
     }
+    return 0;
+}
+
+int zet_kernel_image_sign_stream(const zet_bulk_source& in, const char* name, zet_key_package& pkg, zet_bulk_sink& out)
+{
+    uint8_t pg[page];
+    if (in.size() < (long long)page) return zet_fail(ZET_E_IMGSIG_SHORT_HEADER, name);
+    if (int ret = in.read(0, pg, sizeof pg)) return ret;
+    if (memcmp(pg, android_magic, sizeof android_magic) != 0) return zet_fail(ZET_E_IMGSIG_MAGIC, name);
+    if (memcmp(pg + secure_kernel_hdr::at + secure_kernel_hdr::magic, secure_magic, sizeof secure_magic) == 0)
+        return zet_fail(ZET_E_IMGSIG_SIGNED, name);
+    // Pieces are read on 2048-byte pages; an image laid out on other pages would lose its pieces.
+    if (get_le32(pg + android_hdr::page_size) != page) {
+        printf("zet log : [%s] has a page size of %u, only 2048 is supported!\n", name,
+               unsigned(get_le32(pg + android_hdr::page_size)));
+        return zet_fail(ZET_E_IMGSIG_PAGE_SIZE, name);
+    }
+    // The signature and its filler go there.
+    for (size_t i = kernel_page::signature; i < page; ++i)
+        if (pg[i]) return zet_fail(ZET_E_IMGSIG_TAIL, name);
+
+    piece pieces[piece_count];
+    long long at = (long long)page;
+    for (int i = 0; i < piece_count; ++i) {
+        pieces[i].plain = get_le32(pg + android_hdr::size_field[i]);
+        pieces[i].in_offset = at;
+        if (pieces[i].plain && at + (long long)pieces[i].plain > in.size())
+            return zet_fail(ZET_E_IMGSIG_SHORT_PIECE, name);
+        at += round_page(pieces[i].plain);
+    }
+
+    const zet_signer signer = pkg.signer();
+    const long long start = out.position();
+    if (int ret = out.write(pg, sizeof pg)) return ret;  // a stand-in until the pieces are known
+    zet_bl3_seal_request request;
+    request.signer = &signer;
+    request.key_record_source = pkg.bytes;
+    request.align = page;
+    for (int i = 0; i < piece_count; ++i) {
+        piece& p = pieces[i];
+        if (!p.plain) continue;
+        // The refusal messages call a piece by the name of the file it was once cut into.
+        std::string piece_name;
+        if (int ret = zet_make_name(piece_name, "%s.%d", name, i)) return ret;
+        request.name = piece_name.c_str();
+        long long stored = 0;
+        if (int ret = zet_seal_payload_stream(in.range(p.in_offset, p.plain), request, out, p.key_digest, &stored))
+            return ret;
+        if (stored <= 0 || stored % (long long)page || stored > INT_MAX) return ZET_E_PSEAL_SHAPE;
+        p.stored = uint32_t(stored);
+    }
+    if (int ret = build_header(pg, pieces)) return ret;
+    if (int ret = sign_page(pg, signer)) return ret;
+    return out.patch(start, pg, sizeof pg);
+}
+
+int zet_kernel_image_sign(std::span<const uint8_t> in, const char* name, zet_key_package& pkg, std::vector<uint8_t>& out)
+{
+    std::vector<uint8_t> image;
+    zet_bulk_sink sink(image);
+    if (int ret = zet_kernel_image_sign_stream(zet_bulk_source(in), name, pkg, sink)) return ret;
+    uint8_t block[upgrade_sig_blk::size];
+    if (int ret = zet_upgrade_sig_block(pkg, zet_bulk_source(image), block)) return ret;
+    image.insert(image.end(), block, block + sizeof block);
+    out = std::move(image);
     return 0;
 }
