@@ -45,11 +45,9 @@ constexpr size_t digested = 516;       // the modulus item and the exponent
 
 /**
  * Builds the full key record of the key file whose bytes are `key_file` (1696, 4680 or 6976 bytes)
- * into `buf` (bl3_key_record::buffer_size bytes, zero-filled by the caller): the record header
- * with its length as record size, the key data block at 48 and the SHA-256 of the 516 leading
- * key-data bytes at data offset + 1048. `length` receives the record length (1168). One `rand`
- * draw (the record stamp). Returns 0, ZET_E_BL3_RECORD_SOURCE for a key file no record can be
- * built from, or ZET_E_BL3_RECORD_FIT.
+ * into `buf` (bl3_key_record::buffer_size bytes, zero-filled by the caller), laid out as above;
+ * `length` receives the record length. One `rand` draw (the record stamp). Returns 0,
+ * ZET_E_BL3_RECORD_SOURCE for a key file no record can be built from, or ZET_E_BL3_RECORD_FIT.
  */
 int zet_bl3_key_record(std::span<const uint8_t> key_file, uint8_t* buf, size_t* length);
 
@@ -119,13 +117,11 @@ constexpr size_t key_digest = body - key_digest_size;  // SHA-256 of the sealing
 }  // namespace sealed_payload
 
 /**
- * Encrypts `payload` (random AES key and IV) and writes its stored form to `out`: the sealed
- * control block, then the encrypted payload (first sector at the end), zero-padded to a multiple
- * of `request.align`. `key_digest` receives the last 32 bytes of the key record built from
- * `request.key_record_source`, `stored` the stored form's length. The `rand` draws are those of
- * the file steps it replaces: the number of the sealed file's temporary name, the seal's, then the
- * record stamp's. The plain control block never reaches `out` (zero bytes stand in its place until
- * the sealed block is patched in).
+ * Encrypts `payload` (random AES key and IV) and writes its stored form to `out`, zero-padded to a
+ * multiple of `request.align`; the plain control block never reaches `out`. `key_digest` receives
+ * the last 32 bytes of the key record built from `request.key_record_source`, `stored` the stored
+ * form's length. The `rand` draws are those of the file steps it replaces: the number of the
+ * sealed file's temporary name, the seal's, then the record stamp's.
  *
  * A payload whose first word is the leading image header's is refused: the encryptor would drop
  * its first sector and the signed image would carry the header in front of the key record, where
@@ -148,12 +144,11 @@ struct zet_bl3_sign_request {
 };
 
 /**
- * Third-generation image of `request.payload` into `out`. A payload that starts with the leading
- * image header loses its first sector and gets the BL3X header block in front. Signed mode
- * (a signer given): the signature block is signed (PKCS#1 v1.5, SHA-256) and everything from it on
- * is AES-256-CBC encrypted with `aes_key` and a zero IV; the key record is built from
- * `key_record_source`. Unsigned mode: the signature block carries its own digest and the key
- * record is a bare header. `rand` draws: the LZ4C header's, then the record stamp's; the number a
+ * Third-generation image of `request.payload` into `out`; a payload that starts with the leading
+ * image header loses its first sector and gets the BL3X header block in front. Signed mode (a
+ * signer given): the signature block is signed (PKCS#1 v1.5, SHA-256), and it and all after it
+ * are encrypted with `aes_key` and a zero IV. Unsigned mode: the signature block carries its own
+ * digest and the key record is a bare header. `rand` draws: the LZ4C header's, then the record stamp's; the number a
  * temporary name drew in the file worker is the caller's to draw.
  * Returns 0, ZET_E_BL3SIG3_EMPTY, ZET_E_BL3SIG3_TOO_LARGE, ZET_E_BL3_KEY_LENGTH,
  * ZET_E_BL3SIG3_KEY_AES, ZET_E_BL3SIG3_NO_TYPE, ZET_E_BL3SIG3_SIGN, an LZ4 or key record code.

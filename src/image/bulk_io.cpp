@@ -57,12 +57,6 @@ int zet_bulk_sink::write(const uint8_t* data, size_t len)
     return file_->write(data, len);
 }
 
-zet_bulk_sink::zet_bulk_sink(zet_output_file& out, int code) : file_(&out), code_(code)
-{
-    const off_t at = out.stream() ? ftello(out.stream()) : -1;
-    base_ = at > 0 ? (long long)at : 0;
-}
-
 int zet_bulk_sink::patch(long long at, const uint8_t* data, size_t len)
 {
     if (buffer_) {

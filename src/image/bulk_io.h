@@ -46,7 +46,7 @@ class zet_bulk_sink {
 public:
     explicit zet_bulk_sink(std::vector<uint8_t>& out) : buffer_(&out), base_((long long)out.size()) {}
     /** An output opened for writing with `code`; the sink starts at its stream position. */
-    zet_bulk_sink(zet_output_file& out, int code);
+    zet_bulk_sink(zet_output_file& out, int code) : file_(&out), code_(code) { base_ = position(); }
     /** Appends `len` bytes. Returns 0 or the output's code (with its note). */
     int write(const uint8_t* data, size_t len);
     /**

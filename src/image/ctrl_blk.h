@@ -111,11 +111,10 @@ int zet_bl3_encrypt(std::span<const uint8_t> input, const zet_bl3_enc_request& r
                     bool* already_encrypted);
 
 /**
- * zet_bl3_encrypt() reading the input in pieces and writing to `out`; nothing is written when the
- * input is encrypted already. Memory stays bounded by one piece, except that LZ4 compression holds
- * the payload whole. The control block is known only at the end: it goes in by `out.patch()`,
- * or, when `ctrl_out` (512 bytes) is given, into `ctrl_out` alone, and the output keeps zero bytes
- * in its place (for a caller that seals it first: the plain key never reaches the output).
+ * zet_bl3_encrypt() reading the input in pieces (LZ4 compression holds it whole) and writing to
+ * `out`. The control block is known only at the end: it goes in by `out.patch()`, or, when
+ * `ctrl_out` (512 bytes) is given, into `ctrl_out` alone, and the output keeps zero bytes in its
+ * place (for a caller that seals it first: the plain key never reaches the output).
  */
 int zet_bl3_encrypt_stream(const zet_bulk_source& input, const zet_bl3_enc_request& request, zet_bulk_sink& out,
                            bool* already_encrypted, uint8_t* ctrl_out = nullptr);
