@@ -81,13 +81,13 @@ int zet_rsa_unseal_chunks(mbedtls_rsa_context* key, uint8_t* block, size_t size)
 int zet_signer_seal_chunks(const zet_signer& signer, uint8_t* block, size_t size);
 
 /**
- * Seals a control block with `signer` (key length 128, 256 or 512): four `rand` bytes as the nonce,
- * the header copy zeroed, the fill random (`rand`) except a zero byte at every multiple of the key
- * length counted from the fill and at the start of every key-length chunk of the block, then the
- * private-key operation on each chunk. A caller that needs the header copy saves it first.
- * The zero at the start of each chunk keeps its value below the modulus: without it the chunk at
- * 384 of an RSA-1024 seal would begin with a random byte and fail now and then.
- * Returns 0 or a code of zet_signer_seal_chunks(); the block is unchanged when the key is refused.
+ * Seals a control block with `signer`: four `rand` bytes as the nonce, the header copy zeroed (a
+ * caller that needs it saves it first), the fill random (`rand`) except a zero byte at every
+ * multiple of the key length counted from the fill and at the start of every key-length chunk of
+ * the block, then the private-key operation on each chunk. The zero at the start of each chunk
+ * keeps its value below the modulus: without it the chunk at 384 of an RSA-1024 seal would begin
+ * with a random byte and fail now and then. Returns 0 or a code of zet_signer_seal_chunks(); the
+ * block is unchanged when the key is refused.
  */
 int zet_ctrl_blk_seal_with(uint8_t* blk, const zet_signer& signer);
 

@@ -1,9 +1,4 @@
-// Handlers of the image commands. --bl3enc: encrypt a payload into an encrypted BL3x file.
-// --bl3sig and --bl3sig3: third-generation BL3x images, signed and encrypted or unsigned.
-// --binsig: an arbitrary binary encrypted with a random key, sealed with the key package, cut down
-// to the key digest, the sealed control block and the payload, and given an upgrade signature.
-// --imgsig: an Android boot image into a secure kernel image. --upgsig: append an upgrade
-// signature to a file, or check the one it ends with.
+// Handlers of the image commands: their options, the checks of the files named, and the defaults.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -131,9 +126,8 @@ int zet_bin_sig(int argc, char** argv)
 {
     const char* path[sign_slot::count];
     std::string out;
-    if (int ret = parse_sign_options(argc, argv, {ZET_E_BINSIG_ARGS, 0, ZET_E_BINSIG_KEY, ZET_E_BINSIG_INPUT}, path,
-                                     out))
-        return ret;
+    constexpr sign_codes codes = {ZET_E_BINSIG_ARGS, 0, ZET_E_BINSIG_KEY, ZET_E_BINSIG_INPUT};
+    if (int ret = parse_sign_options(argc, argv, codes, path, out)) return ret;
     const char* in = path[sign_slot::input];
     // The encrypted and sealed files were once made under names that shared one number; the draw
     // stays so the bytes that follow come out the same.
@@ -174,10 +168,8 @@ int zet_img_sig(int argc, char** argv)
 {
     const char* path[sign_slot::count];
     std::string out;
-    if (int ret = parse_sign_options(argc, argv, {ZET_E_IMGSIG_ARGS, ZET_E_IMGSIG_NO_KEY, ZET_E_IMGSIG_KEY,
-                                                  ZET_E_IMGSIG_INPUT},
-                                     path, out))
-        return ret;
+    constexpr sign_codes codes = {ZET_E_IMGSIG_ARGS, ZET_E_IMGSIG_NO_KEY, ZET_E_IMGSIG_KEY, ZET_E_IMGSIG_INPUT};
+    if (int ret = parse_sign_options(argc, argv, codes, path, out)) return ret;
     const char* in = path[sign_slot::input];
     // Streams from the input into the output writer: no other file is made.
     zet_input_file src;

@@ -37,10 +37,10 @@ bool zet_is_lz4c_header(const uint8_t* p);
 int zet_lz4c_form(std::span<const uint8_t> plain, std::vector<uint8_t>& out);
 
 /**
- * Reads back an LZ4C form held in `data` (`size` bytes): checks the header (magics and size), that
- * the compressed length lies within `size`, and decompresses the block with the bounds-checked
- * decoder into `out`, which must then hold exactly the uncompressed length.
- * Returns 0 or ZET_E_LZ4C_SHORT, ZET_E_LZ4C_MAGIC, ZET_E_LZ4C_LENGTH, ZET_E_LZ4C_DECOMPRESS.
+ * Reads back an LZ4C form held in `data` (`size` bytes): checks the header and that the compressed
+ * length lies within `size`, and decompresses the block with the bounds-checked decoder into `out`,
+ * which must then hold exactly the uncompressed length. Returns 0 or ZET_E_LZ4C_SHORT,
+ * ZET_E_LZ4C_MAGIC, ZET_E_LZ4C_LENGTH, ZET_E_LZ4C_DECOMPRESS.
  */
 int zet_lz4c_decompress(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
 

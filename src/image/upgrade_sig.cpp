@@ -1,6 +1,5 @@
-// The upgrade signature: build and seal the block over content read in pieces, check an appended
-// one, and the --upgsig worker that appends a block in place or checks it. Secure kernel images
-// from Android boot images.
+// The upgrade signature, built over content read in pieces, appended in place or checked, and
+// secure kernel images from Android boot images.
 #include "image/upgrade_sig.h"
 
 #include <algorithm>
@@ -110,16 +109,6 @@ int build_header(uint8_t* pg, const piece* pieces)
         put_le32(d + piece_desc::stored_copy, p.stored);
         memcpy(d + piece_desc::key_digest, p.key_digest, sizeof p.key_digest);
     }
-    return 0;
-}
-
-int sign_page(uint8_t* pg, const zet_signer& signer)
-{
-    uint8_t digest[32];
-    zet_sha256_digest(pg, kernel_page::signed_len, digest);
-    if (signer.length > page - kernel_page::signature) return ZET_E_IMGSIG_KEY_LENGTH;
-    if (signer.sign(digest, pg + kernel_page::signature) != 0) return ZET_E_IMGSIG_SIGN;
-    for (size_t i = kernel_page::signature + signer.length; i < page; ++i) pg[i] = zet_rand_byte();
     return 0;
 }
 
@@ -264,7 +253,11 @@ int zet_kernel_image_sign_stream(const zet_bulk_source& in, const char* name, ze
         p.stored = uint32_t(stored);
     }
     if (int ret = build_header(pg, pieces)) return ret;
-    if (int ret = sign_page(pg, signer)) return ret;
+    uint8_t digest[32];
+    zet_sha256_digest(pg, kernel_page::signed_len, digest);
+    if (signer.length > page - kernel_page::signature) return ZET_E_IMGSIG_KEY_LENGTH;
+    if (signer.sign(digest, pg + kernel_page::signature) != 0) return ZET_E_IMGSIG_SIGN;
+    for (size_t i = kernel_page::signature + signer.length; i < page; ++i) pg[i] = zet_rand_byte();
     return out.patch(start, pg, sizeof pg);
 }
 
