@@ -228,18 +228,14 @@ int sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_request& req
         if (int ret = out.write(hdr_block, sizeof hdr_block)) return ret;
     }
     if (int ret = out.write(record.data(), record_len)) return ret;
-    if (!signing) {
-        if (int ret = out.write(sig, sizeof sig)) return ret;
-        return zet_bulk_each(payload, q, [&out](const uint8_t* p, size_t n) { return out.write(p, n); });
-    }
-    // One CBC chain from the signature block to the end, with a zero IV.
+    // A signed image is one CBC chain from the signature block to the end, with a zero IV.
     zet_aes256_cbc cipher;
     uint8_t iv[16] = {};
-    if (cipher.set_key(request.aes_key.data(), true) != 0 || cipher.crypt(iv, sig, sig, sizeof sig) != 0)
+    if (signing && (cipher.set_key(request.aes_key.data(), true) != 0 || cipher.crypt(iv, sig, sig, sizeof sig) != 0))
         return ZET_E_BL3SIG3_AES;
     if (int ret = out.write(sig, sizeof sig)) return ret;
     return zet_bulk_each(payload, q, [&](uint8_t* p, size_t n) {
-        if (cipher.crypt(iv, p, p, n) != 0) return int(ZET_E_BL3SIG3_AES);
+        if (signing && cipher.crypt(iv, p, p, n) != 0) return int(ZET_E_BL3SIG3_AES);
         return out.write(p, n);
     });
 }

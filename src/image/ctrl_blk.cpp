@@ -149,12 +149,9 @@ int zet_bl3_encrypt_stream(const zet_bulk_source& input, const zet_bl3_enc_reque
     if (int ret = zet_bulk_each(payload, stored, [&](uint8_t* p, size_t n) {
             if (cipher.crypt(iv, p, p, n) != 0) return int(ZET_E_BL3ENC_AES);
             sha.update(p, n);
-            size_t skip = 0;
-            if (first_piece) {
-                memcpy(moved, p, sector);
-                skip = sector;
-                first_piece = false;
-            }
+            const size_t skip = first_piece ? sector : 0;
+            if (first_piece) memcpy(moved, p, sector);
+            first_piece = false;
             return out.write(p + skip, n - skip);
         }))
         return ret;
