@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "image/ctrl_blk.h"

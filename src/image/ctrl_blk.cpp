@@ -1,10 +1,8 @@
 // Control block check and sealing, BL3x encryption and decryption.
 #include "image/ctrl_blk.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
