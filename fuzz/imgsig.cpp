@@ -3,7 +3,6 @@
 // a refusal hands back nothing, and a signed image holds the header page, the stored pieces and
 // the upgrade signature.
 #include "fuzz_support.h"
-#include "image/kernel_img.h"
 #include "image/upgrade_sig.h"
 #include "keys/key_package.h"
 

@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "efuse/efuse_errors.h"
-#include "image/bl3_enc.h"
 #include "image/ctrl_blk.h"
 #include "keys/rsa_key.h"
 #include "util/failure.h"

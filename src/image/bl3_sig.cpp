@@ -1,19 +1,18 @@
-// Signed BL3x images: key record, BL3X header block, image types, both signing workers.
+// Signed BL3x images: key record, BL3X header block, image types, both signing workers, and the
+// sealed payloads of binary and kernel image signing.
 #include "image/bl3_sig.h"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <vector>
 
 #include "image/ctrl_blk.h"
 #include "image/image_errors.h"
 #include "image/lz4c.h"
 #include "keys/key_record.h"
-#include "keys/rsa_key.h"
 #include "keys/signer.h"
 #include "keys/signed_image.h"
 #include "util/crypto.h"
@@ -21,7 +20,6 @@
 #include "util/file_handle.h"
 #include "util/input_file.h"
 #include "util/le_bytes.h"
-#include "util/options.h"
 #include "util/output_file.h"
 
 namespace {
@@ -44,40 +42,11 @@ constexpr zet_image_type image_types[] = {
 // The largest payload the image keeps (the file workers once counted in int).
 constexpr long long max_payload = INT_MAX - 4096LL;
 
-bool signable_length(size_t len) { return len == 128 || len == 256 || len == 512; }
-
-int refuse_same(const char* output, std::initializer_list<const char*> inputs)
-{
-    for (const char* in : inputs)
-        if (int ret = zet_check_output_not_input(output, in)) return ret;
-    return 0;
-}
-
 // Key files are small; this bounds what a mistaken path can make the program read.
 constexpr long long max_key_file = 1 << 20;
 
-// The last 32 bytes of a file: the AES key of a key package (and what a key file holds there).
-int read_tail32(const char* path, uint8_t out[32], int code)
-{
-    zet_input_file f;
-    if (int ret = f.open(path, code)) return ret;
-    if (f.size() < 32) return zet_fail_what(code, "shorter than the 32 bytes of an AES key", path);
-    errno = 0;
-    if (fseeko(f.stream(), off_t(f.size() - 32), SEEK_SET) != 0 || fread(out, 1, 32, f.stream()) != 32)
-        return zet_fail(code, path, errno ? errno : EIO);
-    return 0;
-}
-
-// The bytes of a key-record source: those of the signing key when it is the same file.
-int record_source(const char* path, const zet_key_file& signing, const char* signing_path, std::vector<uint8_t>& out,
-                  int code)
-{
-    if (signing_path && strcmp(path, signing_path) == 0) {
-        out = signing.bytes();
-        return 0;
-    }
-    return zet_read_file(path, out, max_key_file, code);
-}
+// The smallest Q not below n for which Q + 656 is a multiple of 512.
+long long padded_payload(long long n) { return (n + 1167) / 512 * 512 - (long long)bl3_sig_blk::size; }
 
 }  // namespace
 
@@ -132,7 +101,7 @@ const zet_image_type* zet_bl3_image_type(const char* name)
 int zet_bl3_seal(std::span<const uint8_t> encrypted, const zet_bl3_seal_request& request, std::vector<uint8_t>& out)
 {
     if (!request.signer || !request.signer->loaded()) return ZET_E_BL3SIG2_NO_KEY;
-    if (!signable_length(request.signer->length)) return ZET_E_BL3_KEY_LENGTH;
+    if (!zet_sealable_key_length(request.signer->length)) return ZET_E_BL3_KEY_LENGTH;
     // A shorter file reads as zero-filled and fails the check.
     uint8_t blk[ctrl_blk::size] = {};
     memcpy(blk, encrypted.data(), std::min(encrypted.size(), sizeof blk));
@@ -154,17 +123,60 @@ int zet_bl3_seal(std::span<const uint8_t> encrypted, const zet_bl3_seal_request&
     return 0;
 }
 
+int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_bl3_seal_request& request,
+                            zet_bulk_sink& out, uint8_t key_digest[sealed_payload::key_digest_size],
+                            long long* stored)
+{
+    uint8_t first[ctrl_blk::size];
+    if (int ret = payload.read(0, first, sizeof first)) return ret;
+    if (zet_is_image_header(first)) {
+        printf("zet log : [%s] begins with a leading image header, which cannot be stored here!\n", request.name);
+        return ZET_E_PSEAL_HEADER;
+    }
+    if (zet_ctrl_blk_check(first) == 0) {
+        printf("zet log : [%s] is an encrypted BL3x file already!\n", request.name);
+        return ZET_E_PSEAL_ENCRYPTED;
+    }
+    if (request.align < ctrl_blk::size || request.align % ctrl_blk::size) return ZET_E_PSEAL_PAD;
+    if (!request.signer || !request.signer->loaded()) return ZET_E_BL3SIG2_NO_KEY;
+    if (!zet_sealable_key_length(request.signer->length)) return ZET_E_BL3_KEY_LENGTH;
+
+    // The encrypted file, with zero bytes in place of its control block until it is sealed.
+    uint8_t blk[ctrl_blk::size];
+    const long long start = out.position();
+    if (int ret = zet_bl3_encrypt_stream(payload, {}, out, nullptr, blk)) return ret;
+    const long long enc_size = (long long)ctrl_blk::size + (long long)get_le32(blk + ctrl_blk::payload_len);
+    const long long align = (long long)request.align;
+    const long long target = (enc_size + align - 1) / align * align;
+    if (target > 0x7FFFFFFF) return ZET_E_PSEAL_PAD;
+    static const uint8_t zeros[ctrl_blk::size] = {};
+    for (long long left = target - enc_size; left > 0; left -= (long long)sizeof zeros)
+        if (int ret = out.write(zeros, size_t(std::min(left, (long long)sizeof zeros)))) return ret;
+
+    // The sealed file was once assembled under a temporary name that drew a number; the draw stays
+    // so the bytes that follow come out the same.
+    zet_temp_draw_rand();
+    if (int ret = zet_ctrl_blk_check(blk)) return ret;
+    if (int ret = zet_ctrl_blk_seal_with(blk, *request.signer)) return ret;
+    std::vector<uint8_t> record(bl3_key_record::buffer_size, 0);
+    size_t record_len = 0;
+    if (int ret = zet_bl3_key_record(request.key_record_source, record.data(), &record_len)) return ret;
+    // Anything but the encrypted file behind exactly one key record has no stored form.
+    if (record_len != sealed_payload::body) return ZET_E_PSEAL_SHAPE;
+    memcpy(key_digest, record.data() + sealed_payload::key_digest, sealed_payload::key_digest_size);
+    if (int ret = out.patch(start, blk, sizeof blk)) return ret;
+    if (stored) *stored = target;
+    return 0;
+}
+
 namespace {
 
-// The smallest Q not below n for which Q + 656 is a multiple of 512.
-long long padded_payload(long long n) { return (n + 1167) / 512 * 512 - (long long)bl3_sig_blk::size; }
-
-}  // namespace
-
-int zet_bl3_sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_request& request, zet_bulk_sink& out)
+// zet_bl3_sign_v3() reading the payload from `input` in pieces (twice: digest, then encryption)
+// rather than from the request; memory stays bounded by one piece unless LZ4 holds it whole.
+int sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_request& request, zet_bulk_sink& out)
 {
     const bool signing = request.signer != nullptr;
-    if (signing && (!request.signer->loaded() || !signable_length(request.signer->length)))
+    if (signing && (!request.signer->loaded() || !zet_sealable_key_length(request.signer->length)))
         return ZET_E_BL3_KEY_LENGTH;
 
     uint8_t head[image_header::size];
@@ -188,15 +200,7 @@ int zet_bl3_sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_requ
         if (!request.type) return ZET_E_BL3SIG3_NO_TYPE;
         memcpy(sig + bl3_sig_blk::type_uuid, request.type->uuid, sizeof request.type->uuid);
     }
-    {
-        zet_sha256 sha;
-        if (int ret = zet_bulk_each(payload, q, [&sha](const uint8_t* p, size_t n) {
-                sha.update(p, n);
-                return 0;
-            }))
-            return ret;
-        sha.finish(sig + bl3_sig_blk::payload_digest);
-    }
+    if (int ret = zet_bulk_sha256(payload, q, sig + bl3_sig_blk::payload_digest)) return ret;
     if (signing) {
         const size_t sig_at = bl3_sig_blk::size - request.signer->length;
         uint8_t digest[32];
@@ -222,27 +226,25 @@ int zet_bl3_sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_requ
         if (int ret = out.write(hdr_block, sizeof hdr_block)) return ret;
     }
     if (int ret = out.write(record.data(), record_len)) return ret;
-    if (!signing) {
-        if (int ret = out.write(sig, sizeof sig)) return ret;
-        return zet_bulk_each(payload, q, [&out](const uint8_t* p, size_t n) { return out.write(p, n); });
-    }
-    // One CBC chain from the signature block to the end, with a zero IV.
+    // A signed image is one CBC chain from the signature block to the end, with a zero IV.
     zet_aes256_cbc cipher;
     uint8_t iv[16] = {};
-    if (cipher.set_key(request.aes_key.data(), true) != 0 || cipher.crypt(iv, sig, sig, sizeof sig) != 0)
+    if (signing && (cipher.set_key(request.aes_key.data(), true) != 0 || cipher.crypt(iv, sig, sig, sizeof sig) != 0))
         return ZET_E_BL3SIG3_AES;
     if (int ret = out.write(sig, sizeof sig)) return ret;
     return zet_bulk_each(payload, q, [&](uint8_t* p, size_t n) {
-        if (cipher.crypt(iv, p, p, n) != 0) return int(ZET_E_BL3SIG3_AES);
+        if (signing && cipher.crypt(iv, p, p, n) != 0) return int(ZET_E_BL3SIG3_AES);
         return out.write(p, n);
     });
 }
+
+}  // namespace
 
 int zet_bl3_sign_v3(const zet_bl3_sign_request& request, std::vector<uint8_t>& out)
 {
     std::vector<uint8_t> image;
     zet_bulk_sink sink(image);
-    if (int ret = zet_bl3_sign_v3_stream(zet_bulk_source(request.payload), request, sink)) return ret;
+    if (int ret = sign_v3_stream(zet_bulk_source(request.payload), request, sink)) return ret;
     out = std::move(image);
     return 0;
 }
@@ -262,13 +264,14 @@ int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
         printf("zet log : key file [%s] does not exist!\n", sign_file);
         return zet_fail(ZET_E_BL3_KEY_MISSING, sign_file, ENOENT);
     }
-    if (int ret = refuse_same(out, {in, path[bl3sig_slot::zetuserkey], path[bl3sig_slot::userkey]})) return ret;
+    for (const char* input : {in, path[bl3sig_slot::zetuserkey], path[bl3sig_slot::userkey]})
+        if (int ret = zet_check_output_not_input(out, input)) return ret;
 
     zet_key_file key;
     if (signing) {
         if (int ret = key.load_path(sign_file, ZET_E_BL3SIG3_KEY_READ)) return ret;
         // A package cut short still loads as some key form; naming the file tells which one is bad.
-        if (!signable_length(key.length())) return zet_fail(ZET_E_BL3_KEY_LENGTH, sign_file);
+        if (!zet_sealable_key_length(key.length())) return zet_fail(ZET_E_BL3_KEY_LENGTH, sign_file);
     }
     // The image was once assembled under a temporary name that drew a number; the draw stays so
     // the bytes that follow come out the same.
@@ -281,15 +284,21 @@ int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
     request.signer = signing ? &signer : nullptr;
     const char* compress = path[bl3sig_slot::compress];
     request.compress_lz4 = compress && strcmp(compress, "lz4") == 0;
-    uint8_t aes[32] = {};
     std::vector<uint8_t> record_bytes;
     if (signing) {
-        if (int ret = read_tail32(sign_file, aes, ZET_E_BL3SIG3_KEY_AES)) return ret;
-        request.aes_key = aes;
+        // The AES key is the last 32 bytes of the signing key file (a key package's own AES key).
+        const std::vector<uint8_t>& sign_bytes = key.bytes();
+        if (sign_bytes.size() < 32)
+            return zet_fail_what(ZET_E_BL3SIG3_KEY_AES, "shorter than the 32 bytes of an AES key", sign_file);
+        request.aes_key = std::span(sign_bytes).last(32);
         if (!path[bl3sig_slot::type]) return ZET_E_BL3SIG3_NO_TYPE;
         request.type = zet_bl3_image_type(path[bl3sig_slot::type]);
         if (!request.type) return ZET_E_BL3SIG3_BAD_TYPE;
-        if (int ret = record_source(record_src, key, sign_file, record_bytes, ZET_E_BL3SIG3_RECORD_READ)) return ret;
+        // The signing key's own bytes when the record comes from the same file.
+        if (strcmp(record_src, sign_file) == 0)
+            record_bytes = key.bytes();
+        else if (int ret = zet_read_file(record_src, record_bytes, max_key_file, ZET_E_BL3SIG3_RECORD_READ))
+            return ret;
         request.key_record_source = record_bytes;
     }
 
@@ -297,8 +306,8 @@ int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
     // A signed image carries its AES key only inside its encrypted part.
     if (int ret = dst.open(out, zet_output_mode::normal, ZET_E_BL3SIG3_WRITE)) return ret;
     zet_bulk_sink sink(dst, ZET_E_BL3SIG3_WRITE);
-    if (int ret = zet_bl3_sign_v3_stream(zet_bulk_source(src.stream(), 0, src.size(), in, ZET_E_BL3SIG3_INPUT_OPEN),
-                                         request, sink))
+    if (int ret = sign_v3_stream(zet_bulk_source(src.stream(), 0, src.size(), in, ZET_E_BL3SIG3_INPUT_OPEN), request,
+                                 sink))
         return ret;
     return dst.commit();
 }

@@ -45,11 +45,9 @@ constexpr size_t digested = 516;       // the modulus item and the exponent
 
 /**
  * Builds the full key record of the key file whose bytes are `key_file` (1696, 4680 or 6976 bytes)
- * into `buf` (bl3_key_record::buffer_size bytes, zero-filled by the caller): the record header
- * with its length as record size, the key data block at 48 and the SHA-256 of the 516 leading
- * key-data bytes at data offset + 1048. `length` receives the record length (1168). One `rand`
- * draw (the record stamp). Returns 0, ZET_E_BL3_RECORD_SOURCE for a key file no record can be
- * built from, or ZET_E_BL3_RECORD_FIT.
+ * into `buf` (bl3_key_record::buffer_size bytes, zero-filled by the caller), laid out as above;
+ * `length` receives the record length. One `rand` draw (the record stamp). Returns 0,
+ * ZET_E_BL3_RECORD_SOURCE for a key file no record can be built from, or ZET_E_BL3_RECORD_FIT.
  */
 int zet_bl3_key_record(std::span<const uint8_t> key_file, uint8_t* buf, size_t* length);
 
@@ -93,10 +91,12 @@ constexpr size_t signed_from = 16;     // signed range: from here up to the sign
 constexpr size_t unsigned_digest = 624;  // unsigned mode: SHA-256 of bytes 16..623
 }  // namespace bl3_sig_blk
 
-/** What a second-generation sealing is asked to do. */
+/** What a second-generation sealing, of an encrypted file or of a payload, is asked to do. */
 struct zet_bl3_seal_request {
-    const zet_signer* signer = nullptr;           ///< the sealing key (128, 256 or 512 bytes)
-    std::span<const uint8_t> key_record_source;   ///< key file bytes the key record is built from
+    const zet_signer* signer = nullptr;          ///< the sealing key (128, 256 or 512 bytes)
+    std::span<const uint8_t> key_record_source;  ///< key file bytes the key record is built from
+    size_t align = 512;                          ///< payloads: the stored form's length is a multiple of this
+    const char* name = "";                       ///< payloads: how the refusal messages name the payload
 };
 
 /**
@@ -107,6 +107,31 @@ struct zet_bl3_seal_request {
  * ZET_E_BL3_KEY_LENGTH, a control block check code, or a sealing or key record code.
  */
 int zet_bl3_seal(std::span<const uint8_t> encrypted, const zet_bl3_seal_request& request, std::vector<uint8_t>& out);
+
+// The stored form binary and kernel image signing keep of a payload: a second-generation signed
+// image without a leading image header, sealed with a key package. Where its parts lie:
+namespace sealed_payload {
+constexpr size_t body = bl3_key_record::length;  // sealed control block, then the encrypted payload
+constexpr size_t key_digest_size = 32;
+constexpr size_t key_digest = body - key_digest_size;  // SHA-256 of the sealing key's leading key data
+}  // namespace sealed_payload
+
+/**
+ * Encrypts `payload` (random AES key and IV) and writes its stored form to `out`, zero-padded to a
+ * multiple of `request.align`; the plain control block never reaches `out`. `key_digest` receives
+ * the last 32 bytes of the key record built from `request.key_record_source`, `stored` the stored
+ * form's length. The `rand` draws are those of the file steps it replaces: the number of the
+ * sealed file's temporary name, the seal's, then the record stamp's.
+ *
+ * A payload whose first word is the leading image header's is refused: the encryptor would drop
+ * its first sector and the signed image would carry the header in front of the key record, where
+ * no stored form has room for it. So is a payload that is already an encrypted BL3x file. Each
+ * refusal prints a message naming the payload.
+ * Returns 0, a code of the encryptor or the sealing, or a ZET_E_PSEAL_* code.
+ */
+int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_bl3_seal_request& request,
+                            zet_bulk_sink& out, uint8_t key_digest[sealed_payload::key_digest_size],
+                            long long* stored);
 
 /** What a third-generation image is made of. */
 struct zet_bl3_sign_request {
@@ -119,12 +144,11 @@ struct zet_bl3_sign_request {
 };
 
 /**
- * Third-generation image of `request.payload` into `out`. A payload that starts with the leading
- * image header loses its first sector and gets the BL3X header block in front. Signed mode
- * (a signer given): the signature block is signed (PKCS#1 v1.5, SHA-256) and everything from it on
- * is AES-256-CBC encrypted with `aes_key` and a zero IV; the key record is built from
- * `key_record_source`. Unsigned mode: the signature block carries its own digest and the key
- * record is a bare header. `rand` draws: the LZ4C header's, then the record stamp's; the number a
+ * Third-generation image of `request.payload` into `out`; a payload that starts with the leading
+ * image header loses its first sector and gets the BL3X header block in front. Signed mode (a
+ * signer given): the signature block is signed (PKCS#1 v1.5, SHA-256), and it and all after it
+ * are encrypted with `aes_key` and a zero IV. Unsigned mode: the signature block carries its own
+ * digest and the key record is a bare header. `rand` draws: the LZ4C header's, then the record stamp's; the number a
  * temporary name drew in the file worker is the caller's to draw.
  * Returns 0, ZET_E_BL3SIG3_EMPTY, ZET_E_BL3SIG3_TOO_LARGE, ZET_E_BL3_KEY_LENGTH,
  * ZET_E_BL3SIG3_KEY_AES, ZET_E_BL3SIG3_NO_TYPE, ZET_E_BL3SIG3_SIGN, an LZ4 or key record code.
@@ -132,18 +156,9 @@ struct zet_bl3_sign_request {
 int zet_bl3_sign_v3(const zet_bl3_sign_request& request, std::vector<uint8_t>& out);
 
 /**
- * zet_bl3_sign_v3() reading the payload from `input` in pieces and writing to `out` (the request's
- * `payload` is not used). Memory stays bounded by one piece, except that LZ4 compression holds the
- * payload whole. The payload is read twice (digest, then encryption).
- */
-int zet_bl3_sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_request& request, zet_bulk_sink& out);
-
-/**
- * Third-generation image of files (the --bl3sig option table). The signing key file is slot
- * userkey when set, else zetuserkey; when it exists the image is signed with it and slot type
- * must name an image type; otherwise the image is unsigned (a named key file that does not exist
- * is reported first). The key record comes from zetuserkey when set, else userkey. Draws the
- * `rand` number the temporary name it once worked through drew. The output is committed whole or
- * not at all. A thin driver over zet_bl3_sign_v3_stream().
+ * Third-generation image of files (the --bl3sig option table), streamed from the input into the
+ * output: signed when a key file is named (slot type then names the image type), unsigned when
+ * none is; a named key file that does not exist fails. Draws the `rand` number of the temporary
+ * name it once worked through. The output is committed whole or not at all.
  */
 int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count]);

@@ -4,26 +4,19 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/crypto.h"
 #include "util/failure.h"
 #include "util/output_file.h"
 
-zet_bulk_source zet_bulk_source::from(long long count) const
+zet_bulk_source zet_bulk_source::range(long long at, long long count) const
 {
     zet_bulk_source s = *this;
-    count = std::clamp(count, 0LL, size_);
+    at = std::clamp(at, 0LL, size_);
+    s.size_ = std::clamp(count, 0LL, size_ - at);
     if (file_)
-        s.offset_ += count;
+        s.offset_ += at;
     else
-        s.bytes_ = bytes_.subspan(size_t(count));
-    s.size_ -= count;
-    return s;
-}
-
-zet_bulk_source zet_bulk_source::prefix(long long count) const
-{
-    zet_bulk_source s = *this;
-    s.size_ = std::clamp(count, 0LL, size_);
-    if (!file_) s.bytes_ = bytes_.first(size_t(s.size_));
+        s.bytes_ = bytes_.subspan(size_t(at), size_t(s.size_));
     return s;
 }
 
@@ -43,10 +36,16 @@ int zet_bulk_source::read(long long at, uint8_t* buf, size_t len) const
     return 0;
 }
 
-int zet_bulk_source::read_all(std::vector<uint8_t>& out) const
+int zet_bulk_sha256(const zet_bulk_source& src, long long padded, uint8_t digest[32])
 {
-    out.assign(size_t(size_), 0);
-    return size_ ? read(0, out.data(), out.size()) : 0;
+    zet_sha256 sha;
+    if (int ret = zet_bulk_each(src, padded, [&sha](const uint8_t* p, size_t n) {
+            sha.update(p, n);
+            return 0;
+        }))
+        return ret;
+    sha.finish(digest);
+    return 0;
 }
 
 int zet_bulk_sink::write(const uint8_t* data, size_t len)
@@ -56,12 +55,6 @@ int zet_bulk_sink::write(const uint8_t* data, size_t len)
         return 0;
     }
     return file_->write(data, len);
-}
-
-zet_bulk_sink::zet_bulk_sink(zet_output_file& out, int code) : file_(&out), code_(code)
-{
-    const off_t at = out.stream() ? ftello(out.stream()) : -1;
-    base_ = at > 0 ? (long long)at : 0;
 }
 
 int zet_bulk_sink::patch(long long at, const uint8_t* data, size_t len)

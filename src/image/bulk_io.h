@@ -27,14 +27,10 @@ public:
     }
 
     long long size() const { return size_; }
-    /** The same payload without its first `count` bytes (at most size()). */
-    zet_bulk_source from(long long count) const;
-    /** The first `count` bytes of the payload (at most size()). */
-    zet_bulk_source prefix(long long count) const;
+    /** The `count` bytes of the payload from `at`, both cut to what the payload holds. */
+    zet_bulk_source range(long long at, long long count) const;
     /** Reads `len` bytes at `at`; bytes past the end read as zero. Returns 0 or the source's code. */
     int read(long long at, uint8_t* buf, size_t len) const;
-    /** Everything into `out`: for the steps that need the whole payload. Returns 0 or the code. */
-    int read_all(std::vector<uint8_t>& out) const;
 
 private:
     std::span<const uint8_t> bytes_;
@@ -50,7 +46,7 @@ class zet_bulk_sink {
 public:
     explicit zet_bulk_sink(std::vector<uint8_t>& out) : buffer_(&out), base_((long long)out.size()) {}
     /** An output opened for writing with `code`; the sink starts at its stream position. */
-    zet_bulk_sink(zet_output_file& out, int code);
+    zet_bulk_sink(zet_output_file& out, int code) : file_(&out), code_(code) { base_ = position(); }
     /** Appends `len` bytes. Returns 0 or the output's code (with its note). */
     int write(const uint8_t* data, size_t len);
     /**
@@ -85,3 +81,6 @@ int zet_bulk_each(const zet_bulk_source& src, long long padded, Each each)
     }
     return 0;
 }
+
+/** The SHA-256 of `padded` bytes of `src` (zero past its end) into `digest`. Returns 0 or the source's code. */
+int zet_bulk_sha256(const zet_bulk_source& src, long long padded, uint8_t digest[32]);

@@ -1,24 +1,33 @@
-// Control block check and sealing.
+// Control block check and sealing, BL3x encryption and decryption.
 #include "image/ctrl_blk.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "image/image_errors.h"
+#include "image/lz4c.h"
+#include "keys/key_package.h"
 #include "keys/rsa_key.h"
 #include "keys/signer.h"
+#include "util/crypto.h"
+#include "util/failure.h"
 #include "util/file_handle.h"
+#include "util/input_file.h"
 #include "util/le_bytes.h"
+#include "util/options.h"
+#include "util/output_file.h"
+#include "util/time_stamp.h"
 
 namespace {
-
-bool sealable_length(size_t len) { return len == 128 || len == 256 || len == 512; }
 
 // Runs `op` (0 or a failure) over each `len`-byte chunk of `block`.
 template <class Op>
 int transform_chunks(size_t len, uint8_t* block, size_t size, Op op, int fail_code)
 {
-    if (!sealable_length(len) || size % len) return ZET_E_SEAL_KEY_LENGTH;
+    if (!zet_sealable_key_length(len) || size % len) return ZET_E_SEAL_KEY_LENGTH;
     // Work on a copy so a failing chunk leaves the caller's block as it was.
     std::vector<uint8_t> work(block, block + size);
     std::vector<uint8_t> out(len);
@@ -30,9 +39,17 @@ int transform_chunks(size_t len, uint8_t* block, size_t size, Op op, int fail_co
     return 0;
 }
 
+constexpr size_t sector = ctrl_blk::size;
+constexpr size_t aes_key_size = 32;
+constexpr size_t aes_record_size = aes_key_size + 16;  // the key, then the CBC IV
+// The file helpers count in int; the stored file is the padded payload plus one sector.
+constexpr long long max_stored = INT_MAX - 2 * (long long)sector;
+
 }  // namespace
 
 bool zet_is_image_header(const uint8_t* p) { return p && get_le32(p) == image_header::magic; }
+
+bool zet_sealable_key_length(size_t len) { return len == 128 || len == 256 || len == 512; }
 
 int zet_ctrl_blk_check(const uint8_t* blk)
 {
@@ -63,30 +80,158 @@ int zet_signer_seal_chunks(const zet_signer& signer, uint8_t* block, size_t size
         ZET_E_SEAL_PRIVATE);
 }
 
-namespace {
-
-// The nonce, the cleared header copy and the fill of a block about to be sealed with a key of
-// `len` bytes.
-void prepare_for_seal(uint8_t* blk, size_t len)
+int zet_ctrl_blk_seal_with(uint8_t* blk, const zet_signer& signer)
 {
+    if (!blk || !signer.loaded()) return ZET_E_SEAL_ARG;
+    const size_t len = signer.length;
+    if (!zet_sealable_key_length(len)) return ZET_E_SEAL_KEY_LENGTH;
     for (size_t i = 0; i < ctrl_blk::nonce_size; ++i) blk[ctrl_blk::nonce + i] = zet_rand_byte();
     memset(blk + ctrl_blk::header_copy, 0, image_header::size);
     for (size_t i = 0; i < ctrl_blk::fill_size; ++i) blk[ctrl_blk::fill + i] = i % len == 0 ? 0 : zet_rand_byte();
     // Every chunk starts with a zero byte, so its value is below the modulus whatever the fill.
     for (size_t at = 0; at < ctrl_blk::size; at += len) blk[at] = 0;
-}
-
-}  // namespace
-
-int zet_ctrl_blk_seal_with(uint8_t* blk, const zet_signer& signer)
-{
-    if (!blk || !signer.loaded()) return ZET_E_SEAL_ARG;
-    if (!sealable_length(signer.length)) return ZET_E_SEAL_KEY_LENGTH;
-    prepare_for_seal(blk, signer.length);
     return zet_signer_seal_chunks(signer, blk, ctrl_blk::size);
 }
 
 int zet_ctrl_blk_unseal(uint8_t* blk, mbedtls_rsa_context* key)
 {
     return zet_rsa_unseal_chunks(key, blk, ctrl_blk::size);
+}
+
+int zet_bl3_encrypt_stream(const zet_bulk_source& input, const zet_bl3_enc_request& request, zet_bulk_sink& out,
+                           bool* already_encrypted, uint8_t* ctrl_out)
+{
+    if (already_encrypted) *already_encrypted = false;
+    uint8_t first[sector];
+    if (int ret = input.read(0, first, sizeof first)) return ret;  // a shorter input reads as zero-filled
+    if (zet_ctrl_blk_check(first) == 0) {
+        if (already_encrypted) *already_encrypted = true;
+        return 0;
+    }
+    const bool has_header = zet_is_image_header(first);
+
+    uint8_t aes[aes_record_size];
+    if (zet_keygrade_random(aes, sizeof aes) != 0) return ZET_E_BL3ENC_RANDOM;
+    if (request.aes_key) memcpy(aes, request.aes_key, aes_key_size);
+    std::vector<uint8_t> packed;
+    zet_bulk_source payload;
+    if (int ret = zet_stored_payload(input, has_header ? (long long)image_header::sector : 0, request.compress_lz4,
+                                     {max_stored, ZET_E_BL3ENC_EMPTY, ZET_E_BL3ENC_TOO_LARGE}, packed, payload))
+        return ret;
+    const long long stored = (payload.size() + (long long)sector - 1) / (long long)sector * (long long)sector;
+
+    // [control block | payload 512 .. stored-1 | payload 0 .. 511]: the block is written last, once
+    // the digest of the encrypted payload is known, and the first sector waits for the end.
+    uint8_t blk[ctrl_blk::size] = {};
+    put_le16(blk + ctrl_blk::block_size, ctrl_blk::block_size_value);
+    put_le16(blk + ctrl_blk::block_size_copy, ctrl_blk::block_size_value);
+    put_le16(blk + ctrl_blk::encrypted_flag, 1);
+    put_le16(blk + ctrl_blk::second_flag, 1);
+    put_le32(blk + ctrl_blk::magic, ctrl_blk::magic_value);
+    put_le32(blk + ctrl_blk::magic_copy, ctrl_blk::magic_value);
+    for (size_t field : {ctrl_blk::payload_len, ctrl_blk::digest_len, ctrl_blk::encrypted_len})
+        put_le32(blk + field, uint32_t(stored));
+    put_le32(blk + ctrl_blk::block_size_word, ctrl_blk::block_size_value);
+    if (has_header) memcpy(blk + ctrl_blk::header_copy, first, image_header::size);
+    memcpy(blk + ctrl_blk::aes_record, aes, aes_record_size);
+    const uint8_t placeholder[ctrl_blk::size] = {};
+    const long long start = out.position();
+    if (int ret = out.write(placeholder, sizeof placeholder)) return ret;
+    zet_aes256_cbc cipher;
+    uint8_t iv[16];
+    memcpy(iv, aes + aes_key_size, sizeof iv);
+    if (cipher.set_key(aes, true) != 0) return ZET_E_BL3ENC_AES;
+    zet_sha256 sha;
+    uint8_t moved[sector];
+    bool first_piece = true;
+    if (int ret = zet_bulk_each(payload, stored, [&](uint8_t* p, size_t n) {
+            if (cipher.crypt(iv, p, p, n) != 0) return int(ZET_E_BL3ENC_AES);
+            sha.update(p, n);
+            const size_t skip = first_piece ? sector : 0;
+            if (first_piece) memcpy(moved, p, sector);
+            first_piece = false;
+            return out.write(p + skip, n - skip);
+        }))
+        return ret;
+    if (int ret = out.write(moved, sizeof moved)) return ret;
+    if (zet_set_blk_time_stamp(0, blk) != 0) return ZET_E_BL3ENC_STAMP;
+    sha.finish(blk + ctrl_blk::digest);
+    if (ctrl_out) {
+        memcpy(ctrl_out, blk, sizeof blk);
+        return 0;
+    }
+    return out.patch(start, blk, sizeof blk);
+}
+
+int zet_bl3_encrypt(std::span<const uint8_t> input, const zet_bl3_enc_request& request, std::vector<uint8_t>& out,
+                    bool* already_encrypted)
+{
+    std::vector<uint8_t> file;
+    zet_bulk_sink sink(file);
+    if (int ret = zet_bl3_encrypt_stream(zet_bulk_source(input), request, sink, already_encrypted)) return ret;
+    if (!already_encrypted || !*already_encrypted) out = std::move(file);
+    return 0;
+}
+
+int zet_bl3_decrypt(std::span<const uint8_t> file, std::vector<uint8_t>& payload)
+{
+    if (file.size() % sector || file.size() < 2 * sector) return ZET_E_BL3DEC_SIZE;
+    const uint8_t* blk = file.data();
+    const size_t body = file.size() - sector;
+    const uint32_t encrypted = get_le32(blk + ctrl_blk::encrypted_len);
+    if (encrypted % 16 || encrypted > body) return ZET_E_BL3DEC_AES;
+
+    std::vector<uint8_t> plain(body);
+    memcpy(plain.data(), file.data() + body, sector);
+    memcpy(plain.data() + sector, file.data() + sector, body - sector);
+    zet_aes256_cbc cipher;
+    uint8_t iv[16];
+    memcpy(iv, blk + ctrl_blk::aes_record + aes_key_size, sizeof iv);
+    if (encrypted && (cipher.set_key(blk + ctrl_blk::aes_record, false) != 0 ||
+                      cipher.crypt(iv, plain.data(), plain.data(), encrypted) != 0))
+        return ZET_E_BL3DEC_AES;
+    payload = std::move(plain);
+    return 0;
+}
+
+int zet_bl3_enc_file(const char* const path[bl3enc_slot::count])
+{
+    const char* in = path[bl3enc_slot::input];
+    if (!in || !zet_file_exists(in)) return zet_fail(ZET_E_BL3ENC_INPUT, in ? in : "", ENOENT);
+    zet_input_file src;
+    if (int ret = src.open(in, ZET_E_BL3ENC_INPUT_OPEN)) return ret;
+    const zet_bulk_source input(src.stream(), 0, src.size(), in, ZET_E_BL3ENC_INPUT_OPEN);
+    uint8_t first[sector];
+    if (int ret = input.read(0, first, sizeof first)) return ret;
+    // Already an encrypted BL3x file: nothing to do, and nothing is written.
+    if (zet_ctrl_blk_check(first) == 0) return 0;
+
+    uint8_t aes[aes_key_size];
+    zet_bl3_enc_request request;
+    const char* key_file = path[bl3enc_slot::aeskey];
+    if (key_file && zet_file_exists(key_file)) {
+        if (int ret = zet_aes_key_file_read(key_file, aes, ZET_E_BL3ENC_AESKEY_OPEN, ZET_E_BL3ENC_AESKEY_SIZE))
+            return ret;
+        request.aes_key = aes;
+    }
+    const char* compress = path[bl3enc_slot::compress];
+    request.compress_lz4 = compress && strcmp(compress, "lz4") == 0;
+
+    std::string out_name;
+    if (path[bl3enc_slot::output])
+        out_name = path[bl3enc_slot::output];
+    else if (int ret = zet_make_name(out_name, "%s.enc", in))
+        return ret;
+    if (int ret = zet_check_output_not_input(out_name.c_str(), in)) return ret;
+    if (int ret = zet_check_output_not_input(out_name.c_str(), key_file)) return ret;
+    const long long skip = zet_is_image_header(first) ? (long long)image_header::sector : 0;
+    if (src.size() <= skip) return ZET_E_BL3ENC_EMPTY;
+    if (src.size() - skip > max_stored) return ZET_E_BL3ENC_TOO_LARGE;
+
+    // The control block carries the AES key in plain until the file is sealed.
+    zet_output_file dst;
+    if (int ret = dst.open(out_name, zet_output_mode::secret, ZET_E_BL3ENC_OUTPUT_CREATE)) return ret;
+    zet_bulk_sink sink(dst, ZET_E_BL3ENC_OUTPUT_CREATE);
+    if (int ret = zet_bl3_encrypt_stream(input, request, sink, nullptr)) return ret;
+    return dst.commit();
 }

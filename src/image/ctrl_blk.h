@@ -1,12 +1,21 @@
-// The BL3x control block (the 512-byte "ZETC" block in front of an encrypted payload), the leading
-// image header some payloads carry, and sealing: the raw RSA private-key operation over the block,
-// which only the holder of the private key can do and anyone with the public key can undo.
+// The encrypted BL3x file: a plain control block (the 512-byte "ZETC" block), then the payload
+// zero-padded to a multiple of 512 and AES-256-CBC encrypted in one chain, with its first sector
+// moved behind the last one. Also the leading image header some payloads carry, and sealing: the
+// raw RSA private-key operation over the block, which only the holder of the private key can do
+// and anyone with the public key can undo.
+//
+//   0        512                      P        P + 512
+//   | ctrl   | payload 512 .. P - 1   | payload 0 .. 511 |
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include <mbedtls/rsa.h>
+
+#include "image/bulk_io.h"
 
 struct zet_signer;
 
@@ -54,6 +63,9 @@ constexpr uint16_t block_size_value = 512;
  */
 int zet_ctrl_blk_check(const uint8_t* blk);
 
+/** True for the key lengths that seal and sign BL3x blocks: 128, 256 and 512 bytes (each divides 512). */
+bool zet_sealable_key_length(size_t len);
+
 /**
  * The reverse of zet_signer_seal_chunks(): the raw public-key operation on each chunk.
  * Returns 0, ZET_E_SEAL_ARG, ZET_E_SEAL_KEY_LENGTH or ZET_E_UNSEAL_PUBLIC.
@@ -69,15 +81,67 @@ int zet_rsa_unseal_chunks(mbedtls_rsa_context* key, uint8_t* block, size_t size)
 int zet_signer_seal_chunks(const zet_signer& signer, uint8_t* block, size_t size);
 
 /**
- * Seals a control block with `signer` (key length 128, 256 or 512): four `rand` bytes as the nonce,
- * the header copy zeroed, the fill random (`rand`) except a zero byte at every multiple of the key
- * length counted from the fill and at the start of every key-length chunk of the block, then the
- * private-key operation on each chunk. A caller that needs the header copy saves it first.
- * The zero at the start of each chunk keeps its value below the modulus: without it the chunk at
- * 384 of an RSA-1024 seal would begin with a random byte and fail now and then.
- * Returns 0 or a code of zet_signer_seal_chunks(); the block is unchanged when the key is refused.
+ * Seals a control block with `signer`: four `rand` bytes as the nonce, the header copy zeroed (a
+ * caller that needs it saves it first), the fill random (`rand`) except a zero byte at every
+ * multiple of the key length counted from the fill and at the start of every key-length chunk of
+ * the block, then the private-key operation on each chunk. The zero at the start of each chunk
+ * keeps its value below the modulus: without it the chunk at 384 of an RSA-1024 seal would begin
+ * with a random byte and fail now and then. Returns 0 or a code of zet_signer_seal_chunks(); the
+ * block is unchanged when the key is refused.
  */
 int zet_ctrl_blk_seal_with(uint8_t* blk, const zet_signer& signer);
 
 /** Undoes the sealing with the public key; the result is checked by the caller (zet_ctrl_blk_check). */
 int zet_ctrl_blk_unseal(uint8_t* blk, mbedtls_rsa_context* key);
+
+/** What a BL3x encryption is asked to do. */
+struct zet_bl3_enc_request {
+    const uint8_t* aes_key = nullptr;  ///< 32 bytes replacing the random key, or null
+    bool compress_lz4 = false;         ///< store the payload in its LZ4C form
+};
+
+/**
+ * Encrypts `input` into an encrypted BL3x file in `out`. A payload that starts with the leading
+ * image header loses its first sector and keeps the 80 header bytes in the control block. The key
+ * and IV are key-grade random, the key replaced by `request.aes_key` when given. An input that
+ * already starts with a valid control block sets `*already_encrypted` and leaves `out` alone.
+ * Returns 0 or a ZET_E_BL3ENC_* / LZ4 code.
+ */
+int zet_bl3_encrypt(std::span<const uint8_t> input, const zet_bl3_enc_request& request, std::vector<uint8_t>& out,
+                    bool* already_encrypted);
+
+/**
+ * zet_bl3_encrypt() reading the input in pieces (LZ4 compression holds it whole) and writing to
+ * `out`. The control block is known only at the end: it goes in by `out.patch()`, or, when
+ * `ctrl_out` (512 bytes) is given, into `ctrl_out` alone, and the output keeps zero bytes in its
+ * place (for a caller that seals it first: the plain key never reaches the output).
+ */
+int zet_bl3_encrypt_stream(const zet_bulk_source& input, const zet_bl3_enc_request& request, zet_bulk_sink& out,
+                           bool* already_encrypted, uint8_t* ctrl_out = nullptr);
+
+/** Path record of zet_bl3_enc_file (the --bl3enc option table). */
+namespace bl3enc_slot {
+enum : int {
+    input,       ///< payload file (required)
+    aeskey,      ///< AES key file, 32 bytes or a 6976-byte key package (optional; ignored when absent)
+    output,      ///< output path; default "<input>.enc"
+    uclcompact,  ///< accepted, not used
+    compress,    ///< "lz4" stores the payload in its LZ4C form
+    count
+};
+}
+
+/**
+ * zet_bl3_encrypt_stream() of the payload file into the output, the key replaced by the last 32
+ * bytes of an existing AES key file. An encrypted input is left alone: 0, and no output is written.
+ * The output holds the AES key in plain, so it is created with mode 0600; it is committed whole or
+ * not at all. Returns 0 or a code.
+ */
+int zet_bl3_enc_file(const char* const path[bl3enc_slot::count]);
+
+/**
+ * Decrypts an encrypted BL3x file whose control block is plain into its padded payload (the LZ4C
+ * form stays compressed, a leading image header is not restored). The control block is not
+ * validated; unseal it first. Returns 0, ZET_E_BL3DEC_SIZE or ZET_E_BL3DEC_AES.
+ */
+int zet_bl3_decrypt(std::span<const uint8_t> file, std::vector<uint8_t>& payload);

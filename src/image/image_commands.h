@@ -1,4 +1,4 @@
-// Handlers of the BL3x container commands.
+// Handlers of the BL3x container, binary, kernel image and upgrade signature commands.
 #pragma once
 
 /** --bl3enc --input F [--aeskey F] [--output F] [--uclcompact X] [--compress lz4] */
@@ -13,3 +13,12 @@ int zet_bl3_sig(int argc, char** argv);
 
 /** --bl3sig3: as --bl3sig without --compress; default output "<input>.sig". */
 int zet_bl3_sig_v3(int argc, char** argv);
+
+/** --binsig --input F --zetuserkey PKG [--output F]; default output "<input>.encrypt". */
+int zet_bin_sig(int argc, char** argv);
+
+/** --imgsig --input BOOTIMG --zetuserkey PKG [--output F]; default output "<input>.encrypt". */
+int zet_img_sig(int argc, char** argv);
+
+/** --upgsig --input F --zetuserkey PKG [--option chk]: sign in place, or verify with "chk". */
+int zet_upgrade_sig(int argc, char** argv);

@@ -102,4 +102,8 @@
 enum zet_image_error : int { ZET_IMAGE_ERRORS(ZET_ERROR_ENUM) };
 
 /** The BL3x container failure codes with their descriptions. */
-std::span<const zet_error_info> zet_image_error_list();
+inline std::span<const zet_error_info> zet_image_error_list()
+{
+    static const zet_error_info list[] = {ZET_IMAGE_ERRORS(ZET_ERROR_INFO)};
+    return list;
+}

@@ -13,26 +13,6 @@
 #include "util/le_bytes.h"
 #include "util/time_stamp.h"
 
-void zet_lz4c_header_fill_data(uint8_t* h, std::span<const uint8_t> data, uint32_t plain, uint32_t packed)
-{
-    memset(h, 0, lz4c::header_size);
-    put_le32(h + lz4c::magic, lz4c::magic_value);
-    put_le32(h + lz4c::magic_copy, lz4c::magic_value);
-    put_le16(h + lz4c::header_size_field, uint16_t(lz4c::header_size));
-    for (size_t i = 0; i < lz4c::random_size; ++i) h[lz4c::random + i] = zet_rand_byte();
-    struct tm t = zet_time_now();
-    char text[64];
-    snprintf(text, sizeof text, "%04d%02d%02d%02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-             t.tm_min, t.tm_sec);
-    memcpy(h + lz4c::build_time, text, lz4c::build_time_size - 1);
-    h[lz4c::build_time + lz4c::build_time_size - 1] = 0;
-    // All zero when the data's length is not a multiple of 16.
-    if (data.size() % 16 == 0) zet_sha256_digest(data.data(), data.size(), h + lz4c::data_digest);
-    put_le32(h + lz4c::plain_len, plain);
-    put_le32(h + lz4c::packed_len, packed);
-    zet_sha256_digest(h, lz4c::header_digest, h + lz4c::header_digest);
-}
-
 int zet_lz4c_form(std::span<const uint8_t> plain, std::vector<uint8_t>& out)
 {
     if (plain.size() > size_t(LZ4_MAX_INPUT_SIZE)) return ZET_E_LZ4_TOO_LARGE;
@@ -45,7 +25,22 @@ int zet_lz4c_form(std::span<const uint8_t> plain, std::vector<uint8_t>& out)
                             int(form.size() - lz4c::header_size), lz4c::level);
     if (m <= 0) return ZET_E_LZ4_COMPRESS;
     form.resize(lz4c::header_size + size_t(m));
-    zet_lz4c_header_fill_data(form.data(), plain, uint32_t(n), uint32_t(m));
+    uint8_t* h = form.data();  // zero-filled with the buffer
+    put_le32(h + lz4c::magic, lz4c::magic_value);
+    put_le32(h + lz4c::magic_copy, lz4c::magic_value);
+    put_le16(h + lz4c::header_size_field, uint16_t(lz4c::header_size));
+    for (size_t i = 0; i < lz4c::random_size; ++i) h[lz4c::random + i] = zet_rand_byte();
+    struct tm t = zet_time_now();
+    char text[64];
+    snprintf(text, sizeof text, "%04d%02d%02d%02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+             t.tm_min, t.tm_sec);
+    memcpy(h + lz4c::build_time, text, lz4c::build_time_size - 1);
+    h[lz4c::build_time + lz4c::build_time_size - 1] = 0;
+    // All zero when the data's length is not a multiple of 16.
+    if (plain.size() % 16 == 0) zet_sha256_digest(plain.data(), plain.size(), h + lz4c::data_digest);
+    put_le32(h + lz4c::plain_len, uint32_t(n));
+    put_le32(h + lz4c::packed_len, uint32_t(m));
+    zet_sha256_digest(h, lz4c::header_digest, h + lz4c::header_digest);
     out = std::move(form);
     return 0;
 }
@@ -82,12 +77,12 @@ int zet_lz4c_decompress(const uint8_t* data, size_t size, std::vector<uint8_t>& 
 int zet_stored_payload(const zet_bulk_source& input, long long skip, bool compress, const zet_payload_limits& limits,
                        std::vector<uint8_t>& packed, zet_bulk_source& payload)
 {
-    payload = input.from(skip);
+    payload = input.range(skip, input.size() - skip);
     if (payload.size() <= 0) return limits.empty_code;
     if (payload.size() > limits.max) return limits.large_code;
     if (!compress) return 0;
-    std::vector<uint8_t> plain;
-    if (int ret = payload.read_all(plain)) return ret;
+    std::vector<uint8_t> plain(size_t(payload.size()));
+    if (int ret = payload.read(0, plain.data(), plain.size())) return ret;
     if (int ret = zet_lz4c_form(plain, packed)) return ret;
     payload = zet_bulk_source(packed);
     return payload.size() > limits.max ? limits.large_code : 0;

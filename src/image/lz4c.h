@@ -30,25 +30,17 @@ constexpr int level = 12;
 bool zet_is_lz4c_header(const uint8_t* p);
 
 /**
- * The LZ4C form of `plain` in memory: the header, then LZ4_compress_HC of the data at level 12.
- * The output buffer is sized by LZ4_compressBound, so incompressible data cannot fail the
- * compressor; a compressor result of 0 still fails, never giving a zero-length block.
- * Returns 0, ZET_E_LZ4_TOO_LARGE or ZET_E_LZ4_COMPRESS; `out` is unchanged on failure.
+ * The LZ4C form of `plain` in memory: the header, then LZ4_compress_HC of the data at level 12
+ * (never a zero-length block). Returns 0, ZET_E_LZ4_TOO_LARGE or ZET_E_LZ4_COMPRESS; `out` is
+ * unchanged on failure.
  */
 int zet_lz4c_form(std::span<const uint8_t> plain, std::vector<uint8_t>& out);
 
 /**
- * Fills the LZ4C header of `data`: magics, header size, the lengths `plain` and `packed`, the
- * data's SHA-256 (zero when its length is not a multiple of 16), the build time, 11 `rand` bytes
- * and the header digest.
- */
-void zet_lz4c_header_fill_data(uint8_t* h, std::span<const uint8_t> data, uint32_t plain, uint32_t packed);
-
-/**
- * Reads back an LZ4C form held in `data` (`size` bytes): checks the header (magics and size), that
- * the compressed length lies within `size`, and decompresses the block with the bounds-checked
- * decoder into `out`, which must then hold exactly the uncompressed length.
- * Returns 0 or ZET_E_LZ4C_SHORT, ZET_E_LZ4C_MAGIC, ZET_E_LZ4C_LENGTH, ZET_E_LZ4C_DECOMPRESS.
+ * Reads back an LZ4C form held in `data` (`size` bytes): checks the header and that the compressed
+ * length lies within `size`, and decompresses the block with the bounds-checked decoder into `out`,
+ * which must then hold exactly the uncompressed length. Returns 0 or ZET_E_LZ4C_SHORT,
+ * ZET_E_LZ4C_MAGIC, ZET_E_LZ4C_LENGTH, ZET_E_LZ4C_DECOMPRESS.
  */
 int zet_lz4c_decompress(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
 

@@ -1,63 +1,51 @@
-// The upgrade signature: build and seal the block over content read in pieces, check an appended
-// one, and the --upgsig worker that appends a block in place or checks it.
+// The upgrade signature, built over content read in pieces, appended in place or checked, and
+// secure kernel images from Android boot images.
 #include "image/upgrade_sig.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <string>
 #include <unistd.h>
-#include <vector>
 
+#include "image/bl3_sig.h"
 #include "image/ctrl_blk.h"
 #include "image/image_errors.h"
 #include "keys/key_package.h"
 #include "keys/key_record.h"
-#include "keys/rsa_key.h"
 #include "keys/signer.h"
 #include "util/crypto.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
 #include "util/input_file.h"
+#include "util/le_bytes.h"
+#include "util/options.h"
 #include "util/output_file.h"
+#include "util/time_stamp.h"
 
 namespace {
 
 namespace blk = upgrade_sig_blk;
 
-// Every chunk of the block must start at a zero byte of it, which holds for these key lengths only.
-bool sealable_length(size_t len) { return len == 128 || len == 256 || len == 512; }
-
-void draw_random_bytes(uint8_t* block)
+// The block before sealing: random bytes, the package's root-key hash and AES key, the content digest.
+int plain_block(zet_key_package& pkg, const zet_bulk_source& content, uint8_t* block)
 {
+    memset(block, 0, blk::size);
     uint8_t r[3];
     // Drawn again as a group until all three are nonzero.
     do {
         for (uint8_t& b : r) b = zet_rand_byte();
     } while ((r[0] & r[1] & r[2]) == 0);
     for (size_t i = 0; i < 3; ++i) block[blk::random_at[i]] = r[i];
-}
-
-// The block before sealing: random bytes, the package's root-key hash and AES key, the content digest.
-int plain_block(zet_key_package& pkg, const zet_bulk_source& content, uint8_t* block)
-{
-    memset(block, 0, blk::size);
-    draw_random_bytes(block);
-    if (!sealable_length(pkg.user_key.length())) return ZET_E_UPG_KEY_LENGTH;
+    if (!zet_sealable_key_length(pkg.user_key.length())) return ZET_E_UPG_KEY_LENGTH;
     memcpy(block + blk::aes_key, pkg.aes_key().data(), key_package::aes_size);
     if (int ret = zet_load_sha2_from_keymax(pkg.keymax().data(), block + blk::root_hash, keymax::root)) return ret;
     if (content.size() % 16 || content.size() > INT_MAX) return ZET_E_UPG_DIGEST;
-    zet_sha256 sha;
-    if (int ret = zet_bulk_each(content, content.size(), [&sha](const uint8_t* p, size_t n) {
-            sha.update(p, n);
-            return 0;
-        }))
-        return ret;
-    sha.finish(block + blk::content_digest);
-    return 0;
+    return zet_bulk_sha256(content, content.size(), block + blk::content_digest);
 }
 
 struct verify_step {
@@ -73,18 +61,63 @@ const verify_step verify_steps[] = {
     {blk::aes_key, blk::checked, "zet log: AES key corrupt!", ZET_E_UPG_AES_CORRUPT},
 };
 
-struct fd_closer {
-    int fd;
-    ~fd_closer()
-    {
-        if (fd >= 0) ::close(fd);
-    }
+constexpr size_t page = android_hdr::page;
+constexpr uint8_t android_magic[android_hdr::magic_size] = {'A', 'N', 'D', 'R', 'O', 'I', 'D', '!'};
+constexpr uint8_t secure_magic[secure_kernel_hdr::magic_size] = {'Z', 'E', 'T', 'S', 'E', 'C', 'U', '!'};
+constexpr int piece_count = 3;  // kernel, ramdisk, second stage
+
+struct piece {
+    uint32_t plain = 0;         // size from the input header; 0: absent
+    long long in_offset = 0;    // where it lies in the input
+    uint32_t stored = 0;        // stored length in the output
+    uint8_t key_digest[sealed_payload::key_digest_size] = {};
 };
+
+long long round_page(long long n) { return (n + (long long)page - 1) / (long long)page * (long long)page; }
+
+// The secure kernel header and the stored sizes; `pieces` hold what was stored.
+int build_header(uint8_t* pg, const piece* pieces)
+{
+    uint8_t* hdr = pg + secure_kernel_hdr::at;
+    memset(hdr, 0, secure_kernel_hdr::size);
+    memcpy(hdr + secure_kernel_hdr::magic, secure_magic, sizeof secure_magic);
+    put_le32(hdr + secure_kernel_hdr::version, secure_kernel_hdr::version_value);
+    uint32_t count = piece_count;
+    if (!pieces[1].plain) --count;
+    if (!pieces[2].plain) --count;
+    put_le32(hdr + secure_kernel_hdr::piece_count, count);
+    // The date, the time and one `rand` number, cut to 16 digits.
+    struct tm t = zet_time_now();
+    char stamp[64];
+    snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+             t.tm_min, t.tm_sec, rand());
+    memcpy(hdr + secure_kernel_hdr::stamp, stamp, secure_kernel_hdr::stamp_size);
+
+    const uint32_t page_size = get_le32(pg + android_hdr::page_size);
+    long long offset = (long long)page;
+    for (int i = 0; i < piece_count; ++i) {
+        const piece& p = pieces[i];
+        if (i > 0) offset += round_page(pieces[i - 1].stored);
+        if (offset + (long long)p.stored > (long long)UINT32_MAX) return ZET_E_IMGSIG_TOO_LARGE;
+        put_le32(pg + android_hdr::size_field[i], p.stored);
+        if (!p.plain) continue;
+        uint8_t* d = hdr + secure_kernel_hdr::descriptors + size_t(i) * piece_desc::size;
+        put_le32(d + piece_desc::offset, uint32_t(offset));
+        put_le32(d + piece_desc::plain_size, p.plain);
+        put_le32(d + piece_desc::stored_len, p.stored);
+        put_le32(d + piece_desc::page_size, page_size);
+        put_le32(d + piece_desc::stored_copy, p.stored);
+        memcpy(d + piece_desc::key_digest, p.key_digest, sizeof p.key_digest);
+    }
+    return 0;
+}
 
 }  // namespace
 
 int zet_upgrade_package_load(const char* path, zet_key_package& pkg, int code)
 {
+    if (zet_file_size(path) != (long long)key_package::size)
+        return zet_fail_what(ZET_E_UPG_PACKAGE_SIZE, "not a key package (6976 bytes)", path);
     if (int ret = zet_read_file(path, pkg.bytes, (long long)key_package::size, code)) return ret;
     if (pkg.bytes.size() != key_package::size) return zet_fail_what(code, "not a key package (6976 bytes)", path);
     if (int ret = pkg.user_key.load(pkg.bytes)) return zet_fail_what(ret, "the key package holds no key that loads", path);
@@ -111,25 +144,6 @@ int zet_append_upgrade_sig(zet_output_file& out, zet_key_package& pkg, int code)
     return out.write(block, sizeof block);
 }
 
-int zet_upgrade_sig_check(zet_key_package& pkg, const zet_bulk_source& content, std::span<const uint8_t> stored)
-{
-    uint8_t expected[blk::size];
-    if (int ret = plain_block(pkg, content, expected)) return ret;
-    uint8_t got[blk::size] = {};
-    memcpy(got, stored.data(), std::min(stored.size(), sizeof got));
-    if (zet_rsa_unseal_chunks(pkg.user_key.key(), got, sizeof got) != 0) {
-        printf("zet log: RSA key corrupt!\n");
-        return ZET_E_UPG_RSA_CORRUPT;
-    }
-    for (const auto& step : verify_steps) {
-        if (memcmp(got + step.from, expected + step.from, step.to - step.from) != 0) {
-            printf("%s\n", step.message);
-            return step.code;
-        }
-    }
-    return 0;
-}
-
 int zet_upgrade_sig_file(const char* const path[upgsig_slot::count])
 {
     const char* file = path[upgsig_slot::file];
@@ -138,8 +152,6 @@ int zet_upgrade_sig_file(const char* const path[upgsig_slot::count])
     const bool verify = option && strcmp(option, zet_upgrade_verify_word) == 0;
     if (!file || !zet_file_exists(file)) return zet_fail(ZET_E_UPG_FILE, file ? file : "", ENOENT);
     if (!package || !zet_file_exists(package)) return zet_fail(ZET_E_UPG_PACKAGE, package ? package : "", ENOENT);
-    if (zet_file_size(package) != (long long)key_package::size)
-        return zet_fail_what(ZET_E_UPG_PACKAGE_SIZE, "not a key package (6976 bytes)", package);
     zet_key_package pkg;
     if (int ret = zet_upgrade_package_load(package, pkg, ZET_E_UPG_PACKAGE_READ)) return ret;
 
@@ -148,24 +160,38 @@ int zet_upgrade_sig_file(const char* const path[upgsig_slot::count])
         if (int ret = in.open(file, ZET_E_UPG_OPEN)) return ret;
         if (in.size() < (long long)blk::size) return zet_fail(ZET_E_UPG_SHORT, file);
         const long long len = in.size() - (long long)blk::size;
-        // Only the first chunk is read; the others stay zero.
-        std::vector<uint8_t> stored(std::min(pkg.user_key.length(), blk::size));
-        const zet_bulk_source content(in.stream(), 0, len, file, ZET_E_UPG_READ);
         const zet_bulk_source whole(in.stream(), 0, in.size(), file, ZET_E_UPG_READ);
-        if (int ret = whole.read(len, stored.data(), stored.size())) return ret;
-        return zet_upgrade_sig_check(pkg, content, stored);
+        // Only the first chunk is read; the others stay zero.
+        uint8_t got[blk::size] = {};
+        if (int ret = whole.read(len, got, std::min(pkg.user_key.length(), blk::size))) return ret;
+        uint8_t expected[blk::size];
+        if (int ret = plain_block(pkg, whole.range(0, len), expected)) return ret;
+        if (zet_rsa_unseal_chunks(pkg.user_key.key(), got, sizeof got) != 0) {
+            printf("zet log: RSA key corrupt!\n");
+            return ZET_E_UPG_RSA_CORRUPT;
+        }
+        for (const auto& step : verify_steps) {
+            if (memcmp(got + step.from, expected + step.from, step.to - step.from) != 0) {
+                printf("%s\n", step.message);
+                return step.code;
+            }
+        }
+        return 0;
     }
 
     long long len = 0;
     const int fd = zet_open_regular(file, O_RDWR, ZET_E_UPG_OPEN, &len);
     if (fd < 0) return -fd;
-    fd_closer close_fd{fd};
-    FILE* f = fdopen(dup(fd), "rb");
-    if (!f) return zet_fail(ZET_E_UPG_OPEN, file, errno);
+    // The stream reads the content; the block goes in through the descriptor itself.
+    const zet_file_ptr f(fdopen(fd, "rb"));
+    if (!f) {
+        const int e = errno;
+        ::close(fd);
+        return zet_fail(ZET_E_UPG_OPEN, file, e);
+    }
     uint8_t block[blk::size];
-    const int ret = zet_upgrade_sig_block(pkg, zet_bulk_source(f, 0, len, file, ZET_E_UPG_DIGEST), block);
-    fclose(f);
-    if (ret) return ret;
+    if (int ret = zet_upgrade_sig_block(pkg, zet_bulk_source(f.get(), 0, len, file, ZET_E_UPG_DIGEST), block))
+        return ret;
     // One write at the end, then a sync: the file ends up as it was or with its whole block.
     errno = 0;
     const ssize_t put = pwrite(fd, block, sizeof block, off_t(len));
@@ -175,5 +201,74 @@ int zet_upgrade_sig_file(const char* const path[upgsig_slot::count])
         if (ftruncate(fd, off_t(len)) != 0) printf("zet log : [%s] could not be cut back!\n", file);
         return zet_fail(ZET_E_UPG_WRITE, file, e);
     }
+    return 0;
+}
+
+int zet_kernel_image_sign_stream(const zet_bulk_source& in, const char* name, zet_key_package& pkg, zet_bulk_sink& out)
+{
+    uint8_t pg[page];
+    if (in.size() < (long long)page) return zet_fail(ZET_E_IMGSIG_SHORT_HEADER, name);
+    if (int ret = in.read(0, pg, sizeof pg)) return ret;
+    if (memcmp(pg, android_magic, sizeof android_magic) != 0) return zet_fail(ZET_E_IMGSIG_MAGIC, name);
+    if (memcmp(pg + secure_kernel_hdr::at + secure_kernel_hdr::magic, secure_magic, sizeof secure_magic) == 0)
+        return zet_fail(ZET_E_IMGSIG_SIGNED, name);
+    // Pieces are read on 2048-byte pages; an image laid out on other pages would lose its pieces.
+    if (get_le32(pg + android_hdr::page_size) != page) {
+        printf("zet log : [%s] has a page size of %u, only 2048 is supported!\n", name,
+               unsigned(get_le32(pg + android_hdr::page_size)));
+        return zet_fail(ZET_E_IMGSIG_PAGE_SIZE, name);
+    }
+    // The signature and its filler go there.
+    for (size_t i = kernel_page::signature; i < page; ++i)
+        if (pg[i]) return zet_fail(ZET_E_IMGSIG_TAIL, name);
+
+    piece pieces[piece_count];
+    long long at = (long long)page;
+    for (int i = 0; i < piece_count; ++i) {
+        pieces[i].plain = get_le32(pg + android_hdr::size_field[i]);
+        pieces[i].in_offset = at;
+        if (pieces[i].plain && at + (long long)pieces[i].plain > in.size())
+            return zet_fail(ZET_E_IMGSIG_SHORT_PIECE, name);
+        at += round_page(pieces[i].plain);
+    }
+
+    const zet_signer signer = pkg.signer();
+    const long long start = out.position();
+    if (int ret = out.write(pg, sizeof pg)) return ret;  // a stand-in until the pieces are known
+    zet_bl3_seal_request request;
+    request.signer = &signer;
+    request.key_record_source = pkg.bytes;
+    request.align = page;
+    for (int i = 0; i < piece_count; ++i) {
+        piece& p = pieces[i];
+        if (!p.plain) continue;
+        // The refusal messages call a piece by the name of the file it was once cut into.
+        std::string piece_name;
+        if (int ret = zet_make_name(piece_name, "%s.%d", name, i)) return ret;
+        request.name = piece_name.c_str();
+        long long stored = 0;
+        if (int ret = zet_seal_payload_stream(in.range(p.in_offset, p.plain), request, out, p.key_digest, &stored))
+            return ret;
+        if (stored <= 0 || stored % (long long)page || stored > INT_MAX) return ZET_E_PSEAL_SHAPE;
+        p.stored = uint32_t(stored);
+    }
+    if (int ret = build_header(pg, pieces)) return ret;
+    uint8_t digest[32];
+    zet_sha256_digest(pg, kernel_page::signed_len, digest);
+    if (signer.length > page - kernel_page::signature) return ZET_E_IMGSIG_KEY_LENGTH;
+    if (signer.sign(digest, pg + kernel_page::signature) != 0) return ZET_E_IMGSIG_SIGN;
+    for (size_t i = kernel_page::signature + signer.length; i < page; ++i) pg[i] = zet_rand_byte();
+    return out.patch(start, pg, sizeof pg);
+}
+
+int zet_kernel_image_sign(std::span<const uint8_t> in, const char* name, zet_key_package& pkg, std::vector<uint8_t>& out)
+{
+    std::vector<uint8_t> image;
+    zet_bulk_sink sink(image);
+    if (int ret = zet_kernel_image_sign_stream(zet_bulk_source(in), name, pkg, sink)) return ret;
+    uint8_t block[upgrade_sig_blk::size];
+    if (int ret = zet_upgrade_sig_block(pkg, zet_bulk_source(image), block)) return ret;
+    image.insert(image.end(), block, block + sizeof block);
+    out = std::move(image);
     return 0;
 }

@@ -6,7 +6,6 @@
 #include "boot/boot_commands.h"
 #include "efuse/efuse_commands.h"
 #include "image/image_commands.h"
-#include "image/sign_commands.h"
 #include "keys/key_commands.h"
 #include "main/dispatch.h"
 #include "main/main_errors.h"

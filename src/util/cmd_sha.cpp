@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "image/kernel_img.h"
+#include "image/upgrade_sig.h"
 #include "util/crypto.h"
 #include "util/failure.h"
 #include "util/file_handle.h"

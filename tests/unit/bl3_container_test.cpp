@@ -7,7 +7,6 @@
 
 #include <lz4.h>
 
-#include "image/bl3_enc.h"
 #include "image/bl3_sig.h"
 #include "image/ctrl_blk.h"
 #include "image/image_errors.h"

@@ -6,7 +6,6 @@
 
 #include "efuse/efuse_crypt.h"
 #include "efuse/efuse_errors.h"
-#include "image/bl3_enc.h"
 #include "image/ctrl_blk.h"
 #include "image/image_errors.h"
 #include "support/test_support.h"

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "image/bl3_enc.h"
 #include "image/bl3_sig.h"
 #include "image/ctrl_blk.h"
 #include "image/image_errors.h"
