@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "image/ctrl_blk.h"
 #include "image/image_errors.h"
@@ -216,9 +215,8 @@ int sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_request& req
     key_record_hdr placed;
     zet_place_key_record(&placed);
     memcpy(record.data(), &placed, sizeof placed);
-    if (signing) {
+    if (signing)
         if (int ret = zet_bl3_key_record(request.key_record_source, record.data(), &record_len)) return ret;
-    }
 
     if (has_header) {
         uint8_t hdr_block[bl3x_hdr::size];

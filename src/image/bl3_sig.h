@@ -9,11 +9,6 @@
 //   [BL3X header block, 256] | key record, 1168 | signature block, 656 | payload, Q
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <span>
-#include <vector>
-
 #include "image/bulk_io.h"
 
 struct zet_signer;

@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "image/image_errors.h"
 #include "image/lz4c.h"

@@ -8,11 +8,6 @@
 //   | ctrl   | payload 512 .. P - 1   | payload 0 .. 511 |
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <span>
-#include <vector>
-
 #include <mbedtls/rsa.h>
 
 #include "image/bulk_io.h"
@@ -66,10 +61,7 @@ int zet_ctrl_blk_check(const uint8_t* blk);
 /** True for the key lengths that seal and sign BL3x blocks: 128, 256 and 512 bytes (each divides 512). */
 bool zet_sealable_key_length(size_t len);
 
-/**
- * The reverse of zet_signer_seal_chunks(): the raw public-key operation on each chunk.
- * Returns 0, ZET_E_SEAL_ARG, ZET_E_SEAL_KEY_LENGTH or ZET_E_UNSEAL_PUBLIC.
- */
+/** The reverse of zet_signer_seal_chunks(). Returns 0, ZET_E_SEAL_ARG, ZET_E_SEAL_KEY_LENGTH or ZET_E_UNSEAL_PUBLIC. */
 int zet_rsa_unseal_chunks(mbedtls_rsa_context* key, uint8_t* block, size_t size);
 
 /**
@@ -132,10 +124,9 @@ enum : int {
 }
 
 /**
- * zet_bl3_encrypt_stream() of the payload file into the output, the key replaced by the last 32
- * bytes of an existing AES key file. An encrypted input is left alone: 0, and no output is written.
- * The output holds the AES key in plain, so it is created with mode 0600; it is committed whole or
- * not at all. Returns 0 or a code.
+ * The encryption of files: the key replaced by the last 32 bytes of an existing AES key file. An
+ * encrypted input is left alone: 0, and no output is written. The output holds the AES key in plain,
+ * so it is created with mode 0600.
  */
 int zet_bl3_enc_file(const char* const path[bl3enc_slot::count]);
 

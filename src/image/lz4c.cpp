@@ -34,8 +34,7 @@ int zet_lz4c_form(std::span<const uint8_t> plain, std::vector<uint8_t>& out)
     char text[64];
     snprintf(text, sizeof text, "%04d%02d%02d%02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
              t.tm_min, t.tm_sec);
-    memcpy(h + lz4c::build_time, text, lz4c::build_time_size - 1);
-    h[lz4c::build_time + lz4c::build_time_size - 1] = 0;
+    memcpy(h + lz4c::build_time, text, lz4c::build_time_size - 1);  // the terminator is the buffer's zero
     // All zero when the data's length is not a multiple of 16.
     if (plain.size() % 16 == 0) zet_sha256_digest(plain.data(), plain.size(), h + lz4c::data_digest);
     put_le32(h + lz4c::plain_len, uint32_t(n));

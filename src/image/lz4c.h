@@ -1,11 +1,6 @@
 // The LZ4C form of a payload: a 128-byte "LZ4C" header followed by one LZ4 block (no frame).
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <span>
-#include <vector>
-
 #include "image/bulk_io.h"
 
 /** LZ4C header layout, 128 bytes, little-endian fields. */

@@ -65,6 +65,8 @@ constexpr size_t page = android_hdr::page;
 constexpr uint8_t android_magic[android_hdr::magic_size] = {'A', 'N', 'D', 'R', 'O', 'I', 'D', '!'};
 constexpr uint8_t secure_magic[secure_kernel_hdr::magic_size] = {'Z', 'E', 'T', 'S', 'E', 'C', 'U', '!'};
 constexpr int piece_count = 3;  // kernel, ramdisk, second stage
+// The SHA-256 of the header page up to here is signed; the signature and random filler end the page.
+constexpr size_t signature_at = 1536;
 
 struct piece {
     uint32_t plain = 0;         // size from the input header; 0: absent
@@ -82,10 +84,8 @@ int build_header(uint8_t* pg, const piece* pieces)
     memset(hdr, 0, secure_kernel_hdr::size);
     memcpy(hdr + secure_kernel_hdr::magic, secure_magic, sizeof secure_magic);
     put_le32(hdr + secure_kernel_hdr::version, secure_kernel_hdr::version_value);
-    uint32_t count = piece_count;
-    if (!pieces[1].plain) --count;
-    if (!pieces[2].plain) --count;
-    put_le32(hdr + secure_kernel_hdr::piece_count, count);
+    // The kernel always counts; an absent ramdisk or second stage does not.
+    put_le32(hdr + secure_kernel_hdr::piece_count, uint32_t(piece_count - !pieces[1].plain - !pieces[2].plain));
     // The date, the time and one `rand` number, cut to 16 digits.
     struct tm t = zet_time_now();
     char stamp[64];
@@ -219,7 +219,7 @@ int zet_kernel_image_sign_stream(const zet_bulk_source& in, const char* name, ze
         return zet_fail(ZET_E_IMGSIG_PAGE_SIZE, name);
     }
     // The signature and its filler go there.
-    for (size_t i = kernel_page::signature; i < page; ++i)
+    for (size_t i = signature_at; i < page; ++i)
         if (pg[i]) return zet_fail(ZET_E_IMGSIG_TAIL, name);
 
     piece pieces[piece_count];
@@ -254,10 +254,10 @@ int zet_kernel_image_sign_stream(const zet_bulk_source& in, const char* name, ze
     }
     if (int ret = build_header(pg, pieces)) return ret;
     uint8_t digest[32];
-    zet_sha256_digest(pg, kernel_page::signed_len, digest);
-    if (signer.length > page - kernel_page::signature) return ZET_E_IMGSIG_KEY_LENGTH;
-    if (signer.sign(digest, pg + kernel_page::signature) != 0) return ZET_E_IMGSIG_SIGN;
-    for (size_t i = kernel_page::signature + signer.length; i < page; ++i) pg[i] = zet_rand_byte();
+    zet_sha256_digest(pg, signature_at, digest);
+    if (signer.length > page - signature_at) return ZET_E_IMGSIG_KEY_LENGTH;
+    if (signer.sign(digest, pg + signature_at) != 0) return ZET_E_IMGSIG_SIGN;
+    for (size_t i = signature_at + signer.length; i < page; ++i) pg[i] = zet_rand_byte();
     return out.patch(start, pg, sizeof pg);
 }
 

@@ -21,11 +21,6 @@
 // zero-padded to a multiple of 2048.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <span>
-#include <vector>
-
 #include "image/bulk_io.h"
 
 struct zet_key_package;
@@ -121,12 +116,6 @@ constexpr size_t descriptors = 32;  // kernel, ramdisk, second stage; zero when 
 constexpr size_t size = descriptors + 3 * piece_desc::size;  // 320
 constexpr uint32_t version_value = 0x905;
 }  // namespace secure_kernel_hdr
-
-/** The signed part of the header page and what follows it. */
-namespace kernel_page {
-constexpr size_t signed_len = 1536;  // SHA-256 of bytes 0 .. 1535 is signed
-constexpr size_t signature = 1536;   // key-length bytes, then random filler to the page end
-}  // namespace kernel_page
 
 /**
  * The secure kernel image of the Android boot image `in`, less its upgrade signature, into `out`:
