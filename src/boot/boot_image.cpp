@@ -16,7 +16,6 @@
 #include "boot/fip_header.h"
 #include "image/bl3_sig.h"
 #include "image/ctrl_blk.h"
-#include "image/lz4c.h"
 #include "image/upgrade_sig.h"
 #include "keys/key_package.h"
 #include "keys/keys_errors.h"

@@ -10,7 +10,6 @@
 
 #include "image/ctrl_blk.h"
 #include "image/image_errors.h"
-#include "image/lz4c.h"
 #include "keys/key_record.h"
 #include "keys/signer.h"
 #include "keys/signed_image.h"

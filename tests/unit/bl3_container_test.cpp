@@ -10,7 +10,6 @@
 #include "image/bl3_sig.h"
 #include "image/ctrl_blk.h"
 #include "image/image_errors.h"
-#include "image/lz4c.h"
 #include "keys/rsa_key.h"
 #include "keys/signer.h"
 #include "support/test_support.h"

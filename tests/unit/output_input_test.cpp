@@ -172,7 +172,6 @@ TEST(signer, signs_and_seals_as_the_key_files_own_key)
 }  // namespace
 
 #include "image/ctrl_blk.h"
-#include "image/lz4c.h"
 #include "util/file_handle.h"
 
 namespace {
