@@ -96,8 +96,7 @@ struct zet_bl3_seal_request {
 
 /**
  * Second-generation signing of an encrypted BL3x file `encrypted` (a plain control block, then the
- * payload): seals the control block, and puts into `out` the leading image header the control
- * block kept (when there is one), the key record, the sealed block and the payload unchanged.
+ * payload) into `out`, laid out as above with the leading image header the control block kept.
  * `rand` draws: the seal's, then the record stamp's. Returns 0, ZET_E_BL3SIG2_NO_KEY,
  * ZET_E_BL3_KEY_LENGTH, a control block check code, or a sealing or key record code.
  */
@@ -140,11 +139,10 @@ struct zet_bl3_sign_request {
 
 /**
  * Third-generation image of `request.payload` into `out`; a payload that starts with the leading
- * image header loses its first sector and gets the BL3X header block in front. Signed mode (a
- * signer given): the signature block is signed (PKCS#1 v1.5, SHA-256), and it and all after it
- * are encrypted with `aes_key` and a zero IV. Unsigned mode: the signature block carries its own
- * digest and the key record is a bare header. `rand` draws: the LZ4C header's, then the record stamp's; the number a
- * temporary name drew in the file worker is the caller's to draw.
+ * image header loses its first sector and gets the BL3X header block in front. Signed mode signs
+ * the signature block (PKCS#1 v1.5, SHA-256) and encrypts with `aes_key` and a zero IV; unsigned,
+ * the block carries its own digest and the key record is a bare header. `rand` draws: the LZ4C
+ * header's, then the record stamp's (the temporary name's number is the caller's to draw).
  * Returns 0, ZET_E_BL3SIG3_EMPTY, ZET_E_BL3SIG3_TOO_LARGE, ZET_E_BL3_KEY_LENGTH,
  * ZET_E_BL3SIG3_KEY_AES, ZET_E_BL3SIG3_NO_TYPE, ZET_E_BL3SIG3_SIGN, an LZ4 or key record code.
  */

@@ -288,8 +288,8 @@ int zet_lz4c_decompress(const uint8_t* data, size_t size, std::vector<uint8_t>& 
     out.assign(n, 0);
     // An empty output buffer has no address the decoder may be handed; give it one byte of room
     // and still demand exactly n bytes back.
-    std::vector<uint8_t> room(n ? 0 : 1);
-    char* dst = n ? reinterpret_cast<char*>(out.data()) : reinterpret_cast<char*>(room.data());
+    char room = 0;
+    char* dst = n ? reinterpret_cast<char*>(out.data()) : &room;
     int got = LZ4_decompress_safe(reinterpret_cast<const char*>(data + lz4c::header_size), dst, int(m), int(n));
     if (got < 0 || uint32_t(got) != n) {
         out.clear();

@@ -95,7 +95,6 @@ int check_upgsig_file(const char* const* paths, int slot, int missing, int bad_s
 {
     const char* name = upgsig_options[slot];
     const char* path = paths[slot];
-    if (!path) return 0;  // the worker reports a missing slot
     if (!zet_file_exists(path)) {
         printf("zet log: error! Illegal [%s] %s\n", name, path);
         return zet_fail(missing, path, ENOENT);
