@@ -49,7 +49,8 @@ int run_bl3sig(int argc, char** argv, size_t option_count, bool pkg_when_unsigne
     return zet_bl3_sig_file_v3(path);
 }
 
-// The options of --binsig and --imgsig.
+// The options of --binsig and --imgsig. --zetuserkey names a whole key package: a bare key file
+// could seal the payload, but the upgrade signature needs a package.
 namespace sign_slot {
 enum : int { input, zetuserkey, output, count };
 }
@@ -131,7 +132,6 @@ int zet_bin_sig(int argc, char** argv)
     // stays so the bytes that follow come out the same.
     zet_temp_draw_rand16();
 
-    // A bare key file could seal the payload, but the upgrade signature needs a whole package.
     zet_key_package pkg;
     if (int ret = zet_upgrade_package_load(path[sign_slot::zetuserkey], pkg, ZET_E_BINSIG_KEY_READ)) {
         if (ret == ZET_E_UPG_PACKAGE_SIZE) printf("zet log : upg fail with Ln=%d\n", ret);
@@ -172,7 +172,6 @@ int zet_img_sig(int argc, char** argv)
     // Streams from the input into the output writer: no other file is made.
     zet_input_file src;
     if (int ret = src.open(in, ZET_E_IMGSIG_OPEN)) return ret;
-    // A bare key file could seal the pieces, but the upgrade signature needs a whole package.
     zet_key_package pkg;
     if (int ret = zet_upgrade_package_load(path[sign_slot::zetuserkey], pkg, ZET_E_IMGSIG_KEY_READ)) return ret;
     zet_output_file dst;
