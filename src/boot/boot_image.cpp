@@ -20,7 +20,7 @@
 #include "image/upgrade_sig.h"
 #include "keys/key_package.h"
 #include "keys/keys_errors.h"
-#include "keys/signed_image.h"
+#include "keys/key_record.h"
 #include "util/crypto.h"
 #include "util/failure.h"
 #include "util/file_handle.h"

@@ -16,7 +16,6 @@
 #include "boot/boot_errors.h"
 #include "keys/key_package.h"
 #include "keys/key_record.h"
-#include "keys/signed_image.h"
 #include "util/crypto.h"
 #include "util/failure.h"
 #include "util/file_handle.h"

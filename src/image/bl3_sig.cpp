@@ -14,7 +14,6 @@
 #include "image/lz4c.h"
 #include "keys/key_record.h"
 #include "keys/signer.h"
-#include "keys/signed_image.h"
 #include "util/crypto.h"
 #include "util/failure.h"
 #include "util/file_handle.h"

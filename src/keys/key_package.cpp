@@ -10,7 +10,6 @@
 #include "keys/key_record.h"
 #include "keys/keys_errors.h"
 #include "keys/rsa_key.h"
-#include "keys/signed_image.h"
 #include "util/crypto.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
@@ -59,15 +58,7 @@ int membership(std::span<const uint8_t> keymax, std::span<const uint8_t> key_fil
     if (rec.key_type < 1 + key_type_hash_offset || rec.key_type > 4 + key_type_hash_offset)
         return ZET_E_MEMBER_KEY_RECORD;
 
-    // A matrix has room for four records whatever its count byte claims.
-    size_t count = block.hdr.record_count < keymax::records ? block.hdr.record_count : keymax::records;
-    for (size_t i = 0; i < count; ++i) {
-        if (memcmp(block.records[i].body, rec.body, sizeof rec.body) == 0) {
-            if (position) *position = int(i);
-            return 0;
-        }
-    }
-    return ZET_E_MEMBER_NO_MATCH;
+    return zet_key_match_check(&block, rec.body, position) == 0 ? 0 : ZET_E_MEMBER_NO_MATCH;
 }
 
 // A key that gives no record would enter the matrix as an empty slot that every later reader

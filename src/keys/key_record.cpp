@@ -249,12 +249,16 @@ int zet_tq_verify_key_matrix(const keymax_block* block)
     return block && check_header(block->hdr) == 0 ? 0 : -1;
 }
 
-int zet_key_match_check(const keymax_block* block, const uint8_t digest[32])
+int zet_key_match_check(const keymax_block* block, const uint8_t digest[32], int* position)
 {
     if (!block || !digest) return -1;
     // A block has room for four records whatever its count byte claims.
     size_t count = block->hdr.record_count < keymax::records ? block->hdr.record_count : keymax::records;
-    for (size_t i = 0; i < count; ++i)
-        if (memcmp(block->records[i].body, digest, 32) == 0) return 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (memcmp(block->records[i].body, digest, 32) == 0) {
+            if (position) *position = int(i);
+            return 0;
+        }
+    }
     return -1;
 }

@@ -171,21 +171,15 @@ int zet_mpi_write_be(const mbedtls_mpi* X, uint8_t* out, size_t len)
 int zet_rsa_load_key_bytes(mbedtls_rsa_context* key, const uint8_t* data, size_t size, bool* binary_form)
 {
     if (!key || (!data && size)) return ZET_E_RSA_NO_KEY;
-    if (binary_form) *binary_form = false;
     const std::span<const uint8_t> file(data, size);
-
     drop_cached_values(key);
+    const bool binary = zet_key_file_is_binary((long long)size);
     int ret;
-    bool binary = true;
-    if (size == key_file::three_number_size || size == key_file::three_number_short_size) {
+    if (size == key_file::three_number_size || size == key_file::three_number_short_size)
         ret = load_three_numbers(key, file);
-    } else if (zet_key_file_is_binary((long long)size)) {
-        ret = load_eight_numbers(key, file);
-    } else {
-        binary = false;
-        ret = load_text(key, file);
-    }
-    if (ret == 0 && binary && binary_form) *binary_form = true;
+    else
+        ret = binary ? load_eight_numbers(key, file) : load_text(key, file);
+    if (binary_form) *binary_form = ret == 0 && binary;
     key->len = mbedtls_mpi_size(&key->N);
     return ret;
 }

@@ -12,7 +12,7 @@
 #include "keys/key_package.h"
 #include "keys/keys_errors.h"
 #include "keys/signer.h"
-#include "keys/signed_image.h"
+#include "keys/key_record.h"
 #include "support/test_support.h"
 #include "util/crypto.h"
 #include "util/le_bytes.h"
