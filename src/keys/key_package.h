@@ -64,7 +64,6 @@ struct zet_key_package {
     std::vector<uint8_t> bytes;  ///< the whole package, key_package::size bytes
     zet_key_file user_key;       ///< the user key, loaded from the package's key part
 
-    std::span<const uint8_t> key_part() const { return {bytes.data() + key_package::key_offset, key_package::key_size}; }
     std::span<const uint8_t> keymax() const { return {bytes.data() + key_package::keymax_offset, key_package::keymax_size}; }
     std::span<const uint8_t> aes_key() const { return {bytes.data() + key_package::aes_offset, key_package::aes_size}; }
     zet_signer signer() { return user_key.signer(); }

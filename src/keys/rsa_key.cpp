@@ -5,12 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/param_build.h>
-#include <openssl/rsa.h>
-
 #include "keys/keys_errors.h"
 #include "util/crypto.h"
 #include "util/failure.h"
@@ -286,65 +280,6 @@ int zet_rsa_montgomery(const uint8_t* n_le, size_t len, uint8_t* rr_le, uint32_t
     mbedtls_mpi_free(&rr);
     mbedtls_mpi_free(&n);
     return ret;
-}
-
-struct zet_rsa_fast {
-    EVP_PKEY* pkey = nullptr;
-    size_t len = 0;
-};
-
-zet_rsa_fast* zet_rsa_fast_make(const mbedtls_rsa_context* key)
-{
-    if (!key || key->len == 0 || mbedtls_rsa_check_privkey(key) != 0) return nullptr;
-    const auto numbers = zet_rsa_numbers(key);
-    const char* names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,         OSSL_PKEY_PARAM_RSA_D,
-                           OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
-                           OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
-    BIGNUM* bn[8] = {};
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    bool ok = bld != nullptr;
-    for (int i = 0; ok && i < 8; ++i) {
-        std::vector<uint8_t> be(mbedtls_mpi_size(numbers[i]) ? mbedtls_mpi_size(numbers[i]) : 1);
-        ok = mbedtls_mpi_write_binary(numbers[i], be.data(), be.size()) == 0 &&
-             (bn[i] = BN_bin2bn(be.data(), int(be.size()), nullptr)) != nullptr &&
-             OSSL_PARAM_BLD_push_BN(bld, names[i], bn[i]) == 1;
-        explicit_bzero(be.data(), be.size());
-    }
-    OSSL_PARAM* params = ok ? OSSL_PARAM_BLD_to_param(bld) : nullptr;
-    EVP_PKEY_CTX* ctx = params ? EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr) : nullptr;
-    EVP_PKEY* pkey = nullptr;
-    if (!ctx || EVP_PKEY_fromdata_init(ctx) != 1 || EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_KEYPAIR, params) != 1)
-        pkey = nullptr;
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
-    for (BIGNUM* b : bn) BN_clear_free(b);
-    if (!pkey) return nullptr;
-    auto* fast = new zet_rsa_fast;
-    fast->pkey = pkey;
-    fast->len = key->len;
-    return fast;
-}
-
-void zet_rsa_fast_free(zet_rsa_fast* fast)
-{
-    if (!fast) return;
-    EVP_PKEY_free(fast->pkey);
-    delete fast;
-}
-
-int zet_rsa_fast_private(zet_rsa_fast* fast, const uint8_t* in, uint8_t* out)
-{
-    if (!fast || !in || !out) return ZET_E_RSA_NO_KEY;
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, fast->pkey, nullptr);
-    size_t got = fast->len;
-    std::vector<uint8_t> result(fast->len);
-    bool ok = ctx && EVP_PKEY_sign_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) == 1 &&
-              EVP_PKEY_sign(ctx, result.data(), &got, in, fast->len) == 1 && got == fast->len;
-    EVP_PKEY_CTX_free(ctx);
-    if (!ok) return ZET_E_RSA_PRIVATE;
-    memcpy(out, result.data(), fast->len);
-    return 0;
 }
 
 int zet_rsa_key_verify(mbedtls_rsa_context* key, bool binary_form)

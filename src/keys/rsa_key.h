@@ -146,19 +146,6 @@ int zet_rsa_montgomery(const uint8_t* n_le, size_t len, uint8_t* rr_le, uint32_t
 /** The block a PKCS#1 v1.5 signature over a SHA-256 digest signs, `len` bytes. 0 or ZET_E_SIGN_KEY_SHORT. */
 int zet_rsa_pkcs1_encode_sha256(const uint8_t hash[32], uint8_t* em, size_t len);
 
-/**
- * The private-key operation of a key whose CRT numbers are consistent (mbedtls_rsa_check_privkey
- * passes), computed by libcrypto's constant-time CRT code, which is several times faster than the
- * big-number code the rest of the key work uses and gives the same result. Made once per key.
- */
-struct zet_rsa_fast;
-
-/** Sets up the fast operation for `key`; null when the key's numbers do not fit or setup fails. */
-zet_rsa_fast* zet_rsa_fast_make(const mbedtls_rsa_context* key);
-void zet_rsa_fast_free(zet_rsa_fast* fast);
-/** The raw private operation on one key-length block below N. Returns 0 or ZET_E_RSA_PRIVATE. */
-int zet_rsa_fast_private(zet_rsa_fast* fast, const uint8_t* in, uint8_t* out);
-
 /** What zet_rsa_key_check() looks at. */
 enum zet_rsa_check_mode : int {
     zet_check_private = 0,        ///< a complete private key (the check before signing)

@@ -10,6 +10,8 @@
 
 #include "keys/rsa_key.h"
 
+struct zet_rsa_fast;  // the faster private operation a key file makes when its numbers allow it
+
 /**
  * A signer: the key length, the public key, and the two private-key operations the formats use.
  * A small table of functions over the state of whoever holds the key (a key file in memory today).
@@ -36,7 +38,7 @@ struct zet_signer {
 class zet_key_file {
 public:
     zet_key_file() = default;
-    ~zet_key_file() { zet_rsa_fast_free(fast_); }
+    ~zet_key_file();
     zet_key_file(const zet_key_file&) = delete;
     zet_key_file& operator=(const zet_key_file&) = delete;
 
