@@ -18,18 +18,13 @@ const zet_error_info keys_errors[] = {ZET_KEYS_ERRORS(ZET_ERROR_INFO)};
 
 constexpr size_t word_bytes = sizeof(mbedtls_mpi_uint);
 
-size_t words_for_bytes(size_t bytes)
-{
-    size_t w = (bytes + word_bytes - 1) / word_bytes;
-    return w ? w : 1;  // even zero takes one word, as the checks expect
-}
-
-// Gives X exactly `limbs` zeroed words. The library's own readers keep a larger allocation or
-// size by other rules; the key checks rely on the count of words a number was read into.
-int size_exactly(mbedtls_mpi* X, size_t limbs)
+// Gives X exactly the zeroed words `bytes` bytes take (even zero takes one, as the checks expect).
+// The library's own readers keep a larger allocation or size by other rules; the key checks rely
+// on the count of words a number was read into.
+int size_for_bytes(mbedtls_mpi* X, size_t bytes)
 {
     mbedtls_mpi_free(X);
-    return mbedtls_mpi_grow(X, limbs) == 0 ? 0 : ZET_E_KEY_ALLOC;
+    return mbedtls_mpi_grow(X, std::max<size_t>(1, (bytes + word_bytes - 1) / word_bytes)) == 0 ? 0 : ZET_E_KEY_ALLOC;
 }
 
 // Cached values derived from N, P and Q (Montgomery values, blinding) belong to the numbers they
@@ -60,10 +55,9 @@ static_assert(key_file::eight_number_size >= long(key_file::eight_number_read));
 
 int load_three_numbers(mbedtls_rsa_context* key, std::span<const uint8_t> file)
 {
-    const uint8_t* buf = file.data();
-    const uint8_t* n = buf;
-    const uint8_t* e = buf + key_slot::size;
-    const uint8_t* d = buf + 2 * key_slot::size;
+    const uint8_t* n = file.data();
+    const uint8_t* e = n + key_slot::size;
+    const uint8_t* d = n + 2 * key_slot::size;
     int wn, wd;
     if (!slot_words(n, wn)) return ZET_E_KEY_N_WORDS;
     if (!slot_words(d, wd)) return ZET_E_KEY_D_WORDS;
@@ -104,7 +98,7 @@ std::span<const zet_error_info> zet_keys_error_list() { return keys_errors; }
 
 int mpi_read_binary_x(mbedtls_mpi* X, const uint8_t* buf, size_t len)
 {
-    if (int ret = size_exactly(X, words_for_bytes(len))) return ret;
+    if (int ret = size_for_bytes(X, len)) return ret;
     for (size_t i = 0; i < len; ++i) X->p[i / word_bytes] |= mbedtls_mpi_uint(buf[i]) << (8 * (i % word_bytes));
     return 0;
 }
@@ -114,7 +108,7 @@ int zet_mpi_read_be(mbedtls_mpi* X, const uint8_t* buf, size_t len)
     size_t skip = 0;
     while (skip < len && buf[skip] == 0) ++skip;
     size_t n = len - skip;
-    if (int ret = size_exactly(X, words_for_bytes(n))) return ret;
+    if (int ret = size_for_bytes(X, n)) return ret;
     for (size_t j = 0; j < n; ++j) X->p[j / word_bytes] |= mbedtls_mpi_uint(buf[len - 1 - j]) << (8 * (j % word_bytes));
     return 0;
 }
@@ -138,7 +132,7 @@ int zet_mpi_read_hex_line(mbedtls_mpi* X, std::span<const uint8_t> text, size_t&
 
     mbedtls_mpi tmp;
     mbedtls_mpi_init(&tmp);
-    int ret = size_exactly(&tmp, words_for_bytes((digits + 1) / 2));
+    int ret = size_for_bytes(&tmp, (digits + 1) / 2);
     if (ret == 0) {
         for (size_t j = 0; j < digits; ++j) {
             auto v = mbedtls_mpi_uint(hex_value((unsigned char)line[line.size() - 1 - j]));
@@ -149,8 +143,6 @@ int zet_mpi_read_hex_line(mbedtls_mpi* X, std::span<const uint8_t> text, size_t&
     mbedtls_mpi_free(&tmp);
     return ret;
 }
-
-size_t zet_mpi_size(const mbedtls_mpi* X) { return mbedtls_mpi_size(X); }
 
 int zet_mpi_write_le(const mbedtls_mpi* X, uint8_t* out, size_t len)
 {

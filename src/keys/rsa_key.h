@@ -94,7 +94,7 @@ int zet_mpi_read_hex_line(mbedtls_mpi* X, std::span<const uint8_t> text, size_t&
 /** The number of 64-bit words X was sized to when it was read. */
 inline size_t zet_mpi_words(const mbedtls_mpi* X) { return X->n; }
 /** The number of significant bytes of X (0 for zero). */
-size_t zet_mpi_size(const mbedtls_mpi* X);
+inline size_t zet_mpi_size(const mbedtls_mpi* X) { return mbedtls_mpi_size(X); }
 /** Writes X little-endian over exactly `len` bytes. Returns 0 or ZET_E_NUM_TOO_LONG. */
 int zet_mpi_write_le(const mbedtls_mpi* X, uint8_t* out, size_t len);
 /** Writes X big-endian over exactly `len` bytes. Returns 0 or ZET_E_NUM_TOO_LONG. */
