@@ -9,7 +9,6 @@
 
 #include "image/image_errors.h"
 #include "image/lz4c.h"
-#include "keys/key_package.h"
 #include "keys/rsa_key.h"
 #include "keys/signer.h"
 #include "util/crypto.h"

@@ -1,7 +1,7 @@
 // Keymax signing and key membership checks, and checking a key package before it is used: in
 // memory, so a package on a read-only mount checks as any other and its private numbers never
 // leave the process.
-#include "keys/key_package.h"
+#include "keys/signer.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "keys/key_commands.h"
-#include "keys/key_package.h"
 #include "keys/key_record.h"
 #include "keys/keys_errors.h"
 #include "keys/rsa_key.h"
+#include "keys/signer.h"
 #include "util/crypto.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
