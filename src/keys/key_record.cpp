@@ -46,11 +46,6 @@ struct key_file_head {
 
 const uint8_t* slot_number(const key_file_head& h, int slot) { return h.bytes + slot * key_slot::size; }
 
-int32_t slot_words(const key_file_head& h, int slot)
-{
-    return int32_t(get_le32(slot_number(h, slot) + key_slot::words));
-}
-
 // Takes the key file's head when the file has one of the sizes the builders take. Word counts
 // that would run past a slot or the key information are refused here, so nothing later can read
 // or write past a buffer.
@@ -63,7 +58,8 @@ bool read_head(std::span<const uint8_t> file, key_file_head& h)
     memset(h.bytes, 0, sizeof h.bytes);
     memcpy(h.bytes, file.data(), std::min(size, sizeof h.bytes));
 
-    int32_t n_words = slot_words(h, 0), e_words = slot_words(h, 1);
+    const int32_t n_words = int32_t(get_le32(slot_number(h, 0) + key_slot::words));
+    const int32_t e_words = int32_t(get_le32(slot_number(h, 1) + key_slot::words));
     if (n_words <= 0 || n_words > key_slot::max_words) return false;
     if (e_words <= 0 || size_t(e_words) * 4 > sizeof(key_info::slot::value)) return false;
     h.modulus_len = size_t(n_words) * 4;

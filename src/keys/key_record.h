@@ -57,7 +57,6 @@ struct key_info {
 };
 static_assert(sizeof(key_info) == 5 * 1032);
 
-/** Keymax header, 16 bytes. */
 struct keymax_hdr {
     uint32_t magic;
     uint8_t version;

@@ -48,8 +48,7 @@ struct out_file {
     zet_output_file file;
 };
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...)
+__attribute__((format(printf, 1, 2))) std::string format(const char* fmt, ...)
 {
     va_list ap, again;
     va_start(ap, fmt);

@@ -107,10 +107,8 @@ int zet_key_max_sig_v3(const zet_keysig_request& request, std::vector<uint8_t>& 
 int zet_sig_key_check_v3(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector,
                          int* position);
 
-/**
- * The second-generation twin (compares the second-generation digest). It leaves the key's
- * self-test to the third-generation check that always follows it, making only its rand() draws.
- */
+/** The second-generation twin: the key's self-test is left to the third-generation check that
+ *  always follows it, this one making only the test's rand() draws. */
 int zet_sig_key_check(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector);
 
 /**
