@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "fuzz_support.h"
-#include "keys/pem_key.h"
+#include "keys/rsa_key.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -4,7 +4,7 @@
 // no file is touched at all.
 #include "boot/boot_image.h"
 #include "fuzz_support.h"
-#include "keys/key_package.h"
+#include "keys/signer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

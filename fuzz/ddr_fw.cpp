@@ -5,7 +5,7 @@
 #include "boot/boot_image.h"
 #include "boot/boot_stage.h"
 #include "fuzz_support.h"
-#include "keys/key_package.h"
+#include "keys/signer.h"
 #include "util/crypto.h"
 
 namespace {

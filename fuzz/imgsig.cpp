@@ -4,7 +4,7 @@
 // the upgrade signature.
 #include "fuzz_support.h"
 #include "image/upgrade_sig.h"
-#include "keys/key_package.h"
+#include "keys/signer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

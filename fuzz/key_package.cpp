@@ -1,7 +1,7 @@
 // The key package check of the signing commands on a fuzzed package: it must refuse or accept,
 // and, checking in memory, create no file at all.
 #include "fuzz_support.h"
-#include "keys/key_package.h"
+#include "keys/signer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -6,7 +6,6 @@
 #include "fuzz_support.h"
 #include "keys/key_record.h"
 #include "keys/rsa_key.h"
-#include "keys/signed_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

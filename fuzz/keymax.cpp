@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "fuzz_support.h"
-#include "keys/key_package.h"
 #include "keys/key_record.h"
+#include "keys/signer.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 // harness wraps in a PEM file itself so that mutations reach the INTEGER parser rather than being
 // spent on Base64 that no longer decodes.
 #include "fuzz_support.h"
-#include "keys/pem_key.h"
 #include "keys/rsa_key.h"
 
 namespace {

@@ -14,9 +14,8 @@
 #include <vector>
 
 #include "boot/boot_errors.h"
-#include "keys/key_package.h"
 #include "keys/key_record.h"
-#include "keys/signed_image.h"
+#include "keys/signer.h"
 #include "util/crypto.h"
 #include "util/failure.h"
 #include "util/file_handle.h"

@@ -12,7 +12,6 @@
 #include "image/image_errors.h"
 #include "keys/key_record.h"
 #include "keys/signer.h"
-#include "keys/signed_image.h"
 #include "util/crypto.h"
 #include "util/failure.h"
 #include "util/file_handle.h"

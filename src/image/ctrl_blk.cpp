@@ -11,7 +11,6 @@
 #include <lz4hc.h>
 
 #include "image/image_errors.h"
-#include "keys/key_package.h"
 #include "keys/rsa_key.h"
 #include "keys/signer.h"
 #include "util/crypto.h"

@@ -10,7 +10,6 @@
 #include "image/image_commands.h"
 #include "image/image_errors.h"
 #include "image/upgrade_sig.h"
-#include "keys/key_package.h"
 #include "keys/signer.h"
 #include "util/failure.h"
 #include "util/file_handle.h"

@@ -15,7 +15,6 @@
 #include "image/bl3_sig.h"
 #include "image/ctrl_blk.h"
 #include "image/image_errors.h"
-#include "keys/key_package.h"
 #include "keys/key_record.h"
 #include "keys/signer.h"
 #include "util/crypto.h"

@@ -1,7 +1,7 @@
 // Keymax signing and key membership checks, and checking a key package before it is used: in
 // memory, so a package on a read-only mount checks as any other and its private numbers never
 // leave the process.
-#include "keys/key_package.h"
+#include "keys/signer.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,7 +10,6 @@
 #include "keys/key_record.h"
 #include "keys/keys_errors.h"
 #include "keys/rsa_key.h"
-#include "keys/signed_image.h"
 #include "util/crypto.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
@@ -31,10 +30,8 @@ int image_too_small()
     return ZET_E_SIGFIX_BLOCK;
 }
 
-using record_builder = int (*)(int, std::span<const uint8_t>, uint8_t*, key_record_hdr*, int);
-
-int membership(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector, int* position,
-               record_builder build, bool self_test = true)
+// The third-generation check self-tests the key; the second-generation one only makes the test's draws.
+int membership(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector, int* position, bool v3)
 {
     if (keymax.size() != keymax::pair_size && keymax.size() != keymax::signed_file_size)
         return ZET_E_MEMBER_KMX_SIZE;
@@ -45,7 +42,7 @@ int membership(std::span<const uint8_t> keymax, std::span<const uint8_t> key_fil
     {
         zet_key_file key;
         if (key.load(key_file) != 0) return ZET_E_MEMBER_KEY_LOAD;
-        if (!self_test)
+        if (!v3)
             zet_rsa_key_verify_draws(key.length());
         else if (int ret = zet_rsa_key_check(key.key(), key.binary_form(), zet_check_private))
             return ret;
@@ -54,20 +51,12 @@ int membership(std::span<const uint8_t> keymax, std::span<const uint8_t> key_fil
     key_record_hdr rec;
     zet_place_key_record(&rec);
     std::vector<uint8_t> data(key_data::max_block);
-    build(1, key_file, data.data(), &rec, 0);
+    (v3 ? zet_create_key_from_bytes_x : zet_create_key_from_bytes)(1, key_file, data.data(), &rec, 0);
     // Without a record there is no digest, and a zero body must not match an empty slot.
     if (rec.key_type < 1 + key_type_hash_offset || rec.key_type > 4 + key_type_hash_offset)
         return ZET_E_MEMBER_KEY_RECORD;
 
-    // A matrix has room for four records whatever its count byte claims.
-    size_t count = block.hdr.record_count < keymax::records ? block.hdr.record_count : keymax::records;
-    for (size_t i = 0; i < count; ++i) {
-        if (memcmp(block.records[i].body, rec.body, sizeof rec.body) == 0) {
-            if (position) *position = int(i);
-            return 0;
-        }
-    }
-    return ZET_E_MEMBER_NO_MATCH;
+    return zet_key_match_check(&block, rec.body, position) == 0 ? 0 : ZET_E_MEMBER_NO_MATCH;
 }
 
 // A key that gives no record would enter the matrix as an empty slot that every later reader
@@ -106,14 +95,14 @@ std::span<const uint8_t> part(std::span<const uint8_t> package, size_t offset, s
 int zet_sig_key_check_v3(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector,
                          int* position)
 {
-    return membership(keymax, key_file, selector, position, zet_create_key_from_bytes_x);
+    return membership(keymax, key_file, selector, position, true);
 }
 
 int zet_sig_key_check(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector)
 {
     // Only ever asked just before the third-generation check of the same key, whose self-test then
     // decides; the draws of the test it once ran here are still made.
-    return membership(keymax, key_file, selector, nullptr, zet_create_key_from_bytes, false);
+    return membership(keymax, key_file, selector, nullptr, false);
 }
 
 int zet_key_max_sig_v3(const zet_keysig_request& request, std::vector<uint8_t>& out)

@@ -46,11 +46,6 @@ struct key_file_head {
 
 const uint8_t* slot_number(const key_file_head& h, int slot) { return h.bytes + slot * key_slot::size; }
 
-int32_t slot_words(const key_file_head& h, int slot)
-{
-    return int32_t(get_le32(slot_number(h, slot) + key_slot::words));
-}
-
 // Takes the key file's head when the file has one of the sizes the builders take. Word counts
 // that would run past a slot or the key information are refused here, so nothing later can read
 // or write past a buffer.
@@ -63,7 +58,8 @@ bool read_head(std::span<const uint8_t> file, key_file_head& h)
     memset(h.bytes, 0, sizeof h.bytes);
     memcpy(h.bytes, file.data(), std::min(size, sizeof h.bytes));
 
-    int32_t n_words = slot_words(h, 0), e_words = slot_words(h, 1);
+    const int32_t n_words = int32_t(get_le32(slot_number(h, 0) + key_slot::words));
+    const int32_t e_words = int32_t(get_le32(slot_number(h, 1) + key_slot::words));
     if (n_words <= 0 || n_words > key_slot::max_words) return false;
     if (e_words <= 0 || size_t(e_words) * 4 > sizeof(key_info::slot::value)) return false;
     h.modulus_len = size_t(n_words) * 4;
@@ -112,16 +108,52 @@ void write_stamp(key_record_body& body)
     memcpy(body.stamp, text, sizeof body.stamp);
 }
 
-using info_builder = int (*)(std::span<const uint8_t>, key_info*, uint32_t*);
+// Fills the zeroed `info` with the items of a key file of 1696, 4680 or 6976 bytes, and
+// `block_size` with the descriptor block plus key data size: third generation five items (N and
+// R^2 of at least key_data::min_modulus_item bytes, E, n0inv, word count), second generation N of
+// exactly its length and E, without loading the key. Returns the key type 1 to 4, or 0 for a file
+// not recognised: word counts that do not fit the key information or output, a modulus with no
+// Montgomery form, or a key that does not load.
+int fill_info(bool v3, std::span<const uint8_t> key_file, key_info* info, uint32_t* block_size)
+{
+    key_file_head h;
+    if (!info || !read_head(key_file, h)) return 0;
+    const size_t L = h.modulus_len;
+    const size_t item_len = v3 ? std::max(L, key_data::min_modulus_item) : L;
+    const size_t total = key_data::desc_block_v3 + item_len + h.exponent_len + item_len + 4 + 4;
+    if (v3 && total > key_data::max_block) return 0;
 
-int build_record(info_builder fill, int items, int hash_only, std::span<const uint8_t> key_file, uint8_t* out,
-                 key_record_hdr* rec, int block_offset)
+    uint16_t at = v3 ? key_data::desc_block_v3 : key_data::desc_block_v2;
+    add_item(info->slots[0], key_data::tag_modulus, at, item_len, slot_number(h, 0), L);
+    add_item(info->slots[1], key_data::tag_exponent, at, h.exponent_len, slot_number(h, 1), 4);
+    if (v3) {
+        uint8_t rr[key_slot::number_bytes];
+        uint32_t n0inv = 0;
+        if (zet_rsa_montgomery(slot_number(h, 0), L, rr, &n0inv) != 0) return 0;
+        add_item(info->slots[2], key_data::tag_rr, at, item_len, rr, L);
+        {
+            zet_rsa_holder key;
+            if (zet_rsa_load_key_bytes(key.get(), key_file.data(), key_file.size(), nullptr) != 0) return 0;
+        }
+        uint8_t word[4];
+        put_le32(word, n0inv);
+        add_item(info->slots[3], key_data::tag_n0inv, at, 4, word, 4);
+        put_le32(word, uint32_t(L / 4));
+        add_item(info->slots[4], key_data::tag_words, at, 4, word, 4);
+    }
+    if (block_size) *block_size = at;
+    return type_for_modulus(L);
+}
+
+int build_record(bool v3, int hash_only, std::span<const uint8_t> key_file, uint8_t* out, key_record_hdr* rec,
+                 int block_offset)
 {
     if (!out || !rec) return 0;
+    const int items = v3 ? key_data::items_v3 : key_data::items_v2;
     key_info info;
     memset(&info, 0, sizeof info);
     uint32_t block_size = 0;
-    int type = fill(key_file, &info, &block_size);
+    int type = fill_info(v3, key_file, &info, &block_size);
     rec->key_type = uint8_t(type);
     write_items(info, items, out);
 
@@ -152,67 +184,18 @@ int build_record(info_builder fill, int items, int hash_only, std::span<const ui
     return result;
 }
 
-// Fills the zeroed `info` with the third-generation items of a key file of 1696, 4680 or 6976
-// bytes, and `block_size` with the descriptor block plus key data size. Returns the key type 1 to
-// 4, or 0 for a file not recognised: word counts that do not fit the key information or output,
-// a modulus with no Montgomery form, or a key that does not load.
-int fill_info_v3(std::span<const uint8_t> key_file, key_info* info, uint32_t* block_size)
-{
-    key_file_head h;
-    if (!info || !read_head(key_file, h)) return 0;
-    const size_t L = h.modulus_len;
-    const size_t item_len = L > key_data::min_modulus_item ? L : key_data::min_modulus_item;
-    const size_t total = key_data::desc_block_v3 + item_len + h.exponent_len + item_len + 4 + 4;
-    if (total > key_data::max_block) return 0;
-
-    uint16_t at = key_data::desc_block_v3;
-    add_item(info->slots[0], key_data::tag_modulus, at, item_len, slot_number(h, 0), L);
-    add_item(info->slots[1], key_data::tag_exponent, at, h.exponent_len, slot_number(h, 1), 4);
-
-    uint8_t rr[key_slot::number_bytes];
-    uint32_t n0inv = 0;
-    if (zet_rsa_montgomery(slot_number(h, 0), L, rr, &n0inv) != 0) return 0;
-    add_item(info->slots[2], key_data::tag_rr, at, item_len, rr, L);
-
-    {
-        zet_rsa_holder key;
-        if (zet_rsa_load_key_bytes(key.get(), key_file.data(), key_file.size(), nullptr) != 0) return 0;
-    }
-
-    uint8_t word[4];
-    put_le32(word, n0inv);
-    add_item(info->slots[3], key_data::tag_n0inv, at, 4, word, 4);
-    put_le32(word, uint32_t(L / 4));
-    add_item(info->slots[4], key_data::tag_words, at, 4, word, 4);
-    if (block_size) *block_size = at;
-    return type_for_modulus(L);
-}
-
-/** The second-generation twin: two items (N of exactly its length, E); the key is not loaded. */
-int fill_info_v2(std::span<const uint8_t> key_file, key_info* info, uint32_t* block_size)
-{
-    key_file_head h;
-    if (!info || !read_head(key_file, h)) return 0;
-    const size_t L = h.modulus_len;
-    uint16_t at = key_data::desc_block_v2;
-    add_item(info->slots[0], key_data::tag_modulus, at, L, slot_number(h, 0), L);
-    add_item(info->slots[1], key_data::tag_exponent, at, h.exponent_len, slot_number(h, 1), 4);
-    if (block_size) *block_size = at;
-    return type_for_modulus(L);
-}
-
 }  // namespace
 
 int zet_create_key_from_bytes_x(int hash_only, std::span<const uint8_t> key_file, uint8_t* out, key_record_hdr* rec,
                                 int block_offset)
 {
-    return build_record(fill_info_v3, key_data::items_v3, hash_only, key_file, out, rec, block_offset);
+    return build_record(true, hash_only, key_file, out, rec, block_offset);
 }
 
 int zet_create_key_from_bytes(int hash_only, std::span<const uint8_t> key_file, uint8_t* out, key_record_hdr* rec,
                               int block_offset)
 {
-    return build_record(fill_info_v2, key_data::items_v2, hash_only, key_file, out, rec, block_offset);
+    return build_record(false, hash_only, key_file, out, rec, block_offset);
 }
 
 std::span<const zet_error_info> zet_keymax_error_list() { return keymax_errors; }
@@ -249,12 +232,16 @@ int zet_tq_verify_key_matrix(const keymax_block* block)
     return block && check_header(block->hdr) == 0 ? 0 : -1;
 }
 
-int zet_key_match_check(const keymax_block* block, const uint8_t digest[32])
+int zet_key_match_check(const keymax_block* block, const uint8_t digest[32], int* position)
 {
     if (!block || !digest) return -1;
     // A block has room for four records whatever its count byte claims.
     size_t count = block->hdr.record_count < keymax::records ? block->hdr.record_count : keymax::records;
-    for (size_t i = 0; i < count; ++i)
-        if (memcmp(block->records[i].body, digest, 32) == 0) return 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (memcmp(block->records[i].body, digest, 32) == 0) {
+            if (position) *position = int(i);
+            return 0;
+        }
+    }
     return -1;
 }

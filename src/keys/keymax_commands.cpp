@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "keys/key_commands.h"
-#include "keys/key_package.h"
 #include "keys/key_record.h"
 #include "keys/keys_errors.h"
 #include "keys/rsa_key.h"
+#include "keys/signer.h"
 #include "util/crypto.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
@@ -31,20 +31,6 @@ enum : int { ukey, rootkeymax, aeskey, output, level, count };
 }
 
 const char* const keybnd_options[keybnd_slot::count] = {"ukey", "rootkeymax", "aeskey", "output", "level"};
-
-// The user key as a package holds it: 4680 bytes of a binary key file. Three-number files are
-// zero-filled (the reader then takes N, E and D from the same slots); a package gives its key part.
-// A text key file has no binary form a package could carry.
-int package_key_part(const char* path, const std::vector<uint8_t>& file, std::vector<uint8_t>& out)
-{
-    if (!zet_key_file_is_binary((long long)file.size())) {
-        printf("zet log : --ukey [%s] is not a binary key file of 1696, 1920, 4680 or 6976 bytes!\n", path);
-        return zet_fail_what(ZET_E_KEYBND_UKEY_FORM, "not a binary key file of 1696, 1920, 4680 or 6976 bytes", path);
-    }
-    out.assign(key_package::key_size, 0);
-    std::copy_n(file.begin(), std::min(file.size(), key_package::key_size), out.begin());
-    return 0;
-}
 
 int illegal_input(int slot)
 {
@@ -131,8 +117,16 @@ int zet_key_bnd_v3(int argc, char** argv)
                key_package::keymax_size);
         return zet_fail_what(ZET_E_KEYBND_KEYMAX_FORM, "not a signed keymax (2264 bytes)", path[rootkeymax]);
     }
-    std::vector<uint8_t> key_part;
-    if (int ret = package_key_part(path[ukey], ukey_file, key_part)) return ret;
+    // The user key as a package holds it: 4680 bytes of a binary key file. Three-number files are
+    // zero-filled (the reader then takes N, E and D from the same slots); a package gives its key part.
+    // A text key file has no binary form a package could carry.
+    if (!zet_key_file_is_binary((long long)ukey_file.size())) {
+        printf("zet log : --ukey [%s] is not a binary key file of 1696, 1920, 4680 or 6976 bytes!\n", path[ukey]);
+        return zet_fail_what(ZET_E_KEYBND_UKEY_FORM, "not a binary key file of 1696, 1920, 4680 or 6976 bytes",
+                             path[ukey]);
+    }
+    std::vector<uint8_t> key_part(key_package::key_size, 0);
+    std::copy_n(ukey_file.begin(), std::min(ukey_file.size(), key_package::key_size), key_part.begin());
 
     uint8_t aes[key_package::aes_size];
     if (zet_keygrade_random(aes, sizeof aes) != 0) return ZET_E_KEYBND_AES_DRAW;

@@ -1,9 +1,8 @@
-#include "keys/pem_key.h"
+#include "keys/rsa_key.h"
 
 #include <cstring>
 
 #include "keys/keys_errors.h"
-#include "keys/rsa_key.h"
 
 namespace {
 
@@ -99,9 +98,7 @@ int zet_pem_load_key_bytes(mbedtls_rsa_context* key, std::span<const uint8_t> te
             in_aes = seen = true;
         } else if (line == pem_key::end_aes) {
             in_aes = false;
-        } else if (in_aes) {
-            // the AES key is not part of the RSA key
-        } else if (in_rsa) {
+        } else if (in_rsa && !in_aes) {  // the AES key is not part of the RSA key
             if (rsa_text.size() + line.size() > pem_key::text_max) return ZET_E_PEM_TOO_LONG;
             rsa_text += line;
         }

@@ -13,7 +13,6 @@
 
 #include "keys/key_commands.h"
 #include "keys/keys_errors.h"
-#include "keys/pem_key.h"
 #include "keys/rsa_key.h"
 #include "keys/signer.h"
 #include "util/crypto.h"
@@ -49,8 +48,7 @@ struct out_file {
     zet_output_file file;
 };
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* fmt, ...)
+__attribute__((format(printf, 1, 2))) std::string format(const char* fmt, ...)
 {
     va_list ap, again;
     va_start(ap, fmt);
@@ -180,22 +178,6 @@ int self_test(mbedtls_rsa_context* key, bool binary_form, const char* path)
     return result;
 }
 
-int report_clash(const std::string& name)
-{
-    printf("zet log : two of the files to write are the same file [%s]!\n", name.c_str());
-    return zet_fail_what(ZET_E_RSAGEN_SAME_NAME, "two of the files to write are the same file", name);
-}
-
-// A key file that exists is never replaced: it may be the only copy of a root key. Devices and
-// pipes are written in place as every output is.
-int refuse_existing(const std::string& name)
-{
-    struct stat st;
-    if (stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        return zet_fail_what(ZET_E_RSAGEN_EXISTS, "the file exists already (a key file is never overwritten)", name);
-    return 0;
-}
-
 }  // namespace
 
 int zet_rsa_fill_slot(const mbedtls_mpi* x, std::vector<uint8_t>& slot)
@@ -264,13 +246,21 @@ int zet_rsa_gen(int argc, char** argv)
                                       format("@@@@RSA%04d@%s@@@@", bits, tags[2].c_str())};
     for (size_t i = 0; i < files.size(); ++i) {
         for (size_t j = 0; j < i; ++j) {
-            if (files[j].name == files[i].name || resolved_name(files[j].name) == resolved_name(files[i].name) ||
-                zet_same_file(files[j].name.c_str(), files[i].name.c_str()))
-                return report_clash(files[i].name);
+            const std::string& name = files[i].name;
+            if (files[j].name == name || resolved_name(files[j].name) == resolved_name(name) ||
+                zet_same_file(files[j].name.c_str(), name.c_str())) {
+                printf("zet log : two of the files to write are the same file [%s]!\n", name.c_str());
+                return zet_fail_what(ZET_E_RSAGEN_SAME_NAME, "two of the files to write are the same file", name);
+            }
         }
     }
+    // A key file that exists is never replaced: it may be the only copy of a root key. Devices and
+    // pipes are written in place as every output is.
     for (const auto& f : files) {
-        if (int ret = refuse_existing(f.name)) return ret;
+        struct stat st;
+        if (stat(f.name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            return zet_fail_what(ZET_E_RSAGEN_EXISTS, "the file exists already (a key file is never overwritten)",
+                                 f.name);
     }
 
     for (int i = 0; i < output_count; ++i) {

@@ -5,12 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/param_build.h>
-#include <openssl/rsa.h>
-
 #include "keys/keys_errors.h"
 #include "util/crypto.h"
 #include "util/failure.h"
@@ -24,18 +18,13 @@ const zet_error_info keys_errors[] = {ZET_KEYS_ERRORS(ZET_ERROR_INFO)};
 
 constexpr size_t word_bytes = sizeof(mbedtls_mpi_uint);
 
-size_t words_for_bytes(size_t bytes)
-{
-    size_t w = (bytes + word_bytes - 1) / word_bytes;
-    return w ? w : 1;  // even zero takes one word, as the checks expect
-}
-
-// Gives X exactly `limbs` zeroed words. The library's own readers keep a larger allocation or
-// size by other rules; the key checks rely on the count of words a number was read into.
-int size_exactly(mbedtls_mpi* X, size_t limbs)
+// Gives X exactly the zeroed words `bytes` bytes take (even zero takes one, as the checks expect).
+// The library's own readers keep a larger allocation or size by other rules; the key checks rely
+// on the count of words a number was read into.
+int size_for_bytes(mbedtls_mpi* X, size_t bytes)
 {
     mbedtls_mpi_free(X);
-    return mbedtls_mpi_grow(X, limbs) == 0 ? 0 : ZET_E_KEY_ALLOC;
+    return mbedtls_mpi_grow(X, std::max<size_t>(1, (bytes + word_bytes - 1) / word_bytes)) == 0 ? 0 : ZET_E_KEY_ALLOC;
 }
 
 // Cached values derived from N, P and Q (Montgomery values, blinding) belong to the numbers they
@@ -66,10 +55,9 @@ static_assert(key_file::eight_number_size >= long(key_file::eight_number_read));
 
 int load_three_numbers(mbedtls_rsa_context* key, std::span<const uint8_t> file)
 {
-    const uint8_t* buf = file.data();
-    const uint8_t* n = buf;
-    const uint8_t* e = buf + key_slot::size;
-    const uint8_t* d = buf + 2 * key_slot::size;
+    const uint8_t* n = file.data();
+    const uint8_t* e = n + key_slot::size;
+    const uint8_t* d = n + 2 * key_slot::size;
     int wn, wd;
     if (!slot_words(n, wn)) return ZET_E_KEY_N_WORDS;
     if (!slot_words(d, wd)) return ZET_E_KEY_D_WORDS;
@@ -110,7 +98,7 @@ std::span<const zet_error_info> zet_keys_error_list() { return keys_errors; }
 
 int mpi_read_binary_x(mbedtls_mpi* X, const uint8_t* buf, size_t len)
 {
-    if (int ret = size_exactly(X, words_for_bytes(len))) return ret;
+    if (int ret = size_for_bytes(X, len)) return ret;
     for (size_t i = 0; i < len; ++i) X->p[i / word_bytes] |= mbedtls_mpi_uint(buf[i]) << (8 * (i % word_bytes));
     return 0;
 }
@@ -120,7 +108,7 @@ int zet_mpi_read_be(mbedtls_mpi* X, const uint8_t* buf, size_t len)
     size_t skip = 0;
     while (skip < len && buf[skip] == 0) ++skip;
     size_t n = len - skip;
-    if (int ret = size_exactly(X, words_for_bytes(n))) return ret;
+    if (int ret = size_for_bytes(X, n)) return ret;
     for (size_t j = 0; j < n; ++j) X->p[j / word_bytes] |= mbedtls_mpi_uint(buf[len - 1 - j]) << (8 * (j % word_bytes));
     return 0;
 }
@@ -144,7 +132,7 @@ int zet_mpi_read_hex_line(mbedtls_mpi* X, std::span<const uint8_t> text, size_t&
 
     mbedtls_mpi tmp;
     mbedtls_mpi_init(&tmp);
-    int ret = size_exactly(&tmp, words_for_bytes((digits + 1) / 2));
+    int ret = size_for_bytes(&tmp, (digits + 1) / 2);
     if (ret == 0) {
         for (size_t j = 0; j < digits; ++j) {
             auto v = mbedtls_mpi_uint(hex_value((unsigned char)line[line.size() - 1 - j]));
@@ -155,8 +143,6 @@ int zet_mpi_read_hex_line(mbedtls_mpi* X, std::span<const uint8_t> text, size_t&
     mbedtls_mpi_free(&tmp);
     return ret;
 }
-
-size_t zet_mpi_size(const mbedtls_mpi* X) { return mbedtls_mpi_size(X); }
 
 int zet_mpi_write_le(const mbedtls_mpi* X, uint8_t* out, size_t len)
 {
@@ -171,21 +157,15 @@ int zet_mpi_write_be(const mbedtls_mpi* X, uint8_t* out, size_t len)
 int zet_rsa_load_key_bytes(mbedtls_rsa_context* key, const uint8_t* data, size_t size, bool* binary_form)
 {
     if (!key || (!data && size)) return ZET_E_RSA_NO_KEY;
-    if (binary_form) *binary_form = false;
     const std::span<const uint8_t> file(data, size);
-
     drop_cached_values(key);
+    const bool binary = zet_key_file_is_binary((long long)size);
     int ret;
-    bool binary = true;
-    if (size == key_file::three_number_size || size == key_file::three_number_short_size) {
+    if (size == key_file::three_number_size || size == key_file::three_number_short_size)
         ret = load_three_numbers(key, file);
-    } else if (zet_key_file_is_binary((long long)size)) {
-        ret = load_eight_numbers(key, file);
-    } else {
-        binary = false;
-        ret = load_text(key, file);
-    }
-    if (ret == 0 && binary && binary_form) *binary_form = true;
+    else
+        ret = binary ? load_eight_numbers(key, file) : load_text(key, file);
+    if (binary_form) *binary_form = ret == 0 && binary;
     key->len = mbedtls_mpi_size(&key->N);
     return ret;
 }
@@ -292,65 +272,6 @@ int zet_rsa_montgomery(const uint8_t* n_le, size_t len, uint8_t* rr_le, uint32_t
     mbedtls_mpi_free(&rr);
     mbedtls_mpi_free(&n);
     return ret;
-}
-
-struct zet_rsa_fast {
-    EVP_PKEY* pkey = nullptr;
-    size_t len = 0;
-};
-
-zet_rsa_fast* zet_rsa_fast_make(const mbedtls_rsa_context* key)
-{
-    if (!key || key->len == 0 || mbedtls_rsa_check_privkey(key) != 0) return nullptr;
-    const auto numbers = zet_rsa_numbers(key);
-    const char* names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,         OSSL_PKEY_PARAM_RSA_D,
-                           OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
-                           OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
-    BIGNUM* bn[8] = {};
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    bool ok = bld != nullptr;
-    for (int i = 0; ok && i < 8; ++i) {
-        std::vector<uint8_t> be(mbedtls_mpi_size(numbers[i]) ? mbedtls_mpi_size(numbers[i]) : 1);
-        ok = mbedtls_mpi_write_binary(numbers[i], be.data(), be.size()) == 0 &&
-             (bn[i] = BN_bin2bn(be.data(), int(be.size()), nullptr)) != nullptr &&
-             OSSL_PARAM_BLD_push_BN(bld, names[i], bn[i]) == 1;
-        explicit_bzero(be.data(), be.size());
-    }
-    OSSL_PARAM* params = ok ? OSSL_PARAM_BLD_to_param(bld) : nullptr;
-    EVP_PKEY_CTX* ctx = params ? EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr) : nullptr;
-    EVP_PKEY* pkey = nullptr;
-    if (!ctx || EVP_PKEY_fromdata_init(ctx) != 1 || EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_KEYPAIR, params) != 1)
-        pkey = nullptr;
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
-    for (BIGNUM* b : bn) BN_clear_free(b);
-    if (!pkey) return nullptr;
-    auto* fast = new zet_rsa_fast;
-    fast->pkey = pkey;
-    fast->len = key->len;
-    return fast;
-}
-
-void zet_rsa_fast_free(zet_rsa_fast* fast)
-{
-    if (!fast) return;
-    EVP_PKEY_free(fast->pkey);
-    delete fast;
-}
-
-int zet_rsa_fast_private(zet_rsa_fast* fast, const uint8_t* in, uint8_t* out)
-{
-    if (!fast || !in || !out) return ZET_E_RSA_NO_KEY;
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, fast->pkey, nullptr);
-    size_t got = fast->len;
-    std::vector<uint8_t> result(fast->len);
-    bool ok = ctx && EVP_PKEY_sign_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) == 1 &&
-              EVP_PKEY_sign(ctx, result.data(), &got, in, fast->len) == 1 && got == fast->len;
-    EVP_PKEY_CTX_free(ctx);
-    if (!ok) return ZET_E_RSA_PRIVATE;
-    memcpy(out, result.data(), fast->len);
-    return 0;
 }
 
 int zet_rsa_key_verify(mbedtls_rsa_context* key, bool binary_form)

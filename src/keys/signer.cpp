@@ -1,13 +1,80 @@
 #include "keys/signer.h"
 
+#include <cstring>
+
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/rsa.h>
+
+#include "keys/keys_errors.h"
 #include "util/failure.h"
 
+// The private-key operation of a key whose CRT numbers are consistent (mbedtls_rsa_check_privkey
+// passes), computed by libcrypto's constant-time CRT code, which is several times faster than the
+// big-number code the rest of the key work uses and gives the same result. Made once per key.
+struct zet_rsa_fast {
+    EVP_PKEY* pkey = nullptr;
+    size_t len = 0;
+    ~zet_rsa_fast() { EVP_PKEY_free(pkey); }
+};
+
 namespace {
+
+// Null when the key's numbers do not fit or setup fails.
+zet_rsa_fast* make_fast(const mbedtls_rsa_context* key)
+{
+    if (!key || key->len == 0 || mbedtls_rsa_check_privkey(key) != 0) return nullptr;
+    const auto numbers = zet_rsa_numbers(key);
+    const char* names[] = {OSSL_PKEY_PARAM_RSA_N,         OSSL_PKEY_PARAM_RSA_E,         OSSL_PKEY_PARAM_RSA_D,
+                           OSSL_PKEY_PARAM_RSA_FACTOR1,   OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
+                           OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
+    BIGNUM* bn[8] = {};
+    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+    bool ok = bld != nullptr;
+    for (int i = 0; ok && i < 8; ++i) {
+        std::vector<uint8_t> be(mbedtls_mpi_size(numbers[i]) ? mbedtls_mpi_size(numbers[i]) : 1);
+        ok = mbedtls_mpi_write_binary(numbers[i], be.data(), be.size()) == 0 &&
+             (bn[i] = BN_bin2bn(be.data(), int(be.size()), nullptr)) != nullptr &&
+             OSSL_PARAM_BLD_push_BN(bld, names[i], bn[i]) == 1;
+        explicit_bzero(be.data(), be.size());
+    }
+    OSSL_PARAM* params = ok ? OSSL_PARAM_BLD_to_param(bld) : nullptr;
+    EVP_PKEY_CTX* ctx = params ? EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr) : nullptr;
+    EVP_PKEY* pkey = nullptr;
+    if (!ctx || EVP_PKEY_fromdata_init(ctx) != 1 || EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_KEYPAIR, params) != 1)
+        pkey = nullptr;
+    EVP_PKEY_CTX_free(ctx);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(bld);
+    for (BIGNUM* b : bn) BN_clear_free(b);
+    if (!pkey) return nullptr;
+    auto* fast = new zet_rsa_fast;
+    fast->pkey = pkey;
+    fast->len = key->len;
+    return fast;
+}
+
+// The raw private operation on one key-length block below N. Returns 0 or ZET_E_RSA_PRIVATE.
+int fast_private(zet_rsa_fast* fast, const uint8_t* in, uint8_t* out)
+{
+    if (!fast || !in || !out) return ZET_E_RSA_NO_KEY;
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, fast->pkey, nullptr);
+    size_t got = fast->len;
+    std::vector<uint8_t> result(fast->len);
+    bool ok = ctx && EVP_PKEY_sign_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) == 1 &&
+              EVP_PKEY_sign(ctx, result.data(), &got, in, fast->len) == 1 && got == fast->len;
+    EVP_PKEY_CTX_free(ctx);
+    if (!ok) return ZET_E_RSA_PRIVATE;
+    memcpy(out, result.data(), fast->len);
+    return 0;
+}
 
 int file_private(void* state, const uint8_t* in, uint8_t* out)
 {
     auto* file = static_cast<zet_key_file*>(state);
-    if (file->fast()) return zet_rsa_fast_private(file->fast(), in, out);
+    if (file->fast()) return fast_private(file->fast(), in, out);
     return zet_rsa_private(file->key(), file->exponent_form(), in, out);
 }
 
@@ -20,6 +87,8 @@ int file_sign(void* state, const uint8_t hash[32], uint8_t* sig)
 
 }  // namespace
 
+zet_key_file::~zet_key_file() { delete fast_; }
+
 int zet_key_file::load(std::span<const uint8_t> bytes)
 {
     bytes_.assign(bytes.begin(), bytes.end());
@@ -30,8 +99,8 @@ int zet_key_file::load(std::span<const uint8_t> bytes)
     // numbers the CRT computation gives the same result at a quarter of the cost; a file whose
     // P, Q or CRT values do not fit N and D keeps the plain exponentiation.
     if (ret == 0 && binary_) crt_ = mbedtls_rsa_check_privkey(key_.get()) == 0;
-    zet_rsa_fast_free(fast_);
-    fast_ = ret == 0 && (crt_ || !binary_) ? zet_rsa_fast_make(key_.get()) : nullptr;
+    delete fast_;
+    fast_ = ret == 0 && (crt_ || !binary_) ? make_fast(key_.get()) : nullptr;
     return ret;
 }
 

@@ -22,7 +22,6 @@
 
 #include "boot/fip_header.h"
 #include "keys/key_record.h"
-#include "keys/signed_image.h"
 
 /** Where the check finds things in the boot loader, beyond the package header's own layout. */
 namespace sigchk {

@@ -13,7 +13,7 @@
 #include "image/bl3_sig.h"
 #include "image/ctrl_blk.h"
 #include "keys/signer.h"
-#include "keys/signed_image.h"
+#include "keys/key_record.h"
 #include "support/test_support.h"
 #include "util/crypto.h"
 #include "util/le_bytes.h"

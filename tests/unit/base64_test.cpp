@@ -1,6 +1,6 @@
 // Base64 of the PEM key file: the RFC 4648 test vectors, agreement with openssl, refused text.
 #include "keys/keys_errors.h"
-#include "keys/pem_key.h"
+#include "keys/rsa_key.h"
 #include "support/test_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "boot/boot_errors.h"
 #include "boot/boot_image.h"
 #include "boot/boot_stage.h"
-#include "keys/key_package.h"
+#include "keys/signer.h"
 #include "support/test_support.h"
 #include "util/failure.h"
 #include "util/util_errors.h"

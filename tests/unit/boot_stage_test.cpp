@@ -8,7 +8,6 @@
 #include "boot/boot_stage.h"
 #include "boot/boot_errors.h"
 #include "util/util_errors.h"
-#include "keys/key_package.h"
 #include "keys/signer.h"
 #include "support/test_support.h"
 

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "keys/key_package.h"
 #include "keys/key_record.h"
 #include "keys/keys_errors.h"
+#include "keys/signer.h"
 #include "util/failure.h"
 #include "support/test_support.h"
 

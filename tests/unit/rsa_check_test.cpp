@@ -1,6 +1,5 @@
 // Key self-checks (round trip and number sizes) and the PEM key reader on good and broken files.
 #include "keys/keys_errors.h"
-#include "keys/pem_key.h"
 #include "keys/rsa_key.h"
 #include "support/test_support.h"
 

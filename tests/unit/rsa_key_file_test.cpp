@@ -4,7 +4,6 @@
 #include <map>
 
 #include "keys/keys_errors.h"
-#include "keys/pem_key.h"
 #include "keys/rsa_key.h"
 #include "support/test_support.h"
 #include "util/crypto.h"
