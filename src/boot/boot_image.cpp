@@ -548,9 +548,7 @@ int zet_boot_make_files_v3(const char* const path[bootmk_slot::count])
     }
 
     std::string out_name;
-    if (path[bootmk_slot::output])
-        out_name = path[bootmk_slot::output];
-    else if (int ret = zet_make_name(out_name, "%s%s", bl2_path, key_path ? ".encrypt" : ".pkg"))
+    if (int ret = zet_boot_output_name(out_name, path[bootmk_slot::output], bl2_path, key_path ? ".encrypt" : ".pkg"))
         return ret;
     std::vector<const char*> inputs;
     for (int s = 0; s < bootmk_slot::count; ++s)
@@ -632,12 +630,10 @@ int zet_boot_sign(std::span<const uint8_t> src, zet_key_package& pkg, const char
         const stage_kind* kind = find_stage(get_le32(entry.uuid.b));
         if (entry.size == 0 || !kind) continue;
         // One stage twice would give two images one table slot.
-        for (const stage_kind* k : seen) {
-            if (k == kind) {
-                printf("zet log : error! [%s] lists %s twice!\n", source_name, kind->name);
-                return zet_fail_what(ZET_E_BOOTSIG_STAGE_TWICE, std::string("the header lists ") + kind->name + " twice",
-                                     source_name);
-            }
+        if (std::find(std::begin(seen), std::end(seen), kind) != std::end(seen)) {
+            printf("zet log : error! [%s] lists %s twice!\n", source_name, kind->name);
+            return zet_fail_what(ZET_E_BOOTSIG_STAGE_TWICE, std::string("the header lists ") + kind->name + " twice",
+                                 source_name);
         }
         seen[i] = kind;
         std::vector<uint8_t>& image = kind->slot >= 0 ? images[kind->slot] : left_out;
@@ -675,10 +671,7 @@ int zet_boot_sig_file_v3(const char* const path[bootsig_slot::count])
         return zet_fail_what(ZET_E_BOOTSIG_TOO_LARGE, "the source image is 2 GiB or larger", input);
 
     std::string out_name;
-    if (path[bootsig_slot::output])
-        out_name = path[bootsig_slot::output];
-    else if (int ret = zet_make_name(out_name, "%s.encrypt", input))
-        return ret;
+    if (int ret = zet_boot_output_name(out_name, path[bootsig_slot::output], input, ".encrypt")) return ret;
     if (int ret = zet_check_output_not_input(out_name.c_str(), input)) return ret;
     if (int ret = zet_check_output_not_input(out_name.c_str(), package_path)) return ret;
 
