@@ -98,9 +98,15 @@ int collect_ddr_files(const std::vector<std::span<const uint8_t>>& files, uint8_
     return 0;
 }
 
+// A DDR area of the source that key mode encrypts in place.
+struct source_area {
+    uint32_t offset;  // from the header start
+    uint32_t length;
+};
+
 // The source's DDR table, checked against the source before anything is cut out of it: where the
-// copied front (old header and DDR areas) ends, as a header offset.
-int check_source_ddr(const uint8_t* hdr, long long source_size, long long& copy_end)
+// copied front (old header and DDR areas) ends, as a header offset, and the areas it lists.
+int check_source_ddr(const uint8_t* hdr, long long source_size, long long& copy_end, std::vector<source_area>& areas)
 {
     copy_end = fip_hdr::size;
     if (get_le32(hdr + fip_hdr::ddr_magic) != fip_hdr::ddr_magic_value) return 0;
@@ -127,25 +133,7 @@ int check_source_ddr(const uint8_t* hdr, long long source_size, long long& copy_
             return zet_fail_what(ZET_E_BOOTMK_SOURCE_DDR,
                                  "DDR area " + std::to_string(i) + " (offset " + std::to_string(off) + ", " +
                                      std::to_string(len) + " bytes) does not lie in whole AES blocks behind the header");
-    }
-    return 0;
-}
-
-// Encrypts the source's DDR areas in the image, each as one AES-256-CBC chain with a zero IV.
-int encrypt_ddr_areas(std::vector<uint8_t>& image, const uint8_t* hdr, const uint8_t* aes_key)
-{
-    if (get_le32(hdr + fip_hdr::ddr_magic) != fip_hdr::ddr_magic_value) return 0;
-    const unsigned count = get_le16(hdr + fip_hdr::ddr_count);
-    zet_aes256_cbc aes;
-    if (aes.set_key(aes_key, true) != 0) return ZET_E_BOOTMK_AES;
-    for (unsigned i = 0; i < count; ++i) {
-        const uint8_t* e = hdr + fip_hdr::ddr_entries + i * ddr_entry::size;
-        if (get_le32(e + ddr_entry::magic) != fip_hdr::ddr_magic_value) continue;
-        const uint32_t len = get_le32(e + ddr_entry::area_size);
-        if (len == 0) continue;
-        uint8_t* at = image.data() + boot_image::header_at + get_le32(e + ddr_entry::offset);
-        uint8_t iv[16] = {};
-        if (aes.crypt(iv, at, at, len) != 0) return ZET_E_BOOTMK_AES;
+        if (len > 0) areas.push_back({uint32_t(off), uint32_t(len)});
     }
     return 0;
 }
@@ -377,11 +365,12 @@ int zet_boot_make(const zet_boot_make_request& req, zet_boot_image& out)
     image.assign(req.bl2.begin(), req.bl2.begin() + boot_image::bl2_area);
     std::vector<uint8_t> hdr(fip_hdr::size, 0);
     long long running;  // header offset of the next stage's data
+    std::vector<source_area> source_areas;
     if (from_source) {
         const uint8_t* front = req.source.data() + boot_image::header_at;
         memcpy(hdr.data(), front, hdr.size());
         long long copy_end;
-        if (int ret = check_source_ddr(hdr.data(), (long long)req.source.size(), copy_end)) {
+        if (int ret = check_source_ddr(hdr.data(), (long long)req.source.size(), copy_end, source_areas)) {
             printf("zet log : error! the DDR table of the source does not fit the image!\n");
             return ret;
         }
@@ -444,13 +433,16 @@ int zet_boot_make(const zet_boot_make_request& req, zet_boot_image& out)
         uint8_t digest[32];
         zet_sha256_digest(hdr.data() + fip_hdr::signed_from, sig_at - fip_hdr::signed_from, digest);
         if (signer.sign(digest, hdr.data() + sig_at) != 0) return ZET_E_BOOTMK_SIGN;
-        if (from_source) {
-            if (int ret = encrypt_ddr_areas(image, hdr.data(), aes_key)) return ret;
-        }
+        // The source's DDR areas, then the header: each one AES-256-CBC chain from a zero IV.
         zet_aes256_cbc aes;
+        if (aes.set_key(aes_key, true) != 0) return ZET_E_BOOTMK_AES;
+        for (const source_area& a : source_areas) {
+            uint8_t* at = image.data() + boot_image::header_at + a.offset;
+            uint8_t iv[16] = {};
+            if (aes.crypt(iv, at, at, a.length) != 0) return ZET_E_BOOTMK_AES;
+        }
         uint8_t iv[16] = {};
-        if (aes.set_key(aes_key, true) != 0 || aes.crypt(iv, hdr.data(), hdr.data(), hdr.size()) != 0)
-            return ZET_E_BOOTMK_AES;
+        if (aes.crypt(iv, hdr.data(), hdr.data(), hdr.size()) != 0) return ZET_E_BOOTMK_AES;
     }
     memcpy(image.data() + boot_image::header_at, hdr.data(), hdr.size());
 
