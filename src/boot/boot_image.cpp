@@ -208,25 +208,6 @@ constexpr stage_kind stage_kinds[] = {
     {0xaabbccdd, "bl301", -1, -1, false, bl3_sig_blk::size},
 };
 
-const stage_kind* find_stage(uint32_t word)
-{
-    for (const auto& k : stage_kinds)
-        if (k.uuid_word == word) return &k;
-    return nullptr;
-}
-
-// The leading image header sector of an extracted BL31 or BL32: the load information of its
-// information block as five 64-bit words A, B, D, C, E, which the BL3X header block turns back.
-void leading_header(const uint8_t* hdr, int block, uint8_t sector[image_header::sector])
-{
-    memset(sector, 0, image_header::sector);
-    fip_load_info li;
-    memcpy(&li, hdr + fip_hdr::info_block(block) + fip_info::load_info, sizeof li);
-    put_le32(sector, image_header::magic);
-    const uint64_t words[] = {li.a, li.b, li.d, li.c, li.e};
-    for (size_t i = 0; i < 5; ++i) put_le64(sector + 8 + 8 * i, words[i]);
-}
-
 // A stage signed in key mode with the package and encrypted with its AES key.
 int sign_and_encrypt(std::span<const uint8_t> input, int kind, zet_key_package& pkg, const char* name,
                      std::vector<uint8_t>& out)
@@ -269,8 +250,14 @@ int sign_stage(std::span<const uint8_t> src, const uint8_t* hdr, const fip_toc_e
 
     std::vector<uint8_t> stage;
     if (kind.header_block >= 0) {
-        stage.resize(image_header::sector);
-        leading_header(hdr, kind.header_block, stage.data());
+        // The leading image header sector of an extracted BL31 or BL32: the load information of its
+        // information block as five 64-bit words A, B, D, C, E, which the BL3X header block turns back.
+        fip_load_info li;
+        memcpy(&li, hdr + fip_hdr::info_block(kind.header_block) + fip_info::load_info, sizeof li);
+        const uint64_t words[] = {li.a, li.b, li.d, li.c, li.e};
+        stage.resize(image_header::sector, 0);
+        put_le32(stage.data(), image_header::magic);
+        for (size_t i = 0; i < 5; ++i) put_le64(stage.data() + 8 + 8 * i, words[i]);
     }
     stage.insert(stage.end(), src.begin() + long(from), src.begin() + long(from + count));
 
@@ -619,8 +606,10 @@ int zet_boot_sign(std::span<const uint8_t> src, zet_key_package& pkg, const char
     for (int i = 0; i < boot_image::stages; ++i) {
         fip_toc_entry entry;
         memcpy(&entry, hdr + fip_hdr::image_entry(i), sizeof entry);
-        const stage_kind* kind = find_stage(get_le32(entry.uuid.b));
-        if (entry.size == 0 || !kind) continue;
+        const uint32_t word = get_le32(entry.uuid.b);
+        const stage_kind* kind = std::find_if(std::begin(stage_kinds), std::end(stage_kinds),
+                                              [&](const stage_kind& k) { return k.uuid_word == word; });
+        if (entry.size == 0 || kind == std::end(stage_kinds)) continue;
         // One stage twice would give two images one table slot.
         if (std::find(std::begin(seen), std::end(seen), kind) != std::end(seen)) {
             printf("zet log : error! [%s] lists %s twice!\n", source_name, kind->name);
