@@ -13,7 +13,6 @@
 
 #include "boot/boot_errors.h"
 #include "boot/boot_stage.h"
-#include "boot/fip_header.h"
 #include "image/bl3_sig.h"
 #include "image/ctrl_blk.h"
 #include "image/lz4c.h"

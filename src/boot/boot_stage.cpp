@@ -22,7 +22,6 @@
 #include "util/file_handle.h"
 #include "util/input_file.h"
 #include "util/le_bytes.h"
-#include "util/options.h"
 #include "util/output_file.h"
 #include "util/util_errors.h"
 
