@@ -85,10 +85,7 @@ int collect_ddr_files(const std::vector<std::span<const uint8_t>>& files, uint8_
         memcpy(e, file.data() + ddr_file::descriptor, ddr_entry::size);
         put_le32(e + ddr_entry::offset, uint32_t(offset));
         put_le32(e + ddr_entry::area_size, uint32_t(area));
-        if (area > 0)
-            zet_sha256_digest(areas.data() + at, size_t(area), e + ddr_entry::digest);
-        else
-            zet_sha256_digest(hdr, 0, e + ddr_entry::digest);
+        zet_sha256_digest(areas.data() + at, size_t(area), e + ddr_entry::digest);
         offset += area;
         ++count;
     }
