@@ -64,10 +64,13 @@ int check_named_files(std::span<const char* const> names, std::span<const char*>
     return 0;
 }
 
+// --bl2sig fails a short command line with codes of its own.
 int stage_sig(int argc, char** argv, int kind)
 {
+    const bool bl2 = kind == signed_stage::kind_bl2;
     const char* path[bl2sig_slot::count];
-    if (int ret = parse_signing(argc, argv, stage_sign_options, path, ZET_E_STAGESIG_ARGS, ZET_E_STAGESIG_KEY_ARGS))
+    if (int ret = parse_signing(argc, argv, stage_sign_options, path, bl2 ? ZET_E_BL2SIG_ARGS : ZET_E_STAGESIG_ARGS,
+                                bl2 ? ZET_E_BL2SIG_KEY_ARGS : ZET_E_STAGESIG_KEY_ARGS))
         return ret;
     return zet_stage_sign_files(path, kind);
 }
@@ -81,14 +84,6 @@ int stage_enc(int argc, char** argv, int kind)
 
 }  // namespace
 
-int zet_bl2_sig(int argc, char** argv)
-{
-    const char* path[bl2sig_slot::count];
-    if (int ret = parse_signing(argc, argv, stage_sign_options, path, ZET_E_BL2SIG_ARGS, ZET_E_BL2SIG_KEY_ARGS))
-        return ret;
-    return zet_stage_sign_files(path, signed_stage::kind_bl2);
-}
-
 int zet_bl2_sig_v3(int argc, char** argv)
 {
     const char* path[bl2sig_slot::count];
@@ -98,13 +93,12 @@ int zet_bl2_sig_v3(int argc, char** argv)
                                     ZET_E_BL2SIG3_NO_INPUT))
         return ret;
     std::string output;
-    if (!path[bl2sig_slot::output]) {
-        if (int ret = zet_make_name(output, "%s.sig", path[bl2sig_slot::input])) return ret;
-        path[bl2sig_slot::output] = output.c_str();
-    }
+    if (int ret = zet_boot_output_name(output, path[bl2sig_slot::output], path[bl2sig_slot::input], ".sig")) return ret;
+    path[bl2sig_slot::output] = output.c_str();
     return zet_stage_sign_files(path, signed_stage::kind_bl2);
 }
 
+int zet_bl2_sig(int argc, char** argv) { return stage_sig(argc, argv, signed_stage::kind_bl2); }
 int zet_bl30_sig(int argc, char** argv) { return stage_sig(argc, argv, signed_stage::kind_bl30); }
 int zet_bl40_sig(int argc, char** argv) { return stage_sig(argc, argv, signed_stage::kind_bl40); }
 

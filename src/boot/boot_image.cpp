@@ -13,7 +13,6 @@
 
 #include "boot/boot_errors.h"
 #include "boot/boot_stage.h"
-#include "boot/fip_header.h"
 #include "image/bl3_sig.h"
 #include "image/ctrl_blk.h"
 #include "image/upgrade_sig.h"
@@ -85,10 +84,7 @@ int collect_ddr_files(const std::vector<std::span<const uint8_t>>& files, uint8_
         memcpy(e, file.data() + ddr_file::descriptor, ddr_entry::size);
         put_le32(e + ddr_entry::offset, uint32_t(offset));
         put_le32(e + ddr_entry::area_size, uint32_t(area));
-        if (area > 0)
-            zet_sha256_digest(areas.data() + at, size_t(area), e + ddr_entry::digest);
-        else
-            zet_sha256_digest(hdr, 0, e + ddr_entry::digest);
+        zet_sha256_digest(areas.data() + at, size_t(area), e + ddr_entry::digest);
         offset += area;
         ++count;
     }
@@ -97,9 +93,15 @@ int collect_ddr_files(const std::vector<std::span<const uint8_t>>& files, uint8_
     return 0;
 }
 
+// A DDR area of the source that key mode encrypts in place.
+struct source_area {
+    uint32_t offset;  // from the header start
+    uint32_t length;
+};
+
 // The source's DDR table, checked against the source before anything is cut out of it: where the
-// copied front (old header and DDR areas) ends, as a header offset.
-int check_source_ddr(const uint8_t* hdr, long long source_size, long long& copy_end)
+// copied front (old header and DDR areas) ends, as a header offset, and the areas it lists.
+int check_source_ddr(const uint8_t* hdr, long long source_size, long long& copy_end, std::vector<source_area>& areas)
 {
     copy_end = fip_hdr::size;
     if (get_le32(hdr + fip_hdr::ddr_magic) != fip_hdr::ddr_magic_value) return 0;
@@ -126,25 +128,7 @@ int check_source_ddr(const uint8_t* hdr, long long source_size, long long& copy_
             return zet_fail_what(ZET_E_BOOTMK_SOURCE_DDR,
                                  "DDR area " + std::to_string(i) + " (offset " + std::to_string(off) + ", " +
                                      std::to_string(len) + " bytes) does not lie in whole AES blocks behind the header");
-    }
-    return 0;
-}
-
-// Encrypts the source's DDR areas in the image, each as one AES-256-CBC chain with a zero IV.
-int encrypt_ddr_areas(std::vector<uint8_t>& image, const uint8_t* hdr, const uint8_t* aes_key)
-{
-    if (get_le32(hdr + fip_hdr::ddr_magic) != fip_hdr::ddr_magic_value) return 0;
-    const unsigned count = get_le16(hdr + fip_hdr::ddr_count);
-    zet_aes256_cbc aes;
-    if (aes.set_key(aes_key, true) != 0) return ZET_E_BOOTMK_AES;
-    for (unsigned i = 0; i < count; ++i) {
-        const uint8_t* e = hdr + fip_hdr::ddr_entries + i * ddr_entry::size;
-        if (get_le32(e + ddr_entry::magic) != fip_hdr::ddr_magic_value) continue;
-        const uint32_t len = get_le32(e + ddr_entry::area_size);
-        if (len == 0) continue;
-        uint8_t* at = image.data() + boot_image::header_at + get_le32(e + ddr_entry::offset);
-        uint8_t iv[16] = {};
-        if (aes.crypt(iv, at, at, len) != 0) return ZET_E_BOOTMK_AES;
+        if (len > 0) areas.push_back({uint32_t(off), uint32_t(len)});
     }
     return 0;
 }
@@ -219,25 +203,6 @@ constexpr stage_kind stage_kinds[] = {
     {0xaabbccdd, "bl301", -1, -1, false, bl3_sig_blk::size},
 };
 
-const stage_kind* find_stage(uint32_t word)
-{
-    for (const auto& k : stage_kinds)
-        if (k.uuid_word == word) return &k;
-    return nullptr;
-}
-
-// The leading image header sector of an extracted BL31 or BL32: the load information of its
-// information block as five 64-bit words A, B, D, C, E, which the BL3X header block turns back.
-void leading_header(const uint8_t* hdr, int block, uint8_t sector[image_header::sector])
-{
-    memset(sector, 0, image_header::sector);
-    fip_load_info li;
-    memcpy(&li, hdr + fip_hdr::info_block(block) + fip_info::load_info, sizeof li);
-    put_le32(sector, image_header::magic);
-    const uint64_t words[] = {li.a, li.b, li.d, li.c, li.e};
-    for (size_t i = 0; i < 5; ++i) put_le64(sector + 8 + 8 * i, words[i]);
-}
-
 // A stage signed in key mode with the package and encrypted with its AES key.
 int sign_and_encrypt(std::span<const uint8_t> input, int kind, zet_key_package& pkg, const char* name,
                      std::vector<uint8_t>& out)
@@ -280,8 +245,14 @@ int sign_stage(std::span<const uint8_t> src, const uint8_t* hdr, const fip_toc_e
 
     std::vector<uint8_t> stage;
     if (kind.header_block >= 0) {
-        stage.resize(image_header::sector);
-        leading_header(hdr, kind.header_block, stage.data());
+        // The leading image header sector of an extracted BL31 or BL32: the load information of its
+        // information block as five 64-bit words A, B, D, C, E, which the BL3X header block turns back.
+        fip_load_info li;
+        memcpy(&li, hdr + fip_hdr::info_block(kind.header_block) + fip_info::load_info, sizeof li);
+        const uint64_t words[] = {li.a, li.b, li.d, li.c, li.e};
+        stage.resize(image_header::sector, 0);
+        put_le32(stage.data(), image_header::magic);
+        for (size_t i = 0; i < 5; ++i) put_le64(stage.data() + 8 + 8 * i, words[i]);
     }
     stage.insert(stage.end(), src.begin() + long(from), src.begin() + long(from + count));
 
@@ -376,11 +347,12 @@ int zet_boot_make(const zet_boot_make_request& req, zet_boot_image& out)
     image.assign(req.bl2.begin(), req.bl2.begin() + boot_image::bl2_area);
     std::vector<uint8_t> hdr(fip_hdr::size, 0);
     long long running;  // header offset of the next stage's data
+    std::vector<source_area> source_areas;
     if (from_source) {
         const uint8_t* front = req.source.data() + boot_image::header_at;
         memcpy(hdr.data(), front, hdr.size());
         long long copy_end;
-        if (int ret = check_source_ddr(hdr.data(), (long long)req.source.size(), copy_end)) {
+        if (int ret = check_source_ddr(hdr.data(), (long long)req.source.size(), copy_end, source_areas)) {
             printf("zet log : error! the DDR table of the source does not fit the image!\n");
             return ret;
         }
@@ -443,13 +415,16 @@ int zet_boot_make(const zet_boot_make_request& req, zet_boot_image& out)
         uint8_t digest[32];
         zet_sha256_digest(hdr.data() + fip_hdr::signed_from, sig_at - fip_hdr::signed_from, digest);
         if (signer.sign(digest, hdr.data() + sig_at) != 0) return ZET_E_BOOTMK_SIGN;
-        if (from_source) {
-            if (int ret = encrypt_ddr_areas(image, hdr.data(), aes_key)) return ret;
-        }
+        // The source's DDR areas, then the header: each one AES-256-CBC chain from a zero IV.
         zet_aes256_cbc aes;
+        if (aes.set_key(aes_key, true) != 0) return ZET_E_BOOTMK_AES;
+        for (const source_area& a : source_areas) {
+            uint8_t* at = image.data() + boot_image::header_at + a.offset;
+            uint8_t iv[16] = {};
+            if (aes.crypt(iv, at, at, a.length) != 0) return ZET_E_BOOTMK_AES;
+        }
         uint8_t iv[16] = {};
-        if (aes.set_key(aes_key, true) != 0 || aes.crypt(iv, hdr.data(), hdr.data(), hdr.size()) != 0)
-            return ZET_E_BOOTMK_AES;
+        if (aes.crypt(iv, hdr.data(), hdr.data(), hdr.size()) != 0) return ZET_E_BOOTMK_AES;
     }
     memcpy(image.data() + boot_image::header_at, hdr.data(), hdr.size());
 
@@ -547,9 +522,7 @@ int zet_boot_make_files_v3(const char* const path[bootmk_slot::count])
     }
 
     std::string out_name;
-    if (path[bootmk_slot::output])
-        out_name = path[bootmk_slot::output];
-    else if (int ret = zet_make_name(out_name, "%s%s", bl2_path, key_path ? ".encrypt" : ".pkg"))
+    if (int ret = zet_boot_output_name(out_name, path[bootmk_slot::output], bl2_path, key_path ? ".encrypt" : ".pkg"))
         return ret;
     std::vector<const char*> inputs;
     for (int s = 0; s < bootmk_slot::count; ++s)
@@ -628,15 +601,15 @@ int zet_boot_sign(std::span<const uint8_t> src, zet_key_package& pkg, const char
     for (int i = 0; i < boot_image::stages; ++i) {
         fip_toc_entry entry;
         memcpy(&entry, hdr + fip_hdr::image_entry(i), sizeof entry);
-        const stage_kind* kind = find_stage(get_le32(entry.uuid.b));
-        if (entry.size == 0 || !kind) continue;
+        const uint32_t word = get_le32(entry.uuid.b);
+        const stage_kind* kind = std::find_if(std::begin(stage_kinds), std::end(stage_kinds),
+                                              [&](const stage_kind& k) { return k.uuid_word == word; });
+        if (entry.size == 0 || kind == std::end(stage_kinds)) continue;
         // One stage twice would give two images one table slot.
-        for (const stage_kind* k : seen) {
-            if (k == kind) {
-                printf("zet log : error! [%s] lists %s twice!\n", source_name, kind->name);
-                return zet_fail_what(ZET_E_BOOTSIG_STAGE_TWICE, std::string("the header lists ") + kind->name + " twice",
-                                     source_name);
-            }
+        if (std::find(std::begin(seen), std::end(seen), kind) != std::end(seen)) {
+            printf("zet log : error! [%s] lists %s twice!\n", source_name, kind->name);
+            return zet_fail_what(ZET_E_BOOTSIG_STAGE_TWICE, std::string("the header lists ") + kind->name + " twice",
+                                 source_name);
         }
         seen[i] = kind;
         std::vector<uint8_t>& image = kind->slot >= 0 ? images[kind->slot] : left_out;
@@ -674,10 +647,7 @@ int zet_boot_sig_file_v3(const char* const path[bootsig_slot::count])
         return zet_fail_what(ZET_E_BOOTSIG_TOO_LARGE, "the source image is 2 GiB or larger", input);
 
     std::string out_name;
-    if (path[bootsig_slot::output])
-        out_name = path[bootsig_slot::output];
-    else if (int ret = zet_make_name(out_name, "%s.encrypt", input))
-        return ret;
+    if (int ret = zet_boot_output_name(out_name, path[bootsig_slot::output], input, ".encrypt")) return ret;
     if (int ret = zet_check_output_not_input(out_name.c_str(), input)) return ret;
     if (int ret = zet_check_output_not_input(out_name.c_str(), package_path)) return ret;
 

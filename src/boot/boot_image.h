@@ -31,20 +31,14 @@ enum : int {
 };
 }
 
-/** Path record of the boot loader signing (the --bootsig option table, in this order). */
+/**
+ * Path record of the boot loader signing (the --bootsig option table, in this order): input, the
+ * digest-only source image, and zetuserkey, the key package with the RSA key, signed keymax and AES
+ * key of every step, are required; output defaults to the input name followed by ".encrypt"; the
+ * other options are accepted and not used.
+ */
 namespace bootsig_slot {
-enum : int {
-    input,       ///< source boot loader image, digest-only (required)
-    zetuserkey,  ///< key package: RSA key, signed keymax and AES key for every step (required)
-    userkey,     ///< accepted, not used
-    rootkeymax,  ///< accepted, not used
-    aeskey,      ///< accepted, not used
-    output,      ///< default: the input name followed by ".encrypt"
-    efuse,       ///< accepted, not used
-    skipsector,  ///< accepted, not used
-    level,       ///< accepted, not used
-    count
-};
+enum : int { input, zetuserkey, userkey, rootkeymax, aeskey, output, efuse, skipsector, level, count };
 }
 
 /** What a boot loader image is assembled from. */

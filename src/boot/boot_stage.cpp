@@ -21,7 +21,6 @@
 #include "util/file_handle.h"
 #include "util/input_file.h"
 #include "util/le_bytes.h"
-#include "util/options.h"
 #include "util/output_file.h"
 #include "util/util_errors.h"
 
@@ -273,13 +272,10 @@ int zet_stage_sign_files(const char* const path[bl2sig_slot::count], int kind)
     if (key_mode && req.skip_sectors != 0) return ZET_E_STAGE_SKIP_WITH_KEY;
 
     std::string out_name;
-    if (path[bl2sig_slot::output])
-        out_name = path[bl2sig_slot::output];
-    else if (int ret = zet_make_name(out_name, "%s%s", input, key_mode ? ".encrypt" : ".pkg"))
+    if (int ret = zet_boot_output_name(out_name, path[bl2sig_slot::output], input, key_mode ? ".encrypt" : ".pkg"))
         return ret;
 
     if (kind != signed_stage::kind_bl2) {
-        if (kind != signed_stage::kind_bl30 && kind != signed_stage::kind_bl40) return ZET_E_STAGE_KIND;
         long long size = zet_file_size(input);
         if (size < 0) {
             const int error = errno;
@@ -353,8 +349,6 @@ int zet_stage_encrypt(std::span<uint8_t> file, int kind, const uint8_t key[32])
 
 int zet_stage_encrypt_files(const char* const path[blenc_slot::count], int kind)
 {
-    if (kind != signed_stage::kind_bl2 && kind != signed_stage::kind_bl30 && kind != signed_stage::kind_bl40)
-        return ZET_E_ENC_KIND;
     const char* input = path[blenc_slot::input];
     const char* key_source = path[blenc_slot::aeskey];
     if (!input) return zet_fail_what(ZET_E_ENC_NO_INPUT, "no --input given");
@@ -366,10 +360,7 @@ int zet_stage_encrypt_files(const char* const path[blenc_slot::count], int kind)
     if (int ret = zet_aes_key_file_read(key_source, key, ZET_E_ENC_KEY_OPEN, ZET_E_ENC_KEY_SIZE)) return ret;
 
     std::string out_name;
-    if (path[blenc_slot::output])
-        out_name = path[blenc_slot::output];
-    else if (int ret = zet_make_name(out_name, "%s.enc", input))
-        return ret;
+    if (int ret = zet_boot_output_name(out_name, path[blenc_slot::output], input, ".enc")) return ret;
     for (const char* source : {input, key_source})
         if (int ret = zet_check_output_not_input(out_name.c_str(), source)) return ret;
 

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "keys/signer.h"
+#include "util/options.h"
 
 /** Path record slots of the stage signers (--bl2sig, --bl2sig3, --bl30sig, --bl40sig). */
 namespace bl2sig_slot {
@@ -16,6 +18,14 @@ enum : int { input, zetuserkey, userkey, keymax, aeskey, output, efuse, skipsect
 /** Path record slots of the stage encryptors (--bl2enc, --bl2enc3, --bl30enc, --bl40enc). */
 namespace blenc_slot {
 enum : int { input, aeskey, output, level, count };
+}
+
+/** The output name of a boot command: `given`, else `input` followed by `suffix`. Returns 0 or a code. */
+inline int zet_boot_output_name(std::string& out, const char* given, const char* input, const char* suffix)
+{
+    if (!given) return zet_make_name(out, "%s%s", input, suffix);
+    out = given;
+    return 0;
 }
 
 /** Sizes of a signed stage file. */
