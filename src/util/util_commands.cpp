@@ -109,10 +109,6 @@ const char* const option_names[slot_count] = {"input", "output", "size"};
 // A positive decimal count of bytes a line; anything else would never advance or is a typo.
 bool parse_size(const char* text, int& out)
 {
-    if (!text) {
-        out = 1;
-        return true;
-    }
     char* end = nullptr;
     errno = 0;
     long v = strtol(text, &end, 10);
@@ -144,8 +140,8 @@ int zet_bin2hex(int argc, char** argv)
     const char* path[slot_count];
     if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
     if (!path[input]) return ZET_E_BIN2HEX;
-    int per_line;
-    if (!parse_size(path[size], per_line)) {
+    int per_line = 1;
+    if (path[size] && !parse_size(path[size], per_line)) {
         printf("zet log : bin2hex size must be a positive decimal number, not [%s]!\n", path[size]);
         return zet_fail(ZET_E_BIN2HEX_SIZE);
     }
