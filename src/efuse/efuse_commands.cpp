@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -19,6 +20,26 @@
 #include "util/le_bytes.h"
 #include "util/options.h"
 #include "util/output_file.h"
+
+namespace {
+
+// A run's only output: `data` to `path`, opened with `open_code`, written and committed whole.
+int write_pattern_file(const std::string& path, std::span<const uint8_t> data, int open_code, int write_code)
+{
+    zet_output_file out;
+    if (int ret = out.open(path, zet_output_mode::secret, open_code, write_code)) return ret;
+    if (int ret = out.write(data.data(), data.size())) return ret;
+    return out.commit();
+}
+
+// zet_check_output_not_input() with a failure note that names the output.
+int check_pattern_output(const std::string& output, const char* input)
+{
+    int ret = zet_check_output_not_input(output.c_str(), input);
+    return ret ? zet_fail_what(ret, "the output would replace an input", output) : 0;
+}
+
+}  // namespace
 
 // --efsgen, --efsgen3: the eFuse pattern that switches secure boot on, encrypted for the factory.
 namespace efsgen {
@@ -47,14 +68,13 @@ int read_sized(const char* path, size_t size, std::vector<uint8_t>& out, int ope
     return zet_fail(ZET_E_EFSGEN_READ, path, errno ? errno : EIO);
 }
 
-// Reads the key package at `path` when it has a package's size into `src` and sets `found`. A file
-// of another size is passed over, like a name that is not there; something that is there and is
-// no regular file is refused with `code`, as the input reader refuses it. `missing`, when given,
-// receives the system's error for a name that is not there.
-int load_package(const char* path, key_source& src, bool& found, int code, int* missing = nullptr)
+// Reads the key package at `path` when it has a package's size into `src`, whose keymax stays empty
+// otherwise. A file of another size is passed over, like a name that is not there; something that
+// is there and is no regular file is refused with `code`, as the input reader refuses it.
+// `missing`, when given, receives the system's error for a name that is not there.
+int load_package(const char* path, key_source& src, int code, int* missing = nullptr)
 {
     struct stat st;
-    found = false;
     if (!path) return 0;
     if (stat(path, &st) != 0) {
         if (missing) *missing = errno;
@@ -66,18 +86,16 @@ int load_package(const char* path, key_source& src, bool& found, int code, int* 
     if (int ret = zet_key_package_load(path, pkg, code)) return ret;
     src.keymax.assign(pkg.keymax().begin(), pkg.keymax().end());
     src.aes.assign(pkg.aes_key().begin(), pkg.aes_key().end());
-    found = true;
     return 0;
 }
 
 // The key source, first match wins: a key package, else a signed keymax with or without an AES key.
 int load_key_source(const char* const path[slot_count], key_source& src, const char*& base)
 {
-    bool found = false;
     int missing = 0;
-    if (int ret = load_package(path[zetuserkey], src, found, ZET_E_EFSGEN_READ, &missing)) return ret;
-    base = found ? path[zetuserkey] : path[rootkeymax];
-    if (found) return 0;
+    if (int ret = load_package(path[zetuserkey], src, ZET_E_EFSGEN_READ, &missing)) return ret;
+    base = src.keymax.empty() ? path[rootkeymax] : path[zetuserkey];
+    if (!src.keymax.empty()) return 0;
     // A package that was passed over is the source the user meant: name it and say why.
     if (!base && path[zetuserkey])
         return zet_fail_what(ZET_E_EFSGEN_NO_SOURCE,
@@ -96,7 +114,7 @@ int load_key_source(const char* const path[slot_count], key_source& src, const c
 int check_not_a_source(const std::string& name, const char* const path[slot_count])
 {
     for (int s : {zetuserkey, rootkeymax, aeskey, m4zetuserkey, input}) {
-        if (int ret = zet_check_pattern_output(name, path[s])) return ret;
+        if (int ret = check_pattern_output(name, path[s])) return ret;
     }
     return 0;
 }
@@ -119,9 +137,8 @@ int build_pattern(const char* const path[slot_count], std::vector<uint8_t>& patt
     if (zet_load_sha2_from_keymax(src.keymax.data(), p + ep::root_hash, keymax::root) != 0)
         return zet_fail(ZET_E_EFSGEN_ROOT_HASH, base);
     if (path[m4zetuserkey]) {
-        bool found = false;
-        if (int ret = load_package(path[m4zetuserkey], m4, found, ZET_E_EFSGEN_M4_READ)) return ret;
-        if (!found) return zet_fail(ZET_E_EFSGEN_M4_SIZE, path[m4zetuserkey]);
+        if (int ret = load_package(path[m4zetuserkey], m4, ZET_E_EFSGEN_M4_READ)) return ret;
+        if (m4.keymax.empty()) return zet_fail(ZET_E_EFSGEN_M4_SIZE, path[m4zetuserkey]);
         if (zet_load_sha2_from_keymax(m4.keymax.data(), p + ep::m4_root_hash, keymax::root) != 0)
             return zet_fail(ZET_E_EFSGEN_M4_ROOT_HASH, path[m4zetuserkey]);
         memcpy(p + ep::m4_aes_key, m4.aes.data(), ep::m4_aes_key_size);
@@ -234,7 +251,7 @@ int zet_efuse_process(int argc, char** argv)
         name = path[output];
     else if (int ret = zet_make_name(name, decrypting ? "%s.dec" : "%s.efuse", path[input]))
         return ret;
-    if (int ret = zet_check_pattern_output(name, path[input])) return ret;
+    if (int ret = check_pattern_output(name, path[input])) return ret;
     const int code = decrypting ? ZET_E_EFDEC_OUTPUT : ZET_E_EFSPROC_OUTPUT;
     zet_output_file out, check_out;
     if (int ret = out.open(name, zet_output_mode::secret, code)) return ret;
@@ -330,7 +347,7 @@ int zet_mk_password(int argc, char** argv)
     pattern[pp::port_byte_6] = port->byte_6;
     pattern[pp::port_byte_8] = port->byte_8;
     memcpy(pattern + port->digest_at, field, sizeof field);
-    return zet_write_pattern_file(path[output], pattern, ZET_E_MKPSD_OPEN, ZET_E_MKPSD_WRITE);
+    return write_pattern_file(path[output], pattern, ZET_E_MKPSD_OPEN, ZET_E_MKPSD_WRITE);
 }
 
 // --mkcusid: a customer-id pattern.
@@ -384,7 +401,7 @@ int zet_mk_customer_id(int argc, char** argv)
     }
 
     if (!path[output]) return zet_missing_option(ZET_E_MKCUSID_NO_OUTPUT, "output");
-    return zet_write_pattern_file(path[output], pattern, ZET_E_MKCUSID_OPEN, ZET_E_MKCUSID_WRITE);
+    return write_pattern_file(path[output], pattern, ZET_E_MKCUSID_OPEN, ZET_E_MKCUSID_WRITE);
 }
 
 // --pxpproc: a command word kept for the callers that name it; it has no work to do.

@@ -91,9 +91,8 @@ int zet_parse_options(int argc, char** argv, std::span<const char* const> names,
     opterr = saved_opterr;
     // The parser moves every non-option behind the options; what is left there belongs to no option.
     if (ret == 0 && optind < argc) ret = zet_fail(ZET_E_OPT_STRAY, argv[optind]);
-    if (ret) {
+    if (ret)
         for (auto& s : slots) s = nullptr;
-    }
     return ret;
 }
 
