@@ -1,5 +1,6 @@
 // Handlers of the eFuse pattern commands; each keeps its options and helpers in a namespace of its own.
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -358,14 +359,6 @@ const char* const option_names[slot_count] = {"customerid", "output"};
 
 namespace cp = customer_id_pattern;
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The number a 0x-id stands for, read up to the first character that is not a hex digit; 0 when
 // the text is no such id (it is then taken as text). At most 16 digits fit the length limit, so
 // the value cannot overflow.
@@ -374,7 +367,7 @@ uint64_t hex_id(const char* text)
     size_t len = strlen(text);
     if (len < cp::hex_min || len > cp::hex_max || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return 0;
     uint64_t value = 0;
-    for (const char* p = text + 2; hex_digit(*p) >= 0; ++p) value = value << 4 | uint64_t(hex_digit(*p));
+    std::from_chars(text + 2, text + len, value, 16);
     return value;
 }
 
