@@ -66,16 +66,15 @@ int zet_sha_digests(FILE* in, const char* name)
         printf("zet log : %s is shorter than a boot image header!\n", name);
         return zet_fail(ZET_E_SHA_SHORT_HEADER, name);
     }
-    uint32_t size[3];
-    for (int i = 0; i < 3; ++i) size[i] = get_le32(header + android_hdr::size_field[i]);
     const uint32_t page = get_le32(header + android_hdr::page_size);
     if (page == 0) {
         printf("zet log : boot image page size is 0!\n");
         return zet_fail(ZET_E_SHA_PAGE_SIZE, name);
     }
     for (int i = 0; i < 3; ++i) {
-        if (int ret = digest_payload(in, name, size[i])) return ret;
-        if (i < 2) skip_padding(in, size[i], page);
+        const uint32_t size = get_le32(header + android_hdr::size_field[i]);
+        if (int ret = digest_payload(in, name, size)) return ret;
+        if (i < 2) skip_padding(in, size, page);
     }
     return 0;
 }
