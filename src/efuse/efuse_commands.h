@@ -43,17 +43,14 @@ constexpr uint8_t hash_use_m4_hash = 0xC0;
 }  // namespace efuse_key_pattern
 
 /**
- * --efsgen --zetuserkey PKG | --rootkeymax KMX [--aeskey AES] [--m4zetuserkey PKG] [--output F]
- *   [--debug enable] [--level L], or --efsgen --input PLAIN --output F [--debug enable]:
- * writes the encrypted eFuse pattern (default "<key source>.efuse"), and with --debug enable
- * also its plain 512 bytes as "<pattern file>.debug" (mode 0600).
+ * --efsgen, --efsgen3: the encrypted pattern from keys or from --input (default "<key source>.efuse"),
+ * with --debug enable also its plain 512 bytes as "<pattern file>.debug".
  */
 int zet_efuse_gen(int argc, char** argv);
 
 /**
- * --efsproc --input F [--output F] [--option debug|decrypt]: encrypts a plain 512-byte pattern
- * (default output "<input>.efuse"; "debug" also decrypts the result to "<output>.dec" as a check)
- * or, with "decrypt", decrypts a 1024-byte encrypted pattern (default output "<input>.dec").
+ * --efsproc: encrypts a plain 512-byte pattern (default "<input>.efuse"; "debug" also decrypts the
+ * result to "<output>.dec") or, with "decrypt", decrypts a 1024-byte one (default "<input>.dec").
  */
 int zet_efuse_process(int argc, char** argv);
 
@@ -84,17 +81,13 @@ constexpr size_t hex_max = 18;  ///< "0x" and sixteen digits
 }  // namespace customer_id_pattern
 
 /**
- * --mkpsd --password P --output FILE --option jtag|usb|scan|jtagusb: writes the password pattern
- * with the salted, 32 times iterated SHA-224 of the 16-character password, and prints the salt
- * and the digest field (the printed salt is its only record).
+ * --mkpsd: the password pattern with the salted, 32 times iterated SHA-224 of the 16-character
+ * password; prints the salt (its only record) and the digest field.
  */
 int zet_mk_password(int argc, char** argv);
 
-/**
- * --mkcusid --customerid ID --output FILE: writes the customer-id pattern; ID is a nonzero
- * 0x-number of at most 16 digits (stored as u64) or a text of 5 to 8 characters.
- */
+/** --mkcusid: the customer-id pattern of a nonzero 0x-number of up to 16 digits, or of 5 to 8 characters. */
 int zet_mk_customer_id(int argc, char** argv);
 
-/** --pxpproc [--input FILE]: does no work and always fails. */
+/** --pxpproc: does no work and always fails. */
 int zet_pxp_proc(int argc, char** argv);

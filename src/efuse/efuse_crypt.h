@@ -17,7 +17,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 #include <vector>
 
 #include <mbedtls/rsa.h>
@@ -65,9 +64,3 @@ int zet_efuse_decrypt_buffer(std::span<const uint8_t> encrypted, mbedtls_rsa_con
  * ZET_E_DEVKEY_SIZE, ZET_E_DEVKEY_INCOMPLETE or ZET_E_DEVKEY_SELF_TEST.
  */
 int zet_device_key_load(zet_key_file& key);
-
-/** A run's only output: `data` to `path`, opened with `open_code`, written and committed whole. */
-int zet_write_pattern_file(const std::string& path, std::span<const uint8_t> data, int open_code, int write_code);
-
-/** zet_check_output_not_input() with a failure note that names the output. */
-int zet_check_pattern_output(const std::string& output, const char* input);

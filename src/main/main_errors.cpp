@@ -7,12 +7,6 @@
 #include "util/util_errors.h"
 #include "verify/verify_errors.h"
 
-namespace {
-const zet_error_info main_errors[] = {ZET_MAIN_ERRORS(ZET_ERROR_INFO)};
-}
-
-std::span<const zet_error_info> zet_main_error_list() { return main_errors; }
-
 const zet_error_info* zet_error_find(int code)
 {
     for (auto list : {zet_main_error_list(), zet_util_error_list(), zet_keys_error_list(), zet_keymax_error_list(),

@@ -14,7 +14,11 @@
 enum zet_main_error : int { ZET_MAIN_ERRORS(ZET_ERROR_ENUM) };
 
 /** The front end's failure codes with their names and descriptions. */
-std::span<const zet_error_info> zet_main_error_list();
+inline std::span<const zet_error_info> zet_main_error_list()
+{
+    static const zet_error_info list[] = {ZET_MAIN_ERRORS(ZET_ERROR_INFO)};
+    return list;
+}
 
 /** The entry of `code` in the error list of any module, or null for a code no list has. */
 const zet_error_info* zet_error_find(int code);

@@ -15,8 +15,7 @@ inline uint64_t get_le64(const uint8_t* p) { return uint64_t(get_le32(p)) | (uin
 
 inline void put_le16(uint8_t* p, uint16_t v)
 {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
+    for (int i = 0; i < 2; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
 inline void put_le32(uint8_t* p, uint32_t v)

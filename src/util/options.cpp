@@ -1,5 +1,6 @@
 #include "util/options.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -37,10 +38,8 @@ int refuse_word(const char* word, int short_option, std::span<const char* const>
 bool names_an_option(const char* value, std::span<const char* const> names)
 {
     if (!is_long_word(value)) return false;
-    std::string name = long_name(value);
-    for (const char* n : names)
-        if (name == n) return true;
-    return false;
+    const std::string name = long_name(value);
+    return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 }  // namespace
@@ -91,9 +90,8 @@ int zet_parse_options(int argc, char** argv, std::span<const char* const> names,
     opterr = saved_opterr;
     // The parser moves every non-option behind the options; what is left there belongs to no option.
     if (ret == 0 && optind < argc) ret = zet_fail(ZET_E_OPT_STRAY, argv[optind]);
-    if (ret) {
+    if (ret)
         for (auto& s : slots) s = nullptr;
-    }
     return ret;
 }
 
@@ -127,9 +125,7 @@ bool zet_usage_error(int code)
 
 bool zet_option_given(const char* name)
 {
-    for (const auto& n : given_names)
-        if (n == name) return true;
-    return false;
+    return std::find(given_names.begin(), given_names.end(), name) != given_names.end();
 }
 
 int zet_missing_option(int code, const char* name)

@@ -3,10 +3,7 @@
 
 #include <cstdio>
 
-/**
- * --sha IMAGE: prints the SHA-256 of the kernel, ramdisk and second stage of an Android boot image
- * and then creates the empty marker "IMAGE.sha".
- */
+/** --sha: prints the SHA-256 of a boot image's kernel, ramdisk and second stage, then creates "<image>.sha". */
 int zet_sha(int argc, char** argv);
 
 /**
@@ -15,8 +12,8 @@ int zet_sha(int argc, char** argv);
  */
 int zet_sha_digests(FILE* in, const char* name);
 
-/** --bin2hex --input FILE --output TEXT [--size N]: writes FILE as lines of N bytes in hex. */
+/** --bin2hex: writes the input as lines of --size bytes (default 1) in hex. */
 int zet_bin2hex(int argc, char** argv);
 
-/** --mksd --input FILE --output FILE: writes FILE behind one 512-byte sector of random bytes. */
+/** --mksd: writes the input behind one 512-byte sector of random bytes. */
 int zet_mk_sd(int argc, char** argv);

@@ -38,4 +38,8 @@
 enum zet_util_error : int { ZET_UTIL_ERRORS(ZET_ERROR_ENUM) };
 
 /** The util module's failure codes with their names and descriptions. */
-std::span<const zet_error_info> zet_util_error_list();
+inline std::span<const zet_error_info> zet_util_error_list()
+{
+    static const zet_error_info list[] = {ZET_UTIL_ERRORS(ZET_ERROR_INFO)};
+    return list;
+}

@@ -33,9 +33,8 @@ void put_be32(uint8_t* p, uint32_t v)
 
 bool modulus_is_zero(const uint8_t* key, uint32_t len)
 {
-    for (uint32_t i = 0; i < len; ++i) {
+    for (uint32_t i = 0; i < len; ++i)
         if (n_word(key, i)) return false;
-    }
     return true;
 }
 

@@ -120,8 +120,5 @@ int zet_sig_check_buffer_v3(const zet_sigchk_state& st, uint8_t* d, size_t size,
  */
 int zet_secure_boot_check(const zet_sigchk_keys& keys, std::span<uint8_t> image, bool v3);
 
-/**
- * --sigchk --efuse PATTERN --uboot IMAGE [--level v3] [--kernel X]: checks a signed boot loader
- * against an encrypted eFuse pattern step by step; "v3" selects the third-generation FIP.
- */
+/** --sigchk: checks a signed boot loader against an encrypted eFuse pattern; "--level v3": third generation. */
 int zet_sig_check(int argc, char** argv);
