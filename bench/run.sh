@@ -84,6 +84,14 @@ mkbootimg --kernel kernel.bin --ramdisk ramdisk.bin --pagesize 2048 -o boot.img
 for s in bl31 bl32 bl33; do "$zet" --bl3sig --input $s.bin --output $s.img >/dev/null; done
 boot_stages=(--bl2 bl2.pkg --bl30 bl30.img --bl31 bl31.img --bl32 bl32.img --bl33 bl33.img --ddrfw0 ddr.fw)
 "$zet" --bootmk "${boot_stages[@]}" --output u-boot.bin >/dev/null
+# Key mode takes the stages signed and encrypted with the package (BL30 wrapped without a key).
+"$zet" --bl2sig --input bl2.bin --zetuserkey user.pkg --output bl2.signed >/dev/null
+"$zet" --bl2enc --input bl2.signed --aeskey user.pkg --output bl2.enc >/dev/null
+"$zet" --bl30sig --input bl30.bin --zetuserkey user.pkg --output bl30.signed >/dev/null
+"$zet" --bl30enc --input bl30.signed --aeskey user.pkg --output bl30.enc >/dev/null
+"$zet" --bl3sig --input bl30.enc --output bl30.kimg >/dev/null
+for s in bl31 bl32 bl33; do "$zet" --bl3sig --input $s.bin --zetuserkey user.pkg --type $s --output $s.kimg >/dev/null; done
+key_stages=(--bl2 bl2.enc --bl30 bl30.kimg --bl31 bl31.kimg --bl32 bl32.kimg --bl33 bl33.kimg --ddrfw0 ddr.fw)
 
 # The openssl passes: "enc FILE" encrypts the file, "sha FILE" hashes it.
 enc() { openssl enc -aes-256-cbc -nopad -K "$key" -iv "$iv" -in "$1" -out pipe.out; }
@@ -130,7 +138,7 @@ done
 measure "--imgsig ${kernel} MiB kernel" "rm -f out.img" \
     "$zet --imgsig --input boot.img --zetuserkey user.pkg --output out.img" "enc boot.img; sha boot.img; sha boot.img"
 measure "--bootmk (key mode)" "rm -f u.keyed*" \
-    "$zet --bootmk ${boot_stages[*]} --userkey user.pkg --output u.keyed" "enc u-boot.bin; sha u-boot.bin; sha u-boot.bin"
+    "$zet --bootmk ${key_stages[*]} --userkey user.pkg --output u.keyed" "enc u-boot.bin; sha u-boot.bin; sha u-boot.bin"
 measure "--bootsig" "rm -f u.signed*" \
     "$zet --bootsig --input u-boot.bin --zetuserkey user.pkg --output u.signed" \
     "enc u-boot.bin; sha u-boot.bin; sha u-boot.bin"
@@ -161,7 +169,7 @@ against() {
     against_rows+=("$(printf '| %-34s | %9.3f | %9.3f | %6.2f |' "$name" "$nm" "$bm" "$(echo "$nm / $bm" | bc -l)")")
 }
 if [ -n "$old" ]; then
-    against "--bootmk (key mode)" "rm -f u.keyed*" "@ZET@ --bootmk ${boot_stages[*]} --userkey user.pkg --output u.keyed"
+    against "--bootmk (key mode)" "rm -f u.keyed*" "@ZET@ --bootmk ${key_stages[*]} --userkey user.pkg --output u.keyed"
     against "--bootsig" "rm -f u.signed*" "@ZET@ --bootsig --input u-boot.bin --zetuserkey user.pkg --output u.signed"
     against "--efsgen" "rm -f user.efuse" "@ZET@ --efsgen --zetuserkey user.pkg --output user.efuse"
 fi

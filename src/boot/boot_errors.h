@@ -35,6 +35,7 @@
     X(ZET_E_STAGE_CHK3, 6028, "stage signing: the key data offset check value (chk3) is not 0x298")        \
     X(ZET_E_STAGE_SIGN, 6029, "stage signing: the RSA signature could not be made")                        \
     X(ZET_E_STAGE_WRITE, 6030, "stage signing: writing the signed file failed")                                  \
+    X(ZET_E_STAGE_BL2_TOO_LONG, 6031, "stage signing: the BL2 input is longer than its 61440-byte payload room")  \
     X(ZET_E_ENC_NO_INPUT, 6101, "stage encryption: no --input given, or it does not exist")                 \
     X(ZET_E_ENC_NO_KEY, 6102, "stage encryption: no --aeskey given, or it does not exist")                  \
     X(ZET_E_ENC_KEY_OPEN, 6103, "stage encryption: the AES key source cannot be opened or read")           \
@@ -65,6 +66,13 @@
     X(ZET_E_UBOOT_CREATE, 6436, "side files: a side file cannot be created")                              \
     X(ZET_E_UBOOT_WRITE, 6433, "side files: a side file cannot be written")                     \
     X(ZET_E_BOOTMK_NAMED_MISSING, 6435, "bootmk: a stage, USB BL2 or DDR firmware file that is named does not exist") \
+    X(ZET_E_BOOTMK_BL2_FORM, 6437, "boot package: the BL2 file is not the signed BL2 file the mode takes")    \
+    X(ZET_E_BOOTMK_BL2_TOO_LONG, 6438, "boot package: the BL2 file is longer than the 65536-byte BL2 area")    \
+    X(ZET_E_BOOTMK_STAGE_RAW, 6439, "boot package: a stage file is no BL3x image (a raw binary)")             \
+    X(ZET_E_BOOTMK_STAGE_MODE, 6440, "boot package: a stage image is signed where the mode takes unsigned ones, or unsigned where it takes signed ones") \
+    X(ZET_E_BOOTMK_STAGE_LENGTH, 6441, "boot package: a stage image's length is not what its signature block describes") \
+    X(ZET_E_BOOTMK_BL30_FORM, 6442, "boot package: the BL30 image does not wrap the co-processor image the mode takes") \
+    X(ZET_E_BOOTMK_USB_TOO_LONG, 6443, "boot package: the USB BL2 file is longer than 65536 bytes")           \
     X(ZET_E_BOOTSIG_ARGS, 6501, "bootsig/bootsig3: fewer than four arguments")                             \
     X(ZET_E_BOOTSIG_KEY_ARGS, 6502, "bootsig/bootsig3: --zetuserkey given with fewer than six arguments")  \
     X(ZET_E_BOOTSIG_FILE, 6503, "bootsig/bootsig3: --input, --zetuserkey, --userkey or --rootkeymax names no file") \
@@ -80,7 +88,8 @@
     X(ZET_E_BOOTSIG_USB_RANGE, 6522, "boot loader signing: the USB BL2's compressed block runs past the source's end") \
     X(ZET_E_BOOTSIG_USB_DECOMPRESS, 6523, "boot loader signing: the USB BL2 does not decompress to exactly its length") \
     X(ZET_E_BOOTSIG_TOO_LARGE, 6525, "boot loader signing: the source image is 2 GiB or larger")        \
-    X(ZET_E_BOOTSIG_PACKAGE, 6526, "boot loader signing: the key package cannot be read or is not 6976 bytes")
+    X(ZET_E_BOOTSIG_PACKAGE, 6526, "boot loader signing: the key package cannot be read or is not 6976 bytes") \
+    X(ZET_E_BOOTSIG_NOT_DIGEST_ONLY, 6527, "boot loader signing: the source is signed or encrypted already, not a digest-only boot loader")
 
 enum zet_boot_error : int { ZET_BOOT_ERRORS(ZET_ERROR_ENUM) };
 

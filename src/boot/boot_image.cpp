@@ -46,8 +46,6 @@ constexpr fip_load_info source_defaults[boot_image::stages] = {
     {0x1000000, 0, 0, 0, 0},
 };
 
-constexpr uint8_t bl3x_magic[bl3x_hdr::magic_size] = {'B', 'L', '3', 'X', '-', 'H', 'D', 'R'};
-
 constexpr size_t usb_pad = 16;
 constexpr size_t key_file_limit = 1 << 20;  // far beyond every key file form; a key package is 6976 bytes
 
@@ -142,10 +140,7 @@ struct stage_part {
 // Finds the entry data, load information and key material of the BL3x image of stage `n`.
 int read_stage(std::span<const uint8_t> img, int n, const char* name, bool from_source, stage_part& s)
 {
-    const bool has_hdr = img.size() >= bl3x_hdr::size &&
-                         memcmp(img.data() + bl3x_hdr::magic, bl3x_magic, sizeof bl3x_magic) == 0 &&
-                         get_le32(img.data() + bl3x_hdr::block_size) == bl3x_hdr::size &&
-                         get_le32(img.data() + bl3x_hdr::header_copy) == image_header::magic;
+    const bool has_hdr = zet_bl3x_hdr_present(img);
     const size_t shift = has_hdr ? bl3_entry::header_shift : 0;
     const size_t start = shift + (n == 0 ? bl3_entry::bl30_data_start : bl3_entry::data_start);
     if (img.size() < start) {
@@ -161,6 +156,61 @@ int read_stage(std::span<const uint8_t> img, int n, const char* name, bool from_
         s.load = (from_source ? source_defaults : file_defaults)[n];
     s.key_material = img.data() + shift + bl3_entry::key_material;
     return 0;
+}
+
+// What each mode takes, in the words of a reason line.
+const char* mode_words(const zet_key_package* key) { return key ? "a key-mode" : "a digest-only"; }
+
+// The BL2 file a mode takes: digest-only, a signed BL2 file in the clear (--bootsig signs its
+// payload again); key mode, one signed and encrypted with the package, as the boot ROM reads it.
+int check_bl2_form(std::span<const uint8_t> bl2, const zet_key_package* key)
+{
+    const zet_stage_form f =
+        zet_stage_recognise(bl2, signed_stage::kind_bl2, key ? key->aes_key() : std::span<const uint8_t>{});
+    if (key ? f == zet_stage_form::encrypted_key_mode : f == zet_stage_form::digest_only || f == zet_stage_form::key_mode)
+        return 0;
+    return zet_fail_what(ZET_E_BOOTMK_BL2_FORM,
+                         std::string("not the BL2 file ") + mode_words(key) + " boot loader takes: expected " +
+                             (key ? "a BL2 file signed and encrypted with the key package (--bl2sig with it, then --bl2enc)"
+                                  : "a signed BL2 file in the clear (--bl2sig)") +
+                             ", found " + zet_stage_form_words(f));
+}
+
+// The stage image a mode takes: digest-only, an unsigned BL3x image (--bootsig signs the stage
+// behind its signature block); key mode, one signed and encrypted with the package. BL30 is always
+// wrapped without a key: what it wraps is a co-processor image in the form its mode takes.
+int check_stage_form(std::span<const uint8_t> img, int n, const char* name, const zet_key_package* key)
+{
+    const std::span<const uint8_t> aes = key && n != 0 ? key->aes_key() : std::span<const uint8_t>{};
+    const zet_bl3_view v = zet_bl3_recognise(img, aes);
+    const bool want_signed = key && n != 0;
+    const zet_bl3_form want = want_signed ? zet_bl3_form::signed_image : zet_bl3_form::unsigned_image;
+    if (v.form == want && n != 0) return 0;
+
+    const std::string what = std::string("not the ") + stage_names[n] + " image " + mode_words(key) +
+                             " boot loader takes: expected ";
+    const std::string expected =
+        n == 0 ? std::string("an unsigned BL3x image (--bl3sig without a key) of ") +
+                     (key ? "a co-processor image signed and encrypted with the key package (--bl30sig with it, then --bl30enc)"
+                          : "a signed co-processor image in the clear (--bl30sig)")
+               : zet_bl3_form_words(want);
+    if (v.form == want) {
+        // BL30's entry data is the payload of its BL3x image: the co-processor image.
+        const std::span<const uint8_t> inner = img.subspan(v.record_at + bl3_entry::bl30_data_start);
+        const zet_stage_form f = zet_stage_recognise(inner, signed_stage::kind_bl30, key ? key->aes_key() : aes);
+        if (key ? f == zet_stage_form::encrypted_key_mode : f == zet_stage_form::digest_only || f == zet_stage_form::key_mode)
+            return 0;
+        return zet_fail_what(ZET_E_BOOTMK_BL30_FORM,
+                             what + expected + ", found an unsigned BL3x image of " + zet_stage_form_words(f), name);
+    }
+    std::string found = zet_bl3_form_words(v.form);
+    if (v.form == zet_bl3_form::encrypted && want_signed) found += " that does not open with the key package's AES key";
+    if (v.form == zet_bl3_form::bad_length)
+        found += " (" + std::to_string(v.expected_size) + " bytes, found " + std::to_string(img.size()) + ")";
+    const int code = v.form == zet_bl3_form::not_bl3      ? ZET_E_BOOTMK_STAGE_RAW
+                     : v.form == zet_bl3_form::bad_length ? ZET_E_BOOTMK_STAGE_LENGTH
+                                                          : ZET_E_BOOTMK_STAGE_MODE;
+    return zet_fail_what(code, what + expected + ", found " + found, name);
 }
 
 // The LZ4C form of the USB BL2, padded to whole AES blocks, behind the image; the BL2U record at
@@ -327,6 +377,41 @@ int check_usb_bl2(std::span<const uint8_t> src, const char* source_name)
     return 0;
 }
 
+// What --bootsig takes is a digest-only boot loader of --bootmk: a signed BL2 file and the package
+// header in the clear. A signed boot loader of either generation has both encrypted, and signing it
+// again would encrypt them twice and cut its stages at the wrong places.
+int check_digest_only_source(std::span<const uint8_t> src, const zet_key_package& pkg, const char* source_name)
+{
+    const zet_stage_form bl2 = zet_stage_recognise(src.first(boot_image::bl2_area), signed_stage::kind_bl2, pkg.aes_key());
+    auto names_header = [](const uint8_t* h) {
+        return get_le32(h + fip_hdr::toc_name) == fip_hdr::toc_name_value &&
+               get_le32(h + fip_hdr::serial) == fip_hdr::serial_value;
+    };
+    const uint8_t* hdr = src.data() + boot_image::header_at;
+    const bool bl2_clear = bl2 == zet_stage_form::digest_only || bl2 == zet_stage_form::key_mode;
+    if (bl2_clear && names_header(hdr)) return 0;
+
+    std::string found;
+    if (!names_header(hdr)) {
+        // The table name lies in the header's second AES block, which opens with the first.
+        uint8_t front[fip_hdr::serial + 12];
+        memcpy(front, hdr, sizeof front);
+        zet_aes256_cbc aes;
+        uint8_t iv[16] = {};
+        const bool opens = aes.set_key(pkg.aes_key().data(), false) == 0 && aes.crypt(iv, front, front, sizeof front) == 0 &&
+                           names_header(front);
+        found = opens ? "a signed boot loader (its package header is encrypted with the key package)"
+                      : "no package header in the clear (a signed boot loader of either generation, or no boot loader)";
+    } else {
+        found = std::string("a package header in the clear behind ") + zet_stage_form_words(bl2) + " in the BL2 area";
+    }
+    printf("zet log : error! [%s] is not a digest-only boot loader!\n", source_name);
+    return zet_fail_what(ZET_E_BOOTSIG_NOT_DIGEST_ONLY,
+                         "not a digest-only boot loader: expected a signed BL2 file and the package header in the "
+                         "clear (--bootmk without a key), found " + found,
+                         source_name);
+}
+
 }  // namespace
 
 int zet_boot_make(const zet_boot_make_request& req, zet_boot_image& out)
@@ -339,6 +424,13 @@ int zet_boot_make(const zet_boot_make_request& req, zet_boot_image& out)
     if (req.bl2.size() < boot_image::bl2_area)
         return zet_boot_fail_size(ZET_E_BOOTMK_BL2_SHORT, "not a signed BL2 file", boot_image::bl2_area, req.bl2.size(),
                                   true);
+    // The area holds a signed BL2 file whole; bytes behind it would be lost.
+    if (req.bl2.size() > boot_image::bl2_area)
+        return zet_boot_fail_size(ZET_E_BOOTMK_BL2_TOO_LONG, "a BL2 file longer than the BL2 area", boot_image::bl2_area,
+                                  req.bl2.size(), false);
+    // Parts given by the user must be what the mode takes; the parts of a re-assembly were just made.
+    if (!from_source)
+        if (int ret = check_bl2_form(req.bl2, req.key)) return ret;
     const bool key_mode = req.key != nullptr;
     const uint8_t* aes_key = key_mode ? req.key->aes_key().data() : nullptr;
 
@@ -386,6 +478,8 @@ int zet_boot_make(const zet_boot_make_request& req, zet_boot_image& out)
         if (req.stages[n]) {
             stage_part s;
             if (int ret = read_stage(*req.stages[n], n, req.stage_names[n], from_source, s)) return ret;
+            if (!from_source)
+                if (int ret = check_stage_form(*req.stages[n], n, req.stage_names[n], req.key)) return ret;
             if (running + (long long)s.data.size() > boot_image::max_size) return ZET_E_BOOTMK_TOO_LARGE;
             image.insert(image.end(), s.data.begin(), s.data.end());
             e.size = uint64_t(s.data.size());
@@ -560,7 +654,13 @@ int zet_boot_make_files_v3(const char* const path[bootmk_slot::count])
     std::vector<uint8_t> usb;
     const char* usb_path = path[bootmk_slot::bl2usb];
     const long long usb_size = zet_file_size(usb_path);
-    if (!key_path && usb_size >= 0 && usb_size <= (long long)bl2u_record::max_plain) {
+    // A USB BL2 too long for its appendix is refused rather than left out of the image.
+    if (!key_path && usb_size > (long long)bl2u_record::max_plain)
+        return zet_fail_what(ZET_E_BOOTMK_USB_TOO_LONG,
+                             "a USB BL2 too long for the appendix: expected at most " +
+                                 std::to_string(bl2u_record::max_plain) + " bytes, found " + std::to_string(usb_size),
+                             usb_path);
+    if (!key_path && usb_size >= 0) {
         if (int ret = zet_read_file(usb_path, usb, bl2u_record::max_plain, ZET_E_BOOTMK_USB_READ)) return ret;
         req.usb_bl2 = &usb;
     }
@@ -568,7 +668,8 @@ int zet_boot_make_files_v3(const char* const path[bootmk_slot::count])
     zet_boot_image made;
     if (int ret = zet_boot_make(req, made)) {
         // The core says what was wrong with the BL2 area; the file it came from is known here.
-        if (ret == ZET_E_BOOTMK_BL2_SHORT && zet_failure().code == ret)
+        if ((ret == ZET_E_BOOTMK_BL2_SHORT || ret == ZET_E_BOOTMK_BL2_TOO_LONG || ret == ZET_E_BOOTMK_BL2_FORM) &&
+            zet_failure().code == ret)
             return zet_fail_what(ret, zet_failure().what, bl2_path);
         return ret;
     }
@@ -582,13 +683,13 @@ int zet_boot_sign(std::span<const uint8_t> src, zet_key_package& pkg, const char
     if (src.size() < boot_image::bl2_area)
         return zet_boot_fail_size(ZET_E_BOOTSIG_SHORT_BL2, "not a boot loader image", boot_image::bl2_area, src.size(),
                                   true, source_name);
-    std::vector<uint8_t> bl2;
-    if (int ret = sign_and_encrypt(src.first(boot_image::bl2_area), signed_stage::kind_bl2, pkg, source_name, bl2))
-        return ret;
-
     if (src.size() < boot_image::min_size)
         return zet_boot_fail_size(ZET_E_BOOTSIG_SHORT_HEADER, "not a boot loader image", boot_image::min_size,
                                   src.size(), true, source_name);
+    if (int ret = check_digest_only_source(src, pkg, source_name)) return ret;
+    std::vector<uint8_t> bl2;
+    if (int ret = sign_and_encrypt(src.first(boot_image::bl2_area), signed_stage::kind_bl2, pkg, source_name, bl2))
+        return ret;
     const uint8_t* hdr = src.data() + boot_image::header_at;
 
     zet_boot_make_request req;

@@ -129,7 +129,60 @@ int encrypt_units(std::span<uint8_t> file, const uint8_t key[32], size_t unit, i
     return 0;
 }
 
+// The reason of a BL2 input the payload room cannot hold.
+int bl2_too_long(const char* input, long long size)
+{
+    printf("zet log: error! Illegal BL2 file length [%s] len=0x%llx, max is 0x%x\n", input, size,
+           signed_stage::payload_room);
+    return zet_fail_what(ZET_E_STAGE_BL2_TOO_LONG,
+                         "a BL2 too long to sign: expected a BL2 binary of at most " +
+                             std::to_string(signed_stage::payload_room) + " bytes or a signed BL2 file of " +
+                             std::to_string(signed_stage::bl2_file_size) + ", found " + std::to_string(size) +
+                             " bytes",
+                         input);
+}
+
 }  // namespace
+
+zet_stage_form zet_stage_recognise(std::span<const uint8_t> file, int kind, std::span<const uint8_t> aes_key)
+{
+    // The first signed image header: the stage's own in a digest-only file, the keymax's in front
+    // of a key-mode one. It lies in the first AES unit of every kind, which starts from a zero IV.
+    constexpr size_t head = signed_image::front_size + sizeof(sig_image_hdr);
+    if (file.size() < head) return zet_stage_form::unknown;
+    uint8_t front[head];
+    memcpy(front, file.data(), sizeof front);
+    auto form = [&](bool encrypted) {
+        sig_image_hdr hdr;
+        memcpy(&hdr, front + signed_image::front_size, sizeof hdr);
+        if (!zet_is_signed_image_hdr(hdr)) return zet_stage_form::unknown;
+        if (hdr.sig_type == 0) return encrypted ? zet_stage_form::encrypted_digest_only : zet_stage_form::digest_only;
+        return encrypted ? zet_stage_form::encrypted_key_mode : zet_stage_form::key_mode;
+    };
+    if (zet_stage_form f = form(false); f != zet_stage_form::unknown || aes_key.size() != 32) return f;
+
+    uint8_t key[32];
+    if (kind == signed_stage::kind_bl40)
+        zet_sha256_digest(aes_key.data(), 16, key);
+    else
+        memcpy(key, aes_key.data(), sizeof key);
+    zet_aes256_cbc aes;
+    uint8_t iv[16] = {};
+    if (aes.set_key(key, false) != 0 || aes.crypt(iv, front, front, sizeof front) != 0) return zet_stage_form::unknown;
+    return form(true);
+}
+
+const char* zet_stage_form_words(zet_stage_form form)
+{
+    switch (form) {
+    case zet_stage_form::unknown: return "no signed stage file (a raw binary, or a file encrypted with another AES key)";
+    case zet_stage_form::digest_only: return "a digest-only signed stage file";
+    case zet_stage_form::key_mode: return "a key-mode signed stage file that is not encrypted";
+    case zet_stage_form::encrypted_digest_only: return "an encrypted digest-only signed stage file";
+    case zet_stage_form::encrypted_key_mode: return "a stage file signed and encrypted with the key package";
+    }
+    return "";
+}
 
 int zet_stage_sign(const zet_stage_sign_request& req, std::vector<uint8_t>& result)
 {
@@ -169,7 +222,12 @@ int zet_stage_sign(const zet_stage_sign_request& req, std::vector<uint8_t>& resu
     take(0);
     sig_image_hdr nested;
     memcpy(&nested, payload.data() + signed_image::front_size, sizeof nested);
-    if (zet_is_signed_image_hdr(nested)) take(signed_stage::payload_at);
+    const bool resigned = zet_is_signed_image_hdr(nested);
+    if (resigned) take(signed_stage::payload_at);
+    // BL2's payload room is fixed: a longer binary (or a longer file behind a signed front) would
+    // lose its end.
+    if (bl2 && req.input.size() > (resigned ? signed_stage::bl2_file_size : signed_stage::payload_room))
+        return ZET_E_STAGE_BL2_TOO_LONG;
 
     key_record_hdr rec;
     zet_place_key_record(&rec);
@@ -275,7 +333,11 @@ int zet_stage_sign_files(const char* const path[bl2sig_slot::count], int kind)
     if (int ret = zet_boot_output_name(out_name, path[bl2sig_slot::output], input, key_mode ? ".encrypt" : ".pkg"))
         return ret;
 
-    if (kind != signed_stage::kind_bl2) {
+    if (kind == signed_stage::kind_bl2) {
+        // Only the first 65536 bytes are read: anything longer is refused before, not cut.
+        const long long size = zet_file_size(input);
+        if (size > (long long)signed_stage::bl2_file_size) return bl2_too_long(input, size);
+    } else {
         long long size = zet_file_size(input);
         if (size < 0) {
             const int error = errno;
@@ -317,6 +379,7 @@ int zet_stage_sign_files(const char* const path[bl2sig_slot::count], int kind)
         if (ret == ZET_E_STAGE_KEY_RECORD)
             return zet_fail_what(ret, "no key record can be made of the key file (a binary key of 1696, 4680 or 6976 bytes)",
                                  req.key_name);
+        if (ret == ZET_E_STAGE_BL2_TOO_LONG) return bl2_too_long(input, (long long)in.size());
         if (ret == ZET_E_STAGE_KEY_TOO_LARGE)
             return zet_fail_what(ret, "the key's record does not fit the key area of " +
                                           std::to_string(signed_image::key_data_room) + " bytes",

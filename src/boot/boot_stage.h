@@ -40,6 +40,24 @@ constexpr int kind_bl30 = 0x30;
 constexpr int kind_bl40 = 0x40;
 }  // namespace signed_stage
 
+/** What a file is, judged by the layout of a signed stage file. */
+enum class zet_stage_form {
+    unknown,                ///< no signed image header at 16, in the clear or under the AES key given
+    digest_only,            ///< a digest-only signed stage file in the clear
+    key_mode,               ///< a key-mode signed stage file (the signed keymax in front) in the clear
+    encrypted_digest_only,  ///< a digest-only signed stage file encrypted with the AES key given
+    encrypted_key_mode,     ///< a key-mode signed stage file encrypted with the AES key given
+};
+
+/**
+ * Recognises a signed stage file of `kind` (its first signed image header, in the clear or, with
+ * a 32-byte `aes_key`, under the encryption of that kind). Draws nothing.
+ */
+zet_stage_form zet_stage_recognise(std::span<const uint8_t> file, int kind, std::span<const uint8_t> aes_key = {});
+
+/** What a form is, in the words of a reason line. */
+const char* zet_stage_form_words(zet_stage_form form);
+
 /** What a stage signature is asked for. */
 struct zet_stage_sign_request {
     /** The BL2, BL30 or BL40 binary, or a signed stage file whose payload is signed again. */

@@ -85,6 +85,67 @@ void zet_bl3x_hdr_build(const uint8_t* h, uint8_t* block)
     memcpy(block + bl3x_hdr::header_copy, h, image_header::size);
 }
 
+bool zet_bl3x_hdr_present(std::span<const uint8_t> file)
+{
+    return file.size() >= bl3x_hdr::size && memcmp(file.data() + bl3x_hdr::magic, bl3x_magic, sizeof bl3x_magic) == 0 &&
+           get_le32(file.data() + bl3x_hdr::block_size) == bl3x_hdr::size &&
+           get_le32(file.data() + bl3x_hdr::header_copy) == image_header::magic;
+}
+
+zet_bl3_view zet_bl3_recognise(std::span<const uint8_t> file, std::span<const uint8_t> aes_key)
+{
+    zet_bl3_view v;
+    v.record_at = zet_bl3x_hdr_present(file) ? bl3x_hdr::size : 0;
+    const size_t sig_at = v.record_at + bl3_key_record::length;
+    if (file.size() < sig_at + bl3_sig_blk::size) return v;
+    key_record_hdr rec;
+    memcpy(&rec, file.data() + v.record_at, sizeof rec);
+    if (rec.magic != key_record_magic) return v;
+
+    // An unsigned block is in the clear and carries the digest of its own bytes; a signed one is
+    // the first part of the image's encrypted chain, whose first blocks open without the rest.
+    uint8_t blk[bl3_sig_blk::size];
+    memcpy(blk, file.data() + sig_at, sizeof blk);
+    auto described = [&](zet_bl3_form form) {
+        v.form = form;
+        v.payload_len = get_le64(blk + bl3_sig_blk::payload_len);
+        v.expected_size = uint64_t(sig_at) + bl3_sig_blk::size + std::min<uint64_t>(v.payload_len, uint64_t(1) << 62);
+        if (v.expected_size != file.size()) v.form = zet_bl3_form::bad_length;
+        return v;
+    };
+    auto block_ok = [&] {
+        return get_le32(blk + bl3_sig_blk::magic) == signed_image_magic && get_le32(blk + bl3_sig_blk::version) == 1 &&
+               get_le64(blk + bl3_sig_blk::block_size) == bl3_sig_blk::size;
+    };
+    if (rec.key_type == 0 && block_ok()) {
+        uint8_t digest[32];
+        zet_sha256_digest(blk + bl3_sig_blk::signed_from, bl3_sig_blk::unsigned_digest - bl3_sig_blk::signed_from, digest);
+        if (memcmp(digest, blk + bl3_sig_blk::unsigned_digest, sizeof digest) == 0)
+            return described(zet_bl3_form::unsigned_image);
+        return v;
+    }
+    if (rec.key_type == 0) return v;
+    v.form = zet_bl3_form::encrypted;
+    if (aes_key.size() != 32) return v;
+    zet_aes256_cbc aes;
+    uint8_t iv[16] = {};
+    constexpr size_t head = bl3_sig_blk::payload_digest;  // magic, version, Q and the block size
+    if (aes.set_key(aes_key.data(), false) != 0 || aes.crypt(iv, blk, blk, head) != 0 || !block_ok()) return v;
+    return described(zet_bl3_form::signed_image);
+}
+
+const char* zet_bl3_form_words(zet_bl3_form form)
+{
+    switch (form) {
+    case zet_bl3_form::not_bl3: return "no BL3x image (a raw binary: no key record and signature block of --bl3sig)";
+    case zet_bl3_form::unsigned_image: return "an unsigned BL3x image (--bl3sig without a key)";
+    case zet_bl3_form::encrypted: return "a signed and encrypted BL3x image (--bl3sig with a key)";
+    case zet_bl3_form::signed_image: return "a BL3x image signed and encrypted with the key package (--bl3sig with it)";
+    case zet_bl3_form::bad_length: return "a BL3x image whose length is not what its signature block describes";
+    }
+    return "";
+}
+
 std::span<const zet_image_type> zet_bl3_image_types() { return image_types; }
 
 const zet_image_type* zet_bl3_image_type(const char* name)

@@ -59,6 +59,9 @@ constexpr size_t header_copy = 48; // the whole 80-byte leading image header
 /** Builds the BL3X header block from an 80-byte leading image header `h`. */
 void zet_bl3x_hdr_build(const uint8_t* h, uint8_t* block);
 
+/** True when `file` begins with a BL3X header block (magic, block size and the header copy's magic). */
+bool zet_bl3x_hdr_present(std::span<const uint8_t> file);
+
 /** An image type name and the 16-byte UUID the signature block records for it. */
 struct zet_image_type {
     const char* name;
@@ -85,6 +88,33 @@ constexpr size_t sig_area = 144;       // 512 bytes: the signature ends the area
 constexpr size_t signed_from = 16;     // signed range: from here up to the signature
 constexpr size_t unsigned_digest = 624;  // unsigned mode: SHA-256 of bytes 16..623
 }  // namespace bl3_sig_blk
+
+/** What a file is, judged by the layout of a third-generation BL3x image. */
+enum class zet_bl3_form {
+    not_bl3,         ///< no key record where an image has one: a raw binary, or some other file
+    unsigned_image,  ///< a bare key record, and a signature block in the clear that carries its own digest
+    encrypted,       ///< a full key record and a signature block that is not in the clear (a signed image)
+    signed_image,    ///< as encrypted, and the signature block opens with the AES key given
+    bad_length,      ///< a BL3x image whose length is not what its signature block describes
+};
+
+/** Where a recognised image keeps its parts. */
+struct zet_bl3_view {
+    zet_bl3_form form = zet_bl3_form::not_bl3;
+    size_t record_at = 0;        ///< 0, or bl3x_hdr::size behind a BL3X header block
+    uint64_t payload_len = 0;    ///< Q, when the signature block could be read
+    uint64_t expected_size = 0;  ///< what the signature block describes, when it could be read
+};
+
+/**
+ * Recognises a third-generation BL3x image in `file`: where its key record lies, whether it is
+ * signed (its signature block then opens with `aes_key`, 32 bytes, when one is given) and whether
+ * its length is the one its signature block describes. Reads nothing beyond `file`, draws nothing.
+ */
+zet_bl3_view zet_bl3_recognise(std::span<const uint8_t> file, std::span<const uint8_t> aes_key = {});
+
+/** What a form is, in the words of a reason line ("an unsigned BL3x image (--bl3sig without a key)"). */
+const char* zet_bl3_form_words(zet_bl3_form form);
 
 /** What a second-generation sealing, of an encrypted file or of a payload, is asked to do. */
 struct zet_bl3_seal_request {

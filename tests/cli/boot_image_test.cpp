@@ -219,21 +219,28 @@ protected:
     }
 
     // The stage inputs of a build: a digest-only BL2, BL30 signed digest-only as a co-processor
-    // image and wrapped unsigned, BL31 with a leading image header, BL32 signed and encrypted,
-    // BL33 unsigned, two DDR firmware files and one whose digest is wrong, a USB BL2.
+    // image and wrapped unsigned, BL31 with a leading image header, BL32 and BL33 unsigned, two DDR
+    // firmware files and one whose digest is wrong, a USB BL2. For key mode the same stages signed
+    // and encrypted with the package: BL2 (bl2.enc), BL30 wrapped unsigned, BL31..BL33 (*.kimg).
     void make_inputs()
     {
         make("bl2.bin", zt::pattern_bytes(20000, 1));
         run_ok({"--bl2sig", "--input", "bl2.bin", "--output", "bl2.pkg"});
+        run_ok({"--bl2sig", "--input", "bl2.bin", "--zetuserkey", pkg, "--output", "bl2.signed"});
+        run_ok({"--bl2enc", "--input", "bl2.signed", "--aeskey", pkg, "--output", "bl2.enc"});
         make("bl30.bin", zt::pattern_bytes(3000, 2));
         run_ok({"--bl30sig", "--input", "bl30.bin", "--output", "bl30.s"});
         run_ok({"--bl3sig", "--input", "bl30.s", "--output", "bl30.img"});
+        run_ok({"--bl30sig", "--input", "bl30.bin", "--zetuserkey", pkg, "--output", "bl30.ks"});
+        run_ok({"--bl30enc", "--input", "bl30.ks", "--aeskey", pkg, "--output", "bl30.ke"});
+        run_ok({"--bl3sig", "--input", "bl30.ke", "--output", "bl30.kimg"});
         make("bl31.bin", with_leading_header(7000, 3));
-        run_ok({"--bl3sig", "--input", "bl31.bin", "--output", "bl31.img"});
         make("bl32.bin", zt::pattern_bytes(5000, 5));
-        run_ok({"--bl3sig", "--input", "bl32.bin", "--zetuserkey", pkg, "--type", "bl32", "--output", "bl32.img"});
         make("bl33.bin", zt::pattern_bytes(9000, 6));
-        run_ok({"--bl3sig", "--input", "bl33.bin", "--output", "bl33.img"});
+        for (const std::string s : {"bl31", "bl32", "bl33"}) {
+            run_ok({"--bl3sig", "--input", s + ".bin", "--output", s + ".img"});
+            run_ok({"--bl3sig", "--input", s + ".bin", "--zetuserkey", pkg, "--type", s, "--output", s + ".kimg"});
+        }
         make("ddr0.fw", ddr_file(16384, 7));  // 16480 bytes: one 16384-byte area
         make("ddr1.fw", ddr_file(16385, 9));  // 16481 bytes: two areas
         bytes bad = ddr_file(1000, 11);
@@ -247,6 +254,14 @@ protected:
         return {word,       "--bl2",    "bl2.pkg",  "--bl30",  "bl30.img", "--bl31",   "bl31.img", "--bl32",
                 "bl32.img", "--bl33",   "bl33.img", "--ddrfw0", "ddr0.fw", "--ddrfw1", "bad.fw",   "--ddrfw5",
                 "ddr1.fw",  "--bl2usb", "usb.bin"};
+    }
+
+    // The same with the key-mode stages and the package.
+    std::vector<std::string> bootmk_key_args(const std::string& word)
+    {
+        return {word,        "--bl2",    "bl2.enc",   "--bl30",  "bl30.kimg", "--bl31",   "bl31.kimg", "--bl32",
+                "bl32.kimg", "--bl33",   "bl33.kimg", "--ddrfw0", "ddr0.fw",  "--ddrfw1", "bad.fw",    "--ddrfw5",
+                "ddr1.fw",   "--userkey", pkg};
     }
 
     // The inputs and a digest-only boot loader image "boot.img" of them.
@@ -362,11 +377,8 @@ TEST_F(boot_image, bootmk_layout_of_entries_information_ddr_digest_usb_appendix_
         EXPECT_EQ(read_load(&blk[8]), loads[n]);
         EXPECT_TRUE(all_zero(slice(blk, 40, 92 - 40)));  // digest-only: no key flag, no AES key
         EXPECT_EQ(slice(blk, 92, 1036), slice(f, 88 + shift, 1036));
-        // Only the signed BL32 carries a key: the user key's modulus leads its components.
-        if (n == 2)
-            EXPECT_EQ(slice(blk, 92, 256), modulus);
-        else
-            EXPECT_TRUE(all_zero(slice(blk, 92, 1036)));
+        // Unsigned stages carry no key.
+        EXPECT_TRUE(all_zero(slice(blk, 92, 1036)));
     }
     EXPECT_TRUE(all_zero(slice(hdr, 392 + 4 * info_size, info_size)));
 
@@ -442,10 +454,8 @@ TEST_F(boot_image, bootmk_with_only_bl2_has_four_empty_entries_and_bootsig_keeps
 TEST_F(boot_image, bootmk_key_mode_signs_and_encrypts_the_header_and_appends_the_upgrade_signature)
 {
     make_inputs();
-    auto args = bootmk_args("--bootmk");
-    args.insert(args.end(), {"--userkey", pkg});
-    run_ok(args);
-    const std::string name = "bl2.pkg.encrypt";
+    run_ok(bootmk_key_args("--bootmk"));
+    const std::string name = "bl2.enc.encrypt";
     const bytes img = read(name), body = slice(img, 0, img.size() - 512);
     const bytes hdr = decrypt(slice(img, hdr_at, hdr_size));
     EXPECT_EQ(get_le32(&hdr[16]), 0xAA640001u);
@@ -454,10 +464,15 @@ TEST_F(boot_image, bootmk_key_mode_signs_and_encrypts_the_header_and_appends_the
         const bytes blk = slice(hdr, 392 + info_size * n, info_size);
         EXPECT_EQ(get_le32(&blk[40]), 256u);
         EXPECT_EQ(slice(blk, 44, 32), aes);
+        // The signed stages carry the user key; BL30's co-processor image carries its own.
+        if (n == 0)
+            EXPECT_TRUE(all_zero(slice(blk, 92, 1036)));
+        else
+            EXPECT_EQ(slice(blk, 92, 256), modulus);
     }
     // This entry point leaves the DDR areas in the clear, and a key-mode image gets no USB copy.
     EXPECT_EQ(slice(img, hdr_at + 16384, 16384), slice(read("ddr0.fw"), 96, 16384));
-    EXPECT_EQ(slice(img, 0, hdr_at), read("bl2.pkg"));
+    EXPECT_EQ(slice(img, 0, hdr_at), read("bl2.enc"));
     const toc_entry last = read_toc(hdr, 32 + 120);
     EXPECT_EQ(hdr_at + last.offset + last.size, body.size());
     expect_upgrade_signature(name);
@@ -640,18 +655,30 @@ TEST_F(boot_image, bootmk_refusals_leave_no_image_and_no_side_file)
     }
 }
 
-TEST_F(boot_image, key_mode_fails_when_the_upgrade_signature_cannot_be_made)
+// Entry data that is not whole AES blocks once failed the upgrade signature of key mode; a stage
+// image with bytes behind what its signature block describes is now refused in either mode
+// before anything is made (the upgrade signature's own refusal is a unit test of the writer).
+TEST_F(boot_image, stage_images_longer_than_their_signature_block_says_are_refused_in_both_modes)
 {
     make_inputs();
-    // A BL33 "image" whose entry data is not a multiple of 16 bytes: the digest-only image is
-    // fine, but the upgrade signature of a key-mode image cannot cover it.
-    make("odd33.img", zt::pattern_bytes(1168 + 5, 30));
-    run_ok({"--bootmk", "--bl2", "bl2.pkg", "--bl33", "odd33.img", "--output", "plain.img"});
-    auto r = run({"--bootmk", "--bl2", "bl2.pkg", "--bl33", "odd33.img", "--userkey", pkg, "--output", "keyed.img"});
-    EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.out.find(" bootmk fail["), std::string::npos) << r.out;
-    EXPECT_FALSE(zt::exists(path("keyed.img")));
-    for (const auto& s : side_files("keyed.img")) EXPECT_FALSE(zt::exists(path(s))) << s;
+    bytes odd = read("bl33.img"), odd_key = read("bl33.kimg");
+    odd.resize(odd.size() + 5, 0);
+    odd_key.resize(odd_key.size() + 5, 0);
+    make("odd33.img", odd);
+    make("odd33.kimg", odd_key);
+    const std::vector<std::string> runs[] = {
+        {"--bootmk", "--bl2", "bl2.pkg", "--bl33", "odd33.img", "--output", "keyed.img"},
+        {"--bootmk", "--bl2", "bl2.enc", "--bl33", "odd33.kimg", "--userkey", pkg, "--output", "keyed.img"}};
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[4]);
+        auto r = run(args);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.out.find(" bootmk fail[6441]!"), std::string::npos) << r.out;
+        EXPECT_TRUE(zt::has_reason_line(r.err, "bootmk", {args[4], "length", "found " + std::to_string(odd.size())}))
+            << r.err;
+        EXPECT_FALSE(zt::exists(path("keyed.img")));
+        for (const auto& s : side_files("keyed.img")) EXPECT_FALSE(zt::exists(path(s))) << s;
+    }
 }
 
 TEST_F(boot_image, bootsig_refusals_leave_no_output_and_no_temporary_file)
@@ -739,8 +766,10 @@ TEST_F(boot_image, boot_commands_read_read_only_inputs_and_write_only_their_outp
     make_image();
     // The same files twice: in a directory that becomes read-only and in an ordinary one; both runs
     // of a command must give the same bytes.
-    const std::vector<std::string> inputs = {"bl2.bin", "bl2.pkg", "bl30.bin", "bl30.img", "bl31.img", "bl32.img",
-                                             "bl33.img", "ddr0.fw", "ddr1.fw", "bad.fw", "usb.bin", "boot.img"};
+    const std::vector<std::string> inputs = {"bl2.bin",   "bl2.pkg",   "bl30.bin",  "bl30.img",  "bl31.img",
+                                             "bl32.img",  "bl33.img",  "bl2.enc",   "bl30.kimg", "bl31.kimg",
+                                             "bl32.kimg", "bl33.kimg", "ddr0.fw",   "ddr1.fw",   "bad.fw",
+                                             "usb.bin",   "boot.img"};
     for (const char* d : {"ro", "rw", "out_ro", "out_rw"}) mkdir(path(d).c_str(), 0755);
     for (const auto& f : inputs) {
         make("ro/" + f, read(f));
@@ -755,13 +784,18 @@ TEST_F(boot_image, boot_commands_read_read_only_inputs_and_write_only_their_outp
                                         "--bl32", d + "bl32.img", "--bl33",   d + "bl33.img", "--ddrfw0", d + "ddr0.fw",
                                         "--ddrfw1", d + "bad.fw", "--ddrfw5", d + "ddr1.fw",  "--bl2usb", d + "usb.bin"};
     };
+    auto key_stages = [](const std::string& d) {
+        return std::vector<std::string>{"--bl2",    d + "bl2.enc",   "--bl30", d + "bl30.kimg", "--bl31",
+                                        d + "bl31.kimg", "--bl32", d + "bl32.kimg", "--bl33", d + "bl33.kimg",
+                                        "--ddrfw0", d + "ddr0.fw",   "--ddrfw5", d + "ddr1.fw"};
+    };
     struct command {
         std::vector<std::string> args;  // "@" stands for the input directory
         std::vector<std::string> outputs;
     };
     std::vector<command> commands = {
         {{"--bootmk", "@STAGES"}, {"a.img", "a.img.sd.bin", "a.img.usb.bl2", "a.img.usb.tpl"}},
-        {{"--bootmk3", "@STAGES", "--userkey", "@user.pkg"}, {"k.img", "k.img.sd.bin", "k.img.usb.bl2", "k.img.usb.tpl"}},
+        {{"--bootmk3", "@KEYSTAGES", "--userkey", "@user.pkg"}, {"k.img", "k.img.sd.bin", "k.img.usb.bl2", "k.img.usb.tpl"}},
         {{"--bootsig", "--input", "@boot.img", "--zetuserkey", "@user.pkg"},
          {"s.img", "s.img.sd.bin", "s.img.usb.bl2", "s.img.usb.tpl"}},
         {{"--bl2sig", "--input", "@bl2.bin", "--zetuserkey", "@user.pkg"}, {"bl2.s"}},
@@ -777,6 +811,8 @@ TEST_F(boot_image, boot_commands_read_read_only_inputs_and_write_only_their_outp
         for (const auto& a : c.args) {
             if (a == "@STAGES") {
                 for (const auto& s : stages(in)) args.push_back(s);
+            } else if (a == "@KEYSTAGES") {
+                for (const auto& s : key_stages(in)) args.push_back(s);
             } else {
                 args.push_back(a[0] == '@' ? in + a.substr(1) : a);
             }

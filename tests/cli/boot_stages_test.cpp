@@ -177,9 +177,9 @@ TEST_F(boot_stages, bl2_digest_only_skip_sectors_against_sha256sum)
     }
 }
 
-TEST_F(boot_stages, bl2_payload_is_cut_or_zero_filled_to_61440)
+TEST_F(boot_stages, bl2_payload_is_zero_filled_to_61440_and_a_longer_binary_is_refused_not_cut)
 {
-    for (size_t len : {size_t(1), size_t(61440), size_t(70000)}) {
+    for (size_t len : {size_t(1), size_t(61440)}) {
         SCOPED_TRACE(len);
         bytes in = zt::pattern_bytes(len, 5);
         zt::write_file(path("in.bin"), in);
@@ -188,9 +188,18 @@ TEST_F(boot_stages, bl2_payload_is_cut_or_zero_filled_to_61440)
         EXPECT_EQ(r.out, "");
         bytes f = zt::read_file(path("out.bin"));
         ASSERT_EQ(f.size(), 65536u);
-        size_t kept = std::min<size_t>(len, 61440);
-        EXPECT_EQ(slice(f, 4096, 4096 + kept), slice(in, 0, kept));
-        EXPECT_TRUE(all_zero(slice(f, 4096 + kept, f.size())));
+        EXPECT_EQ(slice(f, 4096, 4096 + len), in);
+        EXPECT_TRUE(all_zero(slice(f, 4096 + len, f.size())));
+        std::remove(path("out.bin").c_str());
+    }
+    for (size_t len : {size_t(61441), size_t(70000)}) {
+        SCOPED_TRACE(len);
+        zt::write_file(path("in.bin"), zt::pattern_bytes(len, 5));
+        auto r = run_program({"--bl2sig", "--input", "in.bin", "--output", "out.bin"}, dir());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(" bl2sig fail[6031]!"), std::string::npos) << r.out;
+        EXPECT_TRUE(zt::has_reason_line(r.err, "bl2sig", {"in.bin", "61440", "found " + std::to_string(len)})) << r.err;
+        EXPECT_FALSE(zt::exists(path("out.bin")));
     }
 }
 

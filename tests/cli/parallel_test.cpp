@@ -36,11 +36,13 @@ TEST_F(parallel, runs_sharing_a_package_input_and_clock_all_succeed_and_verify)
     zt::write_file(path("bl2.bin"), zt::pattern_bytes(20000, 1));
     ok({"--bl2sig", "--input", "bl2.bin", "--output", "bl2.pkg"});
     std::vector<std::string> mk = {"--bootmk", "--bl2", "bl2.pkg", "--output", "boot.bin"};
-    const size_t sizes[4] = {5000, 7000, 3000, 9000};  // BL30 needs room for its co-processor header
+    const size_t sizes[4] = {5000, 7000, 3000, 9000};
     for (int i = 0; i < 4; ++i) {
         const std::string s = "bl3" + std::to_string(i);
         zt::write_file(path(s + ".bin"), zt::pattern_bytes(sizes[i], uint32_t(10 + i)));
-        ok({"--bl3sig", "--input", s + ".bin", "--output", s + ".pkg"});
+        // BL30 is a co-processor image, signed as one before it is wrapped.
+        if (i == 0) ok({"--bl30sig", "--input", s + ".bin", "--output", s + ".s"});
+        ok({"--bl3sig", "--input", s + (i == 0 ? ".s" : ".bin"), "--output", s + ".pkg"});
         mk.insert(mk.end(), {"--" + s, s + ".pkg"});
     }
     ok(mk);

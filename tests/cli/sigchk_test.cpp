@@ -66,7 +66,9 @@ protected:
             const auto& s = stages[i];
             const std::string in = std::string(s.name) + ".bin", out = std::string(s.name) + ".pkg";
             zt::write_file(path(in), zt::pattern_bytes(s.size, uint32_t(s.size)));
-            ok({"--bl3sig", "--input", in, "--output", out});
+            // BL30 is a co-processor image, signed as one before it is wrapped.
+            if (i == 0) ok({"--bl30sig", "--input", in, "--output", "bl30.s"});
+            ok({"--bl3sig", "--input", i == 0 ? std::string("bl30.s") : in, "--output", out});
             mk.insert(mk.end(), {"--" + std::string(s.name), out});
         }
         ok(mk);

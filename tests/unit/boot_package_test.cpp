@@ -126,6 +126,15 @@ TEST_F(boot_package, no_file_is_written_when_the_upgrade_signature_fails)
     EXPECT_EQ(zt::list_dir(dir()), std::vector<std::string>{"img"});
     EXPECT_EQ(zt::read_text(path("img")), "old");
 
+    // A sound package, but an image that is not whole AES blocks, which the block cannot cover.
+    pkg.bytes = zt::read_file(zt::fixture("packages/rsa2048.pkg"));
+    ASSERT_EQ(pkg.user_key.load(pkg.bytes), 0);
+    zet_boot_image odd;
+    odd.image = zt::pattern_bytes(hdr_at + 1024 + 5, 45);
+    EXPECT_NE(zet_boot_image_write(path("img"), odd, nullptr, &pkg, {}), 0);
+    EXPECT_EQ(zt::list_dir(dir()), std::vector<std::string>{"img"});
+    EXPECT_EQ(zt::read_text(path("img")), "old");
+
     // With a sound package all four are there, the image with its block behind it.
     pkg.bytes = zt::read_file(zt::fixture("packages/rsa2048.pkg"));
     ASSERT_EQ(pkg.user_key.load(pkg.bytes), 0);
@@ -144,7 +153,13 @@ TEST_F(boot_package, failures_name_the_file_and_the_layout_they_expected)
     zt::write_file(src, zt::pattern_bytes(70000, 46));
     zt::write_file(path("short.pkg"), bytes(package.begin(), package.end() - 1));
     zt::write_file(path("bl31.img"), zt::pattern_bytes(1000, 47));
-    zt::write_file(path("bl2.bin"), zt::pattern_bytes(65536, 48));
+    // A digest-only signed BL2 file, the form a digest-only boot loader takes.
+    bytes signed_bl2;
+    zet_stage_sign_request bl2_req;
+    const bytes bl2_payload = zt::pattern_bytes(1000, 48);
+    bl2_req.input = bl2_payload;
+    ASSERT_EQ(zet_stage_sign(bl2_req, signed_bl2), 0);
+    zt::write_file(path("bl2.bin"), signed_bl2);
     zt::write_file(path("bl2.short"), zt::pattern_bytes(65520, 48));
     const std::string short_pkg = path("short.pkg"), bl31 = path("bl31.img"), bl2 = path("bl2.bin"),
                       bl2_short = path("bl2.short");
