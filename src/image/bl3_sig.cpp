@@ -189,11 +189,17 @@ int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_bl3_seal_r
     if (int ret = payload.read(0, first, sizeof first)) return ret;
     if (zet_is_image_header(first)) {
         printf("zet log : [%s] begins with a leading image header, which cannot be stored here!\n", request.name);
-        return ZET_E_PSEAL_HEADER;
+        return zet_fail_what(ZET_E_PSEAL_HEADER,
+                             "not a payload that can be sealed: expected a plain binary, found one that begins with "
+                             "a leading image header (0x12348765)",
+                             request.name);
     }
     if (zet_ctrl_blk_check(first) == 0) {
         printf("zet log : [%s] is an encrypted BL3x file already!\n", request.name);
-        return ZET_E_PSEAL_ENCRYPTED;
+        return zet_fail_what(ZET_E_PSEAL_ENCRYPTED,
+                             "not a payload that can be sealed: expected a plain binary, found an encrypted BL3x file "
+                             "(a control block of --bl3enc)",
+                             request.name);
     }
     if (request.align < ctrl_blk::size || request.align % ctrl_blk::size) return ZET_E_PSEAL_PAD;
     if (!request.signer || !request.signer->loaded()) return ZET_E_BL3SIG2_NO_KEY;
@@ -336,6 +342,21 @@ int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
 
     zet_input_file src;
     if (int ret = src.open(in, ZET_E_BL3SIG3_INPUT_OPEN)) return ret;
+    const zet_bulk_source source(src.stream(), 0, src.size(), in, ZET_E_BL3SIG3_INPUT_OPEN);
+    // An image wrapped again would boot as its own payload: the stage inside would never run.
+    uint8_t head[bl3x_hdr::size + bl3_key_record::length + bl3_sig_blk::size];
+    if (int ret = source.read(0, head, sizeof head)) return ret;
+    const zet_bl3_view nested = zet_bl3_recognise(std::span(head, size_t(std::min<long long>(src.size(), sizeof head))));
+    if (nested.form != zet_bl3_form::not_bl3) {
+        printf("zet log : [%s] is a BL3x image already!\n", in);
+        return zet_fail_what(ZET_E_BL3SIG3_NESTED,
+                             std::string("not a stage to wrap: expected a stage binary or a signed co-processor image, "
+                                         "found ") +
+                                 (nested.form == zet_bl3_form::unsigned_image ? "an unsigned BL3x image"
+                                                                              : "a signed BL3x image") +
+                                 " (an output of --bl3sig)",
+                             in);
+    }
     const zet_signer signer = signing ? key.signer() : zet_signer{};
     zet_bl3_sign_request request;
     request.signer = signing ? &signer : nullptr;
@@ -363,8 +384,7 @@ int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
     // A signed image carries its AES key only inside its encrypted part.
     if (int ret = dst.open(out, zet_output_mode::normal, ZET_E_BL3SIG3_WRITE)) return ret;
     zet_bulk_sink sink(dst, ZET_E_BL3SIG3_WRITE);
-    if (int ret = sign_v3_stream(zet_bulk_source(src.stream(), 0, src.size(), in, ZET_E_BL3SIG3_INPUT_OPEN), request,
-                                 sink))
+    if (int ret = sign_v3_stream(source, request, sink))
         return ret;
     return dst.commit();
 }

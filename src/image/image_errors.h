@@ -50,6 +50,7 @@
     X(ZET_E_BL3SIG3_SIGN, 7242, "BL3x image: the RSA signature failed")                                       \
     X(ZET_E_BL3SIG3_WRITE, 7244, "BL3x image: writing the output failed")                                     \
     X(ZET_E_BL3SIG3_AES, 7245, "BL3x image: encrypting the image failed")                                     \
+    X(ZET_E_BL3SIG3_NESTED, 7248, "BL3x image: the input is a BL3x image already")                            \
     X(ZET_E_BL3SIG_ARGS, 7301, "bl3sig: fewer than four arguments")                                           \
     X(ZET_E_BL3SIG_INPUT, 7302, "bl3sig: no --input given, or it does not exist")                             \
     X(ZET_E_UPG_FILE, 7401, "upgrade signature: no file given, or it does not exist")                         \

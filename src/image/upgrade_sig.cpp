@@ -208,18 +208,32 @@ int zet_kernel_image_sign_stream(const zet_bulk_source& in, const char* name, ze
     uint8_t pg[page];
     if (in.size() < (long long)page) return zet_fail(ZET_E_IMGSIG_SHORT_HEADER, name);
     if (int ret = in.read(0, pg, sizeof pg)) return ret;
-    if (memcmp(pg, android_magic, sizeof android_magic) != 0) return zet_fail(ZET_E_IMGSIG_MAGIC, name);
+    if (memcmp(pg, android_magic, sizeof android_magic) != 0)
+        return zet_fail_what(ZET_E_IMGSIG_MAGIC,
+                             "not an Android boot image: expected ANDROID! at its start (mkbootimg), found other bytes",
+                             name);
     if (memcmp(pg + secure_kernel_hdr::at + secure_kernel_hdr::magic, secure_magic, sizeof secure_magic) == 0)
-        return zet_fail(ZET_E_IMGSIG_SIGNED, name);
+        return zet_fail_what(ZET_E_IMGSIG_SIGNED,
+                             "not an unsigned Android boot image: expected a boot image of mkbootimg, found a secure "
+                             "kernel image (ZETSECU! in its header page: an output of --imgsig)",
+                             name);
     // Pieces are read on 2048-byte pages; an image laid out on other pages would lose its pieces.
     if (get_le32(pg + android_hdr::page_size) != page) {
         printf("zet log : [%s] has a page size of %u, only 2048 is supported!\n", name,
                unsigned(get_le32(pg + android_hdr::page_size)));
-        return zet_fail(ZET_E_IMGSIG_PAGE_SIZE, name);
+        return zet_fail_what(ZET_E_IMGSIG_PAGE_SIZE,
+                             "not a boot image of 2048-byte pages: expected a page size of 2048, found " +
+                                 std::to_string(get_le32(pg + android_hdr::page_size)),
+                             name);
     }
     // The signature and its filler go there.
     for (size_t i = signature_at; i < page; ++i)
-        if (pg[i]) return zet_fail(ZET_E_IMGSIG_TAIL, name);
+        if (pg[i])
+            return zet_fail_what(ZET_E_IMGSIG_TAIL,
+                                 "not an unsigned Android boot image: expected zero bytes from " +
+                                     std::to_string(signature_at) + " to the end of the header page, found a nonzero "
+                                     "byte at " + std::to_string(i),
+                                 name);
 
     piece pieces[piece_count];
     long long at = (long long)page;
@@ -246,8 +260,12 @@ int zet_kernel_image_sign_stream(const zet_bulk_source& in, const char* name, ze
         if (int ret = zet_make_name(piece_name, "%s.%d", name, i)) return ret;
         request.name = piece_name.c_str();
         long long stored = 0;
-        if (int ret = zet_seal_payload_stream(in.range(p.in_offset, p.plain), request, out, p.key_digest, &stored))
+        if (int ret = zet_seal_payload_stream(in.range(p.in_offset, p.plain), request, out, p.key_digest, &stored)) {
+            // The note names the piece by its old file name; the file the user gave is the image.
+            if (zet_failure().code == ret && zet_failure().path == piece_name)
+                return zet_fail_what(ret, "piece " + std::to_string(i) + " " + zet_failure().what, name);
             return ret;
+        }
         if (stored <= 0 || stored % (long long)page || stored > INT_MAX) return ZET_E_PSEAL_SHAPE;
         p.stored = uint32_t(stored);
     }
