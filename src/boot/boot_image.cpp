@@ -185,7 +185,7 @@ int check_stage_form(std::span<const uint8_t> img, int n, const char* name, cons
     const zet_bl3_view v = zet_bl3_recognise(img, aes);
     const bool want_signed = key && n != 0;
     const zet_bl3_form want = want_signed ? zet_bl3_form::signed_image : zet_bl3_form::unsigned_image;
-    if (v.form == want && n != 0) return 0;
+    if (v.form == want && v.whole && n != 0) return 0;
 
     const std::string what = std::string("not the ") + stage_names[n] + " image " + mode_words(key) +
                              " boot loader takes: expected ";
@@ -194,6 +194,12 @@ int check_stage_form(std::span<const uint8_t> img, int n, const char* name, cons
                      (key ? "a co-processor image signed and encrypted with the key package (--bl30sig with it, then --bl30enc)"
                           : "a signed co-processor image in the clear (--bl30sig)")
                : zet_bl3_form_words(want);
+    if (v.form == want && !v.whole)
+        return zet_fail_what(ZET_E_BOOTMK_STAGE_LENGTH,
+                             what + expected + ", found " + zet_bl3_form_words(v.form) +
+                                 " whose length is not what its signature block describes (" +
+                                 std::to_string(v.expected_size) + " bytes, found " + std::to_string(img.size()) + ")",
+                             name);
     if (v.form == want) {
         // BL30's entry data is the payload of its BL3x image: the co-processor image.
         const std::span<const uint8_t> inner = img.subspan(v.record_at + bl3_entry::bl30_data_start);
@@ -205,12 +211,8 @@ int check_stage_form(std::span<const uint8_t> img, int n, const char* name, cons
     }
     std::string found = zet_bl3_form_words(v.form);
     if (v.form == zet_bl3_form::encrypted && want_signed) found += " that does not open with the key package's AES key";
-    if (v.form == zet_bl3_form::bad_length)
-        found += " (" + std::to_string(v.expected_size) + " bytes, found " + std::to_string(img.size()) + ")";
-    const int code = v.form == zet_bl3_form::not_bl3      ? ZET_E_BOOTMK_STAGE_RAW
-                     : v.form == zet_bl3_form::bad_length ? ZET_E_BOOTMK_STAGE_LENGTH
-                                                          : ZET_E_BOOTMK_STAGE_MODE;
-    return zet_fail_what(code, what + expected + ", found " + found, name);
+    return zet_fail_what(v.form == zet_bl3_form::not_bl3 ? ZET_E_BOOTMK_STAGE_RAW : ZET_E_BOOTMK_STAGE_MODE,
+                         what + expected + ", found " + found, name);
 }
 
 // The LZ4C form of the USB BL2, padded to whole AES blocks, behind the image; the BL2U record at

@@ -110,7 +110,7 @@ zet_bl3_view zet_bl3_recognise(std::span<const uint8_t> file, std::span<const ui
         v.form = form;
         v.payload_len = get_le64(blk + bl3_sig_blk::payload_len);
         v.expected_size = uint64_t(sig_at) + bl3_sig_blk::size + std::min<uint64_t>(v.payload_len, uint64_t(1) << 62);
-        if (v.expected_size != file.size()) v.form = zet_bl3_form::bad_length;
+        v.whole = v.expected_size == file.size();
         return v;
     };
     auto block_ok = [&] {
@@ -141,7 +141,6 @@ const char* zet_bl3_form_words(zet_bl3_form form)
     case zet_bl3_form::unsigned_image: return "an unsigned BL3x image (--bl3sig without a key)";
     case zet_bl3_form::encrypted: return "a signed and encrypted BL3x image (--bl3sig with a key)";
     case zet_bl3_form::signed_image: return "a BL3x image signed and encrypted with the key package (--bl3sig with it)";
-    case zet_bl3_form::bad_length: return "a BL3x image whose length is not what its signature block describes";
     }
     return "";
 }

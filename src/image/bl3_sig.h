@@ -95,7 +95,6 @@ enum class zet_bl3_form {
     unsigned_image,  ///< a bare key record, and a signature block in the clear that carries its own digest
     encrypted,       ///< a full key record and a signature block that is not in the clear (a signed image)
     signed_image,    ///< as encrypted, and the signature block opens with the AES key given
-    bad_length,      ///< a BL3x image whose length is not what its signature block describes
 };
 
 /** Where a recognised image keeps its parts. */
@@ -104,6 +103,7 @@ struct zet_bl3_view {
     size_t record_at = 0;        ///< 0, or bl3x_hdr::size behind a BL3X header block
     uint64_t payload_len = 0;    ///< Q, when the signature block could be read
     uint64_t expected_size = 0;  ///< what the signature block describes, when it could be read
+    bool whole = false;          ///< the file is as long as its signature block describes
 };
 
 /**
