@@ -199,7 +199,9 @@ tail -c +2 "$work/ddr.fw.in" >"$work/ddr.fw"
     cd "$work"
     z() { "$program" "$@" >/dev/null; }
     z --bl2sig --input bl2.bin --output bl2.pkg
-    for s in bl30 bl31 bl32 bl33; do z --bl3sig --input $s.bin --output $s.pkg; done
+    z --bl30sig --input bl30.bin --output bl30.s  # BL30 is wrapped as a signed co-processor image
+    z --bl3sig --input bl30.s --output bl30.pkg
+    for s in bl31 bl32 bl33; do z --bl3sig --input $s.bin --output $s.pkg; done
     z --bootmk --bl2 bl2.pkg --bl30 bl30.pkg --bl31 bl31.pkg --bl32 bl32.pkg --bl33 bl33.pkg \
         --ddrfw0 ddr.fw --bl2usb bl33.bin --output boot.bin
     z --bootmk --bl2 bl2.pkg --bl31 bl31.pkg --output boot-bl31.bin

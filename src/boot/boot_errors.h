@@ -36,6 +36,7 @@
     X(ZET_E_STAGE_SIGN, 6029, "stage signing: the RSA signature could not be made")                        \
     X(ZET_E_STAGE_WRITE, 6030, "stage signing: writing the signed file failed")                                  \
     X(ZET_E_STAGE_BL2_TOO_LONG, 6031, "stage signing: the BL2 input is longer than its 61440-byte payload room")  \
+    X(ZET_E_STAGE_ENCRYPTED, 6032, "stage signing: the input is a stage file encrypted with the key package already") \
     X(ZET_E_ENC_NO_INPUT, 6101, "stage encryption: no --input given, or it does not exist")                 \
     X(ZET_E_ENC_NO_KEY, 6102, "stage encryption: no --aeskey given, or it does not exist")                  \
     X(ZET_E_ENC_KEY_OPEN, 6103, "stage encryption: the AES key source cannot be opened or read")           \
@@ -44,6 +45,7 @@
     X(ZET_E_ENC_OUTPUT_CREATE, 6109, "stage encryption: the output cannot be created")                     \
     X(ZET_E_ENC_WRITE, 6107, "stage encryption: writing the encrypted file failed")                        \
     X(ZET_E_ENC_INPUT_READ, 6108, "stage encryption: the signed stage file cannot be read")                \
+    X(ZET_E_ENC_NOT_SIGNED, 6110, "stage encryption: the input is not a signed stage file in the clear")    \
     X(ZET_E_BOOTMK_NO_BL2, 6401, "boot package: the BL2 file is not given or does not exist")              \
     X(ZET_E_BOOTMK_KEY_MISSING, 6402, "boot package: the named key package does not exist")                \
     X(ZET_E_BOOTMK_KEY_LOAD, 6403, "boot package: the named key package does not load as an RSA key")      \

@@ -161,14 +161,21 @@ int read_stage(std::span<const uint8_t> img, int n, const char* name, bool from_
 // What each mode takes, in the words of a reason line.
 const char* mode_words(const zet_key_package* key) { return key ? "a key-mode" : "a digest-only"; }
 
-// The BL2 file a mode takes: digest-only, a signed BL2 file in the clear (--bootsig signs its
-// payload again); key mode, one signed and encrypted with the package, as the boot ROM reads it.
+// The signed stage file (BL2, or the co-processor image BL30 wraps) a mode takes: digest-only, one
+// in the clear, whose payload --bootsig signs again; key mode, one signed and encrypted with the
+// package, as the boot ROM reads it.
+zet_stage_form stage_file_form(std::span<const uint8_t> file, int kind, const zet_key_package* key, bool& fits)
+{
+    const zet_stage_form f = zet_stage_recognise(file, kind, key ? key->aes_key() : std::span<const uint8_t>{});
+    fits = key ? f == zet_stage_form::encrypted_key_mode : f == zet_stage_form::digest_only || f == zet_stage_form::key_mode;
+    return f;
+}
+
 int check_bl2_form(std::span<const uint8_t> bl2, const zet_key_package* key)
 {
-    const zet_stage_form f =
-        zet_stage_recognise(bl2, signed_stage::kind_bl2, key ? key->aes_key() : std::span<const uint8_t>{});
-    if (key ? f == zet_stage_form::encrypted_key_mode : f == zet_stage_form::digest_only || f == zet_stage_form::key_mode)
-        return 0;
+    bool fits = false;
+    const zet_stage_form f = stage_file_form(bl2, signed_stage::kind_bl2, key, fits);
+    if (fits) return 0;
     return zet_fail_what(ZET_E_BOOTMK_BL2_FORM,
                          std::string("not the BL2 file ") + mode_words(key) + " boot loader takes: expected " +
                              (key ? "a BL2 file signed and encrypted with the key package (--bl2sig with it, then --bl2enc)"
@@ -203,9 +210,9 @@ int check_stage_form(std::span<const uint8_t> img, int n, const char* name, cons
     if (v.form == want) {
         // BL30's entry data is the payload of its BL3x image: the co-processor image.
         const std::span<const uint8_t> inner = img.subspan(v.record_at + bl3_entry::bl30_data_start);
-        const zet_stage_form f = zet_stage_recognise(inner, signed_stage::kind_bl30, key ? key->aes_key() : aes);
-        if (key ? f == zet_stage_form::encrypted_key_mode : f == zet_stage_form::digest_only || f == zet_stage_form::key_mode)
-            return 0;
+        bool fits = false;
+        const zet_stage_form f = stage_file_form(inner, signed_stage::kind_bl30, key, fits);
+        if (fits) return 0;
         return zet_fail_what(ZET_E_BOOTMK_BL30_FORM,
                              what + expected + ", found an unsigned BL3x image of " + zet_stage_form_words(f), name);
     }

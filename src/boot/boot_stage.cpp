@@ -138,7 +138,8 @@ int bl2_too_long(const char* input, long long size)
                          "a BL2 too long to sign: expected a BL2 binary of at most " +
                              std::to_string(signed_stage::payload_room) + " bytes or a signed BL2 file of " +
                              std::to_string(signed_stage::bl2_file_size) + ", found " + std::to_string(size) +
-                             " bytes",
+                             (size <= (long long)signed_stage::bl2_file_size ? " bytes with no signed image in the clear"
+                                                                             : " bytes"),
                          input);
 }
 
@@ -371,6 +372,19 @@ int zet_stage_sign_files(const char* const path[bl2sig_slot::count], int kind)
         req.keymax = keys.keymax;
     }
 
+    // A file encrypted with the package already is no binary to sign: signed whole, the boot ROM
+    // would run its cipher text.
+    if (package) {
+        const zet_stage_form form = zet_stage_recognise(in, kind, std::span(keys.package_or_keymax).last(key_package::aes_size));
+        if (form == zet_stage_form::encrypted_digest_only || form == zet_stage_form::encrypted_key_mode) {
+            printf("zet log : error! [%s] is encrypted already!\n", input);
+            return zet_fail_what(ZET_E_STAGE_ENCRYPTED,
+                                 std::string("not a stage to sign: expected a stage binary or a signed stage file in "
+                                             "the clear, found ") +
+                                     zet_stage_form_words(form),
+                                 input);
+        }
+    }
     std::vector<uint8_t> signed_file;
     if (int ret = zet_stage_sign(req, signed_file)) {
         if (ret == ZET_E_STAGE_KEYMAX_KEYLEN)
@@ -429,6 +443,9 @@ int zet_stage_encrypt_files(const char* const path[blenc_slot::count], int kind)
 
     std::vector<uint8_t> file;
     if (int ret = zet_read_file(input, file, max_file, ZET_E_ENC_INPUT_READ)) return ret;
+    // Only a signed stage file in the clear is encrypted: one encrypted already would be twice, and
+    // the boot ROM would find no signed image in either. Its length is checked first, by the encryptor.
+    const zet_stage_form form = zet_stage_recognise(file, kind, std::span<const uint8_t>(key, sizeof key));
     if (int ret = zet_stage_encrypt(file, kind, key)) {
         if (ret == ZET_E_AES_LENGTH)
             return zet_boot_fail_size(ret, "not a signed BL2 file", signed_stage::bl2_file_size, file.size(), true,
@@ -437,6 +454,14 @@ int zet_stage_encrypt_files(const char* const path[blenc_slot::count], int kind)
             return zet_fail_what(ret, "not a signed stage file: expected whole 16-byte AES blocks, found " +
                                           std::to_string(file.size()) + " bytes", input);
         return ret;
+    }
+    if (form != zet_stage_form::digest_only && form != zet_stage_form::key_mode) {
+        printf("zet log : error! [%s] is not a signed stage file in the clear!\n", input);
+        return zet_fail_what(ZET_E_ENC_NOT_SIGNED,
+                             std::string("not a stage file to encrypt: expected a signed stage file in the clear "
+                                         "(--bl2sig, --bl30sig or --bl40sig), found ") +
+                                 zet_stage_form_words(form),
+                             input);
     }
     zet_output_file out;
     if (int ret = out.open(out_name, zet_output_mode::normal, ZET_E_ENC_OUTPUT_CREATE, ZET_E_ENC_WRITE)) return ret;

@@ -151,6 +151,18 @@ TEST_F(wrong_input, each_is_refused_with_its_code_and_a_reason_naming_the_file_a
         {{"--bootmk", "--bl2", "bl2.pkg", "--bl2usb", "usb.big"}, 6443, "usb.big",
          {"expected at most 65536 bytes", "found 65537"}},
 
+        // Stage files encrypted already: neither signed nor encrypted again.
+        {{"--bl2enc", "--input", "bl2.enc", "--aeskey", "user.pkg"}, 6110, "bl2.enc",
+         {"expected a signed stage file in the clear", "found a stage file signed and encrypted with the key package"}},
+        {{"--bl30enc", "--input", "bl30.ke", "--aeskey", "user.pkg"}, 6110, "bl30.ke",
+         {"found a stage file signed and encrypted with the key package"}},
+        {{"--bl2sig", "--input", "bl2.enc", "--zetuserkey", "user.pkg"}, 6032, "bl2.enc",
+         {"expected a stage binary or a signed stage file in the clear",
+          "found a stage file signed and encrypted with the key package"}},
+        {{"--bl30sig", "--input", "bl30.ke", "--zetuserkey", "user.pkg"}, 6032, "bl30.ke",
+         {"found a stage file signed and encrypted with the key package"}},
+        {{"--bl2sig", "--input", "bl2.enc"}, 6031, "bl2.enc", {"found 65536 bytes with no signed image in the clear"}},
+
         // Payloads that are the program's own outputs already.
         {{"--bl3sig", "--input", "bl33.img"}, 7248, "bl33.img", {"found an unsigned BL3x image"}},
         {{"--bl3sig", "--input", "bl31.kimg", "--zetuserkey", "user.pkg", "--type", "bl31"}, 7248, "bl31.kimg",
