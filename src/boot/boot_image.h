@@ -73,7 +73,10 @@ struct zet_boot_image {
  * blocks, DDR table; SHA-256 digest, or in key mode an RSA signature and AES-256-CBC encryption
  * with the package's AES key and a zero IV), the DDR firmware areas and the stages' entry data; in
  * digest-only mode the LZ4C-compressed USB BL2 behind it, pointed at by a BL2U record at offset 0.
- * Offsets read from a source image are checked against its size. Rand draws: the LZ4C header's.
+ * Offsets read from a source image are checked against its size. Parts assembled from files must be
+ * in the form the mode takes (digest-only: a signed BL2 file and unsigned BL3x images in the clear;
+ * key mode: signed and encrypted with the package; BL30 always wraps its co-processor image without
+ * a key); a re-assembly's parts were just made and are not looked at. Rand draws: the LZ4C header's.
  * Returns 0 or a ZET_E_BOOTMK_* code.
  */
 int zet_boot_make(const zet_boot_make_request& request, zet_boot_image& out);
@@ -116,6 +119,8 @@ int zet_boot_make_files_v3(const char* const path[bootmk_slot::count]);
  * (signed and encrypted but for BL30); a USB BL2 behind a BL2U record must decompress, though a
  * key-mode image carries none. The parts are re-assembled with the source's header, DDR table and
  * areas (zet_boot_make).
+ * A source that is not a digest-only boot loader (a signed BL2 file and the package header in the
+ * clear) is refused with ZET_E_BOOTSIG_NOT_DIGEST_ONLY before anything is signed.
  * `source_name` names the source in messages. The `rand` draws are those of the steps, in order,
  * and the numbers the scratch file names of the older file-based steps drew.
  * Returns 0 or a code; `out` is not an image on failure.
