@@ -517,7 +517,7 @@ int zet_boot_make(const zet_boot_make_request& req, zet_boot_image& out)
         const size_t sig_at = fip_hdr::size - len;
         uint8_t digest[32];
         zet_sha256_digest(hdr.data() + fip_hdr::signed_from, sig_at - fip_hdr::signed_from, digest);
-        if (signer.sign(digest, hdr.data() + sig_at) != 0) return ZET_E_BOOTMK_SIGN;
+        if (int ret = signer.sign(digest, hdr.data() + sig_at)) return zet_signer_failure(ret, ZET_E_BOOTMK_SIGN);
         // The source's DDR areas, then the header: each one AES-256-CBC chain from a zero IV.
         zet_aes256_cbc aes;
         if (aes.set_key(aes_key, true) != 0) return ZET_E_BOOTMK_AES;

@@ -305,7 +305,8 @@ int zet_stage_sign(const zet_stage_sign_request& req, std::vector<uint8_t>& resu
     sha.finish(digest);
     if (key_mode) {
         const zet_signer signer = req.key->signer();
-        if (signer.sign(digest, image.data() + signed_image::header_size) != 0) return ZET_E_STAGE_SIGN;
+        if (int ret = signer.sign(digest, image.data() + signed_image::header_size))
+            return zet_signer_failure(ret, ZET_E_STAGE_SIGN);
     } else {
         memcpy(image.data() + signed_image::header_size, digest, sizeof digest);
     }

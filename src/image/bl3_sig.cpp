@@ -268,7 +268,7 @@ int sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_request& req
         const size_t sig_at = bl3_sig_blk::size - request.signer->length;
         uint8_t digest[32];
         zet_sha256_digest(sig + bl3_sig_blk::signed_from, sig_at - bl3_sig_blk::signed_from, digest);
-        if (request.signer->sign(digest, sig + sig_at) != 0) return ZET_E_BL3SIG3_SIGN;
+        if (int ret = request.signer->sign(digest, sig + sig_at)) return zet_signer_failure(ret, ZET_E_BL3SIG3_SIGN);
     } else {
         zet_sha256_digest(sig + bl3_sig_blk::signed_from, bl3_sig_blk::unsigned_digest - bl3_sig_blk::signed_from,
                           sig + bl3_sig_blk::unsigned_digest);

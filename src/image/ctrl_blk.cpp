@@ -33,7 +33,7 @@ int transform_chunks(size_t len, uint8_t* block, size_t size, Op op, int fail_co
     std::vector<uint8_t> work(block, block + size);
     std::vector<uint8_t> out(len);
     for (size_t at = 0; at < size; at += len) {
-        if (op(work.data() + at, out.data()) != 0) return fail_code;
+        if (int ret = op(work.data() + at, out.data())) return zet_signer_failure(ret, fail_code);
         memcpy(work.data() + at, out.data(), len);
     }
     memcpy(block, work.data(), size);

@@ -68,7 +68,8 @@ int zet_rsa_unseal_chunks(mbedtls_rsa_context* key, uint8_t* block, size_t size)
  * Replaces each key-length chunk of `block` (`size` bytes, a multiple of the key length) by the
  * signer's raw private-key operation on it, as a big-endian number. Every chunk must be below the
  * modulus (a chunk that starts with a zero byte always is). The block is unchanged on failure.
- * Returns 0, ZET_E_SEAL_ARG, ZET_E_SEAL_KEY_LENGTH or ZET_E_SEAL_PRIVATE.
+ * Returns 0, ZET_E_SEAL_ARG, ZET_E_SEAL_KEY_LENGTH, ZET_E_SEAL_PRIVATE or ZET_E_RSA_UNPROVEN (a
+ * chunk that did not open back to itself).
  */
 int zet_signer_seal_chunks(const zet_signer& signer, uint8_t* block, size_t size);
 

@@ -126,7 +126,7 @@ int zet_upgrade_package_load(const char* path, zet_key_package& pkg, int code)
 int zet_upgrade_sig_block(zet_key_package& pkg, const zet_bulk_source& content, uint8_t block[blk::size])
 {
     if (int ret = plain_block(pkg, content, block)) return ret;
-    if (zet_signer_seal_chunks(pkg.signer(), block, blk::size) != 0) return ZET_E_UPG_SEAL;
+    if (int ret = zet_signer_seal_chunks(pkg.signer(), block, blk::size)) return zet_signer_failure(ret, ZET_E_UPG_SEAL);
     return 0;
 }
 
@@ -273,7 +273,7 @@ int zet_kernel_image_sign_stream(const zet_bulk_source& in, const char* name, ze
     uint8_t digest[32];
     zet_sha256_digest(pg, signature_at, digest);
     if (signer.length > page - signature_at) return ZET_E_IMGSIG_KEY_LENGTH;
-    if (signer.sign(digest, pg + signature_at) != 0) return ZET_E_IMGSIG_SIGN;
+    if (int ret = signer.sign(digest, pg + signature_at)) return zet_signer_failure(ret, ZET_E_IMGSIG_SIGN);
     for (size_t i = signature_at + signer.length; i < page; ++i) pg[i] = zet_rand_byte();
     return out.patch(start, pg, sizeof pg);
 }

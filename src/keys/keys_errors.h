@@ -20,6 +20,7 @@
     X(ZET_E_RSA_PRIVATE, 3016, "RSA operation: the private-key operation failed (the key is inconsistent)") \
     X(ZET_E_RSA_PUBLIC, 3017, "RSA operation: the public-key operation failed")                             \
     X(ZET_E_RSA_INPUT, 3018, "RSA operation: the input block is not below the modulus")                     \
+    X(ZET_E_RSA_UNPROVEN, 3019, "RSA operation: the private-key result does not verify with the public key") \
     X(ZET_E_VERIFY_NO_KEY, 3021, "key self-test: no key given")                                             \
     X(ZET_E_VERIFY_N_WORDS, 3022, "key self-test: the key length is not 8 bytes per modulus word")          \
     X(ZET_E_VERIFY_E_WORDS, 3023, "key self-test: the public exponent is not one word long")                \

@@ -10,6 +10,8 @@
 
 #include "keys/keys_errors.h"
 #include "util/failure.h"
+#include "util/le_bytes.h"
+#include "verify/rsa_verify.h"
 
 // The private-key operation of a key whose CRT numbers are consistent (mbedtls_rsa_check_privkey
 // passes), computed by libcrypto's constant-time CRT code, which is several times faster than the
@@ -85,7 +87,91 @@ int file_sign(void* state, const uint8_t hash[32], uint8_t* sig)
     return file_private(state, em.data(), sig);
 }
 
+// The test hook's state: the operation to break (-1: none), the bit, and the count so far.
+long fault_operation = -1;
+size_t fault_bit = 0;
+long operation_count = 0;
+
+void apply_fault(uint8_t* result, size_t len)
+{
+    if (operation_count++ != fault_operation || len == 0) return;
+    const size_t bit = fault_bit % (8 * len);
+    result[len - 1 - bit / 8] ^= uint8_t(1u << (bit % 8));
+}
+
+// The public key in the form the verifier of src/verify takes, so that every result is opened by
+// arithmetic of its own and not by the libraries that made it. Only the key lengths the formats
+// sign with have that form: empty for any other length, for an E that is not a positive 32-bit
+// number, or for an even N.
+std::vector<uint8_t> make_verifier_key(const mbedtls_rsa_context* key)
+{
+    const size_t len = key->len;
+    if (len != 128 && len != 256 && len != 512) return {};
+    std::vector<uint8_t> vk(verifier_key::size, 0);
+    uint8_t e[4];
+    uint32_t n0inv = 0;
+    if (zet_mpi_write_le(&key->N, vk.data() + verifier_key::modulus, len) != 0 ||
+        zet_mpi_write_le(&key->E, e, sizeof e) != 0 || get_le32(e) == 0 || get_le32(e) > 0x7FFFFFFFu ||
+        zet_rsa_montgomery(vk.data() + verifier_key::modulus, len, vk.data() + verifier_key::rr, &n0inv) != 0)
+        return {};
+    put_le32(vk.data() + verifier_key::exponent, get_le32(e));
+    put_le32(vk.data() + verifier_key::n0inv, n0inv);
+    put_le32(vk.data() + verifier_key::words, uint32_t(len / 4));
+    return vk;
+}
+
+constexpr const char* unprovable =
+    "a result that cannot be proven (the verifier takes 1024-, 2048- and 4096-bit keys with an odd modulus and "
+    "a public exponent below 2^31)";
+constexpr const char* mismatch = " (the key's private and public parts do not match, or the machine computed it wrongly)";
+
+int unproven(size_t length, const std::string& what)
+{
+    return zet_fail_what(ZET_E_RSA_UNPROVEN, "the private-key operation of the " + std::to_string(8 * length) +
+                                                 "-bit key gave " + what + "; nothing is written");
+}
+
 }  // namespace
+
+int zet_signer::sign(const uint8_t hash[32], uint8_t* sig) const
+{
+    std::vector<uint8_t> made(length);
+    if (int ret = sign_sha256(state, hash, made.data())) return ret;
+    apply_fault(made.data(), made.size());
+    uint32_t ws[verifier_key::max_workspace_words];
+    if (!verifier_key) return unproven(length, unprovable);
+    if (rsa_verify(verifier_key, made.data(), hash, ws) != 1)
+        return unproven(length, std::string("a signature that does not verify under its public key") + mismatch);
+    memcpy(sig, made.data(), length);
+    return 0;
+}
+
+int zet_signer::seal_block(const uint8_t* in, uint8_t* out) const
+{
+    std::vector<uint8_t> made(length);
+    if (int ret = raw_private(state, in, made.data())) return ret;
+    apply_fault(made.data(), made.size());
+    uint8_t opened[verifier_key::max_block];
+    uint32_t ws[verifier_key::max_workspace_words];
+    if (!verifier_key || length > sizeof opened) return unproven(length, unprovable);
+    memcpy(opened, made.data(), length);
+    if (mod_pow_F4(verifier_key, opened, ws) != 0 || memcmp(opened, in, length) != 0)
+        return unproven(length, std::string("a sealed block that does not open back to its input under its public key") +
+                                    mismatch);
+    memcpy(out, made.data(), length);
+    return 0;
+}
+
+void zet_signer_fault::arm(long operation, size_t bit)
+{
+    fault_operation = operation;
+    fault_bit = bit;
+    operation_count = 0;
+}
+
+void zet_signer_fault::disarm() { arm(-1, 0); }
+
+long zet_signer_fault::operations() { return operation_count; }
 
 zet_key_file::~zet_key_file() { delete fast_; }
 
@@ -101,6 +187,7 @@ int zet_key_file::load(std::span<const uint8_t> bytes)
     if (ret == 0 && binary_) crt_ = mbedtls_rsa_check_privkey(key_.get()) == 0;
     delete fast_;
     fast_ = ret == 0 && (crt_ || !binary_) ? make_fast(key_.get()) : nullptr;
+    verifier_.clear();
     return ret;
 }
 
@@ -115,6 +202,11 @@ int zet_key_file::load_path(const std::string& path, int code)
 
 zet_signer zet_key_file::signer()
 {
-    return {.length = length(), .public_key = key_.get(), .sign_sha256 = file_sign, .raw_private = file_private,
+    if (verifier_.empty()) verifier_ = make_verifier_key(key_.get());
+    return {.length = length(),
+            .public_key = key_.get(),
+            .verifier_key = verifier_.empty() ? nullptr : verifier_.data(),
+            .sign_sha256 = file_sign,
+            .raw_private = file_private,
             .state = this};
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "keys/keys_errors.h"
 #include "keys/rsa_key.h"
 
 struct zet_rsa_fast;  // the faster private operation a key file makes when its numbers allow it
@@ -15,10 +16,17 @@ struct zet_rsa_fast;  // the faster private operation a key file makes when its 
 /**
  * A signer: the key length, the public key, and the two private-key operations the formats use.
  * A small table of functions over the state of whoever holds the key (a key file in memory today).
+ *
+ * sign() and seal_block() open every result again with the public key, in the arithmetic of
+ * src/verify, before they hand it out: a private operation that went wrong (a glitched CRT half
+ * gives a signature that leaks the key once published) or a key whose halves do not match never
+ * reaches an output.
  */
 struct zet_signer {
     size_t length = 0;                                ///< key length in bytes: 128, 256 or 512
     mbedtls_rsa_context* public_key = nullptr;        ///< N and E, for records, checks and unsealing
+    /** N and E in the verifier's form (verifier_key::size bytes); null for a key it cannot take. */
+    const uint8_t* verifier_key = nullptr;
     /** PKCS#1 v1.5 signature over a SHA-256 digest into `length` bytes. 0 or a code. */
     int (*sign_sha256)(void* state, const uint8_t hash[32], uint8_t* sig) = nullptr;
     /** The raw private-key operation on one `length`-byte big-endian block below N. 0 or a code. */
@@ -26,9 +34,38 @@ struct zet_signer {
     void* state = nullptr;
 
     bool loaded() const { return state != nullptr && length != 0; }
-    int sign(const uint8_t hash[32], uint8_t* sig) const { return sign_sha256(state, hash, sig); }
-    int seal_block(const uint8_t* in, uint8_t* out) const { return raw_private(state, in, out); }
+
+    /**
+     * The signature over `hash` into `sig` (`length` bytes), written only once rsa_verify() accepts
+     * it under verifier_key. Returns 0, the operation's code, or ZET_E_RSA_UNPROVEN with a note.
+     */
+    int sign(const uint8_t hash[32], uint8_t* sig) const;
+
+    /**
+     * The private operation on `in` into `out` (`length` bytes each, may be the same), written only
+     * once the public operation gives `in` back. Returns 0, the operation's code, or
+     * ZET_E_RSA_UNPROVEN with a note.
+     */
+    int seal_block(const uint8_t* in, uint8_t* out) const;
 };
+
+/**
+ * The code a caller reports for a failed sign() or seal_block(): an unproven result keeps its own
+ * code whichever step met it; any other failure becomes the caller's `code`.
+ */
+inline int zet_signer_failure(int ret, int code) { return ret == ZET_E_RSA_UNPROVEN ? ret : code; }
+
+/**
+ * For tests only, nothing in the program calls these: the fault a broken private operation makes.
+ * arm() flips bit `bit` (0: the least significant) of the result of private operation number
+ * `operation` through any signer, counted from 0 at the call; disarm() stops it. operations() is
+ * the number of private operations since the last arm() or disarm().
+ */
+namespace zet_signer_fault {
+void arm(long operation, size_t bit);
+void disarm();
+long operations();
+}  // namespace zet_signer_fault
 
 /**
  * A key file held in memory: its bytes (what key records and AES keys are cut from), the RSA key
@@ -70,6 +107,7 @@ private:
     bool binary_ = false;
     bool crt_ = false;
     zet_rsa_fast* fast_ = nullptr;
+    std::vector<uint8_t> verifier_;  // the public key in the verifier's form, made by the first signer()
 };
 
 // The key package (user key file, signed keymax and AES key in one 6976-byte file), signing the
