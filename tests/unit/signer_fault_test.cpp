@@ -134,6 +134,17 @@ protected:
                        "--bl32", path("bl32.img"), "--bl33", path("bl33.img"), "--output", path("u-boot.bin")}),
                   0);
         ASSERT_EQ(zet_signer_fault::operations(), 0) << "the unsigned stages made a private-key operation";
+        // A key-mode boot loader takes its stages signed and encrypted with the package.
+        ASSERT_EQ(run({"--bl2sig", "--input", path("bl2.bin"), "--zetuserkey", pkg, "--output", path("bl2.signed")}), 0);
+        ASSERT_EQ(run({"--bl2enc", "--input", path("bl2.signed"), "--aeskey", pkg, "--output", path("bl2.enc")}), 0);
+        ASSERT_EQ(run({"--bl30sig", "--input", path("bl30.bin"), "--zetuserkey", pkg, "--output", path("bl30.signed")}), 0);
+        ASSERT_EQ(run({"--bl30enc", "--input", path("bl30.signed"), "--aeskey", pkg, "--output", path("bl30.enc")}), 0);
+        ASSERT_EQ(run({"--bl3sig", "--input", path("bl30.enc"), "--output", path("bl30.kimg")}), 0);
+        for (const char* s : {"bl31", "bl32", "bl33"})
+            ASSERT_EQ(run({"--bl3sig", "--input", path(std::string(s) + ".bin"), "--zetuserkey", pkg, "--type", s,
+                           "--output", path(std::string(s) + ".kimg")}),
+                      0);
+        zet_signer_fault::disarm();
         setenv("ZET_DEVICE_KEY", zt::fixture("keys/rsa2048.k2a").c_str(), 1);
     }
     void TearDown() override
@@ -194,8 +205,8 @@ TEST_F(signing_commands, a_wrong_private_result_fails_every_one_and_commits_noth
         {"bl3sig", {"--bl3sig", "--input", path("bl33.bin"), "--zetuserkey", pkg, "--type", "bl33", "--output", path("o.3")}},
         {"bl3sig3", {"--bl3sig3", "--input", path("bl31.bin"), "--zetuserkey", pkg, "--type", "bl31", "--output", path("o.33")}},
         {"bootmk",
-         {"--bootmk", "--bl2", path("bl2.pkg"), "--bl30", path("bl30.img"), "--bl31", path("bl31.img"), "--bl32",
-          path("bl32.img"), "--bl33", path("bl33.img"), "--userkey", pkg, "--output", path("u.keyed")}},
+         {"--bootmk", "--bl2", path("bl2.enc"), "--bl30", path("bl30.kimg"), "--bl31", path("bl31.kimg"), "--bl32",
+          path("bl32.kimg"), "--bl33", path("bl33.kimg"), "--userkey", pkg, "--output", path("u.keyed")}},
         {"bootsig", {"--bootsig", "--input", path("u-boot.bin"), "--zetuserkey", pkg, "--output", path("u.signed")}},
         {"binsig", {"--binsig", "--input", path("big.bin"), "--zetuserkey", pkg, "--output", path("o.binsig")}},
         {"imgsig", {"--imgsig", "--input", path("boot.img"), "--zetuserkey", pkg, "--output", path("o.img")}},
