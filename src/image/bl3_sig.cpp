@@ -268,6 +268,7 @@ int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
         if (int ret = key.load_path(sign_file, ZET_E_BL3SIG3_KEY_READ)) return ret;
         // A package cut short still loads as some key form; naming the file tells which one is bad.
         if (!zet_sealable_key_length(key.length())) return zet_fail(ZET_E_BL3_KEY_LENGTH, sign_file);
+        if (int ret = zet_signing_key_file_check(key, sign_file)) return ret;
     }
     // The image was once assembled under a temporary name that drew a number; the draw stays so
     // the bytes that follow come out the same.

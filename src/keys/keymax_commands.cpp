@@ -75,6 +75,7 @@ int zet_key_sig(int argc, char** argv)
     request.signing_key = &signing_key;
     request.output_name = path[output];
 
+    if (int ret = zet_key_private_check(signing_key, path[skey])) return ret;
     std::vector<uint8_t> signed_keymax;
     if (int ret = zet_key_max_sig_v3(request, signed_keymax)) {
         if (ret == ZET_E_MEMBER_NO_MATCH) zet_fail_what(ret, "the signing key is none of the root keys", path[skey]);
@@ -125,6 +126,9 @@ int zet_key_bnd_v3(int argc, char** argv)
         return zet_fail_what(ZET_E_KEYBND_UKEY_FORM, "not a binary key file of 1696, 1920, 4680 or 6976 bytes",
                              path[ukey]);
     }
+    zet_key_file user_key;
+    if (int ret = user_key.load(ukey_file)) return zet_fail_what(ret, "the user key does not load", path[ukey]);
+    if (int ret = zet_signing_keys_check(user_key, path[ukey], keymax_file, path[rootkeymax])) return ret;
     std::vector<uint8_t> key_part(key_package::key_size, 0);
     std::copy_n(ukey_file.begin(), std::min(ukey_file.size(), key_package::key_size), key_part.begin());
 
