@@ -142,7 +142,7 @@ std::string header_fault(const sig_image_hdr& h, const uint8_t* image)
     if (size_t(data_at) + verifier_key::size > size) return "the key data lies past the image";
     const uint32_t words = rsa_key_words(image + data_at);
     if (words != 32 && words != 64 && words != 128)
-        return expected_found("key data word count (32, 64 or 128)", 64, words);
+        return "the key data holds " + std::to_string(words) + " words, expected 32, 64 or 128";
     if (h.range2_start != signed_image::header_size + 4 * words)
         return expected_found("signed range start", signed_image::header_size + 4 * words, h.range2_start);
     if (data_at < h.range2_start) return "the key data lies outside the signed range";
@@ -206,7 +206,10 @@ int zet_key_private_check(zet_key_file& key, const std::string& name)
     const zet_signer signer = key.signer();
     if (!key.key() || signer.length < 2)
         return zet_fail_what(ZET_E_KEY_NOT_PRIVATE, "the key file holds no key", name);
-    // A fixed block below N (its first byte is zero): nothing is drawn.
+    // Numbers that passed the library's consistency check as the key loaded (N = PQ, DE = 1 modulo
+    // P-1 and Q-1, the CRT values) are one key pair; the rest are proven by a round trip, on a
+    // fixed block below N (its first byte is zero) so that nothing is drawn.
+    if (key.fast()) return 0;
     std::vector<uint8_t> block(signer.length), done(signer.length), back(signer.length);
     for (size_t i = 1; i < block.size(); ++i) block[i] = uint8_t(0xA5 ^ (i * 29));
     if (signer.seal_block(block.data(), done.data()) != 0 || zet_rsa_public(key.key(), done.data(), back.data()) != 0 ||

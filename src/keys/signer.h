@@ -141,9 +141,10 @@ struct zet_key_package {
 int zet_keymax_check(std::span<const uint8_t> signed_keymax, const std::string& name);
 
 /**
- * 0 when the loaded key's private operation undoes its public one on a fixed block, so a
- * public-key file or a key whose numbers do not belong together is refused before it signs.
- * Draws nothing. Otherwise ZET_E_KEY_NOT_PRIVATE with a note naming `name`.
+ * 0 when the loaded key's private numbers belong to its public key: its CRT numbers passed the
+ * library's consistency check as it loaded, or its private operation undoes its public one on a
+ * fixed block. So a public-key file, or a key whose numbers belong to different keys, is refused
+ * before it signs. Draws nothing. Otherwise ZET_E_KEY_NOT_PRIVATE with a note naming `name`.
  */
 int zet_key_private_check(zet_key_file& key, const std::string& name);
 
