@@ -252,6 +252,47 @@ TEST_F(key_refusals, the_reason_says_what_is_wrong_with_the_keymax)
     }
 }
 
+// The keymax check agrees with openssl on which keymaxes carry a valid signature by their root key:
+// a change to any signed byte fails both, a change to the unsigned front bytes neither.
+TEST_F(key_refusals, the_keymax_check_agrees_with_openssl)
+{
+    const std::string root = fixture("keys/rsa2048.k2a");
+    auto r = run_program({"--keysig", "--rkey1", root, "--ukey1", fixture("keys/rsa1024.k1a"), "--skey", root, "--output",
+                          "k.kmx"},
+                         dir());
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(zt::run_shell("openssl rsa -in " + zt::shell_quote(root + ".pem") + " -pubout -out pub.pem", dir()).status, 0);
+    const bytes kmx = zt::read_file(path("k.kmx"));
+    const struct {
+        const char* name;
+        size_t at;
+        bool passes;
+    } cases[] = {
+        {"as signed", 0, true},
+        {"front byte", 5, true},
+        {"header key index", 16 + 9, false},
+        {"signature", signature + 100, false},
+        {"key data", 16 + 700, false},
+        {"root matrix digest", root_matrix + first_digest + 48 + 3, false},
+        {"user matrix digest", user_matrix + first_digest + 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bytes b = c.at ? flipped(kmx, c.at) : kmx;
+        const bytes image = zt::tail(b, 16);
+        zt::write_file(path("signed.bin"), zt::cat(zt::slice(image, 0, 64), zt::tail(image, 64 + 256)));
+        zt::write_file(path("sig.bin"), zt::slice(image, 64, 256));
+        auto ossl = zt::run_shell("openssl dgst -sha256 -binary signed.bin > digest.bin && openssl pkeyutl -verify -pubin "
+                                  "-inkey pub.pem -pkeyopt digest:sha256 -in digest.bin -sigfile sig.bin",
+                                  dir());
+        EXPECT_EQ(ossl.status == 0, c.passes) << ossl.out << ossl.err;
+        zt::write_file(path("t.kmx"), b);
+        auto ours = run_program({"--efsgen", "--rootkeymax", "t.kmx", "--output", "t.efuse"}, dir(), device_env);
+        EXPECT_EQ(ours.status == 0, c.passes) << ours.out << ours.err;
+        std::remove(path("t.efuse").c_str());
+    }
+}
+
 TEST_F(key_refusals, the_good_inputs_still_pass_every_command)
 {
     // The AES key of a package is taken as it was; only its keymax is checked.
