@@ -296,6 +296,8 @@ int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
             record_bytes = key.bytes();
         else if (int ret = zet_read_file(record_src, record_bytes, max_key_file, ZET_E_BL3SIG3_RECORD_READ))
             return ret;
+        else if (int ret = zet_key_source_check(record_bytes, record_src))
+            return ret;
         request.key_record_source = record_bytes;
     }
 
@@ -305,6 +307,7 @@ int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
     zet_bulk_sink sink(dst, ZET_E_BL3SIG3_WRITE);
     if (int ret = sign_v3_stream(zet_bulk_source(src.stream(), 0, src.size(), in, ZET_E_BL3SIG3_INPUT_OPEN), request,
                                  sink))
-        return ret;
+        // The record is built from the key-record source: that is the file to name.
+        return ret == ZET_E_BL3_RECORD_SOURCE && record_src ? zet_fail(ret, record_src) : ret;
     return dst.commit();
 }

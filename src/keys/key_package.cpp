@@ -250,6 +250,16 @@ int zet_signing_key_file_check(zet_key_file& key, const std::string& name)
     return zet_signing_keys_check(key, name, keymax, name);
 }
 
+int zet_key_source_check(std::span<const uint8_t> key_file, const std::string& name)
+{
+    if (key_file.size() != key_package::size) return 0;
+    zet_key_package package;
+    package.bytes.assign(key_file.begin(), key_file.end());
+    if (int ret = package.user_key.load(package.bytes))
+        return zet_fail_what(ret, "the key package holds no key that loads", name);
+    return zet_key_package_verify(package, name);
+}
+
 int zet_sig_key_check_v3(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector,
                          int* position)
 {

@@ -166,6 +166,12 @@ int zet_key_package_verify(zet_key_package& package, const std::string& name);
 int zet_signing_key_file_check(zet_key_file& key, const std::string& name);
 
 /**
+ * A key file held in memory that gives only its public key (a key record's source): a key package
+ * (by its size) must pass zet_key_package_verify(); any other key file passes. Draws nothing.
+ */
+int zet_key_source_check(std::span<const uint8_t> key_file, const std::string& name);
+
+/**
  * Reads the key package at `path`, checks it with zet_key_package_check(), loads its user key and
  * checks it whole with zet_key_package_verify(). Returns 0, `code` with a note when it cannot be
  * read or is not key_package::size bytes, or the checks' codes.

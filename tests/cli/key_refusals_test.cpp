@@ -102,6 +102,10 @@ std::vector<consumer> package_consumers()
         {"bl30sig", {"--bl30sig", "--input", "bl30.bin", "--zetuserkey", "@", "--output", "out.bin"}},
         {"bl40sig", {"--bl40sig", "--input", "bl30.bin", "--zetuserkey", "@", "--output", "out.bin"}},
         {"bl3sig", {"--bl3sig", "--input", "x.bin", "--zetuserkey", "@", "--type", "bl33", "--output", "out.bin"}},
+        // The package as the key record's source only, beside another signing key file.
+        {"bl3sig",
+         {"--bl3sig", "--input", "x.bin", "--zetuserkey", "@", "--userkey", "user.k2a", "--type", "bl33", "--output",
+          "out.bin"}},
         {"binsig", {"--binsig", "--input", "x.bin", "--zetuserkey", "@", "--output", "out.bin"}},
         {"imgsig", {"--imgsig", "--input", "boot.img", "--zetuserkey", "@", "--output", "out.bin"}},
         {"bootsig", {"--bootsig", "--input", "u-boot.bin", "--zetuserkey", "@", "--output", "out.bin"}},
