@@ -7,6 +7,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     auto in = zet_fuzz::shape(data, size, {key_package::size});
     zet_key_package_check(in.body, "user.pkg");
+    // The whole check the signing commands run once the package's user key has loaded.
+    zet_key_package pkg;
+    pkg.bytes.assign(in.body.begin(), in.body.end());
+    if (pkg.bytes.size() == key_package::size && pkg.user_key.load(pkg.bytes) == 0) zet_key_package_verify(pkg, "user.pkg");
     if (!zet_fuzz::entries().empty()) zet_fuzz::finding("package check created a file");
     return 0;
 }

@@ -1,5 +1,6 @@
 // Keymax checks on a fuzzed keymax file (416-byte pair or 2264-byte signed file): the root-key
-// hash, the header and digest checks on both matrices, and the membership checks of a fixed key.
+// hash, the header and digest checks on both matrices, the whole check of a signed keymax, and the
+// membership checks of a fixed key.
 #include <cstring>
 
 #include "fuzz_support.h"
@@ -36,6 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         zet_key_match_check(&block, buf.data());
         zet_key_match_check(&block, block.records[3].body);
     }
+
+    // The whole check of a signed keymax, which follows offsets from the fuzzed header.
+    if (in.body.size() == keymax::signed_file_size) zet_keymax_check(in.body, "fuzz.kmx");
 
     // The membership checks: one fixed key against the fuzzed matrices.
     const int selector = (in.flags & 1) ? keymax::root : keymax::user;

@@ -622,6 +622,7 @@ int zet_boot_make_files_v3(const char* const path[bootmk_slot::count])
             return zet_boot_fail_size(ZET_E_BOOTMK_KEY_PACKAGE, "not a key package", key_package::size,
                                       package.bytes.size(), false, key_path);
         }
+        if (int ret = zet_key_package_verify(package, key_path)) return ret;
     }
 
     std::string out_name;

@@ -83,7 +83,7 @@ int load_stage_keys(const char* package, const char* userkey, const char* keymax
         k.keymax = std::span<const uint8_t>(k.package_or_keymax).subspan(key_package::keymax_offset, keymax::signed_file_size);
         if (k.key.load(k.package_or_keymax) != 0)
             return zet_fail_what(ZET_E_STAGE_KEY_LOAD, "the key package holds no key that loads", package);
-        return 0;
+        return zet_signing_keys_check(k.key, package, k.keymax, package);
     }
     if (int ret = zet_read_file(keymax_path, k.package_or_keymax, keymax::signed_file_size, ZET_E_STAGE_KEYMAX_FILE))
         return ret;
@@ -94,7 +94,7 @@ int load_stage_keys(const char* package, const char* userkey, const char* keymax
     int ret = k.key.load_path(userkey, ZET_E_STAGE_KEY_LOAD);
     if (ret && ret != ZET_E_STAGE_KEY_LOAD)
         ret = zet_fail_what(ZET_E_STAGE_KEY_LOAD, "the key file holds no key that loads", userkey);
-    return ret;
+    return ret ? ret : zet_signing_keys_check(k.key, userkey, k.keymax, keymax_path);
 }
 
 // The --skipsector count: hexadecimal, 0 when absent, above 4 counts as 4.

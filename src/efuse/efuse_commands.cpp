@@ -137,6 +137,11 @@ int build_pattern(const char* const path[slot_count], std::vector<uint8_t>& patt
     if (int ret = load_key_source(path, src, base)) return ret;
     if (zet_load_sha2_from_keymax(src.keymax.data(), p + ep::root_hash, keymax::root) != 0)
         return zet_fail(ZET_E_EFSGEN_ROOT_HASH, base);
+    // A pattern is burnt once: its root-key hash must come from a keymax that verifies (a
+    // package's keymax was checked as the package was loaded).
+    if (base == path[rootkeymax]) {
+        if (int ret = zet_keymax_check(src.keymax, base)) return ret;
+    }
     if (path[m4zetuserkey]) {
         if (int ret = load_package(path[m4zetuserkey], m4, ZET_E_EFSGEN_M4_READ)) return ret;
         if (m4.keymax.empty()) return zet_fail(ZET_E_EFSGEN_M4_SIZE, path[m4zetuserkey]);

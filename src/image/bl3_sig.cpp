@@ -334,6 +334,7 @@ int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
         if (int ret = key.load_path(sign_file, ZET_E_BL3SIG3_KEY_READ)) return ret;
         // A package cut short still loads as some key form; naming the file tells which one is bad.
         if (!zet_sealable_key_length(key.length())) return zet_fail(ZET_E_BL3_KEY_LENGTH, sign_file);
+        if (int ret = zet_signing_key_file_check(key, sign_file)) return ret;
     }
     // The image was once assembled under a temporary name that drew a number; the draw stays so
     // the bytes that follow come out the same.
@@ -376,6 +377,8 @@ int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
             record_bytes = key.bytes();
         else if (int ret = zet_read_file(record_src, record_bytes, max_key_file, ZET_E_BL3SIG3_RECORD_READ))
             return ret;
+        else if (int ret = zet_key_source_check(record_bytes, record_src))
+            return ret;
         request.key_record_source = record_bytes;
     }
 
@@ -384,6 +387,7 @@ int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
     if (int ret = dst.open(out, zet_output_mode::normal, ZET_E_BL3SIG3_WRITE)) return ret;
     zet_bulk_sink sink(dst, ZET_E_BL3SIG3_WRITE);
     if (int ret = sign_v3_stream(source, request, sink))
-        return ret;
+        // The record is built from the key-record source: that is the file to name.
+        return ret == ZET_E_BL3_RECORD_SOURCE && record_src ? zet_fail(ret, record_src) : ret;
     return dst.commit();
 }

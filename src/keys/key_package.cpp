@@ -14,6 +14,8 @@
 #include "util/failure.h"
 #include "util/file_handle.h"
 #include "util/input_file.h"
+#include "util/le_bytes.h"
+#include "verify/rsa_verify.h"
 
 namespace {
 
@@ -28,6 +30,19 @@ int image_too_small()
 {
     printf("zet log : fatal error! block here...\n");
     return ZET_E_SIGFIX_BLOCK;
+}
+
+// 0 when the key file's record digest is one of the block's records. Draws nothing.
+int listed(const keymax_block& block, std::span<const uint8_t> key_file, bool v3, int* position)
+{
+    key_record_hdr rec;
+    zet_place_key_record(&rec);
+    std::vector<uint8_t> data(key_data::max_block);
+    (v3 ? zet_create_key_from_bytes_x : zet_create_key_from_bytes)(1, key_file, data.data(), &rec, 0);
+    // Without a record there is no digest, and a zero body must not match an empty slot.
+    if (rec.key_type < 1 + key_type_hash_offset || rec.key_type > 4 + key_type_hash_offset)
+        return ZET_E_MEMBER_KEY_RECORD;
+    return zet_key_match_check(&block, rec.body, position) == 0 ? 0 : ZET_E_MEMBER_NO_MATCH;
 }
 
 // The third-generation check self-tests the key; the second-generation one only makes the test's draws.
@@ -48,15 +63,7 @@ int membership(std::span<const uint8_t> keymax, std::span<const uint8_t> key_fil
             return ret;
     }
 
-    key_record_hdr rec;
-    zet_place_key_record(&rec);
-    std::vector<uint8_t> data(key_data::max_block);
-    (v3 ? zet_create_key_from_bytes_x : zet_create_key_from_bytes)(1, key_file, data.data(), &rec, 0);
-    // Without a record there is no digest, and a zero body must not match an empty slot.
-    if (rec.key_type < 1 + key_type_hash_offset || rec.key_type > 4 + key_type_hash_offset)
-        return ZET_E_MEMBER_KEY_RECORD;
-
-    return zet_key_match_check(&block, rec.body, position) == 0 ? 0 : ZET_E_MEMBER_NO_MATCH;
+    return listed(block, key_file, v3, position);
 }
 
 // A key that gives no record would enter the matrix as an empty slot that every later reader
@@ -90,7 +97,168 @@ std::span<const uint8_t> part(std::span<const uint8_t> package, size_t offset, s
     return package.size() >= offset + count ? package.subspan(offset, count) : std::span<const uint8_t>();
 }
 
+// The matrix of a whole signed keymax file that `selector` names, where every reader takes it.
+keymax_block matrix_of(std::span<const uint8_t> file, int selector)
+{
+    keymax_block block;
+    memcpy(&block, file.data() + file.size() - (selector == keymax::root ? keymax::pair_size : keymax::block_size),
+           sizeof block);
+    return block;
+}
+
+// What the matrix reader found wrong, in the words of its code's description.
+std::string matrix_fault(int code)
+{
+    for (const zet_error_info& e : zet_keymax_error_list())
+        if (e.code == code) return e.text;
+    return "code " + std::to_string(code);
+}
+
+std::string expected_found(const char* what, uint64_t expected, uint64_t found)
+{
+    return std::string(what) + ": expected " + std::to_string(expected) + ", found " + std::to_string(found);
+}
+
+// The header fields of a signed keymax that decide where the checks below read: each must be what
+// the keymax signer writes, so the signed range, the key data and the matrix pair that every reader
+// takes from the end of the file are the same bytes. Empty when they are; else what is wrong.
+std::string header_fault(const sig_image_hdr& h, const uint8_t* image)
+{
+    constexpr uint32_t size = keymax::signed_file_size - signed_image::front_size;  // 2248
+    if (h.magic != signed_image_magic) return "the signed image does not start with @ZET";
+    if (h.total_length != size) return expected_found("signed image length", size, h.total_length);
+    if (h.header_length != signed_image::header_size)
+        return expected_found("header length", signed_image::header_size, h.header_length);
+    if (h.fixed10 != 1 || h.fixed11 != 1) return "header bytes 10 and 11 are not 1";
+    if (h.sig_type != 1) return expected_found("signature type (RSA)", 1, h.sig_type);
+    if (h.sig_offset != signed_image::header_size)
+        return expected_found("signature offset", signed_image::header_size, h.sig_offset);
+    if (uint64_t(h.range2_start) + h.range2_length != size)
+        return "the signed range ends at " + std::to_string(uint64_t(h.range2_start) + h.range2_length) +
+               ", expected at the image end " + std::to_string(size);
+    if (uint64_t(h.key_offset) + sizeof(key_record_hdr) > size) return "the key record lies past the image";
+    const uint16_t data_at =
+        get_le16(image + h.key_offset + offsetof(key_record_hdr, body) + offsetof(key_record_body, data_offset));
+    if (size_t(data_at) + verifier_key::size > size) return "the key data lies past the image";
+    const uint32_t words = rsa_key_words(image + data_at);
+    if (words != 32 && words != 64 && words != 128)
+        return "the key data holds " + std::to_string(words) + " words, expected 32, 64 or 128";
+    if (h.range2_start != signed_image::header_size + 4 * words)
+        return expected_found("signed range start", signed_image::header_size + 4 * words, h.range2_start);
+    if (data_at < h.range2_start) return "the key data lies outside the signed range";
+    if (h.payload_offset != size - keymax::pair_size || h.payload_length != keymax::pair_size)
+        return "the matrix pair is not the last " + std::to_string(keymax::pair_size) + " bytes: payload at " +
+               std::to_string(h.payload_offset) + ", " + std::to_string(h.payload_length) + " bytes";
+    return {};
+}
+
 }  // namespace
+
+int zet_keymax_check(std::span<const uint8_t> file, const std::string& name)
+{
+    if (file.size() != keymax::signed_file_size)
+        return zet_fail_what(ZET_E_KMX_FILE_SIZE,
+                             expected_found("not a signed keymax: size", keymax::signed_file_size, file.size()), name);
+    const uint8_t* image = file.data() + signed_image::front_size;
+    sig_image_hdr hdr;
+    memcpy(&hdr, image, sizeof hdr);
+    if (std::string fault = header_fault(hdr, image); !fault.empty())
+        return zet_fail_what(ZET_E_KMX_IMAGE_HEADER, "not a signed keymax: " + fault, name);
+
+    uint8_t hash[32];
+    for (int selector : {keymax::root, keymax::user})
+        if (int ret = zet_load_sha2_from_keymax(file.data(), hash, selector))
+            return zet_fail_what(ret,
+                                 std::string("the ") + (selector == keymax::root ? "root" : "user") +
+                                     " matrix is malformed (" + matrix_fault(ret) + ")",
+                                 name);
+
+    const uint8_t* key = image + get_le16(image + hdr.key_offset + offsetof(key_record_hdr, body) +
+                                          offsetof(key_record_body, data_offset));
+    zet_sha256 sha;
+    sha.update(image, signed_image::header_size);
+    sha.update(image + hdr.range2_start, hdr.range2_length);
+    sha.finish(hash);
+    uint32_t ws[verifier_key::max_workspace_words];
+    if (!rsa_verify(key, image + signed_image::header_size, hash, ws))
+        return zet_fail_what(ZET_E_KMX_SIGNATURE,
+                             "the keymax signature does not verify under the key it carries (damaged, or changed "
+                             "after signing)",
+                             name);
+
+    // The digest the matrix lists a key by: SHA-256 over its whole key data.
+    zet_sha256_digest(key, verifier_key::size, hash);
+    const keymax_block root = matrix_of(file, keymax::root);
+    int listed_at = -1;
+    if (zet_key_match_check(&root, hash, &listed_at) != 0)
+        return zet_fail_what(ZET_E_KMX_NOT_ROOT_KEY, "the keymax is signed by a key its root matrix does not list",
+                             name);
+    if (hdr.key_index >= keymax::records || memcmp(root.records[hdr.key_index].body, hash, sizeof hash) != 0)
+        return zet_fail_what(ZET_E_KMX_KEY_INDEX,
+                             "the header names root key " + std::to_string(hdr.key_index + 1) +
+                                 ", but the keymax is signed by root key " + std::to_string(listed_at + 1),
+                             name);
+    return 0;
+}
+
+int zet_key_private_check(zet_key_file& key, const std::string& name)
+{
+    const zet_signer signer = key.signer();
+    if (!key.key() || signer.length < 2)
+        return zet_fail_what(ZET_E_KEY_NOT_PRIVATE, "the key file holds no key", name);
+    // Numbers that passed the library's consistency check as the key loaded (N = PQ, DE = 1 modulo
+    // P-1 and Q-1, the CRT values) are one key pair; the rest are proven by a round trip, on a
+    // fixed block below N (its first byte is zero) so that nothing is drawn.
+    if (key.fast()) return 0;
+    std::vector<uint8_t> block(signer.length), done(signer.length), back(signer.length);
+    for (size_t i = 1; i < block.size(); ++i) block[i] = uint8_t(0xA5 ^ (i * 29));
+    if (signer.seal_block(block.data(), done.data()) != 0 || zet_rsa_public(key.key(), done.data(), back.data()) != 0 ||
+        back != block)
+        return zet_fail_what(ZET_E_KEY_NOT_PRIVATE,
+                             "not a private key: its private numbers do not undo its public key (a public-key file, "
+                             "or numbers of different keys)",
+                             name);
+    return 0;
+}
+
+int zet_signing_keys_check(zet_key_file& key, const std::string& key_name, std::span<const uint8_t> keymax,
+                           const std::string& keymax_name)
+{
+    if (int ret = zet_keymax_check(keymax, keymax_name)) return ret;
+    // A key file no record can be built from (text, three numbers) cannot be listed, nor can it
+    // sign: the record builder of the signing step refuses it with its own message.
+    if (listed(matrix_of(keymax, keymax::user), key.bytes(), true, nullptr) == ZET_E_MEMBER_NO_MATCH)
+        return zet_fail_what(ZET_E_KMX_USER_NOT_LISTED,
+                             key_name == keymax_name ? "the keymax does not list the package's user key"
+                                                     : "the keymax does not list the user key " + key_name,
+                             keymax_name);
+    return zet_key_private_check(key, key_name);
+}
+
+int zet_key_package_verify(zet_key_package& package, const std::string& name)
+{
+    if (package.bytes.size() != key_package::size)
+        return zet_fail_what(ZET_E_MEMBER_KMX_SIZE,
+                             expected_found("not a key package: size", key_package::size, package.bytes.size()), name);
+    return zet_signing_keys_check(package.user_key, name, package.keymax(), name);
+}
+
+int zet_signing_key_file_check(zet_key_file& key, const std::string& name)
+{
+    if (key.bytes().size() != key_package::size) return zet_key_private_check(key, name);
+    const auto keymax = std::span<const uint8_t>(key.bytes()).subspan(key_package::keymax_offset, key_package::keymax_size);
+    return zet_signing_keys_check(key, name, keymax, name);
+}
+
+int zet_key_source_check(std::span<const uint8_t> key_file, const std::string& name)
+{
+    if (key_file.size() != key_package::size) return 0;
+    zet_key_package package;
+    package.bytes.assign(key_file.begin(), key_file.end());
+    if (int ret = package.user_key.load(package.bytes))
+        return zet_fail_what(ret, "the key package holds no key that loads", name);
+    return zet_key_package_verify(package, name);
+}
 
 int zet_sig_key_check_v3(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector,
                          int* position)
@@ -207,7 +375,7 @@ int zet_key_package_load(const std::string& path, zet_key_package& out, int code
     if (int ret = zet_key_package_check(out.bytes, path)) return ret;
     if (int ret = out.user_key.load(out.bytes))
         return zet_fail_what(ret, "the package's user key does not load", path);
-    return 0;
+    return zet_key_package_verify(out, path);
 }
 
 int zet_aes_key_file_read(const std::string& path, uint8_t key[key_package::aes_size], int open_code, int size_code)
@@ -220,9 +388,16 @@ int zet_aes_key_file_read(const std::string& path, uint8_t key[key_package::aes_
                              "not an AES key: expected 32 or " + std::to_string(key_package::size) + " bytes, found " +
                                  std::to_string(size),
                              path);
+    // A package is taken for its AES key, but its keymax must still be one a device boots with.
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
     errno = 0;
-    if (fseek(in.stream(), long(size - (long long)key_package::aes_size), SEEK_SET) != 0 ||
-        fread(key, 1, key_package::aes_size, in.stream()) != key_package::aes_size)
+    if (fread(bytes.data(), 1, bytes.size(), in.stream()) != bytes.size())
         return zet_fail(open_code, path, errno ? errno : EIO);
+    if (bytes.size() == key_package::size) {
+        if (int ret = zet_keymax_check(std::span(bytes).subspan(key_package::keymax_offset, key_package::keymax_size), path))
+            return ret;
+    }
+    memcpy(key, bytes.data() + bytes.size() - key_package::aes_size, key_package::aes_size);
+    explicit_bzero(bytes.data(), bytes.size());
     return 0;
 }

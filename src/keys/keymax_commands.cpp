@@ -75,6 +75,7 @@ int zet_key_sig(int argc, char** argv)
     request.signing_key = &signing_key;
     request.output_name = path[output];
 
+    if (int ret = zet_key_private_check(signing_key, path[skey])) return ret;
     std::vector<uint8_t> signed_keymax;
     if (int ret = zet_key_max_sig_v3(request, signed_keymax)) {
         if (ret == ZET_E_MEMBER_NO_MATCH) zet_fail_what(ret, "the signing key is none of the root keys", path[skey]);
@@ -104,9 +105,17 @@ int zet_key_bnd_v3(int argc, char** argv)
     // Nothing larger than a signed keymax is read; the membership check refuses other sizes.
     if (zet_read_file(path[rootkeymax], keymax_file, keymax::signed_file_size, ZET_E_KEYBND_INPUT) != 0)
         return illegal_input(rootkeymax);
+    // A signed keymax is checked whole before the user key is looked for in it.
+    if (keymax_file.size() == keymax::signed_file_size) {
+        if (int ret = zet_keymax_check(keymax_file, path[rootkeymax])) return ret;
+    }
     if (int ret = zet_sig_key_check_v3(keymax_file, ukey_file, keymax::user, nullptr)) {
         if (ret == ZET_E_MEMBER_NO_MATCH)
             return zet_fail_what(ret, "the keymax does not list the user key", path[rootkeymax]);
+        if (ret == ZET_E_MEMBER_KMX_SIZE)
+            return zet_fail_what(ret,
+                                 "not a keymax: expected 416 or 2264 bytes, found " + std::to_string(keymax_file.size()),
+                                 path[rootkeymax]);
         return zet_fail_what(ret, "the user key cannot go into a package", path[ukey]);
     }
 
@@ -125,6 +134,9 @@ int zet_key_bnd_v3(int argc, char** argv)
         return zet_fail_what(ZET_E_KEYBND_UKEY_FORM, "not a binary key file of 1696, 1920, 4680 or 6976 bytes",
                              path[ukey]);
     }
+    zet_key_file user_key;
+    if (int ret = user_key.load(ukey_file)) return zet_fail_what(ret, "the user key does not load", path[ukey]);
+    if (int ret = zet_key_private_check(user_key, path[ukey])) return ret;
     std::vector<uint8_t> key_part(key_package::key_size, 0);
     std::copy_n(ukey_file.begin(), std::min(ukey_file.size(), key_package::key_size), key_part.begin());
 

@@ -63,7 +63,8 @@
     X(ZET_E_RSAGEN_WRITE_PEM, 3116, "rsagen: the PEM file cannot be written")                               \
     X(ZET_E_RSAGEN_EXISTS, 3117, "rsagen: a file to write exists already (a key is never overwritten)")     \
     X(ZET_E_RSAGEN_SEED, 3118, "rsagen: seeding the random generator failed")                               \
-    X(ZET_E_RSAGEN_GENERATE, 3119, "rsagen: generating the key pair failed")
+    X(ZET_E_RSAGEN_GENERATE, 3119, "rsagen: generating the key pair failed")                               \
+    X(ZET_E_KEY_NOT_PRIVATE, 3141, "key file: its private numbers do not match its public key")
 
 enum zet_keys_error : int { ZET_KEYS_ERRORS(ZET_ERROR_ENUM) };
 
@@ -100,7 +101,13 @@ std::span<const zet_error_info> zet_keys_error_list();
     X(ZET_E_KEYBND_OPEN, 4045, "keybnd: the package cannot be written")                                  \
     X(ZET_E_KEYBND_AES_FILE, 4046, "keybnd: --aeskey cannot be read or is neither 32 nor 6976 bytes")    \
     X(ZET_E_BLOB_MISSING, 4051, "package check: no package path, or the package cannot be read")         \
-    X(ZET_E_BLOB_V2, 4053, "package check: the package's keymax holds second-generation digests")
+    X(ZET_E_BLOB_V2, 4053, "package check: the package's keymax holds second-generation digests")          \
+    X(ZET_E_KMX_FILE_SIZE, 4081, "signed keymax: the file is not 2264 bytes")                               \
+    X(ZET_E_KMX_IMAGE_HEADER, 4082, "signed keymax: the signed image header is malformed or mis-sized")    \
+    X(ZET_E_KMX_SIGNATURE, 4083, "signed keymax: the signature does not verify under the key it carries")  \
+    X(ZET_E_KMX_NOT_ROOT_KEY, 4084, "signed keymax: the signing key is not listed in its root matrix")     \
+    X(ZET_E_KMX_KEY_INDEX, 4085, "signed keymax: the signing key is not the root key its header names")    \
+    X(ZET_E_KMX_USER_NOT_LISTED, 4086, "key package: the keymax does not list the user key")
 
 enum zet_keymax_error : int { ZET_KEYMAX_ERRORS(ZET_ERROR_ENUM) };
 

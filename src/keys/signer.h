@@ -170,15 +170,56 @@ struct zet_key_package {
 };
 
 /**
- * Reads the key package at `path`, checks it with zet_key_package_check() and loads its user key.
- * Returns 0, `code` with a note when it cannot be read or is not key_package::size bytes, or the
- * check's code.
+ * Whole check of a signed keymax file (`name` in notes): 2264 bytes; a signed image header whose
+ * sizes fill the 2248-byte image, with the key data and the matrix pair inside the signed range;
+ * both matrices well formed; the signature verifies (the verifier of src/verify) under the key
+ * data the image carries; that key is the root key the header's key index names. Draws nothing.
+ * Returns 0 or a ZET_E_KMX_* code with a note.
+ */
+int zet_keymax_check(std::span<const uint8_t> signed_keymax, const std::string& name);
+
+/**
+ * 0 when the loaded key's private numbers belong to its public key: its CRT numbers passed the
+ * library's consistency check as it loaded, or its private operation undoes its public one on a
+ * fixed block. So a public-key file, or a key whose numbers belong to different keys, is refused
+ * before it signs. Draws nothing. Otherwise ZET_E_KEY_NOT_PRIVATE with a note naming `name`.
+ */
+int zet_key_private_check(zet_key_file& key, const std::string& name);
+
+/**
+ * The keys a signing command uses: `keymax` passes zet_keymax_check(), lists the loaded `key`
+ * in its user matrix, and the key passes zet_key_private_check(). Draws nothing. `key_name` and
+ * `keymax_name` (the same file for a package) name them in notes. Returns 0 or the failing code.
+ */
+int zet_signing_keys_check(zet_key_file& key, const std::string& key_name, std::span<const uint8_t> keymax,
+                           const std::string& keymax_name);
+
+/** zet_signing_keys_check() of a package whose user key is loaded, and of its own keymax. */
+int zet_key_package_verify(zet_key_package& package, const std::string& name);
+
+/**
+ * A key file loaded for a private-key operation: a key package (by its size) is checked with its
+ * keymax by zet_signing_keys_check(), any other key file with zet_key_private_check().
+ */
+int zet_signing_key_file_check(zet_key_file& key, const std::string& name);
+
+/**
+ * A key file held in memory that gives only its public key (a key record's source): a key package
+ * (by its size) must pass zet_key_package_verify(); any other key file passes. Draws nothing.
+ */
+int zet_key_source_check(std::span<const uint8_t> key_file, const std::string& name);
+
+/**
+ * Reads the key package at `path`, checks it with zet_key_package_check(), loads its user key and
+ * checks it whole with zet_key_package_verify(). Returns 0, `code` with a note when it cannot be
+ * read or is not key_package::size bytes, or the checks' codes.
  */
 int zet_key_package_load(const std::string& path, zet_key_package& out, int code);
 
 /**
- * The AES key of an AES key source: the last 32 bytes of a 32-byte key file or of a key package.
- * Returns 0; `open_code` with a note when the file cannot be opened or read (or is no regular
- * file); `size_code` with a note naming the size found when it is neither of the two sizes.
+ * The AES key of an AES key source: the last 32 bytes of a 32-byte key file or of a key package,
+ * whose keymax must then pass zet_keymax_check(). Returns 0; `open_code` with a note when the
+ * file cannot be opened or read (or is no regular file); `size_code` with a note naming the size
+ * found when it is neither of the two sizes; or the keymax check's code.
  */
 int zet_aes_key_file_read(const std::string& path, uint8_t key[key_package::aes_size], int open_code, int size_code);

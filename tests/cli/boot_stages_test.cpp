@@ -275,6 +275,12 @@ TEST_F(boot_stages, refused_keys_and_options_leave_no_output)
     bytes big = zt::read_file(k2048);
     put_le32(big.data() + 552 + 544, 100);
     zt::write_file(path("big.k2a"), big);
+    // Under a keymax that lists it, so the key check passes it on to the signer's key area check.
+    ASSERT_EQ(run_program({"--keysig", "--rkey1", fixture("keymax/rsa2048e3.k2a"), "--ukey1", "big.k2a", "--skey",
+                           fixture("keymax/rsa2048e3.k2a"), "--output", "big.kmx"},
+                          dir())
+                  .status,
+              0);
 
     const struct {
         const char* name;
@@ -290,7 +296,8 @@ TEST_F(boot_stages, refused_keys_and_options_leave_no_output)
         {"keymax as package", {"--zetuserkey", keymax_file}, fail_line("bl2sig", 6019)},
         {"package as keymax", {"--userkey", k2048, "--keymax", pkg2048}, fail_line("bl2sig", 6020)},
         {"missing keymax", {"--userkey", k2048, "--keymax", "nope.kmx"}, fail_line("bl2sig", 6020)},
-        {"keymax key length byte", {"--userkey", k2048, "--keymax", "odd.kmx"}, fail_line("bl2sig", 6022)},
+        // The keymax check refuses it whole, before the signer looks at the byte.
+        {"keymax key length byte", {"--userkey", k2048, "--keymax", "odd.kmx"}, fail_line("bl2sig", 4082)},
         {"missing user key", {"--userkey", "nope.k2a", "--keymax", keymax_file}, fail_line("bl2sig", 6024)},
         {"text key", {"--userkey", fixture("keys/rsa2048.txt"), "--keymax", keymax_file},
          "zet log : error! Illegal key [" + fixture("keys/rsa2048.txt") + "], no key record can be made of it!\n" +
@@ -298,7 +305,7 @@ TEST_F(boot_stages, refused_keys_and_options_leave_no_output)
         {"three-number key", {"--userkey", fixture("keys/rsa2048.3num"), "--keymax", keymax_file},
          "zet log : error! Illegal key [" + fixture("keys/rsa2048.3num") + "], no key record can be made of it!\n" +
              fail_line("bl2sig", 6025)},
-        {"key data over 1208 bytes", {"--userkey", "big.k2a", "--keymax", keymax_file},
+        {"key data over 1208 bytes", {"--userkey", "big.k2a", "--keymax", "big.kmx"},
          "zet log : error! Illegal key [big.k2a], it does not fit the key area!\n" + fail_line("bl2sig", 6026)},
     };
     for (const auto& c : cases) {
@@ -311,7 +318,7 @@ TEST_F(boot_stages, refused_keys_and_options_leave_no_output)
         EXPECT_NE(r.status, 0);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(zt::read_text(path("out.bin")), "old");
-        EXPECT_EQ(zt::list_dir(dir()), (std::vector<std::string>{"big.k2a", "bl2.bin", "odd.kmx", "out.bin"}));
+        EXPECT_EQ(zt::list_dir(dir()), (std::vector<std::string>{"big.k2a", "big.kmx", "bl2.bin", "odd.kmx", "out.bin"}));
     }
 
     // The output named as one of the inputs is refused before anything is removed.

@@ -197,8 +197,19 @@ TEST_F(signing, upgsig_verify_names_the_first_part_that_differs)
     std::fill(block_too_large.begin() + 4096, block_too_large.begin() + 4096 + 256, 0xFF);
     bytes other_aes = pkg;
     other_aes[6944] ^= 0x80;
-    bytes other_root = pkg;  // one digest of the keymax's root matrix
-    other_root[6560 + 48 + 5] ^= 0x10;
+    // The same user and AES keys under a keymax of other root keys: a package that passes its
+    // checks, whose root matrix is not the one the file was signed under.
+    ASSERT_EQ(run_program({"--keysig", "--rkey1", fixture("keymax/rsa2048e3.k2a"), "--ukey1", fixture("keys/rsa2048.k2a"),
+                           "--skey", fixture("keymax/rsa2048e3.k2a"), "--output", "other.kmx"},
+                          dir())
+                  .status,
+              0);
+    ASSERT_EQ(run_program({"--keybnd", "--ukey", fixture("keys/rsa2048.k2a"), "--rootkeymax", "other.kmx", "--aeskey",
+                           fixture("packages/aes.key"), "--output", "other.pkg"},
+                          dir())
+                  .status,
+              0);
+    const bytes other_root = zt::read_file(path("other.pkg"));
 
     const struct {
         const char* what;

@@ -1,0 +1,180 @@
+// The whole checks of keys on the way in: a signed keymax, a key package and a private key file.
+// Keymaxes are changed and then signed again with their own root key, so each change reaches the
+// check that is meant to catch it instead of the signature check in front of it.
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "keys/key_record.h"
+#include "keys/keys_errors.h"
+#include "keys/signer.h"
+#include "support/test_support.h"
+#include "util/crypto.h"
+#include "util/failure.h"
+
+namespace {
+
+using zt::bytes;
+using zt::fixture;
+
+constexpr size_t front = signed_image::front_size;
+
+sig_image_hdr header_of(const bytes& kmx)
+{
+    sig_image_hdr h;
+    memcpy(&h, kmx.data() + front, sizeof h);
+    return h;
+}
+
+// Signs the keymax file again over its header and second range, as its signer does.
+void resign(bytes& kmx, zet_key_file& root_key)
+{
+    uint8_t* image = kmx.data() + front;
+    const sig_image_hdr h = header_of(kmx);
+    uint8_t digest[32];
+    zet_sha256 sha;
+    sha.update(image, signed_image::header_size);
+    sha.update(image + h.range2_start, h.range2_length);
+    sha.finish(digest);
+    ASSERT_EQ(root_key.signer().sign(digest, image + signed_image::header_size), 0);
+}
+
+// The signed keymax fixture: root key 1 (records 0, 2 and 3) is keymax/rsa2048e3.k2a, record 1
+// another key; its header names record 0.
+class keymax_whole_check : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kmx = zt::read_file(fixture("packages/keymax.bin"));
+        ASSERT_EQ(root_key.load(zt::read_file(fixture("keymax/rsa2048e3.k2a"))), 0);
+    }
+
+    bytes changed(const std::function<void(sig_image_hdr&, uint8_t* image)>& change)
+    {
+        bytes b = kmx;
+        sig_image_hdr h = header_of(b);
+        change(h, b.data() + front);
+        memcpy(b.data() + front, &h, sizeof h);
+        resign(b, root_key);
+        return b;
+    }
+
+    bytes kmx;
+    zet_key_file root_key;
+};
+
+keymax_block* root_matrix(uint8_t* image) { return reinterpret_cast<keymax_block*>(image + 2248 - keymax::pair_size); }
+
+TEST_F(keymax_whole_check, each_fault_has_its_own_code_and_the_signed_fixture_passes)
+{
+    ASSERT_EQ(zet_keymax_check(kmx, "k.kmx"), 0);
+    const struct {
+        const char* name;
+        std::function<void(sig_image_hdr&, uint8_t*)> change;
+        int code;
+        const char* words;
+    } cases[] = {
+        {"key index names the other root key", [](sig_image_hdr& h, uint8_t*) { h.key_index = 1; }, ZET_E_KMX_KEY_INDEX,
+         "names root key 2, but the keymax is signed by root key 1"},
+        {"key index past the matrix", [](sig_image_hdr& h, uint8_t*) { h.key_index = 4; }, ZET_E_KMX_KEY_INDEX,
+         "names root key 5"},
+        {"signing key not in the root matrix",
+         [](sig_image_hdr&, uint8_t* image) {
+             for (int i : {0, 2, 3}) root_matrix(image)->records[i].body[0] ^= 1;
+         },
+         ZET_E_KMX_NOT_ROOT_KEY, "root matrix does not list"},
+        {"digest-only image", [](sig_image_hdr& h, uint8_t*) { h.sig_type = 0; }, ZET_E_KMX_IMAGE_HEADER,
+         "signature type (RSA): expected 1, found 0"},
+        {"image length", [](sig_image_hdr& h, uint8_t*) { h.total_length -= 16; }, ZET_E_KMX_IMAGE_HEADER,
+         "signed image length: expected 2248, found 2232"},
+        {"signed range short of the end", [](sig_image_hdr& h, uint8_t*) { h.range2_length -= 16; },
+         ZET_E_KMX_IMAGE_HEADER, "the signed range ends at 2232"},
+        {"signed range starts late", [](sig_image_hdr& h, uint8_t*) { h.range2_start += 16, h.range2_length -= 16; },
+         ZET_E_KMX_IMAGE_HEADER, "signed range start: expected 320, found 336"},
+        {"matrix pair not at the end", [](sig_image_hdr& h, uint8_t*) { h.payload_offset -= 16; }, ZET_E_KMX_IMAGE_HEADER,
+         "the matrix pair is not the last 416 bytes"},
+        {"key record past the image", [](sig_image_hdr& h, uint8_t*) { h.key_offset = 2240; }, ZET_E_KMX_IMAGE_HEADER,
+         "the key record lies past the image"},
+        {"user matrix header", [](sig_image_hdr&, uint8_t* image) { root_matrix(image)[1].hdr.record_count = 3; },
+         ZET_E_KMX_RECORD_COUNT, "the user matrix is malformed"},
+        {"root matrix record type", [](sig_image_hdr&, uint8_t* image) { root_matrix(image)->records[1].key_type = 2; },
+         ZET_E_KMX_RECORD_TYPE, "the root matrix is malformed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bytes b = changed(c.change);
+        EXPECT_EQ(zet_keymax_check(b, "k.kmx"), c.code);
+        EXPECT_EQ(zet_failure().code, c.code);
+        EXPECT_EQ(zet_failure().path, "k.kmx");
+        EXPECT_NE(zet_failure().what.find(c.words), std::string::npos) << zet_failure().what;
+    }
+
+    bytes flipped = kmx;
+    flipped[front + signed_image::header_size + 100] ^= 0x40;
+    EXPECT_EQ(zet_keymax_check(flipped, "k.kmx"), ZET_E_KMX_SIGNATURE);
+    for (size_t size : {size_t(0), size_t(416), size_t(2263), size_t(2265)}) {
+        bytes b = kmx;
+        b.resize(size);
+        EXPECT_EQ(zet_keymax_check(b, "k.kmx"), ZET_E_KMX_FILE_SIZE) << size;
+    }
+}
+
+// The checks run where rand() draws decide output bytes: they must not draw.
+TEST_F(keymax_whole_check, no_check_draws_from_rand)
+{
+    zet_key_package pkg;
+    pkg.bytes = zt::read_file(fixture("packages/rsa4096.pkg"));
+    ASSERT_EQ(pkg.user_key.load(pkg.bytes), 0);
+    zet_key_file pub;
+    ASSERT_EQ(pub.load(zt::read_file(fixture("keys/rsa2048.k2e"))), 0);
+    const std::function<int()> checks[] = {
+        [&] { return zet_keymax_check(kmx, "k"); },
+        [&] { return zet_key_package_verify(pkg, "p"); },
+        [&] { return zet_key_private_check(root_key, "k"); },
+        [&] { return zet_key_private_check(pub, "k") == ZET_E_KEY_NOT_PRIVATE ? 0 : 1; },
+    };
+    for (const auto& check : checks) {
+        srand(7);
+        const int expected = rand();
+        srand(7);
+        EXPECT_EQ(check(), 0);
+        EXPECT_EQ(rand(), expected);
+    }
+}
+
+TEST(private_key_check, every_private_key_form_passes_and_a_public_key_or_mixed_numbers_do_not)
+{
+    for (const char* name : {"keys/rsa1024.k1a", "keys/rsa2048.3num", "keys/rsa4096.txt",
+                             "keymax/rsa1024x.k1a", "packages/rsa2048.pkg"}) {
+        zet_key_file key;
+        ASSERT_EQ(key.load(zt::read_file(fixture(name))), 0) << name;
+        EXPECT_EQ(zet_key_private_check(key, name), 0) << name;
+    }
+    bytes mixed = zt::read_file(fixture("keys/rsa2048.k2a"));
+    const bytes other = zt::read_file(fixture("keymax/rsa2048e3.k2a"));
+    // E of another key: the private numbers no longer undo the public operation.
+    std::copy(other.begin() + 552, other.begin() + 2 * 552, mixed.begin() + 552);
+    for (const bytes& b : {zt::read_file(fixture("keys/rsa2048.k2e")), zt::read_file(fixture("keys/rsa4096.k4e")), mixed}) {
+        zet_key_file key;
+        ASSERT_EQ(key.load(b), 0);
+        EXPECT_EQ(zet_key_private_check(key, "k"), ZET_E_KEY_NOT_PRIVATE);
+        EXPECT_EQ(zet_failure().path, "k");
+    }
+}
+
+TEST(key_package_verify, a_package_must_carry_a_keymax_that_lists_its_user_key)
+{
+    zet_key_package pkg;
+    pkg.bytes = zt::read_file(fixture("packages/rsa2048.pkg"));
+    const bytes other = zt::read_file(fixture("keymax/rsa2048e3.k2a"));
+    std::copy(other.begin(), other.end(), pkg.bytes.begin());  // a user key the keymax does not list
+    ASSERT_EQ(pkg.user_key.load(pkg.bytes), 0);
+    EXPECT_EQ(zet_key_package_verify(pkg, "p.pkg"), ZET_E_KMX_USER_NOT_LISTED);
+    EXPECT_EQ(zet_failure().path, "p.pkg");
+
+    pkg.bytes.resize(6000);
+    EXPECT_EQ(zet_key_package_verify(pkg, "p.pkg"), ZET_E_MEMBER_KMX_SIZE);
+}
+
+}  // namespace
