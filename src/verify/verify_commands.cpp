@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <new>
 #include <vector>
 
@@ -23,7 +24,7 @@ enum slot : int {
     efuse,   // encrypted eFuse pattern (required)
     uboot,   // boot loader image (required)
     kernel,  // accepted, not used
-    level,   // "v3": third generation; anything else the second
+    level,   // "v3" or "V3": third generation; any other word the second; none: told by the image
     slot_count
 };
 const char* const option_names[slot_count] = {"efuse", "uboot", "kernel", "level"};
@@ -93,7 +94,7 @@ int zet_sig_check(int argc, char** argv)
     if (int ret = read_pattern(path[efuse], keys)) return ret;
     std::vector<uint8_t> image;
     if (int ret = read_boot_loader(path[uboot], image)) return ret;
-    const bool v3 = path[level] && std::strcmp(path[level], "v3") == 0;
+    const bool v3 = path[level] ? strcasecmp(path[level], "v3") == 0 : zet_sigchk_is_v3(keys, image);
     int ret = zet_secure_boot_check(keys, image, v3);
     return ret ? zet_fail(ret, path[uboot]) : 0;
 }

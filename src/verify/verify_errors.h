@@ -20,6 +20,14 @@
     X(ZET_E_SIGCHK_BL2_KEY, 8110, "sigchk: the BL2 key data at 2928 is not the key that signed BL2")                      \
     X(ZET_E_SIGCHK_ENTRY_FAILED, 8112, "sigchk: at least one present entry failed its check")                             \
     X(ZET_E_SIGCHK_STATE, 8113, "sigchk: an object check ran before the steps it depends on passed")                      \
+    X(ZET_E_SIGCHK_NESTED_STAGE, 8114, "sigchk: BL2's payload is itself a signed or encrypted stage file (signed twice)")  \
+    X(ZET_E_SIGCHK_SIZE, 8115, "sigchk: the file is not as long as its header and tables describe")                      \
+    X(ZET_E_SIGCHK_DDR_TABLE, 8116, "sigchk: the DDR table lists more entries than the header holds")                     \
+    X(ZET_E_UPGCHK_KEY, 8117, "upgrade signature: the key is not RSA-1024, -2048 or -4096, or does not open the block")  \
+    X(ZET_E_UPGCHK_CONTENT, 8118, "upgrade signature: the digest it binds is not that of the bytes before it")           \
+    X(ZET_E_UPGCHK_ROOT_HASH, 8119, "upgrade signature: the root-key hash it binds is not the keymax's")                 \
+    X(ZET_E_UPGCHK_AES, 8120, "upgrade signature: the AES key it binds is not the package's")                          \
+    X(ZET_E_UPGCHK_FILL, 8137, "upgrade signature: the opened block is not zero where it must be")                        \
     X(ZET_E_CHAIN_SHORT, 8121, "chain check: the signed image header runs past the data")                                 \
     X(ZET_E_CHAIN_MAGIC, 8122, "chain check: the image does not start with @ZET")                                         \
     X(ZET_E_CHAIN_FIXED10, 8123, "chain check: header byte 10 is not 1")                                                  \
@@ -56,7 +64,8 @@
     X(ZET_E_OBJ3_PAYLOAD_RANGE, 8166, "third-generation check: the payload length runs past the object")                  \
     X(ZET_E_OBJ3_DIGEST, 8167, "third-generation check: the payload digest differs")                                      \
     X(ZET_E_OBJ3_BL30_ROOT_HASH, 8168, "third-generation check: BL30's keymax root-key hash is not the pattern's")        \
-    X(ZET_E_OBJ3_BL30_UNSIGNED, 8169, "third-generation check: no listed user key signed BL30 (digest-only image)")
+    X(ZET_E_OBJ3_BL30_UNSIGNED, 8169, "third-generation check: no listed user key signed BL30 (digest-only image)")        \
+    X(ZET_E_OBJ3_NESTED, 8170, "third-generation check: the stage payload is itself a signed or encrypted stage file")
 
 enum zet_verify_error : int { ZET_VERIFY_ERRORS(ZET_ERROR_ENUM) };
 
