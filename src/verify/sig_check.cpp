@@ -69,9 +69,9 @@ int nested_stage(const uint8_t* p, size_t n, const uint8_t* aes, int code)
     return code;
 }
 
-// A signature block and its payload, decrypted in place: the signature fills the last key-length
-// bytes of the block and covers bytes 16 up to itself; the payload follows the block.
-int check_stage_v3(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes)
+}  // namespace
+
+int zet_bl3_stage_check_v3(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes)
 {
     if (size < bl3_sig_blk::size) return ZET_E_OBJ3_SHORT;
     if (size % 16) return ZET_E_OBJ3_ALIGN;
@@ -85,6 +85,8 @@ int check_stage_v3(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* a
     if (std::memcmp(digest, d + bl3_sig_blk::payload_digest, 32) != 0) return ZET_E_OBJ3_DIGEST;
     return nested_stage(d + bl3_sig_blk::size, size_t(q), aes, ZET_E_OBJ3_NESTED);
 }
+
+namespace {
 
 // BL30's entry is the co-processor image itself, encrypted in 2048-byte units that each start
 // from a zero IV; inside, the same signed keymax and chain as in the BL2 area. `bits` receives the
@@ -395,6 +397,35 @@ int zet_sig_check_chain(const uint8_t* h, size_t size, const keymax_block* keyma
     return zet_sig_check_chain(h + hdr.total_length, size - hdr.total_length, &pair[1], entry, signer);
 }
 
+int zet_sealed_file_open(const uint8_t* key, uint8_t* d, size_t size, uint8_t* blk, int& check)
+{
+    check = -1;
+    // Unsealing works on whole chunks of the key length, which must divide the block.
+    const uint32_t words = rsa_key_words(key);
+    if (!whole_key(words)) return ZET_E_OBJ2_KEY_SIZE;
+    if (size < ctrl_blk::size) return ZET_E_OBJ2_SHORT;
+
+    std::memcpy(blk, d, ctrl_blk::size);
+    if (zet_ctrl_blk_check(blk) == 0) return ZET_E_OBJ2_PLAIN;
+    uint32_t ws[verifier_key::max_workspace_words];
+    for (size_t at = 0; at < ctrl_blk::size; at += 4 * size_t(words))
+        if (mod_pow_F4(key, blk + at, ws) != 0) return ZET_E_OBJ2_UNSEAL;
+    check = zet_ctrl_blk_check(blk);
+    if (check != 0) return check;
+
+    // The first payload sector was moved behind the last one; put it back in front for the digest.
+    const uint32_t p = get_le32(blk + ctrl_blk::payload_len);
+    if (uint64_t(p) + ctrl_blk::size > size) return ZET_E_OBJ2_PAYLOAD_RANGE;
+    std::memmove(d, d + p, ctrl_blk::size);
+    std::memset(d + p, 0xAA, ctrl_blk::size);
+
+    const uint32_t digest_len = get_le32(blk + ctrl_blk::digest_len);
+    if (digest_len > size) return ZET_E_OBJ2_DIGEST_RANGE;
+    uint8_t digest[32];
+    zet_sha256_digest(d, digest_len, digest);
+    return std::memcmp(digest, blk + ctrl_blk::digest, 32) != 0 ? ZET_E_OBJ2_DIGEST : 0;
+}
+
 int zet_sig_check_buffer(zet_sigchk_state& st, uint8_t* d, size_t size, int index)
 {
     if (index < -1 || index >= int(fip_v2::entry_count)) return ZET_E_OBJ2_INDEX;
@@ -411,36 +442,16 @@ int zet_sig_check_buffer(zet_sigchk_state& st, uint8_t* d, size_t size, int inde
         }
         if (!key) return ZET_E_OBJ2_NO_KEY;
     }
-    // Unsealing works on whole chunks of the key length, which must divide the block.
-    const uint32_t words = rsa_key_words(key);
-    if (!whole_key(words)) return ZET_E_OBJ2_KEY_SIZE;
-    if (size < ctrl_blk::size) return ZET_E_OBJ2_SHORT;
-
     uint8_t blk[ctrl_blk::size];
-    std::memcpy(blk, d, sizeof blk);
-    if (zet_ctrl_blk_check(blk) == 0) return ZET_E_OBJ2_PLAIN;
-    uint32_t ws[verifier_key::max_workspace_words];
-    for (size_t at = 0; at < sizeof blk; at += 4 * size_t(words))
-        if (mod_pow_F4(key, blk + at, ws) != 0) return ZET_E_OBJ2_UNSEAL;
-    const int check = zet_ctrl_blk_check(blk);
-    printf("zet log : R%d", int(32 * words));
-    if (check != 0) {
-        printf(" check fail with ERR = %d\n", check);
-        return check;
+    int check = -1;
+    const int ret = zet_sealed_file_open(key, d, size, blk, check);
+    if (check >= 0) {
+        printf("zet log : R%d", int(32 * rsa_key_words(key)));
+        if (check != 0) printf(" check fail with ERR = %d\n", check);
+        else printf(" check pass!\n");
     }
-    printf(" check pass!\n");
-
-    // The first payload sector was moved behind the last one; put it back in front for the digest.
+    if (ret) return ret;
     const uint32_t p = get_le32(blk + ctrl_blk::payload_len);
-    if (uint64_t(p) + ctrl_blk::size > size) return ZET_E_OBJ2_PAYLOAD_RANGE;
-    std::memmove(d, d + p, ctrl_blk::size);
-    std::memset(d + p, 0xAA, ctrl_blk::size);
-
-    const uint32_t digest_len = get_le32(blk + ctrl_blk::digest_len);
-    if (digest_len > size) return ZET_E_OBJ2_DIGEST_RANGE;
-    uint8_t digest[32];
-    zet_sha256_digest(d, digest_len, digest);
-    if (std::memcmp(digest, blk + ctrl_blk::digest, 32) != 0) return ZET_E_OBJ2_DIGEST;
 
     if (index >= 0) {
         std::memmove(d + p, d, ctrl_blk::size);
@@ -475,7 +486,7 @@ int zet_sig_check_buffer_v3(zet_sigchk_state& st, uint8_t* d, size_t size, int i
             ret = check_bl30_v3(d, size, info + fip_info::aes_key, st.root_hash, bits);
         } else {
             bits = key_bits(info + fip_info::key_material);
-            ret = check_stage_v3(d, size, info + fip_info::key_material, info + fip_info::aes_key);
+            ret = zet_bl3_stage_check_v3(d, size, info + fip_info::key_material, info + fip_info::aes_key);
         }
     }
     printf("zet log : R-%d check %s!\n", bits, ret == 0 ? "pass" : "fail");

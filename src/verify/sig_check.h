@@ -95,6 +95,16 @@ int zet_sig_check_chain(const uint8_t* h, size_t size, const keymax_block* keyma
                         const uint8_t** signer);
 
 /**
+ * Opens the sealed control block at the start of `d` (`size` bytes) with `key` (verifier key data)
+ * into `blk` (512 bytes) and compares the digest it records with the payload's, after moving the
+ * payload's first sector back in front (in place, over the sealed block). `check` receives the
+ * control block check's code once the block is opened, -1 before. Draws nothing.
+ * Returns 0, that code, or ZET_E_OBJ2_KEY_SIZE, _SHORT, _PLAIN, _UNSEAL, _PAYLOAD_RANGE,
+ * _DIGEST_RANGE, _DIGEST.
+ */
+int zet_sealed_file_open(const uint8_t* key, uint8_t* d, size_t size, uint8_t* blk, int& check);
+
+/**
  * Second-generation object at `d` (`size` bytes): index -1 for the FIP area (key: the BL2 key in
  * `st.bl2`), 0 to 9 for an entry (key: the key block of `st.fip_v2` with the entry's digest). The
  * sealed control block is unsealed and checked and the payload digest compared; the FIP area is
@@ -102,6 +112,15 @@ int zet_sig_check_chain(const uint8_t* h, size_t size, const keymax_block* keyma
  * Returns 0 or a code (ZET_E_OBJ2_*, ZET_E_SIGCHK_STATE, or the control block check's).
  */
 int zet_sig_check_buffer(zet_sigchk_state& st, uint8_t* d, size_t size, int index);
+
+/**
+ * A third-generation BL3x signature block and its payload at `d` (`size` bytes), decrypted in
+ * place with the 48-byte zero-IV AES record `aes`: the block's last key-length bytes must be a
+ * signature by `key` (verifier key data) over its bytes 16 up to them, the payload's digest the
+ * one it records, and the payload no stage file itself. Draws nothing.
+ * Returns 0 or ZET_E_OBJ3_SHORT, _ALIGN, _AES, _SIGNATURE, _PAYLOAD_RANGE, _DIGEST, _NESTED.
+ */
+int zet_bl3_stage_check_v3(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes);
 
 /**
  * Third-generation object at `d` (`size` bytes), decrypted in place: index -1 for the FIP header
