@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "efuse/efuse_commands.h"
@@ -92,9 +93,11 @@ struct artefact_keys {
 int read_artefact_keys(const char* package, const char* keymax_path, artefact_keys& k)
 {
     if (package) {
-        if (int ret = zet_read_file(package, k.file, (long long)key_package::size, ZET_E_ART_PACKAGE)) return ret;
+        // Read beyond the package size, so that the note can say what size the file has.
+        if (int ret = zet_read_file(package, k.file, 1 << 20, ZET_E_ART_PACKAGE)) return ret;
         if (k.file.size() != key_package::size)
-            return zet_fail_what(ZET_E_ART_PACKAGE, "not a key package: expected 6976 bytes", package);
+            return zet_fail_what(ZET_E_ART_PACKAGE,
+                                 "not a key package: expected 6976 bytes, found " + std::to_string(k.file.size()), package);
         key_record_hdr rec = {};
         // A hash-only record is the verifier key data and its digest, made without drawing anything.
         zet_create_key_from_bytes_x(1, {k.file.data(), key_package::keymax_offset}, k.key_data, &rec, 0);
@@ -106,10 +109,9 @@ int read_artefact_keys(const char* package, const char* keymax_path, artefact_ke
         k.keys.aes = k.aes;
         return 0;
     }
-    if (!keymax_path) {
-        printf("zet log : give --zetuserkey or --rootkeymax to check against!\n");
-        return ZET_E_ART_PACKAGE;
-    }
+    if (!keymax_path)
+        return zet_fail_what(ZET_E_ART_NO_KEYS, "--input is checked against --zetuserkey (a key package) or "
+                                                "--rootkeymax (a signed keymax); neither was given");
     if (int ret = zet_read_file(keymax_path, k.file, (long long)keymax::signed_file_size, ZET_E_ART_KEYMAX_FILE)) return ret;
     k.keys.keymax = k.file;
     return 0;
@@ -131,8 +133,10 @@ int check_artefact(const char* const path[slot_count])
     printf("zet log : %s [%s] check %s!\n", result.kind, path[input], ret ? "fail" : "pass");
     if (ret == ZET_E_ART_UNKNOWN)
         return zet_fail_what(ret,
-                             "expected a signed BL2/BL30/BL40 file, a BL3x image, a boot loader, a secure kernel image "
-                             "or (with --zetuserkey) a --binsig output; found none of their layouts",
+                             std::string("expected a signed BL2/BL30/BL40 file, a BL3x image, a boot loader, a secure "
+                                         "kernel image or a --binsig output; found none of their layouts") +
+                                 (k.keys.aes ? "" : " (encrypted files and --binsig outputs are told only with the "
+                                                    "AES key and user key of --zetuserkey)"),
                              path[input]);
     return ret ? zet_fail(ret, path[input]) : 0;
 }

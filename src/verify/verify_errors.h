@@ -63,6 +63,7 @@
     X(ZET_E_ART_KEYMAX_SIZE, 8197, "artefact check: the keymax is not the 2264-byte signed file")                          \
     X(ZET_E_ART_PACKAGE, 8198, "sigchk: the key package (--zetuserkey) is not 6976 bytes or holds no usable key")          \
     X(ZET_E_ART_KEYMAX_FILE, 8199, "sigchk: the keymax (--rootkeymax) cannot be read")                                     \
+    X(ZET_E_ART_NO_KEYS, 8179, "sigchk: --input needs --zetuserkey or --rootkeymax to check against")                     \
     X(ZET_E_ART_INPUT, 8180, "sigchk: the artefact (--input) cannot be read")                                              \
     X(ZET_E_OBJ2_INDEX, 8141, "second-generation check: the entry index is not -1 to 9")                                  \
     X(ZET_E_OBJ2_NO_KEY, 8142, "second-generation check: no key block carries the entry's key digest")                    \
