@@ -321,7 +321,6 @@ int zet_boot_loader_check(std::span<const uint8_t> file, const zet_artefact_keys
     bytes d(file.begin(), file.end());
     const bool v3 = zet_sigchk_is_v3(k, d);
     part(result, "boot chain", zet_secure_boot_check(k, d, v3));
-    explicit_bzero(d.data(), d.size());
     return first_failure(result);
 }
 

@@ -87,7 +87,11 @@ struct artefact_keys {
     uint8_t aes[sigchk::aes_record] = {};
     zet_artefact_keys keys;
 
-    ~artefact_keys() { explicit_bzero(file.data(), file.size()); explicit_bzero(aes, sizeof aes); }
+    ~artefact_keys()
+    {
+        if (!file.empty()) explicit_bzero(file.data(), file.size());
+        explicit_bzero(aes, sizeof aes);
+    }
 };
 
 int read_artefact_keys(const char* package, const char* keymax_path, artefact_keys& k)
