@@ -143,6 +143,13 @@ int zet_signed_stage_check(std::span<const uint8_t> file, const zet_artefact_key
         if (!part(result, "decryption", open_stage_file(d, keys))) return first_failure(result);
     }
 
+    // A digest-only file has its image where a signed one has the keymax.
+    sig_image_hdr front;
+    std::memcpy(&front, d.data() + signed_image::front_size, sizeof front);
+    if (front.sig_type == 0) {
+        part(result, "signed image", ZET_E_ART_UNSIGNED);
+        return first_failure(result);
+    }
     int ret = zet_keymax_check({d.data(), keymax::signed_file_size});
     if (ret == 0) {
         uint8_t mine[32], given[32];
@@ -328,8 +335,14 @@ int zet_artefact_check(std::span<const uint8_t> file, const zet_artefact_keys& k
 {
     const uint8_t* p = file.data();
     const size_t n = file.size();
-    if (n >= android_hdr::magic_size && std::memcmp(p, "ANDROID!", android_hdr::magic_size) == 0)
-        return zet_kernel_image_check(file, keys, result);
+    if (n >= android_hdr::magic_size && std::memcmp(p, "ANDROID!", android_hdr::magic_size) == 0) {
+        constexpr size_t at = secure_kernel_hdr::at + secure_kernel_hdr::magic;
+        if (n >= at + secure_kernel_hdr::magic_size && std::memcmp(p + at, "ZETSECU!", secure_kernel_hdr::magic_size) == 0)
+            return zet_kernel_image_check(file, keys, result);
+        result.kind = "Android boot image without a secure header";
+        part(result, "header page", ZET_E_ART_UNSIGNED);
+        return ZET_E_ART_UNSIGNED;
+    }
     const bool record_at_0 = n >= 4 && get_le32(p) == key_record_magic;
     const bool bl3x_hdr = n >= bl3x_hdr::magic_size && std::memcmp(p, "BL3X-HDR", bl3x_hdr::magic_size) == 0;
     const bool image_hdr_front = n >= image_header::size + 4 && get_le32(p) == image_header::magic &&

@@ -194,6 +194,15 @@ TEST_F(sigchk_strict, a_keymax_alone_checks_what_needs_no_aes_key_and_says_what_
     auto r = run({"--sigchk", "--input", "bl2.sig", "--zetuserkey", other});
     EXPECT_NE(r.out.find("zet log : file keymax check fail[8187]!\n"), std::string::npos) << r.out;
 
+    // What the tool writes without a key is refused as unsigned, not passed for want of a signature.
+    ok({"--bl2sig", "--input", "bl2.bin", "--output", "bl2.pkg"});
+    ok({"--bl3sig", "--input", "bl31.bin", "--output", "bl31.pkg"});
+    for (const char* f : {"bl2.pkg", "bl31.pkg", "boot.img"}) {
+        SCOPED_TRACE(f);
+        r = run({"--sigchk", "--input", f, "--zetuserkey", pkg});
+        EXPECT_NE(r.out.find(fail_line(8188)), std::string::npos) << r.out;
+    }
+
     // What it needs, named.
     r = run({"--sigchk", "--input", "bl2.sig"});
     EXPECT_EQ(r.out, fail_line(8179));
