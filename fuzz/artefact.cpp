@@ -20,7 +20,8 @@ struct package_keys {
     {
         key_record_hdr rec = {};
         zet_create_key_from_bytes_x(1, {file.data(), key_package::keymax_offset}, key_data, &rec, 0);
-        if (file.size() != key_package::size || rec.key_type == 0) zet_fuzz::finding("the package fixture does not load");
+        if (file.size() != key_package::size || rec.key_type == 0)
+            zet_fuzz::finding("the package fixture does not load");
         std::copy(file.begin() + key_package::aes_offset, file.end(), aes);
         keys.keymax = {file.data() + key_package::keymax_offset, key_package::keymax_size};
         keys.user_key = key_data + key_data::desc_block_v3;

@@ -63,7 +63,10 @@ int key_listed(std::span<const uint8_t> keymax, const uint8_t* key)
 
 // The digest the sealed payloads of --binsig and --imgsig carry for their key: over the modulus
 // item and the exponent.
-void short_key_digest(const uint8_t* key, uint8_t digest[32]) { zet_sha256_digest(key, bl3_key_record::digested, digest); }
+void short_key_digest(const uint8_t* key, uint8_t digest[32])
+{
+    zet_sha256_digest(key, bl3_key_record::digested, digest);
+}
 
 bool keymax_part(zet_artefact_result& result, const zet_artefact_keys& keys)
 {
@@ -189,8 +192,7 @@ int zet_bl3_image_check(std::span<const uint8_t> file, const zet_artefact_keys& 
         at = bl3x_hdr::size;
     else if (file.size() >= 4 && get_le32(file.data()) == image_header::magic)
         at = image_header::size;
-    if (file.size() < at + bl3_key_record::length + ctrl_blk::size ||
-        get_le32(file.data() + at) != key_record_magic) {
+    if (file.size() < at + bl3_key_record::length + ctrl_blk::size || get_le32(file.data() + at) != key_record_magic) {
         part(result, "layout", ZET_E_ART_SHORT);
         return first_failure(result);
     }
@@ -207,11 +209,13 @@ int zet_bl3_image_check(std::span<const uint8_t> file, const zet_artefact_keys& 
     if (keys.aes) {
         uint8_t head[32];
         std::memcpy(head, body, sizeof head);
-        v3 = decrypt(keys.aes, head, sizeof head, sizeof head) == 0 && get_le32(head + bl3_sig_blk::magic) == signed_image_magic;
+        v3 = decrypt(keys.aes, head, sizeof head, sizeof head) == 0 &&
+             get_le32(head + bl3_sig_blk::magic) == signed_image_magic;
     }
     if (v3) {
         result.kind = "third-generation BL3x image";
-        if (!part(result, "signature block", zet_bl3_stage_check_v3(body, n, key, keys.aes))) return first_failure(result);
+        if (!part(result, "signature block", zet_bl3_stage_check_v3(body, n, key, keys.aes)))
+            return first_failure(result);
         part(result, "size", get_le64(body + bl3_sig_blk::payload_len) + bl3_sig_blk::size == n ? 0 : ZET_E_ART_SIZE);
         return first_failure(result);
     }
@@ -268,7 +272,8 @@ int zet_binsig_check(std::span<const uint8_t> file, const zet_artefact_keys& key
     int check = -1;
     if (!part(result, "control block", zet_sealed_file_open(keys.user_key, d.data(), d.size(), blk, check)))
         return first_failure(result);
-    if (!part(result, "size", uint64_t(get_le32(blk + ctrl_blk::payload_len)) + ctrl_blk::size == d.size() ? 0 : ZET_E_ART_SIZE))
+    if (!part(result, "size",
+              uint64_t(get_le32(blk + ctrl_blk::payload_len)) + ctrl_blk::size == d.size() ? 0 : ZET_E_ART_SIZE))
         return first_failure(result);
     return upgrade_part(result, file, keys);
 }
@@ -285,7 +290,8 @@ int zet_kernel_image_check(std::span<const uint8_t> file, const zet_artefact_key
     uint8_t digest[32];
     zet_sha256_digest(file.data(), signature_at, digest);
     uint32_t ws[verifier_key::max_workspace_words];
-    if (!part(result, "header page", rsa_verify(keys.user_key, file.data() + signature_at, digest, ws) ? 0 : ZET_E_ART_PAGE_SIGNATURE))
+    if (!part(result, "header page",
+              rsa_verify(keys.user_key, file.data() + signature_at, digest, ws) ? 0 : ZET_E_ART_PAGE_SIGNATURE))
         return first_failure(result);
 
     static const char* const names[] = {"kernel", "ramdisk", "second stage"};
@@ -294,12 +300,15 @@ int zet_kernel_image_check(std::span<const uint8_t> file, const zet_artefact_key
     const size_t room = file.size() - upgrade_sig_blk::size;
     uint64_t end = page;
     for (size_t i = 0; i < std::size(names); ++i) {
-        const uint8_t* desc = file.data() + secure_kernel_hdr::at + secure_kernel_hdr::descriptors + i * piece_desc::size;
+        const uint8_t* desc =
+            file.data() + secure_kernel_hdr::at + secure_kernel_hdr::descriptors + i * piece_desc::size;
         if (get_le32(desc + piece_desc::plain_size) == 0) continue;
         const uint64_t offset = get_le32(desc + piece_desc::offset), stored = get_le32(desc + piece_desc::stored_len);
         int ret = 0;
-        if (offset < end || offset > room || stored > room - offset) ret = ZET_E_ART_PIECE_RANGE;
-        else if (std::memcmp(desc + piece_desc::key_digest, key_digest, 32) != 0) ret = ZET_E_ART_KEY_DIGEST;
+        if (offset < end || offset > room || stored > room - offset)
+            ret = ZET_E_ART_PIECE_RANGE;
+        else if (std::memcmp(desc + piece_desc::key_digest, key_digest, 32) != 0)
+            ret = ZET_E_ART_KEY_DIGEST;
         if (ret == 0) {
             bytes d(file.begin() + long(offset), file.begin() + long(offset + stored));
             uint8_t blk[ctrl_blk::size];
@@ -337,7 +346,8 @@ int zet_artefact_check(std::span<const uint8_t> file, const zet_artefact_keys& k
     const size_t n = file.size();
     if (n >= android_hdr::magic_size && std::memcmp(p, "ANDROID!", android_hdr::magic_size) == 0) {
         constexpr size_t at = secure_kernel_hdr::at + secure_kernel_hdr::magic;
-        if (n >= at + secure_kernel_hdr::magic_size && std::memcmp(p + at, "ZETSECU!", secure_kernel_hdr::magic_size) == 0)
+        if (n >= at + secure_kernel_hdr::magic_size &&
+            std::memcmp(p + at, "ZETSECU!", secure_kernel_hdr::magic_size) == 0)
             return zet_kernel_image_check(file, keys, result);
         result.kind = "Android boot image without a secure header";
         part(result, "header page", ZET_E_ART_UNSIGNED);
@@ -359,7 +369,8 @@ int zet_artefact_check(std::span<const uint8_t> file, const zet_artefact_keys& k
         uint8_t bl40_key[32];
         zet_sha256_digest(keys.aes, 16, bl40_key);
         std::memcpy(head, p, sizeof head);
-        stage_front = stage_front || (decrypt(bl40_key, head, sizeof head, sizeof head) == 0 && signed_image_at(head, sizeof head, 16));
+        stage_front = stage_front || (decrypt(bl40_key, head, sizeof head, sizeof head) == 0 &&
+                                      signed_image_at(head, sizeof head, 16));
     }
     if (stage_front && n >= boot_image::min_size) return zet_boot_loader_check(file, keys, result);
     if (stage_front) return zet_signed_stage_check(file, keys, result);

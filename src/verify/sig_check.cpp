@@ -201,7 +201,8 @@ int check_fip(zet_sigchk_state& st, std::span<uint8_t> file, bool v3, uint64_t& 
             continue;
         }
         end = std::max(end, uint64_t(at - file.data()) + size);
-        if ((v3 ? zet_sig_check_buffer_v3(st, at, size_t(size), int(i)) : zet_sig_check_buffer(st, at, size_t(size), int(i))) != 0)
+        if ((v3 ? zet_sig_check_buffer_v3(st, at, size_t(size), int(i))
+                : zet_sig_check_buffer(st, at, size_t(size), int(i))) != 0)
             failed = true;
     }
     if (failed) return ZET_E_SIGCHK_ENTRY_FAILED;
@@ -212,7 +213,8 @@ int check_fip(zet_sigchk_state& st, std::span<uint8_t> file, bool v3, uint64_t& 
     if (ddr_count > ddr_entry::max_count) return ZET_E_SIGCHK_DDR_TABLE;
     for (size_t i = 0; i < ddr_count; ++i) {
         const uint8_t* e = fip + fip_hdr::ddr_entries + i * ddr_entry::size;
-        end = std::max(end, boot_image::header_at + uint64_t(get_le32(e + ddr_entry::offset)) + get_le32(e + ddr_entry::area_size));
+        end = std::max(end, boot_image::header_at + uint64_t(get_le32(e + ddr_entry::offset)) +
+                                get_le32(e + ddr_entry::area_size));
     }
     return 0;
 }
@@ -243,9 +245,10 @@ const char* zet_stage_file_kind(std::span<const uint8_t> payload, const uint8_t*
     // an encrypted stage file decrypt on their own.
     uint8_t head[ctrl_blk::magic_copy + 4];
     const size_t h = std::min(sizeof head, n - n % 16);
-    std::memcpy(head, p, h);
-    if (h && aes_decrypt(aes, head, h) == 0)
-        if (plain_stage_kind(head, h)) return "an encrypted stage file";
+    if (h) {
+        std::memcpy(head, p, h);
+        if (aes_decrypt(aes, head, h) == 0 && plain_stage_kind(head, h)) return "an encrypted stage file";
+    }
     // A stage cut out of an encrypted file has lost its first blocks; its last block still opens
     // with the one before it as IV, and the zero padding every signer appends shows through.
     if (n < 32 || n % 16) return nullptr;
@@ -254,11 +257,13 @@ const char* zet_stage_file_kind(std::span<const uint8_t> payload, const uint8_t*
     std::memcpy(iv, p + n - 32, 16);
     zet_aes256_cbc cbc;
     if (cbc.set_key(aes, false) != 0 || cbc.crypt(iv, last, last, 16) != 0) return nullptr;
-    return std::all_of(last, last + 16, [](uint8_t b) { return b == 0; }) ? "an encrypted stage (its zero padding decrypts once more)" : nullptr;
+    return std::all_of(last, last + 16, [](uint8_t b) { return b == 0; })
+               ? "an encrypted stage (its zero padding decrypts once more)"
+               : nullptr;
 }
 
-int zet_upgrade_sig_check(const uint8_t* key, const uint8_t* block, const uint8_t digest[32], const uint8_t root_hash[32],
-                          const uint8_t aes[32])
+int zet_upgrade_sig_check(const uint8_t* key, const uint8_t* block, const uint8_t digest[32],
+                          const uint8_t root_hash[32], const uint8_t aes[32])
 {
     const uint32_t words = rsa_key_words(key);
     if (!whole_key(words)) return ZET_E_UPGCHK_KEY;
@@ -294,7 +299,8 @@ bool zet_sigchk_is_v3(const zet_sigchk_keys& keys, std::span<const uint8_t> imag
     if (image.size() < boot_image::header_at + sizeof head) return false;
     std::memcpy(head, image.data() + boot_image::header_at, sizeof head);
     if (aes_decrypt(keys.aes, head, sizeof head) != 0) return false;
-    return get_le32(head + fip_hdr::toc_name) == fip_hdr::toc_name_value && get_le32(head + fip_hdr::serial) == fip_hdr::serial_value;
+    return get_le32(head + fip_hdr::toc_name) == fip_hdr::toc_name_value &&
+           get_le32(head + fip_hdr::serial) == fip_hdr::serial_value;
 }
 
 zet_sigchk_keys::~zet_sigchk_keys()
@@ -447,8 +453,10 @@ int zet_sig_check_buffer(zet_sigchk_state& st, uint8_t* d, size_t size, int inde
     const int ret = zet_sealed_file_open(key, d, size, blk, check);
     if (check >= 0) {
         printf("zet log : R%d", int(32 * rsa_key_words(key)));
-        if (check != 0) printf(" check fail with ERR = %d\n", check);
-        else printf(" check pass!\n");
+        if (check != 0)
+            printf(" check fail with ERR = %d\n", check);
+        else
+            printf(" check pass!\n");
     }
     if (ret) return ret;
     const uint32_t p = get_le32(blk + ctrl_blk::payload_len);

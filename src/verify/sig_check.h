@@ -147,8 +147,8 @@ const char* zet_stage_file_kind(std::span<const uint8_t> payload, const uint8_t*
  * of the bytes before it), `root_hash` and the 32-byte `aes` key, and be zero elsewhere but for
  * its three nonzero random bytes. Returns 0 or a ZET_E_UPGCHK_* code. Draws nothing.
  */
-int zet_upgrade_sig_check(const uint8_t* key, const uint8_t* block, const uint8_t digest[32], const uint8_t root_hash[32],
-                          const uint8_t aes[32]);
+int zet_upgrade_sig_check(const uint8_t* key, const uint8_t* block, const uint8_t digest[32],
+                          const uint8_t root_hash[32], const uint8_t aes[32]);
 
 /** True when the package header at 65536 of `image` opens with the pattern's AES key: a third-generation image. */
 bool zet_sigchk_is_v3(const zet_sigchk_keys& keys, std::span<const uint8_t> image);
@@ -164,5 +164,9 @@ bool zet_sigchk_is_v3(const zet_sigchk_keys& keys, std::span<const uint8_t> imag
  */
 int zet_secure_boot_check(const zet_sigchk_keys& keys, std::span<uint8_t> image, bool v3);
 
-/** --sigchk: checks a signed boot loader against an encrypted eFuse pattern; "--level v3": third generation. */
+/**
+ * --sigchk: checks a signed boot loader against an encrypted eFuse pattern ("--level v3" or "V3":
+ * third generation; without --level the image tells), or with --input any signed artefact against
+ * the keys of --zetuserkey or --rootkeymax (artefact_check.h).
+ */
 int zet_sig_check(int argc, char** argv);

@@ -1,10 +1,10 @@
 // --sigchk: proves, before flashing, that a signed boot loader passes the boot chain of a pattern.
 // Both inputs are read whole and checked in memory; nothing is written, so the check runs on
 // read-only inputs, and the decrypted pattern never leaves this process.
+#include <strings.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 #include <new>
 #include <string>
 #include <vector>
@@ -12,10 +12,10 @@
 #include "efuse/efuse_commands.h"
 #include "efuse/efuse_crypt.h"
 #include "image/ctrl_blk.h"
+#include "keys/signer.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
 #include "util/input_file.h"
-#include "keys/signer.h"
 #include "util/options.h"
 #include "verify/artefact_check.h"
 #include "verify/rsa_verify.h"
@@ -25,10 +25,10 @@
 namespace {
 
 enum slot : int {
-    efuse,   // encrypted eFuse pattern (required)
-    uboot,   // boot loader image (required)
-    kernel,  // accepted, not used
-    level,   // "v3" or "V3": third generation; any other word the second; none: told by the image
+    efuse,       // encrypted eFuse pattern (required)
+    uboot,       // boot loader image (required)
+    kernel,      // accepted, not used
+    level,       // "v3" or "V3": third generation; any other word the second; none: told by the image
     input,       // the second form: any signed artefact, checked against
     zetuserkey,  //   a key package
     rootkeymax,  //   or, without one, a signed keymax
@@ -78,7 +78,6 @@ int read_boot_loader(const char* path, std::vector<uint8_t>& file)
     return 0;
 }
 
-
 // The keys of the second form: a package gives its keymax, its user key as verifier key data and
 // its AES key; a keymax alone gives only itself.
 struct artefact_keys {
@@ -101,7 +100,8 @@ int read_artefact_keys(const char* package, const char* keymax_path, artefact_ke
         if (int ret = zet_read_file(package, k.file, 1 << 20, ZET_E_ART_PACKAGE)) return ret;
         if (k.file.size() != key_package::size)
             return zet_fail_what(ZET_E_ART_PACKAGE,
-                                 "not a key package: expected 6976 bytes, found " + std::to_string(k.file.size()), package);
+                                 "not a key package: expected 6976 bytes, found " + std::to_string(k.file.size()),
+                                 package);
         key_record_hdr rec = {};
         // A hash-only record is the verifier key data and its digest, made without drawing anything.
         zet_create_key_from_bytes_x(1, {k.file.data(), key_package::keymax_offset}, k.key_data, &rec, 0);
@@ -114,9 +114,11 @@ int read_artefact_keys(const char* package, const char* keymax_path, artefact_ke
         return 0;
     }
     if (!keymax_path)
-        return zet_fail_what(ZET_E_ART_NO_KEYS, "--input is checked against --zetuserkey (a key package) or "
-                                                "--rootkeymax (a signed keymax); neither was given");
-    if (int ret = zet_read_file(keymax_path, k.file, (long long)keymax::signed_file_size, ZET_E_ART_KEYMAX_FILE)) return ret;
+        return zet_fail_what(ZET_E_ART_NO_KEYS,
+                             "--input is checked against --zetuserkey (a key package) or "
+                             "--rootkeymax (a signed keymax); neither was given");
+    if (int ret = zet_read_file(keymax_path, k.file, (long long)keymax::signed_file_size, ZET_E_ART_KEYMAX_FILE))
+        return ret;
     k.keys.keymax = k.file;
     return 0;
 }
@@ -131,16 +133,19 @@ int check_artefact(const char* const path[slot_count])
     zet_artefact_result result;
     const int ret = zet_artefact_check(file, k.keys, result);
     for (const auto& part : result.parts) {
-        if (part.code) printf("zet log : %s check fail[%d]!\n", part.name, part.code);
-        else printf("zet log : %s check pass!\n", part.name);
+        if (part.code)
+            printf("zet log : %s check fail[%d]!\n", part.name, part.code);
+        else
+            printf("zet log : %s check pass!\n", part.name);
     }
     printf("zet log : %s [%s] check %s!\n", result.kind, path[input], ret ? "fail" : "pass");
     if (ret == ZET_E_ART_UNKNOWN)
         return zet_fail_what(ret,
                              std::string("expected a signed BL2/BL30/BL40 file, a BL3x image, a boot loader, a secure "
                                          "kernel image or a --binsig output; found none of their layouts") +
-                                 (k.keys.aes ? "" : " (encrypted files and --binsig outputs are told only with the "
-                                                    "AES key and user key of --zetuserkey)"),
+                                 (k.keys.aes ? ""
+                                             : " (encrypted files and --binsig outputs are told only with the "
+                                               "AES key and user key of --zetuserkey)"),
                              path[input]);
     return ret ? zet_fail(ret, path[input]) : 0;
 }

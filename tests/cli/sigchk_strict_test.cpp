@@ -68,16 +68,20 @@ protected:
         ok({"--bl40enc", "--input", "bl40.sig", "--aeskey", pkg, "--output", "bl40.enc"});
         ok({"--bl3sig", "--input", "bl31.bin", "--zetuserkey", pkg, "--type", "bl31", "--output", "bl31.sig"});
         ok({"--binsig", "--input", "app.bin", "--zetuserkey", pkg, "--output", "app.sig"});
-        auto r = zt::run_shell("mkbootimg --pagesize 2048 --kernel kernel.bin --ramdisk ramdisk.bin -o boot.img", dir());
+        auto r =
+            zt::run_shell("mkbootimg --pagesize 2048 --kernel kernel.bin --ramdisk ramdisk.bin -o boot.img", dir());
         EXPECT_EQ(r.status, 0) << r.err;
         ok({"--imgsig", "--input", "boot.img", "--zetuserkey", pkg, "--output", "boot.img.sig"});
         boot_loader(pkg, "boot.sig");
 
         std::vector<artefact> all;
-        const std::vector<std::pair<std::string, size_t>> stage_parts = {
-            {"keymax signature", 16 + 64 + 5}, {"root matrix", 1848 + 40}, {"user matrix", 2056 + 40},
-            {"image header", 2264 + 20},       {"image signature", 2264 + 64 + 5}, {"key data", 2928 + 5},
-            {"payload", 4096 + 3}};
+        const std::vector<std::pair<std::string, size_t>> stage_parts = {{"keymax signature", 16 + 64 + 5},
+                                                                         {"root matrix", 1848 + 40},
+                                                                         {"user matrix", 2056 + 40},
+                                                                         {"image header", 2264 + 20},
+                                                                         {"image signature", 2264 + 64 + 5},
+                                                                         {"key data", 2928 + 5},
+                                                                         {"payload", 4096 + 3}};
         for (const char* f : {"bl2.sig", "bl2.enc", "bl30.sig", "bl30.enc", "bl40.sig", "bl40.enc"}) {
             const bool enc = std::string(f).ends_with(".enc");
             artefact a{f, enc ? "encrypted signed stage file" : "signed stage file", stage_parts};
@@ -132,7 +136,8 @@ TEST_F(sigchk_strict, every_artefact_passes_and_fails_on_any_damaged_part_or_siz
             const bytes good = zt::read_file(path(a.file));
             auto r = run({"--sigchk", "--input", a.file, "--zetuserkey", key});
             EXPECT_EQ(r.status, 0) << r.out << r.err;
-            EXPECT_NE(r.out.find("zet log : " + a.kind + " [" + a.file + "] check pass!\n"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("zet log : " + a.kind + " [" + a.file + "] check pass!\n"), std::string::npos)
+                << r.out;
             EXPECT_EQ(r.out.find("fail"), std::string::npos) << r.out;
 
             std::vector<std::pair<std::string, bytes>> bad;
@@ -167,8 +172,8 @@ TEST_F(sigchk_strict, a_keymax_alone_checks_what_needs_no_aes_key_and_says_what_
         const char* file;
         int code;  // 0: passes
     } cases[] = {
-        {"bl2.sig", 0},     {"bl30.sig", 0},        {"bl31.sig", 8184}, {"boot.img.sig", 8185},
-        {"bl2.enc", 8181},  {"bl40.enc", 8181},     {"boot.sig", 8181}, {"app.sig", 8181},
+        {"bl2.sig", 0},    {"bl30.sig", 0},    {"bl31.sig", 8184}, {"boot.img.sig", 8185},
+        {"bl2.enc", 8181}, {"bl40.enc", 8181}, {"boot.sig", 8181}, {"app.sig", 8181},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -220,8 +225,9 @@ TEST_F(sigchk_strict, a_boot_loader_is_held_to_its_generation_size_and_upgrade_s
 {
     boot_loader(fixture("packages/rsa2048.pkg"), "boot.sig");
     ok({"--efsgen", "--zetuserkey", fixture("packages/rsa2048.pkg"), "--output", "p.efuse"});
-    const std::string pass = "zet log : BL2 check=0 entry=0xff0\n\nFIP HDR zet log : R-2048 check pass!\n"
-                             "BL31 zet log : R-2048 check pass!\nBL33 zet log : R-2048 check pass!\n";
+    const std::string pass =
+        "zet log : BL2 check=0 entry=0xff0\n\nFIP HDR zet log : R-2048 check pass!\n"
+        "BL31 zet log : R-2048 check pass!\nBL33 zet log : R-2048 check pass!\n";
     // The generation is the image's: no --level, or the level written in capitals, gives the
     // lines of --level v3.
     for (const std::vector<std::string>& level : {std::vector<std::string>{}, {"--level", "V3"}, {"--level", "v3"}}) {
@@ -274,7 +280,8 @@ TEST_F(sigchk_strict, a_boot_loader_is_held_to_its_generation_size_and_upgrade_s
             EXPECT_NE(r.out.find(fail_line(c.code)), std::string::npos) << r.out;
             // The second form finds the same fault.
             r = run({"--sigchk", "--input", "bad.sig", "--zetuserkey", fixture("packages/rsa2048.pkg")});
-            EXPECT_NE(r.out.find("zet log : boot chain check fail[" + std::to_string(c.code) + "]!\n"), std::string::npos)
+            EXPECT_NE(r.out.find("zet log : boot chain check fail[" + std::to_string(c.code) + "]!\n"),
+                      std::string::npos)
                 << r.out;
         }
     }
