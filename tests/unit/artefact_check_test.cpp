@@ -94,12 +94,14 @@ TEST_F(artefact_check, checks_draw_nothing_and_stay_inside_their_buffers)
 TEST_F(artefact_check, second_generation_bl3x_images_open_with_their_listed_key)
 {
     package_keys k(fixture("packages/rsa2048.pkg"));
-    // The keymax lists the 1024- and 4096-bit test keys as user keys, not the 2048-bit one of
-    // the keymax fixtures.
+    // The keymax lists the test keys of every length as user keys, not the 2048-bit root key.
     const struct {
         const char* key;
         int code;
-    } cases[] = {{"keys/rsa1024.k1a", 0}, {"keys/rsa4096.k4a", 0}, {"keymax/rsa2048e3.k2a", ZET_E_ART_KEY_NOT_LISTED}};
+    } cases[] = {{"keys/rsa1024.k1a", 0},
+                 {"keys/rsa2048.k2a", 0},
+                 {"keys/rsa4096.k4a", 0},
+                 {"keymax/rsa2048e3.k2a", ZET_E_ART_KEY_NOT_LISTED}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         const bytes good = sealed_image(zt::pattern_bytes(5000, 3), c.key);
