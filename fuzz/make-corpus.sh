@@ -212,8 +212,16 @@ tail -c +2 "$work/ddr.fw.in" >"$work/ddr.fw"
     z --bl3enc --input bl31.bin --output bl31.enc
     z --bl3enc --input bl33.bin --compress lz4 --output bl33.enc
     z --bl3enc --input bl32.bin --aeskey user.pkg --output bl32.enc
+    z --bl2sig --input bl2.bin --zetuserkey user.pkg --output bl2.sig
+    z --bl30sig --input bl30.bin --zetuserkey user.pkg --output bl30.sig
+    z --bl30enc --input bl30.sig --aeskey user.pkg --output bl30.sig.enc
+    z --bl3sig --input bl31.bin --zetuserkey user.pkg --type bl31 --output bl31.sig
+    z --binsig --input bl33.bin --zetuserkey user.pkg --output bl33.binsig
 )
-mkdir -p "$gen"/{bootsig,sigchk,bl3_dec,efuse_dec,lz4c,ctrl_blk}
+mkdir -p "$gen"/{bootsig,sigchk,bl3_dec,efuse_dec,lz4c,ctrl_blk,artefact}
+for f in bl2.sig bl30.sig bl30.sig.enc bl31.sig bl33.binsig boot.sig; do
+    { printf '\000'; cat "$work/$f"; } >"$gen/artefact/$f"
+done
 cp "$work/boot.bin" "$gen/bootsig/bootmk-all-stages"
 cp "$work/boot-bl31.bin" "$gen/bootsig/bootmk-bl31"
 for g in 0 1; do

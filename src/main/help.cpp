@@ -38,8 +38,11 @@ constexpr char efuse_gen_text[] = "\t\tmakes an encrypted eFuse pattern from key
 // stay. Every other word has a one-line usage of its own. `required` lists the options a command
 // cannot run without, so that a failure without a better reason can name the one left out.
 const zet_command zet_command_table[zet_command_count] = {
-    {"sigchk", zet_sig_check, "--efuse file --uboot file [--kernel file] [--level v3]",
-     "\t\tchecks before flashing that a signed boot loader passes the boot chain of an eFuse pattern\n",
+    {"sigchk", zet_sig_check,
+     "--efuse file --uboot file [--kernel file] [--level v3|V3]\n"
+     "\t| --input file --zetuserkey package | --input file --rootkeymax keymax",
+     "\t\tchecks before flashing that a signed boot loader passes the boot chain of an eFuse pattern;\n"
+     "\t\twith --input, that every signed part of an artefact verifies with the keys of a package or keymax\n",
      {"efuse", "uboot"}},
     {"rsacheck", zet_rsa_check, "[--rsakey keyfile] [--pemkey file.pem]",
      "\t\tchecks that the key files hold working RSA keys\n"},

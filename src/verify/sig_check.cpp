@@ -7,6 +7,7 @@
 #include "efuse/efuse_commands.h"
 #include "image/bl3_sig.h"
 #include "image/ctrl_blk.h"
+#include "image/upgrade_sig.h"
 #include "util/crypto.h"
 #include "util/file_handle.h"
 #include "util/le_bytes.h"
@@ -58,9 +59,19 @@ bool tail_signature_ok(const uint8_t* key, const uint8_t* d, size_t from, size_t
     return rsa_verify(key, d + end - k, digest, ws) != 0;
 }
 
-// A signature block and its payload, decrypted in place: the signature fills the last key-length
-// bytes of the block and covers bytes 16 up to itself; the payload follows the block.
-int check_stage_v3(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes)
+// A payload that is itself a stage file was signed or encrypted twice: the boot chain would hand
+// the next stage a file where it expects code. `code` is what the caller fails with.
+int nested_stage(const uint8_t* p, size_t n, const uint8_t* aes, int code)
+{
+    const char* kind = zet_stage_file_kind({p, n}, aes);
+    if (!kind) return 0;
+    printf("zet log : the payload is %s, signed or encrypted twice!\n", kind);
+    return code;
+}
+
+}  // namespace
+
+int zet_bl3_stage_check_v3(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes)
 {
     if (size < bl3_sig_blk::size) return ZET_E_OBJ3_SHORT;
     if (size % 16) return ZET_E_OBJ3_ALIGN;
@@ -71,8 +82,11 @@ int check_stage_v3(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* a
     const uint64_t q = get_le64(d + bl3_sig_blk::payload_len);
     if (q > size - bl3_sig_blk::size) return ZET_E_OBJ3_PAYLOAD_RANGE;
     zet_sha256_digest(d + bl3_sig_blk::size, size_t(q), digest);
-    return std::memcmp(digest, d + bl3_sig_blk::payload_digest, 32) != 0 ? ZET_E_OBJ3_DIGEST : 0;
+    if (std::memcmp(digest, d + bl3_sig_blk::payload_digest, 32) != 0) return ZET_E_OBJ3_DIGEST;
+    return nested_stage(d + bl3_sig_blk::size, size_t(q), aes, ZET_E_OBJ3_NESTED);
 }
+
+namespace {
 
 // BL30's entry is the co-processor image itself, encrypted in 2048-byte units that each start
 // from a zero IV; inside, the same signed keymax and chain as in the BL2 area. `bits` receives the
@@ -99,6 +113,8 @@ int check_bl30_v3(uint8_t* d, size_t size, const uint8_t* aes, const uint8_t* ro
     int ret = zet_sig_check_chain(d + sigchk::bl2_image, size - sigchk::bl2_image, nullptr, &entry, &signer);
     if (ret == 0 && !signer) ret = ZET_E_OBJ3_BL30_UNSIGNED;
     if (signer) bits = key_bits(signer);
+    if (ret == 0 && entry <= size - sigchk::bl2_image)
+        ret = nested_stage(d + sigchk::bl2_image + entry, size - sigchk::bl2_image - entry, aes, ZET_E_OBJ3_NESTED);
     return ret;
 }
 
@@ -138,6 +154,10 @@ int common_start(const zet_sigchk_keys& keys, std::span<uint8_t> file, zet_sigch
         printf("zet log : BL2 key data is not the key that signed BL2!\n");
         return ZET_E_SIGCHK_BL2_KEY;
     }
+    const size_t payload = sigchk::bl2_image + size_t(entry);
+    if (payload < boot_image::bl2_area)
+        if (int ret = nested_stage(buf + payload, boot_image::bl2_area - payload, keys.aes, ZET_E_SIGCHK_NESTED_STAGE))
+            return ret;
 
     st.bl2 = buf;
     st.aes = keys.aes;
@@ -155,14 +175,15 @@ bool locate_entry(std::span<uint8_t> file, uint64_t base, uint64_t offset, uint6
 }
 
 // The FIP header of either generation, then every present entry of its table; an entry that fails
-// fails the command.
-int check_fip(zet_sigchk_state& st, std::span<uint8_t> file, bool v3)
+// fails the command. `end` receives the file offset where the last area the header describes ends.
+int check_fip(zet_sigchk_state& st, std::span<uint8_t> file, bool v3, uint64_t& end)
 {
-    const auto check = v3 ? zet_sig_check_buffer_v3 : zet_sig_check_buffer;
     uint8_t* fip = file.data() + boot_image::header_at;
+    const size_t room = file.size() - boot_image::header_at;
     printf("\nFIP HDR ");
-    if (int ret = check(st, fip, file.size() - boot_image::header_at, -1)) return ret;
+    if (int ret = v3 ? zet_sig_check_buffer_v3(st, fip, room, -1) : zet_sig_check_buffer(st, fip, room, -1)) return ret;
     (v3 ? st.fip_v3 : st.fip_v2) = fip;
+    end = boot_image::header_at + st.fip_size;
     const uint8_t* table = fip + (v3 ? fip_hdr::image_entries : fip_v2::entries);
     const size_t count = v3 ? size_t(boot_image::stages) : fip_v2::entry_count;
     const uint64_t base = v3 ? boot_image::header_at : boot_image::header_at - fip_v2::entry_base;
@@ -179,12 +200,108 @@ int check_fip(zet_sigchk_state& st, std::span<uint8_t> file, bool v3)
             failed = true;
             continue;
         }
-        if (check(st, at, size_t(size), int(i)) != 0) failed = true;
+        end = std::max(end, uint64_t(at - file.data()) + size);
+        if ((v3 ? zet_sig_check_buffer_v3(st, at, size_t(size), int(i))
+                : zet_sig_check_buffer(st, at, size_t(size), int(i))) != 0)
+            failed = true;
     }
-    return failed ? ZET_E_SIGCHK_ENTRY_FAILED : 0;
+    if (failed) return ZET_E_SIGCHK_ENTRY_FAILED;
+    if (!v3) return 0;
+    // The DDR areas count from the header start too; they stay in the clear behind it.
+    if (get_le32(fip + fip_hdr::ddr_magic) != fip_hdr::ddr_magic_value) return 0;
+    const size_t ddr_count = get_le16(fip + fip_hdr::ddr_count);
+    if (ddr_count > ddr_entry::max_count) return ZET_E_SIGCHK_DDR_TABLE;
+    for (size_t i = 0; i < ddr_count; ++i) {
+        const uint8_t* e = fip + fip_hdr::ddr_entries + i * ddr_entry::size;
+        end = std::max(end, boot_image::header_at + uint64_t(get_le32(e + ddr_entry::offset)) +
+                                get_le32(e + ddr_entry::area_size));
+    }
+    return 0;
+}
+
+// Whether the plain bytes at `p` (`n` of them) begin as one of the files the stage signers write.
+const char* plain_stage_kind(const uint8_t* p, size_t n)
+{
+    if (n >= 4 && get_le32(p) == key_record_magic) return "a BL3x image (key record)";
+    if (n >= bl3x_hdr::magic_size && std::memcmp(p, "BL3X-HDR", bl3x_hdr::magic_size) == 0)
+        return "a BL3x image (BL3X header)";
+    if (n >= ctrl_blk::magic_copy + 4 && get_le32(p + ctrl_blk::magic) == ctrl_blk::magic_value &&
+        get_le32(p + ctrl_blk::magic_copy) == ctrl_blk::magic_value)
+        return "an encrypted BL3x file";
+    if (n >= signed_image::front_size + 4 && get_le32(p + signed_image::front_size) == signed_image_magic)
+        return "a signed stage file";
+    return nullptr;
 }
 
 }  // namespace
+
+const char* zet_stage_file_kind(std::span<const uint8_t> payload, const uint8_t* aes)
+{
+    const uint8_t* p = payload.data();
+    const size_t n = payload.size();
+    if (const char* kind = plain_stage_kind(p, n)) return kind;
+    if (!aes) return nullptr;
+    // Every encryptor starts its chain (or its first unit) at a zero IV, so the leading blocks of
+    // an encrypted stage file decrypt on their own.
+    uint8_t head[ctrl_blk::magic_copy + 4];
+    const size_t h = std::min(sizeof head, n - n % 16);
+    if (h) {
+        std::memcpy(head, p, h);
+        if (aes_decrypt(aes, head, h) == 0 && plain_stage_kind(head, h)) return "an encrypted stage file";
+    }
+    // A stage cut out of an encrypted file has lost its first blocks; its last block still opens
+    // with the one before it as IV, and the zero padding every signer appends shows through.
+    if (n < 32 || n % 16) return nullptr;
+    uint8_t last[16], iv[16];
+    std::memcpy(last, p + n - 16, 16);
+    std::memcpy(iv, p + n - 32, 16);
+    zet_aes256_cbc cbc;
+    if (cbc.set_key(aes, false) != 0 || cbc.crypt(iv, last, last, 16) != 0) return nullptr;
+    return std::all_of(last, last + 16, [](uint8_t b) { return b == 0; })
+               ? "an encrypted stage (its zero padding decrypts once more)"
+               : nullptr;
+}
+
+int zet_upgrade_sig_check(const uint8_t* key, const uint8_t* block, const uint8_t digest[32],
+                          const uint8_t root_hash[32], const uint8_t aes[32])
+{
+    const uint32_t words = rsa_key_words(key);
+    if (!whole_key(words)) return ZET_E_UPGCHK_KEY;
+    uint8_t b[upgrade_sig_blk::size];
+    std::memcpy(b, block, sizeof b);
+    uint32_t ws[verifier_key::max_workspace_words];
+    for (size_t at = 0; at < sizeof b; at += 4 * size_t(words))
+        if (mod_pow_F4(key, b + at, ws) != 0) return ZET_E_UPGCHK_KEY;
+    const struct {
+        size_t at;
+        const uint8_t* want;
+        int code;
+    } fields[] = {{upgrade_sig_blk::content_digest, digest, ZET_E_UPGCHK_CONTENT},
+                  {upgrade_sig_blk::root_hash, root_hash, ZET_E_UPGCHK_ROOT_HASH},
+                  {upgrade_sig_blk::aes_key, aes, ZET_E_UPGCHK_AES}};
+    for (const auto& f : fields) {
+        if (std::memcmp(b + f.at, f.want, 32) != 0) return f.code;
+        std::memset(b + f.at, 0, 32);
+    }
+    // What is left is zero but for the three nonzero random bytes.
+    for (size_t r : upgrade_sig_blk::random_at) {
+        if (b[r] == 0) return ZET_E_UPGCHK_FILL;
+        b[r] = 0;
+    }
+    return std::all_of(b, b + sizeof b, [](uint8_t x) { return x == 0; }) ? 0 : ZET_E_UPGCHK_FILL;
+}
+
+bool zet_sigchk_is_v3(const zet_sigchk_keys& keys, std::span<const uint8_t> image)
+{
+    // A third-generation header opens with the pattern's AES key to its table name and serial
+    // number; a second-generation FIP area begins with a sealed control block.
+    uint8_t head[32];
+    if (image.size() < boot_image::header_at + sizeof head) return false;
+    std::memcpy(head, image.data() + boot_image::header_at, sizeof head);
+    if (aes_decrypt(keys.aes, head, sizeof head) != 0) return false;
+    return get_le32(head + fip_hdr::toc_name) == fip_hdr::toc_name_value &&
+           get_le32(head + fip_hdr::serial) == fip_hdr::serial_value;
+}
 
 zet_sigchk_keys::~zet_sigchk_keys()
 {
@@ -286,7 +403,36 @@ int zet_sig_check_chain(const uint8_t* h, size_t size, const keymax_block* keyma
     return zet_sig_check_chain(h + hdr.total_length, size - hdr.total_length, &pair[1], entry, signer);
 }
 
-int zet_sig_check_buffer(const zet_sigchk_state& st, uint8_t* d, size_t size, int index)
+int zet_sealed_file_open(const uint8_t* key, uint8_t* d, size_t size, uint8_t* blk, int& check)
+{
+    check = -1;
+    // Unsealing works on whole chunks of the key length, which must divide the block.
+    const uint32_t words = rsa_key_words(key);
+    if (!whole_key(words)) return ZET_E_OBJ2_KEY_SIZE;
+    if (size < ctrl_blk::size) return ZET_E_OBJ2_SHORT;
+
+    std::memcpy(blk, d, ctrl_blk::size);
+    if (zet_ctrl_blk_check(blk) == 0) return ZET_E_OBJ2_PLAIN;
+    uint32_t ws[verifier_key::max_workspace_words];
+    for (size_t at = 0; at < ctrl_blk::size; at += 4 * size_t(words))
+        if (mod_pow_F4(key, blk + at, ws) != 0) return ZET_E_OBJ2_UNSEAL;
+    check = zet_ctrl_blk_check(blk);
+    if (check != 0) return check;
+
+    // The first payload sector was moved behind the last one; put it back in front for the digest.
+    const uint32_t p = get_le32(blk + ctrl_blk::payload_len);
+    if (uint64_t(p) + ctrl_blk::size > size) return ZET_E_OBJ2_PAYLOAD_RANGE;
+    std::memmove(d, d + p, ctrl_blk::size);
+    std::memset(d + p, 0xAA, ctrl_blk::size);
+
+    const uint32_t digest_len = get_le32(blk + ctrl_blk::digest_len);
+    if (digest_len > size) return ZET_E_OBJ2_DIGEST_RANGE;
+    uint8_t digest[32];
+    zet_sha256_digest(d, digest_len, digest);
+    return std::memcmp(digest, blk + ctrl_blk::digest, 32) != 0 ? ZET_E_OBJ2_DIGEST : 0;
+}
+
+int zet_sig_check_buffer(zet_sigchk_state& st, uint8_t* d, size_t size, int index)
 {
     if (index < -1 || index >= int(fip_v2::entry_count)) return ZET_E_OBJ2_INDEX;
     if (!d || !st.bl2 || (index >= 0 && !st.fip_v2)) return ZET_E_SIGCHK_STATE;
@@ -302,36 +448,18 @@ int zet_sig_check_buffer(const zet_sigchk_state& st, uint8_t* d, size_t size, in
         }
         if (!key) return ZET_E_OBJ2_NO_KEY;
     }
-    // Unsealing works on whole chunks of the key length, which must divide the block.
-    const uint32_t words = rsa_key_words(key);
-    if (!whole_key(words)) return ZET_E_OBJ2_KEY_SIZE;
-    if (size < ctrl_blk::size) return ZET_E_OBJ2_SHORT;
-
     uint8_t blk[ctrl_blk::size];
-    std::memcpy(blk, d, sizeof blk);
-    if (zet_ctrl_blk_check(blk) == 0) return ZET_E_OBJ2_PLAIN;
-    uint32_t ws[verifier_key::max_workspace_words];
-    for (size_t at = 0; at < sizeof blk; at += 4 * size_t(words))
-        if (mod_pow_F4(key, blk + at, ws) != 0) return ZET_E_OBJ2_UNSEAL;
-    const int check = zet_ctrl_blk_check(blk);
-    printf("zet log : R%d", int(32 * words));
-    if (check != 0) {
-        printf(" check fail with ERR = %d\n", check);
-        return check;
+    int check = -1;
+    const int ret = zet_sealed_file_open(key, d, size, blk, check);
+    if (check >= 0) {
+        printf("zet log : R%d", int(32 * rsa_key_words(key)));
+        if (check != 0)
+            printf(" check fail with ERR = %d\n", check);
+        else
+            printf(" check pass!\n");
     }
-    printf(" check pass!\n");
-
-    // The first payload sector was moved behind the last one; put it back in front for the digest.
+    if (ret) return ret;
     const uint32_t p = get_le32(blk + ctrl_blk::payload_len);
-    if (uint64_t(p) + ctrl_blk::size > size) return ZET_E_OBJ2_PAYLOAD_RANGE;
-    std::memmove(d, d + p, ctrl_blk::size);
-    std::memset(d + p, 0xAA, ctrl_blk::size);
-
-    const uint32_t digest_len = get_le32(blk + ctrl_blk::digest_len);
-    if (digest_len > size) return ZET_E_OBJ2_DIGEST_RANGE;
-    uint8_t digest[32];
-    zet_sha256_digest(d, digest_len, digest);
-    if (std::memcmp(digest, blk + ctrl_blk::digest, 32) != 0) return ZET_E_OBJ2_DIGEST;
 
     if (index >= 0) {
         std::memmove(d + p, d, ctrl_blk::size);
@@ -340,6 +468,7 @@ int zet_sig_check_buffer(const zet_sigchk_state& st, uint8_t* d, size_t size, in
     }
     // The entries read their tables from this payload, so it must hold them.
     if (p < fip_v2::table_end) return ZET_E_OBJ2_TABLE;
+    st.fip_size = ctrl_blk::size + uint64_t(p);
     if (get_le16(blk + ctrl_blk::encrypted_flag) != 0) {
         const uint32_t len = get_le32(blk + ctrl_blk::encrypted_len);
         if (len > size || len % 16) return ZET_E_OBJ2_AES_RANGE;
@@ -348,7 +477,7 @@ int zet_sig_check_buffer(const zet_sigchk_state& st, uint8_t* d, size_t size, in
     return 0;
 }
 
-int zet_sig_check_buffer_v3(const zet_sigchk_state& st, uint8_t* d, size_t size, int index)
+int zet_sig_check_buffer_v3(zet_sigchk_state& st, uint8_t* d, size_t size, int index)
 {
     if (index < -1 || index >= boot_image::stages) return ZET_E_OBJ3_INDEX;
     if (!d || !st.bl2 || !st.aes || (index >= 0 && (!st.fip_v3 || !st.root_hash))) return ZET_E_SIGCHK_STATE;
@@ -358,13 +487,14 @@ int zet_sig_check_buffer_v3(const zet_sigchk_state& st, uint8_t* d, size_t size,
         const uint8_t* key = st.bl2 + sigchk::bl2_key;
         bits = key_bits(key);
         ret = check_fip_header_v3(d, size, key, st.aes);
+        st.fip_size = fip_hdr::size;
     } else {
         const uint8_t* info = st.fip_v3 + fip_hdr::info_block(index);
         if (get_le32(st.fip_v3 + fip_hdr::image_entry(index)) == get_le32(fip_uuids::images[0].b)) {
             ret = check_bl30_v3(d, size, info + fip_info::aes_key, st.root_hash, bits);
         } else {
             bits = key_bits(info + fip_info::key_material);
-            ret = check_stage_v3(d, size, info + fip_info::key_material, info + fip_info::aes_key);
+            ret = zet_bl3_stage_check_v3(d, size, info + fip_info::key_material, info + fip_info::aes_key);
         }
     }
     printf("zet log : R-%d check %s!\n", bits, ret == 0 ? "pass" : "fail");
@@ -373,7 +503,28 @@ int zet_sig_check_buffer_v3(const zet_sigchk_state& st, uint8_t* d, size_t size,
 
 int zet_secure_boot_check(const zet_sigchk_keys& keys, std::span<uint8_t> image, bool v3)
 {
+    // The upgrade signature binds the file as it is written, so its digest is taken before
+    // anything is decrypted in place.
+    const size_t sig = upgrade_sig_blk::size;
+    uint8_t tail[sig] = {}, digest[32] = {};
+    if (image.size() >= boot_image::min_size + sig) {
+        std::memcpy(tail, image.data() + image.size() - sig, sig);
+        zet_sha256_digest(image.data(), image.size() - sig, digest);
+    }
     zet_sigchk_state st;
     if (int ret = common_start(keys, image, st)) return ret;
-    return check_fip(st, image, v3);
+    uint64_t end = 0;
+    if (int ret = check_fip(st, image, v3, end)) return ret;
+    if (image.size() == end) return 0;
+    if (image.size() != end + sig) {
+        printf("zet log : boot loader holds %zu bytes, its header and tables describe %llu (%llu with an upgrade "
+               "signature)!\n",
+               image.size(), (unsigned long long)end, (unsigned long long)(end + sig));
+        return ZET_E_SIGCHK_SIZE;
+    }
+    if (int ret = zet_upgrade_sig_check(st.bl2 + sigchk::bl2_key, tail, digest, keys.root_hash, keys.aes)) {
+        printf("zet log : upgrade signature fail!\n");
+        return ret;
+    }
+    return 0;
 }

@@ -67,6 +67,7 @@ struct zet_sigchk_state {
     const uint8_t* fip_v3 = nullptr;     ///< third generation: the FIP header, decrypted by its check
     const uint8_t* aes = nullptr;        ///< the 48-byte AES key record from the pattern
     const uint8_t* root_hash = nullptr;  ///< the pattern's 32-byte root-key hash (the BL30 chain needs it)
+    uint64_t fip_size = 0;               ///< bytes of the FIP area or header, set once its check passed
 };
 
 /**
@@ -94,13 +95,32 @@ int zet_sig_check_chain(const uint8_t* h, size_t size, const keymax_block* keyma
                         const uint8_t** signer);
 
 /**
+ * Opens the sealed control block at the start of `d` (`size` bytes) with `key` (verifier key data)
+ * into `blk` (512 bytes) and compares the digest it records with the payload's, after moving the
+ * payload's first sector back in front (in place, over the sealed block). `check` receives the
+ * control block check's code once the block is opened, -1 before. Draws nothing.
+ * Returns 0, that code, or ZET_E_OBJ2_KEY_SIZE, _SHORT, _PLAIN, _UNSEAL, _PAYLOAD_RANGE,
+ * _DIGEST_RANGE, _DIGEST.
+ */
+int zet_sealed_file_open(const uint8_t* key, uint8_t* d, size_t size, uint8_t* blk, int& check);
+
+/**
  * Second-generation object at `d` (`size` bytes): index -1 for the FIP area (key: the BL2 key in
  * `st.bl2`), 0 to 9 for an entry (key: the key block of `st.fip_v2` with the entry's digest). The
  * sealed control block is unsealed and checked and the payload digest compared; the FIP area is
  * then decrypted in place, while an entry keeps its payload encrypted behind its unsealed block.
  * Returns 0 or a code (ZET_E_OBJ2_*, ZET_E_SIGCHK_STATE, or the control block check's).
  */
-int zet_sig_check_buffer(const zet_sigchk_state& st, uint8_t* d, size_t size, int index);
+int zet_sig_check_buffer(zet_sigchk_state& st, uint8_t* d, size_t size, int index);
+
+/**
+ * A third-generation BL3x signature block and its payload at `d` (`size` bytes), decrypted in
+ * place with the 48-byte zero-IV AES record `aes`: the block's last key-length bytes must be a
+ * signature by `key` (verifier key data) over its bytes 16 up to them, the payload's digest the
+ * one it records, and the payload no stage file itself. Draws nothing.
+ * Returns 0 or ZET_E_OBJ3_SHORT, _ALIGN, _AES, _SIGNATURE, _PAYLOAD_RANGE, _DIGEST, _NESTED.
+ */
+int zet_bl3_stage_check_v3(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes);
 
 /**
  * Third-generation object at `d` (`size` bytes), decrypted in place: index -1 for the FIP header
@@ -110,15 +130,43 @@ int zet_sig_check_buffer(const zet_sigchk_state& st, uint8_t* d, size_t size, in
  * BL2's under `st.root_hash`. Prints "zet log : R-<bits> check pass!" or "... fail!".
  * Returns 0 or a code (ZET_E_OBJ3_*, ZET_E_CHAIN_*, ZET_E_SIGCHK_STATE, or the keymax reader's).
  */
-int zet_sig_check_buffer_v3(const zet_sigchk_state& st, uint8_t* d, size_t size, int index);
+int zet_sig_check_buffer_v3(zet_sigchk_state& st, uint8_t* d, size_t size, int index);
+
+/**
+ * Names what the `payload` bytes are when they begin as a file a stage signer writes (a BL3x image,
+ * an encrypted BL3x file, a signed BL2/BL30/BL40 file), plain or, with `aes` (a 48-byte zero-IV
+ * key record, may be null), encrypted with that key; or when their last block decrypts once more to
+ * the zero padding signers add. Null when it is none of these: a payload that is such a file was
+ * signed or encrypted twice.
+ */
+const char* zet_stage_file_kind(std::span<const uint8_t> payload, const uint8_t* aes);
+
+/**
+ * Checks the 512-byte upgrade signature `block` with `key` (1036 bytes of verifier key data):
+ * every key-length chunk is opened with the public exponent; the block must bind `digest` (SHA-256
+ * of the bytes before it), `root_hash` and the 32-byte `aes` key, and be zero elsewhere but for
+ * its three nonzero random bytes. Returns 0 or a ZET_E_UPGCHK_* code. Draws nothing.
+ */
+int zet_upgrade_sig_check(const uint8_t* key, const uint8_t* block, const uint8_t digest[32],
+                          const uint8_t root_hash[32], const uint8_t aes[32]);
+
+/** True when the package header at 65536 of `image` opens with the pattern's AES key: a third-generation image. */
+bool zet_sigchk_is_v3(const zet_sigchk_keys& keys, std::span<const uint8_t> image);
 
 /**
  * The whole check of the boot loader `image` (read whole, at least its BL2 area) with the keys of
  * its pattern: the BL2 area, then the FIP header and every present entry of the second generation
- * or, with `v3`, of the third. `image` is decrypted in place as the check goes.
+ * or, with `v3`, of the third. `image` is decrypted in place as the check goes. A payload that is
+ * itself a stage file fails; the image must end where its header and tables say, or 512 bytes
+ * later with an upgrade signature by the BL2 key that binds it, the pattern's root-key hash and
+ * its AES key.
  * Returns 0 or the first failing step's code (ZET_E_SIGCHK_ENTRY_FAILED when entries failed).
  */
 int zet_secure_boot_check(const zet_sigchk_keys& keys, std::span<uint8_t> image, bool v3);
 
-/** --sigchk: checks a signed boot loader against an encrypted eFuse pattern; "--level v3": third generation. */
+/**
+ * --sigchk: checks a signed boot loader against an encrypted eFuse pattern ("--level v3" or "V3":
+ * third generation; without --level the image tells), or with --input any signed artefact against
+ * the keys of --zetuserkey or --rootkeymax (artefact_check.h).
+ */
 int zet_sig_check(int argc, char** argv);

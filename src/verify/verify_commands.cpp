@@ -1,32 +1,40 @@
 // --sigchk: proves, before flashing, that a signed boot loader passes the boot chain of a pattern.
 // Both inputs are read whole and checked in memory; nothing is written, so the check runs on
 // read-only inputs, and the decrypted pattern never leaves this process.
+#include <strings.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "efuse/efuse_commands.h"
 #include "efuse/efuse_crypt.h"
 #include "image/ctrl_blk.h"
+#include "keys/signer.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
 #include "util/input_file.h"
 #include "util/options.h"
+#include "verify/artefact_check.h"
+#include "verify/rsa_verify.h"
 #include "verify/sig_check.h"
 #include "verify/verify_errors.h"
 
 namespace {
 
 enum slot : int {
-    efuse,   // encrypted eFuse pattern (required)
-    uboot,   // boot loader image (required)
-    kernel,  // accepted, not used
-    level,   // "v3": third generation; anything else the second
+    efuse,       // encrypted eFuse pattern (required)
+    uboot,       // boot loader image (required)
+    kernel,      // accepted, not used
+    level,       // "v3" or "V3": third generation; any other word the second; none: told by the image
+    input,       // the second form: any signed artefact, checked against
+    zetuserkey,  //   a key package
+    rootkeymax,  //   or, without one, a signed keymax
     slot_count
 };
-const char* const option_names[slot_count] = {"efuse", "uboot", "kernel", "level"};
+const char* const option_names[slot_count] = {"efuse", "uboot", "kernel", "level", "input", "zetuserkey", "rootkeymax"};
 
 // The sealed control block and the encrypted 512 bytes: nothing larger can be a pattern.
 constexpr long long pattern_file_size = ctrl_blk::size + efuse_pattern::size;
@@ -70,12 +78,84 @@ int read_boot_loader(const char* path, std::vector<uint8_t>& file)
     return 0;
 }
 
+// The keys of the second form: a package gives its keymax, its user key as verifier key data and
+// its AES key; a keymax alone gives only itself.
+struct artefact_keys {
+    std::vector<uint8_t> file;
+    uint8_t key_data[key_data::max_block] = {};
+    uint8_t aes[sigchk::aes_record] = {};
+    zet_artefact_keys keys;
+
+    ~artefact_keys()
+    {
+        if (!file.empty()) explicit_bzero(file.data(), file.size());
+        explicit_bzero(aes, sizeof aes);
+    }
+};
+
+int read_artefact_keys(const char* package, const char* keymax_path, artefact_keys& k)
+{
+    if (package) {
+        // Read beyond the package size, so that the note can say what size the file has.
+        if (int ret = zet_read_file(package, k.file, 1 << 20, ZET_E_ART_PACKAGE)) return ret;
+        if (k.file.size() != key_package::size)
+            return zet_fail_what(ZET_E_ART_PACKAGE,
+                                 "not a key package: expected 6976 bytes, found " + std::to_string(k.file.size()),
+                                 package);
+        key_record_hdr rec = {};
+        // A hash-only record is the verifier key data and its digest, made without drawing anything.
+        zet_create_key_from_bytes_x(1, {k.file.data(), key_package::keymax_offset}, k.key_data, &rec, 0);
+        if (rec.key_type == 0)
+            return zet_fail_what(ZET_E_ART_PACKAGE, "its user key is no RSA-1024, -2048 or -4096 key", package);
+        std::memcpy(k.aes, k.file.data() + key_package::aes_offset, key_package::aes_size);
+        k.keys.keymax = {k.file.data() + key_package::keymax_offset, key_package::keymax_size};
+        k.keys.user_key = k.key_data + key_data::desc_block_v3;
+        k.keys.aes = k.aes;
+        return 0;
+    }
+    if (!keymax_path)
+        return zet_fail_what(ZET_E_ART_NO_KEYS,
+                             "--input is checked against --zetuserkey (a key package) or "
+                             "--rootkeymax (a signed keymax); neither was given");
+    if (int ret = zet_read_file(keymax_path, k.file, (long long)keymax::signed_file_size, ZET_E_ART_KEYMAX_FILE))
+        return ret;
+    k.keys.keymax = k.file;
+    return 0;
+}
+
+// --sigchk --input: one line per part, then the overall line.
+int check_artefact(const char* const path[slot_count])
+{
+    artefact_keys k;
+    if (int ret = read_artefact_keys(path[zetuserkey], path[rootkeymax], k)) return ret;
+    std::vector<uint8_t> file;
+    if (int ret = zet_read_file(path[input], file, (long long)sigchk::max_file, ZET_E_ART_INPUT)) return ret;
+    zet_artefact_result result;
+    const int ret = zet_artefact_check(file, k.keys, result);
+    for (const auto& part : result.parts) {
+        if (part.code)
+            printf("zet log : %s check fail[%d]!\n", part.name, part.code);
+        else
+            printf("zet log : %s check pass!\n", part.name);
+    }
+    printf("zet log : %s [%s] check %s!\n", result.kind, path[input], ret ? "fail" : "pass");
+    if (ret == ZET_E_ART_UNKNOWN)
+        return zet_fail_what(ret,
+                             std::string("expected a signed BL2/BL30/BL40 file, a BL3x image, a boot loader, a secure "
+                                         "kernel image or a --binsig output; found none of their layouts") +
+                                 (k.keys.aes ? ""
+                                             : " (encrypted files and --binsig outputs are told only with the "
+                                               "AES key and user key of --zetuserkey)"),
+                             path[input]);
+    return ret ? zet_fail(ret, path[input]) : 0;
+}
 }  // namespace
 
 int zet_sig_check(int argc, char** argv)
 {
     const char* path[slot_count] = {};
     if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
+    if (path[input]) return check_artefact(path);
     const struct {
         int slot, code;
     } inputs[] = {{efuse, ZET_E_SIGCHK_EFUSE}, {uboot, ZET_E_SIGCHK_UBOOT}};
@@ -93,7 +173,7 @@ int zet_sig_check(int argc, char** argv)
     if (int ret = read_pattern(path[efuse], keys)) return ret;
     std::vector<uint8_t> image;
     if (int ret = read_boot_loader(path[uboot], image)) return ret;
-    const bool v3 = path[level] && std::strcmp(path[level], "v3") == 0;
+    const bool v3 = path[level] ? strcasecmp(path[level], "v3") == 0 : zet_sigchk_is_v3(keys, image);
     int ret = zet_secure_boot_check(keys, image, v3);
     return ret ? zet_fail(ret, path[uboot]) : 0;
 }

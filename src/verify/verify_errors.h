@@ -20,6 +20,14 @@
     X(ZET_E_SIGCHK_BL2_KEY, 8110, "sigchk: the BL2 key data at 2928 is not the key that signed BL2")                      \
     X(ZET_E_SIGCHK_ENTRY_FAILED, 8112, "sigchk: at least one present entry failed its check")                             \
     X(ZET_E_SIGCHK_STATE, 8113, "sigchk: an object check ran before the steps it depends on passed")                      \
+    X(ZET_E_SIGCHK_NESTED_STAGE, 8114, "sigchk: BL2's payload is itself a signed or encrypted stage file (signed twice)")  \
+    X(ZET_E_SIGCHK_SIZE, 8115, "sigchk: the file is not as long as its header and tables describe")                      \
+    X(ZET_E_SIGCHK_DDR_TABLE, 8116, "sigchk: the DDR table lists more entries than the header holds")                     \
+    X(ZET_E_UPGCHK_KEY, 8117, "upgrade signature: the key is not RSA-1024, -2048 or -4096, or does not open the block")  \
+    X(ZET_E_UPGCHK_CONTENT, 8118, "upgrade signature: the digest it binds is not that of the bytes before it")           \
+    X(ZET_E_UPGCHK_ROOT_HASH, 8119, "upgrade signature: the root-key hash it binds is not the keymax's")                 \
+    X(ZET_E_UPGCHK_AES, 8120, "upgrade signature: the AES key it binds is not the package's")                          \
+    X(ZET_E_UPGCHK_FILL, 8137, "upgrade signature: the opened block is not zero where it must be")                        \
     X(ZET_E_CHAIN_SHORT, 8121, "chain check: the signed image header runs past the data")                                 \
     X(ZET_E_CHAIN_MAGIC, 8122, "chain check: the image does not start with @ZET")                                         \
     X(ZET_E_CHAIN_FIXED10, 8123, "chain check: header byte 10 is not 1")                                                  \
@@ -36,6 +44,27 @@
     X(ZET_E_CHAIN_KEYMAX_RANGE, 8134, "chain check: the keymax pair runs past the data")                                  \
     X(ZET_E_CHAIN_ROOT_MATRIX, 8135, "chain check: the root matrix header is malformed")                                  \
     X(ZET_E_CHAIN_NOT_ROOT_KEY, 8136, "chain check: the keymax is not signed by a listed root key")                       \
+    X(ZET_E_ART_UNKNOWN, 8181, "artefact check: the file has none of the layouts the signing commands write")              \
+    X(ZET_E_ART_SHORT, 8182, "artefact check: the file is shorter than its layout")                                        \
+    X(ZET_E_ART_SIZE, 8183, "artefact check: the file is not as long as its headers describe")                             \
+    X(ZET_E_ART_NEEDS_AES, 8184, "artefact check: the part is encrypted; give the key package (--zetuserkey) with its AES key") \
+    X(ZET_E_ART_NEEDS_PACKAGE, 8185, "artefact check: this kind is checked with a key package's user key (--zetuserkey)")  \
+    X(ZET_E_ART_DECRYPT, 8186, "artefact check: the file does not decrypt to a signed stage file with the AES key")        \
+    X(ZET_E_ART_ROOT_HASH, 8187, "artefact check: the file's keymax has another root-key hash than the given keymax")       \
+    X(ZET_E_ART_UNSIGNED, 8188, "artefact check: the image is digest-only or carries no key, so nothing signed it")        \
+    X(ZET_E_ART_KEY_PLACE, 8189, "artefact check: the key data at 2928 is not the key that signed the image")              \
+    X(ZET_E_ART_NOT_PACKAGE_KEY, 8190, "artefact check: the image is signed by another key than the package's user key")  \
+    X(ZET_E_ART_KEY_NOT_LISTED, 8191, "artefact check: the key record's key is not in the keymax's user matrix")           \
+    X(ZET_E_ART_NESTED, 8192, "artefact check: the payload is itself a signed or encrypted stage file (signed twice)")     \
+    X(ZET_E_ART_KEY_DIGEST, 8193, "artefact check: the key digest is not that of the package's user key")                 \
+    X(ZET_E_ART_PAGE_SIGNATURE, 8194, "artefact check: the kernel image's header page signature does not verify")          \
+    X(ZET_E_ART_PIECE_RANGE, 8195, "artefact check: a kernel image piece overlaps another or lies outside the file")       \
+    X(ZET_E_ART_KEYMAX_UNSIGNED, 8196, "artefact check: the keymax is digest-only")                                        \
+    X(ZET_E_ART_KEYMAX_SIZE, 8197, "artefact check: the keymax is not the 2264-byte signed file")                          \
+    X(ZET_E_ART_PACKAGE, 8198, "sigchk: the key package (--zetuserkey) is not 6976 bytes or holds no usable key")          \
+    X(ZET_E_ART_KEYMAX_FILE, 8199, "sigchk: the keymax (--rootkeymax) cannot be read")                                     \
+    X(ZET_E_ART_NO_KEYS, 8179, "sigchk: --input needs --zetuserkey or --rootkeymax to check against")                     \
+    X(ZET_E_ART_INPUT, 8180, "sigchk: the artefact (--input) cannot be read")                                              \
     X(ZET_E_OBJ2_INDEX, 8141, "second-generation check: the entry index is not -1 to 9")                                  \
     X(ZET_E_OBJ2_NO_KEY, 8142, "second-generation check: no key block carries the entry's key digest")                    \
     X(ZET_E_OBJ2_KEY_SIZE, 8143, "second-generation check: the key is not RSA-1024, -2048 or -4096")                      \
@@ -56,7 +85,8 @@
     X(ZET_E_OBJ3_PAYLOAD_RANGE, 8166, "third-generation check: the payload length runs past the object")                  \
     X(ZET_E_OBJ3_DIGEST, 8167, "third-generation check: the payload digest differs")                                      \
     X(ZET_E_OBJ3_BL30_ROOT_HASH, 8168, "third-generation check: BL30's keymax root-key hash is not the pattern's")        \
-    X(ZET_E_OBJ3_BL30_UNSIGNED, 8169, "third-generation check: no listed user key signed BL30 (digest-only image)")
+    X(ZET_E_OBJ3_BL30_UNSIGNED, 8169, "third-generation check: no listed user key signed BL30 (digest-only image)")        \
+    X(ZET_E_OBJ3_NESTED, 8170, "third-generation check: the stage payload is itself a signed or encrypted stage file")
 
 enum zet_verify_error : int { ZET_VERIFY_ERRORS(ZET_ERROR_ENUM) };
 

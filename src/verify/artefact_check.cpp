@@ -1,0 +1,384 @@
+#include "verify/artefact_check.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "boot/fip_header.h"
+#include "image/bl3_sig.h"
+#include "image/ctrl_blk.h"
+#include "image/upgrade_sig.h"
+#include "keys/key_record.h"
+#include "util/crypto.h"
+#include "util/le_bytes.h"
+#include "verify/rsa_verify.h"
+#include "verify/sig_check.h"
+#include "verify/verify_errors.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+// Records a part and tells the caller whether to go on.
+bool part(zet_artefact_result& result, const char* name, int code)
+{
+    result.parts.push_back({name, code});
+    return code == 0;
+}
+
+int first_failure(const zet_artefact_result& result)
+{
+    for (const auto& p : result.parts)
+        if (p.code) return p.code;
+    return 0;
+}
+
+bool whole_key(const uint8_t* key)
+{
+    const uint32_t words = rsa_key_words(key);
+    return words == 32 || words == 64 || words == 128;
+}
+
+bool signed_image_at(const uint8_t* p, size_t n, size_t at)
+{
+    return n >= at + 4 && get_le32(p + at) == signed_image_magic;
+}
+
+// The user matrix of a keymax file that passed zet_keymax_check().
+keymax_block user_matrix(std::span<const uint8_t> keymax)
+{
+    sig_image_hdr hdr;
+    std::memcpy(&hdr, keymax.data() + signed_image::front_size, sizeof hdr);
+    keymax_block user;
+    std::memcpy(&user, keymax.data() + signed_image::front_size + hdr.payload_offset + keymax::block_size, sizeof user);
+    return user;
+}
+
+int key_listed(std::span<const uint8_t> keymax, const uint8_t* key)
+{
+    uint8_t digest[32];
+    zet_sha256_digest(key, verifier_key::size, digest);
+    const keymax_block user = user_matrix(keymax);
+    return zet_key_match_check(&user, digest) == 0 ? 0 : ZET_E_ART_KEY_NOT_LISTED;
+}
+
+// The digest the sealed payloads of --binsig and --imgsig carry for their key: over the modulus
+// item and the exponent.
+void short_key_digest(const uint8_t* key, uint8_t digest[32])
+{
+    zet_sha256_digest(key, bl3_key_record::digested, digest);
+}
+
+bool keymax_part(zet_artefact_result& result, const zet_artefact_keys& keys)
+{
+    return part(result, "keymax", zet_keymax_check(keys.keymax));
+}
+
+int decrypt(const uint8_t* key, uint8_t* d, size_t n, size_t unit)
+{
+    zet_aes256_cbc cbc;
+    if (cbc.set_key(key, false) != 0) return ZET_E_ART_DECRYPT;
+    for (size_t at = 0; at < n; at += unit) {
+        uint8_t iv[16] = {};
+        if (cbc.crypt(iv, d + at, d + at, std::min(unit, n - at)) != 0) return ZET_E_ART_DECRYPT;
+    }
+    return 0;
+}
+
+// An encrypted signed stage file opened the way its encryptor closed it: --bl2enc encrypts the
+// first 65536 bytes as one chain, --bl30enc the whole file in 2048-byte units, --bl40enc likewise
+// with a key derived from the AES key. The keymax the file carries tells them apart, as it is the
+// given one wherever the file is good.
+int open_stage_file(bytes& d, const zet_artefact_keys& keys)
+{
+    if (!keys.aes) return ZET_E_ART_NEEDS_AES;
+    if (d.size() % 16) return ZET_E_ART_DECRYPT;
+    uint8_t bl40_key[32];
+    zet_sha256_digest(keys.aes, 16, bl40_key);
+    const struct {
+        const uint8_t* key;
+        size_t len, unit;
+    } ways[] = {{keys.aes, std::min(d.size(), boot_image::bl2_area), boot_image::bl2_area},
+                {keys.aes, d.size(), sigchk::bl30_aes_unit},
+                {bl40_key, d.size(), sigchk::bl30_aes_unit}};
+    int found = -1;
+    bytes plain;
+    for (size_t i = 0; i < std::size(ways) && found < 1; ++i) {
+        bytes t = d;
+        if (decrypt(ways[i].key, t.data(), ways[i].len, ways[i].unit) != 0) continue;
+        if (!signed_image_at(t.data(), t.size(), signed_image::front_size)) continue;
+        const bool same_keymax = std::equal(t.begin() + signed_image::front_size, t.begin() + keymax::signed_file_size,
+                                            keys.keymax.begin() + signed_image::front_size);
+        if (found < 0 || same_keymax) {
+            plain = std::move(t);
+            found = same_keymax;
+        }
+    }
+    if (found < 0) return ZET_E_ART_DECRYPT;
+    d = std::move(plain);
+    return 0;
+}
+
+}  // namespace
+
+int zet_keymax_check(std::span<const uint8_t> keymax)
+{
+    if (keymax.size() != keymax::signed_file_size) return ZET_E_ART_KEYMAX_SIZE;
+    const size_t size = keymax.size() - signed_image::front_size;
+    uint32_t entry = 0;
+    const int ret = zet_sig_check_chain(keymax.data() + signed_image::front_size, size, nullptr, &entry, nullptr);
+    // The chain goes on to the image behind the keymax; a keymax file ends there, so a chain that
+    // stops for want of it exactly at the end has passed the keymax.
+    if (ret == ZET_E_CHAIN_SHORT && entry == size) return 0;
+    return ret ? ret : ZET_E_ART_KEYMAX_UNSIGNED;
+}
+
+int zet_signed_stage_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result)
+{
+    result.kind = "signed stage file";
+    if (!keymax_part(result, keys)) return first_failure(result);
+    if (file.size() < keymax::signed_file_size + signed_image::header_size) {
+        part(result, "layout", ZET_E_ART_SHORT);
+        return first_failure(result);
+    }
+    bytes d(file.begin(), file.end());
+    if (!signed_image_at(d.data(), d.size(), signed_image::front_size)) {
+        result.kind = "encrypted signed stage file";
+        if (!part(result, "decryption", open_stage_file(d, keys))) return first_failure(result);
+    }
+
+    // A digest-only file has its image where a signed one has the keymax.
+    sig_image_hdr front;
+    std::memcpy(&front, d.data() + signed_image::front_size, sizeof front);
+    if (front.sig_type == 0) {
+        part(result, "signed image", ZET_E_ART_UNSIGNED);
+        return first_failure(result);
+    }
+    int ret = zet_keymax_check({d.data(), keymax::signed_file_size});
+    if (ret == 0) {
+        uint8_t mine[32], given[32];
+        ret = zet_load_sha2_from_keymax(d.data(), mine, keymax::root);
+        if (ret == 0) ret = zet_load_sha2_from_keymax(keys.keymax.data(), given, keymax::root);
+        if (ret == 0 && std::memcmp(mine, given, 32) != 0) ret = ZET_E_ART_ROOT_HASH;
+    }
+    if (!part(result, "file keymax", ret)) return first_failure(result);
+
+    uint32_t entry = 1;
+    const uint8_t* signer = nullptr;
+    const uint8_t* image = d.data() + sigchk::bl2_image;
+    ret = zet_sig_check_chain(image, d.size() - sigchk::bl2_image, nullptr, &entry, &signer);
+    if (ret == 0 && !signer) ret = ZET_E_ART_UNSIGNED;
+    if (ret == 0 && signer != d.data() + sigchk::bl2_key) ret = ZET_E_ART_KEY_PLACE;
+    if (ret == 0 && keys.user_key && std::memcmp(signer, keys.user_key, verifier_key::size) != 0)
+        ret = ZET_E_ART_NOT_PACKAGE_KEY;
+    if (!part(result, "signed image", ret)) return first_failure(result);
+
+    // The signed image ends the file: its header says how long it is.
+    sig_image_hdr hdr;
+    std::memcpy(&hdr, image + keymax::signed_file_size - signed_image::front_size, sizeof hdr);
+    const uint64_t end = uint64_t(keymax::signed_file_size) + hdr.total_length;
+    if (!part(result, "size", end == d.size() ? 0 : ZET_E_ART_SIZE)) return first_failure(result);
+    const size_t payload = sigchk::bl2_image + size_t(entry);
+    const bool nested = payload <= d.size() && zet_stage_file_kind({d.data() + payload, d.size() - payload}, keys.aes);
+    part(result, "payload", nested ? ZET_E_ART_NESTED : 0);
+    return first_failure(result);
+}
+
+int zet_bl3_image_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result)
+{
+    result.kind = "BL3x image";
+    if (!keymax_part(result, keys)) return first_failure(result);
+    size_t at = 0;  // where the key record starts
+    if (file.size() >= bl3x_hdr::magic_size && std::memcmp(file.data(), "BL3X-HDR", bl3x_hdr::magic_size) == 0)
+        at = bl3x_hdr::size;
+    else if (file.size() >= 4 && get_le32(file.data()) == image_header::magic)
+        at = image_header::size;
+    if (file.size() < at + bl3_key_record::length + ctrl_blk::size || get_le32(file.data() + at) != key_record_magic) {
+        part(result, "layout", ZET_E_ART_SHORT);
+        return first_failure(result);
+    }
+    bytes d(file.begin(), file.end());
+    const uint8_t* key = d.data() + at + bl3_entry::key_material;
+    int ret = whole_key(key) ? key_listed(keys.keymax, key) : ZET_E_ART_UNSIGNED;
+    if (!part(result, "key record", ret)) return first_failure(result);
+
+    uint8_t* body = d.data() + at + bl3_key_record::length;
+    const size_t n = d.size() - at - bl3_key_record::length;
+    // A third-generation signature block opens with the AES key to its magic; a second-generation
+    // image has a sealed control block there instead.
+    bool v3 = false;
+    if (keys.aes) {
+        uint8_t head[32];
+        std::memcpy(head, body, sizeof head);
+        v3 = decrypt(keys.aes, head, sizeof head, sizeof head) == 0 &&
+             get_le32(head + bl3_sig_blk::magic) == signed_image_magic;
+    }
+    if (v3) {
+        result.kind = "third-generation BL3x image";
+        if (!part(result, "signature block", zet_bl3_stage_check_v3(body, n, key, keys.aes)))
+            return first_failure(result);
+        part(result, "size", get_le64(body + bl3_sig_blk::payload_len) + bl3_sig_blk::size == n ? 0 : ZET_E_ART_SIZE);
+        return first_failure(result);
+    }
+    uint8_t blk[ctrl_blk::size];
+    int check = -1;
+    ret = zet_sealed_file_open(key, body, n, blk, check);
+    // Without the AES key a block that does not open may be an encrypted signature block.
+    if (ret && check != 0 && !keys.aes) {
+        part(result, "signature block", ZET_E_ART_NEEDS_AES);
+        return first_failure(result);
+    }
+    result.kind = "second-generation BL3x image";
+    if (!part(result, "control block", ret)) return first_failure(result);
+    part(result, "size", uint64_t(get_le32(blk + ctrl_blk::payload_len)) + ctrl_blk::size == n ? 0 : ZET_E_ART_SIZE);
+    return first_failure(result);
+}
+
+namespace {
+
+// The upgrade signature at the end of `d`, by the package's user key.
+int upgrade_part(zet_artefact_result& result, std::span<const uint8_t> d, const zet_artefact_keys& keys)
+{
+    const size_t at = d.size() - upgrade_sig_blk::size;
+    uint8_t digest[32], root[32];
+    zet_sha256_digest(d.data(), at, digest);
+    int ret = zet_load_sha2_from_keymax(keys.keymax.data(), root, keymax::root);
+    if (ret == 0) ret = zet_upgrade_sig_check(keys.user_key, d.data() + at, digest, root, keys.aes);
+    part(result, "upgrade signature", ret);
+    return first_failure(result);
+}
+
+bool package_part(zet_artefact_result& result, const zet_artefact_keys& keys)
+{
+    return part(result, "package key", keys.user_key && keys.aes ? 0 : ZET_E_ART_NEEDS_PACKAGE);
+}
+
+}  // namespace
+
+int zet_binsig_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result)
+{
+    result.kind = "signed binary";
+    if (!keymax_part(result, keys) || !package_part(result, keys)) return first_failure(result);
+    constexpr size_t front = sealed_payload::key_digest_size;
+    if (file.size() < front + 2 * ctrl_blk::size + upgrade_sig_blk::size) {
+        part(result, "layout", ZET_E_ART_SHORT);
+        return first_failure(result);
+    }
+    uint8_t digest[32];
+    short_key_digest(keys.user_key, digest);
+    if (!part(result, "key digest", std::memcmp(digest, file.data(), front) == 0 ? 0 : ZET_E_ART_KEY_DIGEST))
+        return first_failure(result);
+    bytes d(file.begin() + front, file.end() - upgrade_sig_blk::size);
+    uint8_t blk[ctrl_blk::size];
+    int check = -1;
+    if (!part(result, "control block", zet_sealed_file_open(keys.user_key, d.data(), d.size(), blk, check)))
+        return first_failure(result);
+    if (!part(result, "size",
+              uint64_t(get_le32(blk + ctrl_blk::payload_len)) + ctrl_blk::size == d.size() ? 0 : ZET_E_ART_SIZE))
+        return first_failure(result);
+    return upgrade_part(result, file, keys);
+}
+
+int zet_kernel_image_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result)
+{
+    result.kind = "secure kernel image";
+    if (!keymax_part(result, keys) || !package_part(result, keys)) return first_failure(result);
+    constexpr size_t page = android_hdr::page, signature_at = 1536;
+    if (file.size() < page + upgrade_sig_blk::size) {
+        part(result, "layout", ZET_E_ART_SHORT);
+        return first_failure(result);
+    }
+    uint8_t digest[32];
+    zet_sha256_digest(file.data(), signature_at, digest);
+    uint32_t ws[verifier_key::max_workspace_words];
+    if (!part(result, "header page",
+              rsa_verify(keys.user_key, file.data() + signature_at, digest, ws) ? 0 : ZET_E_ART_PAGE_SIGNATURE))
+        return first_failure(result);
+
+    static const char* const names[] = {"kernel", "ramdisk", "second stage"};
+    uint8_t key_digest[32];
+    short_key_digest(keys.user_key, key_digest);
+    const size_t room = file.size() - upgrade_sig_blk::size;
+    uint64_t end = page;
+    for (size_t i = 0; i < std::size(names); ++i) {
+        const uint8_t* desc =
+            file.data() + secure_kernel_hdr::at + secure_kernel_hdr::descriptors + i * piece_desc::size;
+        if (get_le32(desc + piece_desc::plain_size) == 0) continue;
+        const uint64_t offset = get_le32(desc + piece_desc::offset), stored = get_le32(desc + piece_desc::stored_len);
+        int ret = 0;
+        if (offset < end || offset > room || stored > room - offset)
+            ret = ZET_E_ART_PIECE_RANGE;
+        else if (std::memcmp(desc + piece_desc::key_digest, key_digest, 32) != 0)
+            ret = ZET_E_ART_KEY_DIGEST;
+        if (ret == 0) {
+            bytes d(file.begin() + long(offset), file.begin() + long(offset + stored));
+            uint8_t blk[ctrl_blk::size];
+            int check = -1;
+            ret = zet_sealed_file_open(keys.user_key, d.data(), d.size(), blk, check);
+            end = offset + stored;
+        }
+        if (!part(result, names[i], ret)) return first_failure(result);
+    }
+    if (!part(result, "size", end == room ? 0 : ZET_E_ART_SIZE)) return first_failure(result);
+    return upgrade_part(result, file, keys);
+}
+
+int zet_boot_loader_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result)
+{
+    result.kind = "boot loader";
+    if (!keymax_part(result, keys)) return first_failure(result);
+    if (!keys.aes) {
+        part(result, "boot chain", ZET_E_ART_NEEDS_AES);
+        return first_failure(result);
+    }
+    zet_sigchk_keys k;
+    std::memcpy(k.aes, keys.aes, sizeof k.aes);
+    if (!part(result, "keymax root-key hash", zet_load_sha2_from_keymax(keys.keymax.data(), k.root_hash, keymax::root)))
+        return first_failure(result);
+    bytes d(file.begin(), file.end());
+    const bool v3 = zet_sigchk_is_v3(k, d);
+    part(result, "boot chain", zet_secure_boot_check(k, d, v3));
+    return first_failure(result);
+}
+
+int zet_artefact_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result)
+{
+    const uint8_t* p = file.data();
+    const size_t n = file.size();
+    if (n >= android_hdr::magic_size && std::memcmp(p, "ANDROID!", android_hdr::magic_size) == 0) {
+        constexpr size_t at = secure_kernel_hdr::at + secure_kernel_hdr::magic;
+        if (n >= at + secure_kernel_hdr::magic_size &&
+            std::memcmp(p + at, "ZETSECU!", secure_kernel_hdr::magic_size) == 0)
+            return zet_kernel_image_check(file, keys, result);
+        result.kind = "Android boot image without a secure header";
+        part(result, "header page", ZET_E_ART_UNSIGNED);
+        return ZET_E_ART_UNSIGNED;
+    }
+    const bool record_at_0 = n >= 4 && get_le32(p) == key_record_magic;
+    const bool bl3x_hdr = n >= bl3x_hdr::magic_size && std::memcmp(p, "BL3X-HDR", bl3x_hdr::magic_size) == 0;
+    const bool image_hdr_front = n >= image_header::size + 4 && get_le32(p) == image_header::magic &&
+                                 get_le32(p + image_header::size) == key_record_magic;
+    if (record_at_0 || bl3x_hdr || image_hdr_front) return zet_bl3_image_check(file, keys, result);
+
+    // Signed BL2 areas and stage files start with 16 bytes and the signed keymax, in the clear or
+    // encrypted from a zero IV.
+    bool stage_front = signed_image_at(p, n, signed_image::front_size);
+    if (!stage_front && keys.aes && n >= 32) {
+        uint8_t head[32];
+        std::memcpy(head, p, sizeof head);
+        stage_front = decrypt(keys.aes, head, sizeof head, sizeof head) == 0 && signed_image_at(head, sizeof head, 16);
+        uint8_t bl40_key[32];
+        zet_sha256_digest(keys.aes, 16, bl40_key);
+        std::memcpy(head, p, sizeof head);
+        stage_front = stage_front || (decrypt(bl40_key, head, sizeof head, sizeof head) == 0 &&
+                                      signed_image_at(head, sizeof head, 16));
+    }
+    if (stage_front && n >= boot_image::min_size) return zet_boot_loader_check(file, keys, result);
+    if (stage_front) return zet_signed_stage_check(file, keys, result);
+    if (keys.user_key && n >= sealed_payload::key_digest_size) {
+        uint8_t digest[32];
+        short_key_digest(keys.user_key, digest);
+        if (std::memcmp(digest, p, 32) == 0) return zet_binsig_check(file, keys, result);
+    }
+    result.kind = "unknown layout";
+    return ZET_E_ART_UNKNOWN;
+}

@@ -1,0 +1,128 @@
+// The artefact checks as a signing command would call them on its output before committing it:
+// over bytes in memory, with the keys of a package, drawing no random number, and reading nothing
+// beyond the buffer they are handed (each one is a heap buffer of exactly its size).
+#include <cstdlib>
+#include <string>
+
+#include "image/bl3_sig.h"
+#include "image/ctrl_blk.h"
+#include "keys/key_record.h"
+#include "keys/signer.h"
+#include "support/test_support.h"
+#include "verify/artefact_check.h"
+#include "verify/rsa_verify.h"
+#include "verify/verify_errors.h"
+
+namespace {
+
+using zt::bytes;
+using zt::fixture;
+
+// The keys of a package as --sigchk --input takes them.
+struct package_keys {
+    bytes file;
+    uint8_t key_data[key_data::max_block] = {};
+    uint8_t aes[48] = {};
+    zet_artefact_keys keys;
+
+    explicit package_keys(const std::string& path) : file(zt::read_file(path))
+    {
+        key_record_hdr rec = {};
+        zet_create_key_from_bytes_x(1, {file.data(), key_package::keymax_offset}, key_data, &rec, 0);
+        std::copy(file.begin() + key_package::aes_offset, file.end(), aes);
+        keys.keymax = {file.data() + key_package::keymax_offset, key_package::keymax_size};
+        keys.user_key = key_data + key_data::desc_block_v3;
+        keys.aes = aes;
+    }
+};
+
+// A second-generation BL3x image: the key record of `key`, then its sealed encrypted file.
+bytes sealed_image(const bytes& payload, const std::string& key)
+{
+    bytes enc, out;
+    bool already = true;
+    EXPECT_EQ(zet_bl3_encrypt(payload, {}, enc, &already), 0);
+    zet_key_file k;
+    EXPECT_EQ(k.load_path(fixture(key), 1), 0);
+    const zet_signer signer = k.signer();
+    EXPECT_EQ(zet_bl3_seal(enc, {&signer, k.bytes()}, out), 0);
+    return out;
+}
+
+class artefact_check : public zt::scratch_test {
+protected:
+    void make(const std::vector<std::string>& args)
+    {
+        auto r = zt::run_program(args, dir());
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+};
+
+TEST_F(artefact_check, checks_draw_nothing_and_stay_inside_their_buffers)
+{
+    const std::string pkg = fixture("packages/rsa2048.pkg");
+    zt::write_file(path("bl2.bin"), zt::pattern_bytes(10000, 1));
+    zt::write_file(path("bl31.bin"), zt::pattern_bytes(3000, 2));
+    make({"--bl2sig", "--input", "bl2.bin", "--zetuserkey", pkg, "--output", "bl2.sig"});
+    make({"--bl2enc", "--input", "bl2.sig", "--aeskey", pkg, "--output", "bl2.enc"});
+    make({"--bl3sig", "--input", "bl31.bin", "--zetuserkey", pkg, "--type", "bl31", "--output", "bl31.sig"});
+    make({"--binsig", "--input", "bl31.bin", "--zetuserkey", pkg, "--output", "app.sig"});
+    package_keys k(pkg);
+
+    for (const char* f : {"bl2.sig", "bl2.enc", "bl31.sig", "app.sig"}) {
+        SCOPED_TRACE(f);
+        const bytes good = zt::read_file(path(f));
+        srand(7);
+        const int expected = rand();
+        srand(7);
+        zet_artefact_result result;
+        EXPECT_EQ(zet_artefact_check(good, k.keys, result), 0);
+        EXPECT_EQ(rand(), expected) << "a check drew a random number";
+        EXPECT_FALSE(result.parts.empty());
+
+        // Every prefix fails without reading past its end; a step of 97 meets every part.
+        for (size_t n = 0; n < good.size(); n += 97) {
+            const bytes cut(good.begin(), good.begin() + long(n));
+            zet_artefact_result r;
+            testing::internal::CaptureStdout();
+            EXPECT_NE(zet_artefact_check(cut, k.keys, r), 0) << n;
+            testing::internal::GetCapturedStdout();
+        }
+    }
+}
+
+TEST_F(artefact_check, second_generation_bl3x_images_open_with_their_listed_key)
+{
+    package_keys k(fixture("packages/rsa2048.pkg"));
+    // The keymax lists the test keys of every length as user keys, not the 2048-bit root key.
+    const struct {
+        const char* key;
+        int code;
+    } cases[] = {{"keys/rsa1024.k1a", 0},
+                 {"keys/rsa2048.k2a", 0},
+                 {"keys/rsa4096.k4a", 0},
+                 {"keymax/rsa2048e3.k2a", ZET_E_ART_KEY_NOT_LISTED}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const bytes good = sealed_image(zt::pattern_bytes(5000, 3), c.key);
+        zet_artefact_result result;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(zet_bl3_image_check(good, k.keys, result), c.code);
+        EXPECT_EQ(zet_artefact_check(good, k.keys, result), c.code);
+        testing::internal::GetCapturedStdout();
+        if (c.code) continue;
+        EXPECT_STREQ(result.kind, "second-generation BL3x image");
+        // The sealed block, the encrypted payload and its moved first sector, and the length.
+        for (size_t at : {size_t(1168 + 100), size_t(1168 + 512 + 10), good.size() - 10}) {
+            bytes bad = good;
+            bad[at] ^= 1;
+            zet_artefact_result r;
+            EXPECT_NE(zet_bl3_image_check(bad, k.keys, r), 0) << at;
+        }
+        bytes longer = zt::cat(good, bytes(512, 0));
+        zet_artefact_result r;
+        EXPECT_EQ(zet_bl3_image_check(longer, k.keys, r), ZET_E_ART_SIZE);
+    }
+}
+
+}  // namespace
