@@ -8,6 +8,7 @@
 #include "image/ctrl_blk.h"
 #include "image/upgrade_sig.h"
 #include "keys/key_record.h"
+#include "keys/signer.h"
 #include "util/crypto.h"
 #include "util/le_bytes.h"
 #include "verify/rsa_verify.h"
@@ -70,7 +71,7 @@ void short_key_digest(const uint8_t* key, uint8_t digest[32])
 
 bool keymax_part(zet_artefact_result& result, const zet_artefact_keys& keys)
 {
-    return part(result, "keymax", zet_keymax_check(keys.keymax));
+    return part(result, "keymax", zet_keymax_check(keys.keymax, "the given keymax"));
 }
 
 int decrypt(const uint8_t* key, uint8_t* d, size_t n, size_t unit)
@@ -120,18 +121,6 @@ int open_stage_file(bytes& d, const zet_artefact_keys& keys)
 
 }  // namespace
 
-int zet_keymax_check(std::span<const uint8_t> keymax)
-{
-    if (keymax.size() != keymax::signed_file_size) return ZET_E_ART_KEYMAX_SIZE;
-    const size_t size = keymax.size() - signed_image::front_size;
-    uint32_t entry = 0;
-    const int ret = zet_sig_check_chain(keymax.data() + signed_image::front_size, size, nullptr, &entry, nullptr);
-    // The chain goes on to the image behind the keymax; a keymax file ends there, so a chain that
-    // stops for want of it exactly at the end has passed the keymax.
-    if (ret == ZET_E_CHAIN_SHORT && entry == size) return 0;
-    return ret ? ret : ZET_E_ART_KEYMAX_UNSIGNED;
-}
-
 int zet_signed_stage_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result)
 {
     result.kind = "signed stage file";
@@ -153,7 +142,7 @@ int zet_signed_stage_check(std::span<const uint8_t> file, const zet_artefact_key
         part(result, "signed image", ZET_E_ART_UNSIGNED);
         return first_failure(result);
     }
-    int ret = zet_keymax_check({d.data(), keymax::signed_file_size});
+    int ret = zet_keymax_check({d.data(), keymax::signed_file_size}, "the keymax the file carries");
     if (ret == 0) {
         uint8_t mine[32], given[32];
         ret = zet_load_sha2_from_keymax(d.data(), mine, keymax::root);

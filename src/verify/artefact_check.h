@@ -35,9 +35,6 @@ struct zet_artefact_result {
     std::vector<zet_artefact_part> parts;
 };
 
-/** The keymax on its own: signed by a key its root matrix lists. Returns 0 or a code. */
-int zet_keymax_check(std::span<const uint8_t> keymax);
-
 /**
  * A signed BL2, BL30 or BL40 file (16 bytes, the signed keymax, the signed image), plain or
  * encrypted as --bl2enc, --bl30enc or --bl40enc leave it (the AES key is then needed): the keymax

@@ -59,8 +59,6 @@
     X(ZET_E_ART_KEY_DIGEST, 8193, "artefact check: the key digest is not that of the package's user key")                 \
     X(ZET_E_ART_PAGE_SIGNATURE, 8194, "artefact check: the kernel image's header page signature does not verify")          \
     X(ZET_E_ART_PIECE_RANGE, 8195, "artefact check: a kernel image piece overlaps another or lies outside the file")       \
-    X(ZET_E_ART_KEYMAX_UNSIGNED, 8196, "artefact check: the keymax is digest-only")                                        \
-    X(ZET_E_ART_KEYMAX_SIZE, 8197, "artefact check: the keymax is not the 2264-byte signed file")                          \
     X(ZET_E_ART_PACKAGE, 8198, "sigchk: the key package (--zetuserkey) is not 6976 bytes or holds no usable key")          \
     X(ZET_E_ART_KEYMAX_FILE, 8199, "sigchk: the keymax (--rootkeymax) cannot be read")                                     \
     X(ZET_E_ART_NO_KEYS, 8179, "sigchk: --input needs --zetuserkey or --rootkeymax to check against")                     \
