@@ -37,6 +37,7 @@
     X(ZET_E_STAGE_WRITE, 6030, "stage signing: writing the signed file failed")                                  \
     X(ZET_E_STAGE_BL2_TOO_LONG, 6031, "stage signing: the BL2 input is longer than its 61440-byte payload room")  \
     X(ZET_E_STAGE_ENCRYPTED, 6032, "stage signing: the input is a stage file encrypted with the key package already") \
+    X(ZET_E_STAGE_UNPROVEN, 6033, "stage signing: the signed file made does not pass the signed stage check") \
     X(ZET_E_ENC_NO_INPUT, 6101, "stage encryption: no --input given, or it does not exist")                 \
     X(ZET_E_ENC_NO_KEY, 6102, "stage encryption: no --aeskey given, or it does not exist")                  \
     X(ZET_E_ENC_KEY_OPEN, 6103, "stage encryption: the AES key source cannot be opened or read")           \
@@ -46,6 +47,7 @@
     X(ZET_E_ENC_WRITE, 6107, "stage encryption: writing the encrypted file failed")                        \
     X(ZET_E_ENC_INPUT_READ, 6108, "stage encryption: the signed stage file cannot be read")                \
     X(ZET_E_ENC_NOT_SIGNED, 6110, "stage encryption: the input is not a signed stage file in the clear")    \
+    X(ZET_E_ENC_UNPROVEN, 6111, "stage encryption: the encrypted file made does not decrypt to its input") \
     X(ZET_E_BOOTMK_NO_BL2, 6401, "boot package: the BL2 file is not given or does not exist")              \
     X(ZET_E_BOOTMK_KEY_MISSING, 6402, "boot package: the named key package does not exist")                \
     X(ZET_E_BOOTMK_KEY_LOAD, 6403, "boot package: the named key package does not load as an RSA key")      \
@@ -75,6 +77,7 @@
     X(ZET_E_BOOTMK_STAGE_LENGTH, 6441, "boot package: a stage image's length is not what its signature block describes") \
     X(ZET_E_BOOTMK_BL30_FORM, 6442, "boot package: the BL30 image does not wrap the co-processor image the mode takes") \
     X(ZET_E_BOOTMK_USB_TOO_LONG, 6443, "boot package: the USB BL2 file is longer than 65536 bytes")           \
+    X(ZET_E_BOOTMK_UNPROVEN, 6444, "boot package: the signed image made does not pass the boot loader check") \
     X(ZET_E_BOOTSIG_ARGS, 6501, "bootsig/bootsig3: fewer than four arguments")                             \
     X(ZET_E_BOOTSIG_KEY_ARGS, 6502, "bootsig/bootsig3: --zetuserkey given with fewer than six arguments")  \
     X(ZET_E_BOOTSIG_FILE, 6503, "bootsig/bootsig3: --input, --zetuserkey, --userkey or --rootkeymax names no file") \
@@ -91,7 +94,8 @@
     X(ZET_E_BOOTSIG_USB_DECOMPRESS, 6523, "boot loader signing: the USB BL2 does not decompress to exactly its length") \
     X(ZET_E_BOOTSIG_TOO_LARGE, 6525, "boot loader signing: the source image is 2 GiB or larger")        \
     X(ZET_E_BOOTSIG_PACKAGE, 6526, "boot loader signing: the key package cannot be read or is not 6976 bytes") \
-    X(ZET_E_BOOTSIG_NOT_DIGEST_ONLY, 6527, "boot loader signing: the source is signed or encrypted already, not a digest-only boot loader")
+    X(ZET_E_BOOTSIG_NOT_DIGEST_ONLY, 6527, "boot loader signing: the source is signed or encrypted already, not a digest-only boot loader") \
+    X(ZET_E_BOOTSIG_UNPROVEN, 6528, "boot loader signing: the signed boot loader made does not pass the boot loader check")
 
 enum zet_boot_error : int { ZET_BOOT_ERRORS(ZET_ERROR_ENUM) };
 

@@ -18,6 +18,7 @@
 #include "image/upgrade_sig.h"
 #include "keys/key_record.h"
 #include "keys/keys_errors.h"
+#include "keys/output_proof.h"
 #include "keys/signer.h"
 #include "util/crypto.h"
 #include "util/failure.h"
@@ -26,6 +27,7 @@
 #include "util/le_bytes.h"
 #include "util/options.h"
 #include "util/output_file.h"
+#include "verify/artefact_check.h"
 
 namespace {
 
@@ -556,8 +558,28 @@ void zet_boot_side_files_make(std::span<const uint8_t> image, const std::vector<
     out.sd_bin.insert(out.sd_bin.end(), image.begin(), image.end());
 }
 
+namespace {
+
+// The proof of a signed boot loader before it is committed: the check of --sigchk with the
+// package's AES key and root-key hash, its lines not printed.
+int boot_loader_proof(std::span<uint8_t> image, const zet_key_package& key, int code, const std::string& output)
+{
+    zet_output_fault::damage(image);
+    zet_package_artefact_keys keys;
+    if (zet_package_artefact_keys_make(key.bytes, keys) != 0)
+        return zet_output_unproven(code, "the key package gives no key to check it with", output);
+    keys.keys.quiet = true;
+    zet_artefact_result result;
+    if (int ret = zet_boot_loader_check(image, keys.keys, result))
+        return zet_output_unproven(
+            code, std::string("the ") + result.failed_part() + " check fails with code " + std::to_string(ret), output);
+    return 0;
+}
+
+}  // namespace
+
 int zet_boot_image_write(const std::string& output, const zet_boot_image& made, const std::vector<uint8_t>* usb_bl2,
-                         zet_key_package* key, std::span<const char* const> inputs)
+                         zet_key_package* key, std::span<const char* const> inputs, int proof_code)
 {
     std::string names[4] = {output};
     const char* const suffixes[3] = {".usb.bl2", ".usb.tpl", ".sd.bin"};
@@ -571,21 +593,27 @@ int zet_boot_image_write(const std::string& output, const zet_boot_image& made, 
     zet_boot_side_files side;
     zet_boot_side_files_make(made.image, made.usb_appended ? usb_bl2 : nullptr, side);
     // An image that should carry an upgrade signature and does not is a failure, not a result.
-    uint8_t upgrade[upgrade_sig_blk::size];
+    // The image as it is written: with its upgrade signature when it has a key.
+    std::vector<uint8_t> signed_loader;
     if (key) {
+        uint8_t upgrade[upgrade_sig_blk::size];
         if (int ret = zet_upgrade_sig_block(*key, zet_bulk_source(made.image), upgrade)) return ret;
+        signed_loader.reserve(made.image.size() + sizeof upgrade);
+        signed_loader = made.image;
+        signed_loader.insert(signed_loader.end(), upgrade, upgrade + sizeof upgrade);
+        if (proof_code) {
+            if (int ret = boot_loader_proof(signed_loader, *key, proof_code, output)) return ret;
+        }
     }
 
     zet_output_file files[4];
-    const std::vector<uint8_t>* contents[4] = {&made.image, &side.usb_bl2, &side.usb_tpl, &side.sd_bin};
+    const std::vector<uint8_t>* contents[4] = {key ? &signed_loader : &made.image, &side.usb_bl2, &side.usb_tpl,
+                                               &side.sd_bin};
     for (int i = 0; i < 4; ++i) {
         if (int ret = files[i].open(names[i], zet_output_mode::normal, i == 0 ? ZET_E_BOOTMK_OUTPUT_CREATE : ZET_E_UBOOT_CREATE,
                                     i == 0 ? ZET_E_BOOTMK_WRITE : ZET_E_UBOOT_WRITE))
             return ret;
         if (int ret = files[i].write(contents[i]->data(), contents[i]->size())) return ret;
-        if (i == 0 && key) {
-            if (int ret = files[0].write(upgrade, sizeof upgrade)) return ret;
-        }
     }
     // The image goes last: a new image under its name means its side files are new as well.
     return zet_commit_outputs({&files[1], &files[2], &files[3], &files[0]});
@@ -683,7 +711,7 @@ int zet_boot_make_files_v3(const char* const path[bootmk_slot::count])
             return zet_fail_what(ret, zet_failure().what, bl2_path);
         return ret;
     }
-    return zet_boot_image_write(out_name, made, req.usb_bl2, req.key, inputs);
+    return zet_boot_image_write(out_name, made, req.usb_bl2, req.key, inputs, ZET_E_BOOTMK_UNPROVEN);
 }
 
 int zet_boot_sign(std::span<const uint8_t> src, zet_key_package& pkg, const char* source_name, zet_boot_image& out)
@@ -767,5 +795,5 @@ int zet_boot_sig_file_v3(const char* const path[bootsig_slot::count])
     zet_boot_image made;
     if (int ret = zet_boot_sign(src, pkg, input, made)) return ret;
     const char* const inputs[] = {input, package_path};
-    return zet_boot_image_write(out_name, made, nullptr, &pkg, inputs);
+    return zet_boot_image_write(out_name, made, nullptr, &pkg, inputs, ZET_E_BOOTSIG_UNPROVEN);
 }

@@ -15,6 +15,7 @@
 
 #include "boot/boot_errors.h"
 #include "keys/key_record.h"
+#include "keys/output_proof.h"
 #include "keys/signer.h"
 #include "util/crypto.h"
 #include "util/failure.h"
@@ -23,6 +24,7 @@
 #include "util/le_bytes.h"
 #include "util/output_file.h"
 #include "util/util_errors.h"
+#include "verify/artefact_check.h"
 
 namespace {
 
@@ -117,11 +119,11 @@ constexpr size_t aes_block = 16;
 constexpr long long max_file = INT_MAX - 4096LL;
 
 // Every unit of `unit` bytes starts its own AES-256-CBC chain from a zero IV.
-int encrypt_units(std::span<uint8_t> file, const uint8_t key[32], size_t unit, int align_code, int io_code)
+int crypt_units(std::span<uint8_t> file, const uint8_t key[32], size_t unit, int align_code, int io_code, bool encrypt)
 {
     if (file.size() % aes_block) return align_code;
     zet_aes256_cbc aes;
-    if (aes.set_key(key, true) != 0) return io_code;
+    if (aes.set_key(key, encrypt) != 0) return io_code;
     for (size_t u = 0; u < file.size(); u += unit) {
         uint8_t iv[16] = {};
         if (aes.crypt(iv, file.data() + u, file.data() + u, std::min(file.size() - u, unit)) != 0) return io_code;
@@ -401,28 +403,74 @@ int zet_stage_sign_files(const char* const path[bl2sig_slot::count], int kind)
                                  req.key_name);
         return ret;
     }
+    // A digest-only file carries no signature to prove.
+    if (key_mode) {
+        if (int ret = zet_stage_sign_proof(signed_file, req.key->signer(), req.keymax, out_name)) return ret;
+    }
     zet_output_file out;
     if (int ret = out.open(out_name, zet_output_mode::normal, ZET_E_STAGE_OUTPUT_CREATE, ZET_E_STAGE_WRITE)) return ret;
     if (int ret = out.write(signed_file.data(), signed_file.size())) return ret;
     return out.commit();
 }
 
-int zet_stage_encrypt(std::span<uint8_t> file, int kind, const uint8_t key[32])
+namespace {
+
+int stage_crypt(std::span<uint8_t> file, int kind, const uint8_t key[32], bool encrypt)
 {
     switch (kind) {
     case signed_stage::kind_bl2:
         if (file.size() < signed_stage::bl2_file_size) return ZET_E_AES_LENGTH;
         // One chain over the signed part, which is whole AES blocks.
-        return encrypt_units(file.first(signed_stage::bl2_file_size), key, signed_stage::bl2_file_size, ZET_E_AES_IO,
-                             ZET_E_AES_IO);
-    case signed_stage::kind_bl30: return encrypt_units(file, key, aes_unit, ZET_E_AES_M3_ALIGN, ZET_E_AES_M3_IO);
+        return crypt_units(file.first(signed_stage::bl2_file_size), key, signed_stage::bl2_file_size, ZET_E_AES_IO,
+                           ZET_E_AES_IO, encrypt);
+    case signed_stage::kind_bl30: return crypt_units(file, key, aes_unit, ZET_E_AES_M3_ALIGN, ZET_E_AES_M3_IO, encrypt);
     case signed_stage::kind_bl40: {
         uint8_t derived[32];
         zet_sha256_digest(key, 16, derived);
-        return encrypt_units(file, derived, aes_unit, ZET_E_AES_M4_ALIGN, ZET_E_AES_M4_IO);
+        return crypt_units(file, derived, aes_unit, ZET_E_AES_M4_ALIGN, ZET_E_AES_M4_IO, encrypt);
     }
     default: return ZET_E_ENC_KIND;
     }
+}
+
+}  // namespace
+
+int zet_stage_encrypt(std::span<uint8_t> file, int kind, const uint8_t key[32])
+{
+    return stage_crypt(file, kind, key, true);
+}
+
+int zet_stage_encrypt_proof(std::span<uint8_t> encrypted, int kind, const uint8_t key[32],
+                            const uint8_t plain_digest[32], const std::string& output)
+{
+    zet_output_fault::damage(encrypted);
+    std::vector<uint8_t> opened(encrypted.begin(), encrypted.end());
+    uint8_t digest[32];
+    if (stage_crypt(opened, kind, key, false) != 0)
+        return zet_output_unproven(ZET_E_ENC_UNPROVEN, "it does not decrypt", output);
+    zet_sha256_digest(opened.data(), opened.size(), digest);
+    if (memcmp(digest, plain_digest, sizeof digest) != 0)
+        return zet_output_unproven(ZET_E_ENC_UNPROVEN,
+                                   "decrypted again, its SHA-256 is not that of the signed stage file it was made from",
+                                   output);
+    return 0;
+}
+
+int zet_stage_sign_proof(std::span<uint8_t> signed_file, const zet_signer& signer, std::span<const uint8_t> keymax,
+                         const std::string& output)
+{
+    zet_output_fault::damage(signed_file);
+    zet_artefact_keys keys;
+    keys.keymax = keymax;
+    keys.user_key = signer.verifier_key;
+    keys.quiet = true;
+    zet_artefact_result result;
+    if (int ret = zet_signed_stage_check(signed_file, keys, result))
+        return zet_output_unproven(ZET_E_STAGE_UNPROVEN,
+                                   std::string("the ") + result.failed_part() + " check fails with code " +
+                                       std::to_string(ret),
+                                   output);
+    return 0;
 }
 
 int zet_stage_encrypt_files(const char* const path[blenc_slot::count], int kind)
@@ -447,6 +495,8 @@ int zet_stage_encrypt_files(const char* const path[blenc_slot::count], int kind)
     // Only a signed stage file in the clear is encrypted: one encrypted already would be twice, and
     // the boot ROM would find no signed image in either. Its length is checked first, by the encryptor.
     const zet_stage_form form = zet_stage_recognise(file, kind, std::span<const uint8_t>(key, sizeof key));
+    uint8_t plain_digest[32];
+    zet_sha256_digest(file.data(), file.size(), plain_digest);
     if (int ret = zet_stage_encrypt(file, kind, key)) {
         if (ret == ZET_E_AES_LENGTH)
             return zet_boot_fail_size(ret, "not a signed BL2 file", signed_stage::bl2_file_size, file.size(), true,
@@ -464,6 +514,7 @@ int zet_stage_encrypt_files(const char* const path[blenc_slot::count], int kind)
                                  zet_stage_form_words(form),
                              input);
     }
+    if (int ret = zet_stage_encrypt_proof(file, kind, key, plain_digest, out_name)) return ret;
     zet_output_file out;
     if (int ret = out.open(out_name, zet_output_mode::normal, ZET_E_ENC_OUTPUT_CREATE, ZET_E_ENC_WRITE)) return ret;
     if (int ret = out.write(file.data(), file.size())) return ret;

@@ -106,6 +106,22 @@ int zet_stage_sign_files(const char* const path[bl2sig_slot::count], int kind);
 int zet_stage_encrypt(std::span<uint8_t> file, int kind, const uint8_t key[32]);
 
 /**
+ * The proof of an encrypted stage file before it is committed: `encrypted`, decrypted again as
+ * zet_stage_encrypt() encrypted it, has the SHA-256 `plain_digest` of the file it was made from.
+ * Returns 0 or ZET_E_ENC_UNPROVEN with a note naming `output`. Draws nothing.
+ */
+int zet_stage_encrypt_proof(std::span<uint8_t> encrypted, int kind, const uint8_t key[32],
+                            const uint8_t plain_digest[32], const std::string& output);
+
+/**
+ * The proof of a key-mode signed stage file before it is committed: zet_signed_stage_check() with
+ * `keymax`, and `signer`'s key as the key that must have signed it. Returns 0 or
+ * ZET_E_STAGE_UNPROVEN with a note naming `output` and the part that failed. Draws nothing.
+ */
+int zet_stage_sign_proof(std::span<uint8_t> signed_file, const zet_signer& signer, std::span<const uint8_t> keymax,
+                         const std::string& output);
+
+/**
  * The command edge: reads the signed stage file of slot input and the key of slot aeskey (the last
  * 32 bytes of a 32-byte key file or of a 6976-byte key package), encrypts, and commits the output
  * (slot output, default: the input name followed by ".enc"). Returns 0 or a code; a failure leaves

@@ -1,4 +1,5 @@
 // Handlers of the eFuse pattern commands; each keeps its options and helpers in a namespace of its own.
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -12,7 +13,9 @@
 #include "efuse/efuse_commands.h"
 #include "efuse/efuse_crypt.h"
 #include "efuse/efuse_errors.h"
+#include "image/ctrl_blk.h"
 #include "keys/key_record.h"
+#include "keys/output_proof.h"
 #include "keys/signer.h"
 #include "util/crypto.h"
 #include "util/failure.h"
@@ -207,6 +210,20 @@ int zet_efuse_gen(int argc, char** argv)
     if (!pattern.empty()) {
         if (int ret = zet_device_key_load(device_key)) return ret;
         if (int ret = zet_efuse_encrypt_buffer(pattern, device_key.signer(), encrypted)) return ret;
+        // Burnt once: the pattern is opened again as the factory will open it before it is kept.
+        // A ready pattern that carries its control block in the clear was only sealed: what opens
+        // is its own payload.
+        zet_secret_bytes opened, expected;
+        if (pattern.size() >= ctrl_blk::size && zet_ctrl_blk_check(pattern.data()) == 0) {
+            if (zet_bl3_decrypt(pattern, expected) != 0) expected.clear();
+        } else {
+            expected.assign(pattern.begin(), pattern.end());
+        }
+        zet_output_fault::damage(encrypted);
+        if (expected.empty() || zet_efuse_decrypt_buffer(encrypted, device_key.key(), opened) != 0 ||
+            opened.size() < expected.size() || !std::equal(expected.begin(), expected.end(), opened.begin()))
+            return zet_output_unproven(ZET_E_EFSGEN_UNPROVEN,
+                                       "decrypted again with the device-data key, it is not the pattern made", name);
     }
     if (int ret = sealed.write(encrypted.data(), encrypted.size())) return ret;
     if (!want_debug) return sealed.commit();

@@ -2,12 +2,14 @@
 // --keybnd3: bind a user key, its signed keymax and an AES key into a key package.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "keys/key_commands.h"
 #include "keys/key_record.h"
 #include "keys/keys_errors.h"
+#include "keys/output_proof.h"
 #include "keys/rsa_key.h"
 #include "keys/signer.h"
 #include "util/crypto.h"
@@ -81,6 +83,11 @@ int zet_key_sig(int argc, char** argv)
         if (ret == ZET_E_MEMBER_NO_MATCH) zet_fail_what(ret, "the signing key is none of the root keys", path[skey]);
         return ret;
     }
+    // Proven whole before it is written: a keymax that does not verify bricks every device whose
+    // eFuses are burnt from it.
+    zet_output_fault::damage(signed_keymax);
+    if (zet_keymax_check(signed_keymax, path[output]) != 0)
+        return zet_output_unproven(ZET_E_KEYSIG_UNPROVEN, zet_failure().what, path[output]);
     zet_output_file out;
     if (int ret = out.open(path[output], zet_output_mode::normal, ZET_E_KEYSIG_OUTPUT)) return ret;
     if (int ret = out.write(signed_keymax.data(), signed_keymax.size())) return ret;
@@ -171,11 +178,27 @@ int zet_key_bnd_v3(int argc, char** argv)
         if (int ret = zet_check_output_not_input(name.c_str(), path[s])) return ret;
     }
 
+    // The package is proven as every signing command will take it: loaded from its own bytes and
+    // checked whole, and carrying the AES key chosen for it.
+    zet_key_package package;
+    package.bytes = key_part;
+    package.bytes.insert(package.bytes.end(), keymax_file.begin(), keymax_file.end());
+    package.bytes.insert(package.bytes.end(), aes, aes + sizeof aes);
+    zet_output_fault::damage(package.bytes);
+    if (package.user_key.load(package.bytes) != 0)
+        return zet_output_unproven(ZET_E_KEYBND_UNPROVEN, "its user key does not load", name);
+    if (zet_key_package_verify(package, name) != 0)
+        return zet_output_unproven(ZET_E_KEYBND_UNPROVEN, zet_failure().what, name);
+    const auto bytes = std::span<const uint8_t>(package.bytes);
+    if (!std::equal(key_part.begin(), key_part.end(), bytes.begin()) ||
+        !std::equal(keymax_file.begin(), keymax_file.end(), bytes.begin() + key_package::keymax_offset) ||
+        !std::equal(aes, aes + sizeof aes, bytes.begin() + key_package::aes_offset))
+        return zet_output_unproven(ZET_E_KEYBND_UNPROVEN, "its parts are not the user key, keymax and AES key given",
+                                   name);
     zet_output_file out;
     if (int ret = out.open(name, zet_output_mode::secret, ZET_E_KEYBND_OPEN)) return ret;
-    if (int ret = out.write(key_part.data(), key_part.size())) return ret;
-    if (int ret = out.write(keymax_file.data(), keymax_file.size())) return ret;
-    if (int ret = out.write(aes, sizeof aes)) return ret;
+    if (int ret = out.write(package.bytes.data(), package.bytes.size())) return ret;
+    if (!package.bytes.empty()) explicit_bzero(package.bytes.data(), package.bytes.size());
     return out.commit();
 }
 

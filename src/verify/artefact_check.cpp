@@ -121,8 +121,35 @@ int open_stage_file(bytes& d, const zet_artefact_keys& keys)
 
 }  // namespace
 
+zet_package_artefact_keys::~zet_package_artefact_keys()
+{
+    explicit_bzero(aes, sizeof aes);
+}
+
+int zet_package_artefact_keys_make(std::span<const uint8_t> package, zet_package_artefact_keys& out)
+{
+    if (package.size() != key_package::size) return ZET_E_ART_PACKAGE;
+    key_record_hdr rec = {};
+    // A hash-only record is the verifier key data and its digest, made without drawing anything.
+    zet_create_key_from_bytes_x(1, package.first(key_package::keymax_offset), out.key_data, &rec, 0);
+    if (rec.key_type == 0) return ZET_E_ART_PACKAGE;
+    std::memcpy(out.aes, package.data() + key_package::aes_offset, key_package::aes_size);
+    out.keys.keymax = package.subspan(key_package::keymax_offset, key_package::keymax_size);
+    out.keys.user_key = out.key_data + key_data::desc_block_v3;
+    out.keys.aes = out.aes;
+    return 0;
+}
+
+const char* zet_artefact_result::failed_part() const
+{
+    for (const auto& p : parts)
+        if (p.code) return p.name;
+    return "";
+}
+
 int zet_signed_stage_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result)
 {
+    const zet_sigchk_quiet quiet(keys.quiet);
     result.kind = "signed stage file";
     if (!keymax_part(result, keys)) return first_failure(result);
     if (file.size() < keymax::signed_file_size + signed_image::header_size) {
@@ -174,6 +201,7 @@ int zet_signed_stage_check(std::span<const uint8_t> file, const zet_artefact_key
 
 int zet_bl3_image_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result)
 {
+    const zet_sigchk_quiet quiet(keys.quiet);
     result.kind = "BL3x image";
     if (!keymax_part(result, keys)) return first_failure(result);
     size_t at = 0;  // where the key record starts
@@ -245,6 +273,7 @@ bool package_part(zet_artefact_result& result, const zet_artefact_keys& keys)
 
 int zet_binsig_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result)
 {
+    const zet_sigchk_quiet quiet(keys.quiet);
     result.kind = "signed binary";
     if (!keymax_part(result, keys) || !package_part(result, keys)) return first_failure(result);
     constexpr size_t front = sealed_payload::key_digest_size;
@@ -269,6 +298,7 @@ int zet_binsig_check(std::span<const uint8_t> file, const zet_artefact_keys& key
 
 int zet_kernel_image_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result)
 {
+    const zet_sigchk_quiet quiet(keys.quiet);
     result.kind = "secure kernel image";
     if (!keymax_part(result, keys) || !package_part(result, keys)) return first_failure(result);
     constexpr size_t page = android_hdr::page, signature_at = 1536;
@@ -313,6 +343,7 @@ int zet_kernel_image_check(std::span<const uint8_t> file, const zet_artefact_key
 
 int zet_boot_loader_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result)
 {
+    const zet_sigchk_quiet quiet(keys.quiet);
     result.kind = "boot loader";
     if (!keymax_part(result, keys)) return first_failure(result);
     if (!keys.aes) {
@@ -331,6 +362,7 @@ int zet_boot_loader_check(std::span<const uint8_t> file, const zet_artefact_keys
 
 int zet_artefact_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result)
 {
+    const zet_sigchk_quiet quiet(keys.quiet);
     const uint8_t* p = file.data();
     const size_t n = file.size();
     if (n >= android_hdr::magic_size && std::memcmp(p, "ANDROID!", android_hdr::magic_size) == 0) {

@@ -13,6 +13,9 @@
 #include <span>
 #include <vector>
 
+#include "keys/key_record.h"
+#include "verify/sig_check.h"
+
 /** What an artefact is checked against. */
 struct zet_artefact_keys {
     /** The signed keymax file (2264 bytes): its root-key hash and user matrix. Required. */
@@ -21,6 +24,8 @@ struct zet_artefact_keys {
     const uint8_t* user_key = nullptr;
     /** The key package's AES key as a zero-IV record (48 bytes), or null with a keymax alone. */
     const uint8_t* aes = nullptr;
+    /** True for a command proving its own output: the checks print none of their lines. */
+    bool quiet = false;
 };
 
 /** One checked part: a name for the line that reports it, and 0 or its failure code. */
@@ -29,10 +34,34 @@ struct zet_artefact_part {
     int code;
 };
 
+/**
+ * The keys of a key package held in memory, in the form the checks take: its keymax, its user key
+ * as verifier key data and its AES key as a zero-IV record. Made without drawing anything.
+ */
+struct zet_package_artefact_keys {
+    uint8_t key_data[key_data::max_block] = {};
+    uint8_t aes[sigchk::aes_record] = {};
+    zet_artefact_keys keys;
+
+    zet_package_artefact_keys() = default;
+    zet_package_artefact_keys(const zet_package_artefact_keys&) = delete;
+    zet_package_artefact_keys& operator=(const zet_package_artefact_keys&) = delete;
+    ~zet_package_artefact_keys();
+};
+
+/**
+ * Fills `out` from the 6976-byte `package` (which must outlive it). Returns 0, or ZET_E_ART_PACKAGE
+ * when its user key is no RSA-1024, -2048 or -4096 key (no note: the caller names the file).
+ */
+int zet_package_artefact_keys_make(std::span<const uint8_t> package, zet_package_artefact_keys& out);
+
 /** What was found and checked. */
 struct zet_artefact_result {
     const char* kind = "unknown layout";  ///< the layout recognised, for the report line
     std::vector<zet_artefact_part> parts;
+
+    /** The name of the first part that failed, or "" when none did. */
+    const char* failed_part() const;
 };
 
 /**

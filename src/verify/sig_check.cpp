@@ -1,6 +1,7 @@
 #include "verify/sig_check.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +16,25 @@
 #include "verify/verify_errors.h"
 
 namespace {
+
+// A proof of an output before it is committed runs these checks too, and must leave the command's
+// stdout as it was: while a quiet scope lives, the check's lines are not printed.
+int quiet_depth = 0;
+
+__attribute__((format(printf, 1, 2))) void say(const char* format, ...)
+{
+    if (quiet_depth) return;
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+}
+
+void say_bytes(const uint8_t* bytes, int count)
+{
+    if (!quiet_depth) zet_u8_printf(bytes, count);
+}
+
 
 // The number the digest-only branch of the chain check prints, so a log shows which check ran.
 constexpr int normal_check_line = 3;
@@ -38,12 +58,12 @@ int aes_decrypt(const uint8_t* record, uint8_t* data, size_t len)
 
 void print_root_key_mismatch(const keymax_block& root, const uint8_t digest[32])
 {
-    printf("zet log: PUK is not a valid root key!\n");
-    printf("zet log : keymax...\n");
-    zet_u8_printf(reinterpret_cast<const uint8_t*>(&root), int(sizeof root));
-    printf("zet log : PUK...\n");
-    zet_u8_printf(digest, 32);
-    printf("zet log : \n");
+    say("zet log: PUK is not a valid root key!\n");
+    say("zet log : keymax...\n");
+    say_bytes(reinterpret_cast<const uint8_t*>(&root), int(sizeof root));
+    say("zet log : PUK...\n");
+    say_bytes(digest, 32);
+    say("zet log : \n");
 }
 
 // A signature in the last key-length bytes of the `end` bytes at `d`, over bytes `from` up to it,
@@ -65,7 +85,7 @@ int nested_stage(const uint8_t* p, size_t n, const uint8_t* aes, int code)
 {
     const char* kind = zet_stage_file_kind({p, n}, aes);
     if (!kind) return 0;
-    printf("zet log : the payload is %s, signed or encrypted twice!\n", kind);
+    say("zet log : the payload is %s, signed or encrypted twice!\n", kind);
     return code;
 }
 
@@ -142,16 +162,16 @@ int common_start(const zet_sigchk_keys& keys, std::span<uint8_t> file, zet_sigch
     const uint8_t* signer = nullptr;
     int ret = zet_sig_check_chain(buf + sigchk::bl2_image, boot_image::bl2_area - sigchk::bl2_image, nullptr, &entry,
                                   &signer);
-    printf("zet log : BL2 check=%d entry=0x%x\n", ret, entry);
+    say("zet log : BL2 check=%d entry=0x%x\n", ret, entry);
     if (ret) return ret;
     // A chain that ends on a digest-only image proves nothing about who made BL2, and the FIP
     // checks trust the BL2 key only as far as the chain verified it.
     if (!signer) {
-        printf("zet log : BL2 is not signed by a listed user key!\n");
+        say("zet log : BL2 is not signed by a listed user key!\n");
         return ZET_E_SIGCHK_BL2_UNSIGNED;
     }
     if (signer != buf + sigchk::bl2_key) {
-        printf("zet log : BL2 key data is not the key that signed BL2!\n");
+        say("zet log : BL2 key data is not the key that signed BL2!\n");
         return ZET_E_SIGCHK_BL2_KEY;
     }
     const size_t payload = sigchk::bl2_image + size_t(entry);
@@ -180,7 +200,7 @@ int check_fip(zet_sigchk_state& st, std::span<uint8_t> file, bool v3, uint64_t& 
 {
     uint8_t* fip = file.data() + boot_image::header_at;
     const size_t room = file.size() - boot_image::header_at;
-    printf("\nFIP HDR ");
+    say("\nFIP HDR ");
     if (int ret = v3 ? zet_sig_check_buffer_v3(st, fip, room, -1) : zet_sig_check_buffer(st, fip, room, -1)) return ret;
     (v3 ? st.fip_v3 : st.fip_v2) = fip;
     end = boot_image::header_at + st.fip_size;
@@ -193,10 +213,10 @@ int check_fip(zet_sigchk_state& st, std::span<uint8_t> file, bool v3, uint64_t& 
         const uint8_t* e = table + i * sizeof(fip_toc_entry);
         const uint64_t size = get_le64(e + offsetof(fip_toc_entry, size));
         if (size == 0) continue;
-        printf("%s", zet_sig_entry_name(get_le32(e + offsetof(fip_toc_entry, uuid))));
+        say("%s", zet_sig_entry_name(get_le32(e + offsetof(fip_toc_entry, uuid))));
         uint8_t* at = nullptr;
         if (!locate_entry(file, base, get_le64(e + offsetof(fip_toc_entry, offset)), size, at)) {
-            printf("zet log : entry lies outside the boot loader!\n");
+            say("zet log : entry lies outside the boot loader!\n");
             failed = true;
             continue;
         }
@@ -353,7 +373,7 @@ int zet_sig_check_chain(const uint8_t* h, size_t size, const keymax_block* keyma
 
     const uint8_t* sig = h + signed_image::header_size;
     if (hdr.sig_type == 0) {
-        printf("zet log : normal check Ln = %d\n", normal_check_line);
+        say("zet log : normal check Ln = %d\n", normal_check_line);
         if (size < signed_image::header_size + 32) return ZET_E_CHAIN_SHORT;
         if (std::memcmp(digest, sig, 32) != 0) return ZET_E_CHAIN_DIGEST;
         if (entry) *entry = hdr.payload_offset;
@@ -371,7 +391,7 @@ int zet_sig_check_chain(const uint8_t* h, size_t size, const keymax_block* keyma
     if (whole_key(words) && signed_image::header_size + 4 * size_t(words) > size) return ZET_E_CHAIN_KEY_RANGE;
     uint32_t ws[verifier_key::max_workspace_words];
     if (!rsa_verify(key, sig, digest, ws)) {
-        printf("zet log : sig check failed...\n");
+        say("zet log : sig check failed...\n");
         return ZET_E_CHAIN_SIGNATURE;
     }
 
@@ -391,7 +411,7 @@ int zet_sig_check_chain(const uint8_t* h, size_t size, const keymax_block* keyma
     keymax_block pair[2];
     std::memcpy(pair, h + hdr.payload_offset, sizeof pair);
     if (zet_tq_verify_key_matrix(&pair[0]) != 0) {
-        printf("zet log: check keymax of root key fail!\n");
+        say("zet log: check keymax of root key fail!\n");
         return ZET_E_CHAIN_ROOT_MATRIX;
     }
     if (zet_key_match_check(&pair[0], k) != 0) {
@@ -452,11 +472,11 @@ int zet_sig_check_buffer(zet_sigchk_state& st, uint8_t* d, size_t size, int inde
     int check = -1;
     const int ret = zet_sealed_file_open(key, d, size, blk, check);
     if (check >= 0) {
-        printf("zet log : R%d", int(32 * rsa_key_words(key)));
+        say("zet log : R%d", int(32 * rsa_key_words(key)));
         if (check != 0)
-            printf(" check fail with ERR = %d\n", check);
+            say(" check fail with ERR = %d\n", check);
         else
-            printf(" check pass!\n");
+            say(" check pass!\n");
     }
     if (ret) return ret;
     const uint32_t p = get_le32(blk + ctrl_blk::payload_len);
@@ -497,7 +517,7 @@ int zet_sig_check_buffer_v3(zet_sigchk_state& st, uint8_t* d, size_t size, int i
             ret = zet_bl3_stage_check_v3(d, size, info + fip_info::key_material, info + fip_info::aes_key);
         }
     }
-    printf("zet log : R-%d check %s!\n", bits, ret == 0 ? "pass" : "fail");
+    say("zet log : R-%d check %s!\n", bits, ret == 0 ? "pass" : "fail");
     return ret;
 }
 
@@ -517,14 +537,24 @@ int zet_secure_boot_check(const zet_sigchk_keys& keys, std::span<uint8_t> image,
     if (int ret = check_fip(st, image, v3, end)) return ret;
     if (image.size() == end) return 0;
     if (image.size() != end + sig) {
-        printf("zet log : boot loader holds %zu bytes, its header and tables describe %llu (%llu with an upgrade "
+        say("zet log : boot loader holds %zu bytes, its header and tables describe %llu (%llu with an upgrade "
                "signature)!\n",
                image.size(), (unsigned long long)end, (unsigned long long)(end + sig));
         return ZET_E_SIGCHK_SIZE;
     }
     if (int ret = zet_upgrade_sig_check(st.bl2 + sigchk::bl2_key, tail, digest, keys.root_hash, keys.aes)) {
-        printf("zet log : upgrade signature fail!\n");
+        say("zet log : upgrade signature fail!\n");
         return ret;
     }
     return 0;
+}
+
+zet_sigchk_quiet::zet_sigchk_quiet(bool quiet) : quiet_(quiet)
+{
+    if (quiet_) ++quiet_depth;
+}
+
+zet_sigchk_quiet::~zet_sigchk_quiet()
+{
+    if (quiet_) --quiet_depth;
 }

@@ -46,6 +46,21 @@ constexpr size_t table_end = key_blocks + entry_count * key_block_size;  // 1432
 constexpr uint64_t entry_base = 16384;   // entry offsets count from this many bytes before the area
 }  // namespace fip_v2
 
+/**
+ * While one lives (made with `quiet` true), the checks of this file print none of their lines: a
+ * command that proves its own output with them keeps its stdout. Nests; not for threads.
+ */
+class zet_sigchk_quiet {
+public:
+    explicit zet_sigchk_quiet(bool quiet);
+    ~zet_sigchk_quiet();
+    zet_sigchk_quiet(const zet_sigchk_quiet&) = delete;
+    zet_sigchk_quiet& operator=(const zet_sigchk_quiet&) = delete;
+
+private:
+    bool quiet_;
+};
+
 /** What the eFuse pattern gives the check. Wiped when it goes. */
 struct zet_sigchk_keys {
     uint8_t aes[sigchk::aes_record] = {};  ///< the AES key, then a zero IV

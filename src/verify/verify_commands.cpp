@@ -82,14 +82,12 @@ int read_boot_loader(const char* path, std::vector<uint8_t>& file)
 // its AES key; a keymax alone gives only itself.
 struct artefact_keys {
     std::vector<uint8_t> file;
-    uint8_t key_data[key_data::max_block] = {};
-    uint8_t aes[sigchk::aes_record] = {};
+    zet_package_artefact_keys from_package;
     zet_artefact_keys keys;
 
     ~artefact_keys()
     {
         if (!file.empty()) explicit_bzero(file.data(), file.size());
-        explicit_bzero(aes, sizeof aes);
     }
 };
 
@@ -102,15 +100,9 @@ int read_artefact_keys(const char* package, const char* keymax_path, artefact_ke
             return zet_fail_what(ZET_E_ART_PACKAGE,
                                  "not a key package: expected 6976 bytes, found " + std::to_string(k.file.size()),
                                  package);
-        key_record_hdr rec = {};
-        // A hash-only record is the verifier key data and its digest, made without drawing anything.
-        zet_create_key_from_bytes_x(1, {k.file.data(), key_package::keymax_offset}, k.key_data, &rec, 0);
-        if (rec.key_type == 0)
+        if (zet_package_artefact_keys_make(k.file, k.from_package) != 0)
             return zet_fail_what(ZET_E_ART_PACKAGE, "its user key is no RSA-1024, -2048 or -4096 key", package);
-        std::memcpy(k.aes, k.file.data() + key_package::aes_offset, key_package::aes_size);
-        k.keys.keymax = {k.file.data() + key_package::keymax_offset, key_package::keymax_size};
-        k.keys.user_key = k.key_data + key_data::desc_block_v3;
-        k.keys.aes = k.aes;
+        k.keys = k.from_package.keys;
         return 0;
     }
     if (!keymax_path)

@@ -1,0 +1,34 @@
+// What the commands that hold their output whole in memory share for its proof: before committing,
+// each checks the bytes it is about to write with the program's own verifier, against the keys the
+// output or its keymax carries, and fails with its own code and this reason when they do not hold.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "util/failure.h"
+
+/**
+ * Notes an output that failed its proof: "the output made does not verify: <part>", naming the
+ * output. Returns `code`.
+ */
+inline int zet_output_unproven(int code, const std::string& part, const std::string& output)
+{
+    return zet_fail_what(code, "the output made does not verify: " + part + " (nothing was written)", output);
+}
+
+/**
+ * For tests only, nothing in the program arms it: the damage a fault between the making of an
+ * output and its proof does. Every proof step passes the bytes it is about to check through
+ * damage(); once arm() is called, output number `output` (counted from 0 at the call) has the low
+ * bit of its byte `byte` (modulo its size) flipped. disarm() stops it; outputs() counts the bytes
+ * spans passed since the last arm() or disarm().
+ */
+namespace zet_output_fault {
+void arm(long output, size_t byte);
+void disarm();
+long outputs();
+void damage(std::span<uint8_t> bytes);
+}  // namespace zet_output_fault
