@@ -114,6 +114,17 @@ int load_key_source(const char* const path[slot_count], key_source& src, const c
     return read_sized(path[aeskey], key_package::aes_size, src.aes, ZET_E_EFSGEN_READ, ZET_E_EFSGEN_AESKEY_SIZE);
 }
 
+// What sealing leaves in every control block it seals, wherever the block came from: each
+// key-length chunk opens to a leading zero byte, and the header copy is zero (eFuse data has no
+// image header). The chunks that hold no checked field are proven by this alone.
+bool sealed_chunks_whole(const uint8_t* ctrl, size_t key_length)
+{
+    for (size_t at = 0; at < ctrl_blk::size; at += key_length)
+        if (ctrl[at] != 0) return false;
+    const uint8_t* copy = ctrl + ctrl_blk::header_copy;
+    return std::all_of(copy, copy + image_header::size, [](uint8_t b) { return b == 0; });
+}
+
 // The pattern file must not land on a file it was made from.
 int check_not_a_source(const std::string& name, const char* const path[slot_count])
 {
@@ -220,8 +231,13 @@ int zet_efuse_gen(int argc, char** argv)
             expected.assign(pattern.begin(), pattern.end());
         }
         zet_output_fault::damage(encrypted);
-        if (expected.empty() || zet_efuse_decrypt_buffer(encrypted, device_key.key(), opened) != 0 ||
-            opened.size() < expected.size() || !std::equal(expected.begin(), expected.end(), opened.begin()))
+        uint8_t ctrl[ctrl_blk::size];
+        const bool proven =
+            !expected.empty() && zet_efuse_decrypt_buffer(encrypted, device_key.key(), opened, ctrl) == 0 &&
+            opened.size() >= expected.size() && std::equal(expected.begin(), expected.end(), opened.begin()) &&
+            sealed_chunks_whole(ctrl, device_key.length());
+        explicit_bzero(ctrl, sizeof ctrl);
+        if (!proven)
             return zet_output_unproven(ZET_E_EFSGEN_UNPROVEN,
                                        "decrypted again with the device-data key, it is not the pattern made", name);
     }

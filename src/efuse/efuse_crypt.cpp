@@ -1,6 +1,7 @@
 // eFuse data encryption and decryption under the device-data key.
 #include "efuse/efuse_crypt.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -40,7 +41,7 @@ int zet_efuse_encrypt_buffer(std::span<const uint8_t> plain, const zet_signer& d
 }
 
 int zet_efuse_decrypt_buffer(std::span<const uint8_t> encrypted, mbedtls_rsa_context* device_public_key,
-                             std::vector<uint8_t>& plain)
+                             std::vector<uint8_t>& plain, uint8_t* ctrl_out)
 {
     if (encrypted.empty()) {
         plain.clear();
@@ -52,6 +53,7 @@ int zet_efuse_decrypt_buffer(std::span<const uint8_t> encrypted, mbedtls_rsa_con
     int ret = zet_ctrl_blk_unseal(file.data(), device_public_key);
     // A block sealed with another key, or never sealed, comes out as noise here.
     if (ret == 0 && zet_ctrl_blk_check(file.data()) != 0) ret = ZET_E_EFDEC_CTRL;
+    if (ret == 0 && ctrl_out) std::copy_n(file.begin(), ctrl_blk::size, ctrl_out);
     return ret == 0 ? zet_bl3_decrypt(file, plain) : ret;
 }
 

@@ -50,9 +50,10 @@ int zet_efuse_encrypt_buffer(std::span<const uint8_t> plain, const zet_signer& d
  * with `device_public_key` (key() of the device-data key), checked, and used. Empty data stays
  * empty; `plain` is untouched on failure. Returns 0, ZET_E_EFDEC_SHORT (under 512 bytes), an
  * unsealing code, ZET_E_EFDEC_CTRL (another key, or never sealed) or a zet_bl3_decrypt() code.
+ * `ctrl_out`, when given, receives the unsealed 512-byte control block.
  */
 int zet_efuse_decrypt_buffer(std::span<const uint8_t> encrypted, mbedtls_rsa_context* device_public_key,
-                             std::vector<uint8_t>& plain);
+                             std::vector<uint8_t>& plain, uint8_t* ctrl_out = nullptr);
 
 /**
  * Loads the device-data key into `key`, once per command: seal through `key.signer()`, unseal

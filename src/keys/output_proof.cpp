@@ -2,11 +2,11 @@
 
 namespace {
 long armed_output = -1;
-size_t armed_byte = 0;
+long long armed_byte = 0;
 long output_count = 0;
 }  // namespace
 
-void zet_output_fault::arm(long output, size_t byte)
+void zet_output_fault::arm(long output, long long byte)
 {
     armed_output = output;
     armed_byte = byte;
@@ -20,5 +20,6 @@ long zet_output_fault::outputs() { return output_count; }
 void zet_output_fault::damage(std::span<uint8_t> bytes)
 {
     if (output_count++ != armed_output || bytes.empty()) return;
-    bytes[armed_byte % bytes.size()] ^= 1;
+    const long long n = (long long)bytes.size();
+    bytes[size_t(((armed_byte % n) + n) % n)] ^= 1;
 }

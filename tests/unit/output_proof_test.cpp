@@ -1,0 +1,248 @@
+// The commands that hold their output whole in memory prove it before committing it: an output
+// damaged after it was made (one bit flipped where the proof hook puts it) makes each of them fail
+// with its own code and a reason naming the output, and leaves the directory as it was.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "boot/boot_errors.h"
+#include "efuse/efuse_errors.h"
+#include "keys/keys_errors.h"
+#include "keys/output_proof.h"
+#include "main/dispatch.h"
+#include "support/test_support.h"
+#include "util/failure.h"
+#include "util/le_bytes.h"
+#include "verify/artefact_check.h"
+
+namespace {
+
+using zt::bytes;
+
+class output_proof : public zt::scratch_test {
+protected:
+    void SetUp() override
+    {
+        zt::scratch_test::SetUp();
+        zet_output_fault::disarm();
+        pkg = path("user.pkg");
+        zt::write_file(pkg, zt::read_file(zt::fixture("packages/rsa2048.pkg")));
+        zt::write_file(path("bl2.bin"), zt::pattern_bytes(8192, 11));
+        zt::write_file(path("bl30.bin"), zt::pattern_bytes(4000, 12));
+        zt::write_file(path("bl31.bin"), zt::cat(leading_header(0x10100000, 0x10000000), zt::pattern_bytes(6144, 13)));
+        zt::write_file(path("bl32.bin"), zt::cat(leading_header(0x5300000, 0x32000000), zt::pattern_bytes(4096, 14)));
+        zt::write_file(path("bl33.bin"), zt::pattern_bytes(70000, 15));
+        // A digest-only boot loader for --bootsig.
+        ASSERT_EQ(run({"--bl2sig", "--input", path("bl2.bin"), "--output", path("bl2.pkg")}), 0);
+        ASSERT_EQ(run({"--bl30sig", "--input", path("bl30.bin"), "--output", path("bl30.pkg")}), 0);
+        ASSERT_EQ(run({"--bl3sig", "--input", path("bl30.pkg"), "--output", path("bl30.img")}), 0);
+        for (const char* s : {"bl31", "bl32", "bl33"})
+            ASSERT_EQ(run({"--bl3sig", "--input", path(std::string(s) + ".bin"), "--output", path(std::string(s) + ".img")}),
+                      0);
+        ASSERT_EQ(run({"--bootmk", "--bl2", path("bl2.pkg"), "--bl30", path("bl30.img"), "--bl31", path("bl31.img"),
+                       "--bl32", path("bl32.img"), "--bl33", path("bl33.img"), "--output", path("u-boot.bin")}),
+                  0);
+        // Signed stages in the clear for the encryptors, and the key-mode stages of --bootmk.
+        ASSERT_EQ(run({"--bl2sig", "--input", path("bl2.bin"), "--zetuserkey", pkg, "--output", path("bl2.signed")}), 0);
+        ASSERT_EQ(run({"--bl30sig", "--input", path("bl30.bin"), "--zetuserkey", pkg, "--output", path("bl30.signed")}), 0);
+        ASSERT_EQ(run({"--bl40sig", "--input", path("bl30.bin"), "--zetuserkey", pkg, "--output", path("bl40.signed")}), 0);
+        ASSERT_EQ(run({"--bl2enc", "--input", path("bl2.signed"), "--aeskey", pkg, "--output", path("bl2.enc")}), 0);
+        ASSERT_EQ(run({"--bl30enc", "--input", path("bl30.signed"), "--aeskey", pkg, "--output", path("bl30.enc")}), 0);
+        ASSERT_EQ(run({"--bl3sig", "--input", path("bl30.enc"), "--output", path("bl30.kimg")}), 0);
+        for (const char* s : {"bl31", "bl32", "bl33"})
+            ASSERT_EQ(run({"--bl3sig", "--input", path(std::string(s) + ".bin"), "--zetuserkey", pkg, "--type", s,
+                           "--output", path(std::string(s) + ".kimg")}),
+                      0);
+        zt::write_file(path("plain.efuse"), zt::pattern_bytes(512, 16));
+        setenv("ZET_DEVICE_KEY", zt::fixture("keys/rsa2048.k2a").c_str(), 1);
+        zet_output_fault::disarm();
+    }
+    void TearDown() override
+    {
+        unsetenv("ZET_DEVICE_KEY");
+        zet_output_fault::disarm();
+        zt::scratch_test::TearDown();
+    }
+
+    // The 512-byte sector of a leading image header with two load words.
+    static bytes leading_header(uint64_t a, uint64_t b)
+    {
+        bytes h(512, 0);
+        put_le32(h.data(), 0x12348765);
+        put_le64(h.data() + 8, a);
+        put_le64(h.data() + 16, b);
+        put_le64(h.data() + 24, 0x200000);
+        put_le64(h.data() + 32, a);
+        put_le64(h.data() + 40, 0x100000);
+        return h;
+    }
+
+    static int run(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "zet_encrypt_tqv");
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        optind = 0;
+        return zet_main(int(args.size()), argv.data());
+    }
+
+    std::map<std::string, bytes> snapshot() const
+    {
+        std::map<std::string, bytes> files;
+        for (const auto& name : zt::list_dir(dir())) files[name] = zt::read_file(path(name));
+        return files;
+    }
+
+    std::string pkg;
+};
+
+// Where each output is damaged: a byte of each part its proof covers (negative: from the end).
+// Signed stage files: the carried keymax's signature, the image's signature, the payload; boot
+// loaders: the BL2 area, the package header, the last stage and the upgrade signature.
+TEST_F(output_proof, a_damaged_output_fails_each_command_with_its_code_and_commits_nothing)
+{
+    const std::string kmx = zt::fixture("keymax/rsa2048e3.k2a"), user = zt::fixture("keys/rsa2048.k2a");
+    const std::vector<long long> stage_parts = {100, 2264 + 64 + 7, 4096 + 2248 + 100, -1};
+    const std::vector<long long> loader_parts = {100, 3000, 65536 + 100, -600, -1};
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string output;
+        int code;
+        std::vector<long long> bytes;
+    } cases[] = {
+        {"keysig",
+         {"--keysig", "--rkey1", kmx, "--ukey1", user, "--skey", kmx, "--output", path("kmx.bin")},
+         "kmx.bin",
+         ZET_E_KEYSIG_UNPROVEN,
+         {16 + 64 + 9, 1000, 1848 + 20, 2056 + 20, -1}},
+        {"keybnd",
+         {"--keybnd", "--ukey", user, "--rootkeymax", zt::fixture("packages/keymax.bin"), "--aeskey",
+          zt::fixture("packages/aes.key"), "--output", path("k.pkg")},
+         "k.pkg",
+         ZET_E_KEYBND_UNPROVEN,
+         {8, 600, 4680 + 100, 4680 + 2100, -1}},
+        {"bl2sig package",
+         {"--bl2sig", "--input", path("bl2.bin"), "--zetuserkey", pkg, "--output", path("o.bl2")},
+         "o.bl2",
+         ZET_E_STAGE_UNPROVEN,
+         stage_parts},
+        {"bl2sig3 key and keymax",
+         {"--bl2sig3", "--input", path("bl2.bin"), "--userkey", user, "--keymax", zt::fixture("packages/keymax.bin"),
+          "--output", path("o.bl2")},
+         "o.bl2",
+         ZET_E_STAGE_UNPROVEN,
+         stage_parts},
+        {"bl30sig",
+         {"--bl30sig", "--input", path("bl30.bin"), "--zetuserkey", pkg, "--output", path("o.bl30")},
+         "o.bl30",
+         ZET_E_STAGE_UNPROVEN,
+         stage_parts},
+        {"bl40sig",
+         {"--bl40sig", "--input", path("bl30.bin"), "--zetuserkey", pkg, "--output", path("o.bl40")},
+         "o.bl40",
+         ZET_E_STAGE_UNPROVEN,
+         stage_parts},
+        {"bl2enc",
+         {"--bl2enc", "--input", path("bl2.signed"), "--aeskey", pkg, "--output", path("o.enc")},
+         "o.enc",
+         ZET_E_ENC_UNPROVEN,
+         {0, 30000, -1}},
+        {"bl30enc",
+         {"--bl30enc", "--input", path("bl30.signed"), "--aeskey", zt::fixture("packages/aes.key"), "--output",
+          path("o.enc")},
+         "o.enc",
+         ZET_E_ENC_UNPROVEN,
+         {0, 2048, -1}},
+        {"bl40enc",
+         {"--bl40enc", "--input", path("bl40.signed"), "--aeskey", pkg, "--output", path("o.enc")},
+         "o.enc",
+         ZET_E_ENC_UNPROVEN,
+         {0, 2048, -1}},
+        {"bootmk with a key",
+         {"--bootmk", "--bl2", path("bl2.enc"), "--bl30", path("bl30.kimg"), "--bl31", path("bl31.kimg"), "--bl32",
+          path("bl32.kimg"), "--bl33", path("bl33.kimg"), "--userkey", pkg, "--output", path("u.keyed")},
+         "u.keyed",
+         ZET_E_BOOTMK_UNPROVEN,
+         loader_parts},
+        {"bootsig",
+         {"--bootsig", "--input", path("u-boot.bin"), "--zetuserkey", pkg, "--output", path("u.signed")},
+         "u.signed",
+         ZET_E_BOOTSIG_UNPROVEN,
+         loader_parts},
+        {"efsgen package",
+         {"--efsgen", "--zetuserkey", pkg, "--output", path("o.efuse")},
+         "o.efuse",
+         ZET_E_EFSGEN_UNPROVEN,
+         {0, 511, 512, 700, -1}},
+        {"efsgen3 keymax and AES key",
+         {"--efsgen3", "--rootkeymax", zt::fixture("packages/keymax.bin"), "--aeskey", zt::fixture("packages/aes.key"),
+          "--output", path("o.efuse")},
+         "o.efuse",
+         ZET_E_EFSGEN_UNPROVEN,
+         {0, 600}},
+        {"efsgen ready pattern",
+         {"--efsgen", "--input", path("plain.efuse"), "--output", path("o.efuse")},
+         "o.efuse",
+         ZET_E_EFSGEN_UNPROVEN,
+         {100, -1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = snapshot();
+
+        // Unharmed, the command succeeds and proves exactly one output.
+        zet_output_fault::disarm();
+        ASSERT_EQ(run(c.args), 0);
+        EXPECT_EQ(zet_output_fault::outputs(), 1);
+        EXPECT_GE(zt::file_size(path(c.output)), 0);
+        for (const auto& name : zt::list_dir(dir()))
+            if (!before.count(name)) unlink(path(name).c_str());
+
+        for (long long at : c.bytes) {
+            SCOPED_TRACE("byte " + std::to_string(at));
+            zet_output_fault::arm(0, at);
+            EXPECT_EQ(run(c.args), c.code);
+            EXPECT_EQ(zet_failure().code, c.code);
+            EXPECT_EQ(zet_failure().path, path(c.output));
+            EXPECT_NE(zet_failure().what.find("the output made does not verify: "), std::string::npos)
+                << zet_failure().what;
+            EXPECT_TRUE(snapshot() == before) << "a refused run left a file or changed an input";
+        }
+    }
+}
+
+// The proof of a boot loader runs the check of --sigchk, whose lines it must not print: the
+// quiet form gives the same verdict on the same bytes and prints nothing.
+TEST_F(output_proof, the_quiet_boot_loader_check_prints_nothing_and_agrees_with_the_loud_one)
+{
+    ASSERT_EQ(run({"--bootsig", "--input", path("u-boot.bin"), "--zetuserkey", pkg, "--output", path("u.signed")}), 0);
+    const bytes package = zt::read_file(pkg);
+    bytes image = zt::read_file(path("u.signed"));
+    zet_package_artefact_keys keys;
+    ASSERT_EQ(zet_package_artefact_keys_make(package, keys), 0);
+    for (bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "whole");
+        if (damaged) image[65536 + 100] ^= 1;
+        int verdict[2];
+        std::string printed[2];
+        for (bool quiet : {false, true}) {
+            keys.keys.quiet = quiet;
+            zet_artefact_result result;
+            fflush(stdout);
+            testing::internal::CaptureStdout();
+            verdict[quiet] = zet_boot_loader_check(image, keys.keys, result);
+            fflush(stdout);
+            printed[quiet] = testing::internal::GetCapturedStdout();
+        }
+        EXPECT_EQ(verdict[0], verdict[1]);
+        EXPECT_EQ(verdict[0] != 0, damaged);
+        EXPECT_NE(printed[0].find("zet log : BL2 check=0"), std::string::npos) << printed[0];
+        EXPECT_EQ(printed[1], "");
+    }
+}
+
+}  // namespace
