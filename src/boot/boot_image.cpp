@@ -561,16 +561,22 @@ void zet_boot_side_files_make(std::span<const uint8_t> image, const std::vector<
 namespace {
 
 // The proof of a signed boot loader before it is committed: the check of --sigchk with the
-// package's AES key and root-key hash, its lines not printed.
-int boot_loader_proof(std::span<uint8_t> image, const zet_key_package& key, int code, const std::string& output)
+// package's AES key and root-key hash, its lines not printed, over a copy of the image and its
+// upgrade signature as they are written (the check decrypts the copy as it goes).
+int boot_loader_proof(std::span<const uint8_t> image, std::span<const uint8_t> upgrade, const zet_key_package& key,
+                      int code, const std::string& output)
 {
-    zet_output_fault::damage(image);
+    std::vector<uint8_t> copy;
+    copy.reserve(image.size() + upgrade.size());
+    copy.insert(copy.end(), image.begin(), image.end());
+    copy.insert(copy.end(), upgrade.begin(), upgrade.end());
+    zet_output_fault::damage(copy);
     zet_package_artefact_keys keys;
     if (zet_package_artefact_keys_make(key.bytes, keys) != 0)
         return zet_output_unproven(code, "the key package gives no key to check it with", output);
     keys.keys.quiet = true;
     zet_artefact_result result;
-    if (int ret = zet_boot_loader_check(image, keys.keys, result))
+    if (int ret = zet_boot_loader_check_in_place(copy, keys.keys, result))
         return zet_output_unproven(
             code, std::string("the ") + result.failed_part() + " check fails with code " + std::to_string(ret), output);
     return 0;
@@ -593,27 +599,24 @@ int zet_boot_image_write(const std::string& output, const zet_boot_image& made, 
     zet_boot_side_files side;
     zet_boot_side_files_make(made.image, made.usb_appended ? usb_bl2 : nullptr, side);
     // An image that should carry an upgrade signature and does not is a failure, not a result.
-    // The image as it is written: with its upgrade signature when it has a key.
-    std::vector<uint8_t> signed_loader;
+    uint8_t upgrade[upgrade_sig_blk::size];
     if (key) {
-        uint8_t upgrade[upgrade_sig_blk::size];
         if (int ret = zet_upgrade_sig_block(*key, zet_bulk_source(made.image), upgrade)) return ret;
-        signed_loader.reserve(made.image.size() + sizeof upgrade);
-        signed_loader = made.image;
-        signed_loader.insert(signed_loader.end(), upgrade, upgrade + sizeof upgrade);
         if (proof_code) {
-            if (int ret = boot_loader_proof(signed_loader, *key, proof_code, output)) return ret;
+            if (int ret = boot_loader_proof(made.image, upgrade, *key, proof_code, output)) return ret;
         }
     }
 
     zet_output_file files[4];
-    const std::vector<uint8_t>* contents[4] = {key ? &signed_loader : &made.image, &side.usb_bl2, &side.usb_tpl,
-                                               &side.sd_bin};
+    const std::vector<uint8_t>* contents[4] = {&made.image, &side.usb_bl2, &side.usb_tpl, &side.sd_bin};
     for (int i = 0; i < 4; ++i) {
         if (int ret = files[i].open(names[i], zet_output_mode::normal, i == 0 ? ZET_E_BOOTMK_OUTPUT_CREATE : ZET_E_UBOOT_CREATE,
                                     i == 0 ? ZET_E_BOOTMK_WRITE : ZET_E_UBOOT_WRITE))
             return ret;
         if (int ret = files[i].write(contents[i]->data(), contents[i]->size())) return ret;
+        if (i == 0 && key) {
+            if (int ret = files[0].write(upgrade, sizeof upgrade)) return ret;
+        }
     }
     // The image goes last: a new image under its name means its side files are new as well.
     return zet_commit_outputs({&files[1], &files[2], &files[3], &files[0]});

@@ -343,6 +343,12 @@ int zet_kernel_image_check(std::span<const uint8_t> file, const zet_artefact_key
 
 int zet_boot_loader_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result)
 {
+    bytes d(file.begin(), file.end());
+    return zet_boot_loader_check_in_place(d, keys, result);
+}
+
+int zet_boot_loader_check_in_place(std::span<uint8_t> d, const zet_artefact_keys& keys, zet_artefact_result& result)
+{
     const zet_sigchk_quiet quiet(keys.quiet);
     result.kind = "boot loader";
     if (!keymax_part(result, keys)) return first_failure(result);
@@ -354,7 +360,6 @@ int zet_boot_loader_check(std::span<const uint8_t> file, const zet_artefact_keys
     std::memcpy(k.aes, keys.aes, sizeof k.aes);
     if (!part(result, "keymax root-key hash", zet_load_sha2_from_keymax(keys.keymax.data(), k.root_hash, keymax::root)))
         return first_failure(result);
-    bytes d(file.begin(), file.end());
     const bool v3 = zet_sigchk_is_v3(k, d);
     part(result, "boot chain", zet_secure_boot_check(k, d, v3));
     return first_failure(result);

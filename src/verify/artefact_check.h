@@ -101,5 +101,8 @@ int zet_kernel_image_check(std::span<const uint8_t> file, const zet_artefact_key
  */
 int zet_boot_loader_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result);
 
+/** zet_boot_loader_check() over bytes it may change: `file` is decrypted in place as it goes. */
+int zet_boot_loader_check_in_place(std::span<uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result);
+
 /** Recognises the artefact by its layout and runs its check; ZET_E_ART_UNKNOWN when none fits. */
 int zet_artefact_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result);
