@@ -328,20 +328,18 @@ int sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_request& req
         return ZET_E_BL3SIG3_AES;
     if (signing) zet_stream_fault::strike(zet_stream_fault::signature_block, 0, sig, sizeof sig);
     if (int ret = out.write(sig, sizeof sig)) return ret;
-    zet_cbc_proof proof;
+    zet_cbc_proof cbc;
     if (signing) {
         if (int ret = prove_sig_block(sig, meant, *request.signer, request.aes_key.data(), request.name)) return ret;
         // The payload's chain goes on from the signature block as written.
-        if (int ret = proof.start(request.aes_key.data(), sig + sizeof sig - 16, payload, request.name)) return ret;
+        if (int ret = cbc.start(request.aes_key.data(), sig + sizeof sig - 16, ZET_E_BL3SIG3_AES, request.name))
+            return ret;
     }
-    long long at = 0;
     return zet_bulk_each(payload, q, [&](uint8_t* p, size_t n) {
         if (!signing) return out.write(p, n);
-        if (cipher.crypt(iv, p, p, n) != 0) return int(ZET_E_BL3SIG3_AES);
-        zet_stream_fault::strike(zet_stream_fault::payload, at, p, n);
-        at += (long long)n;
-        if (int ret = out.write(p, n)) return ret;
-        return proof.check(p, n);
+        return cbc.encrypt(
+            p, n, [](const uint8_t*, size_t) {},
+            [&out](const uint8_t* run, size_t m, long long) { return out.write(run, m); });
     });
 }
 

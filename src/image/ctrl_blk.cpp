@@ -156,24 +156,19 @@ int zet_bl3_encrypt_stream(const zet_bulk_source& input, const zet_bl3_enc_reque
     const uint8_t placeholder[ctrl_blk::size] = {};
     const long long start = out.position();
     if (int ret = out.write(placeholder, sizeof placeholder)) return ret;
-    zet_aes256_cbc cipher;
-    uint8_t iv[16];
-    memcpy(iv, aes + aes_key_size, sizeof iv);
-    if (cipher.set_key(aes, true) != 0) return ZET_E_BL3ENC_AES;
-    zet_cbc_proof proof;
-    if (int ret = proof.start(aes, iv, payload, request.name)) return ret;
+    zet_cbc_proof cbc;
+    if (int ret = cbc.start(aes, aes + aes_key_size, ZET_E_BL3ENC_AES, request.name)) return ret;
     zet_sha256 sha;
     uint8_t moved[sector];
-    long long at = 0;
     if (int ret = zet_bulk_each(payload, stored, [&](uint8_t* p, size_t n) {
-            if (cipher.crypt(iv, p, p, n) != 0) return int(ZET_E_BL3ENC_AES);
-            sha.update(p, n);
-            zet_stream_fault::strike(zet_stream_fault::payload, at, p, n);
-            const size_t skip = at == 0 ? sector : 0;
-            if (at == 0) memcpy(moved, p, sector);
-            at += (long long)n;
-            if (int ret = out.write(p + skip, n - skip)) return ret;
-            return proof.check(p, n);
+            return cbc.encrypt(
+                p, n, [&sha](const uint8_t* run, size_t m) { sha.update(run, m); },
+                [&](const uint8_t* run, size_t m, long long at) {
+                    // The first sector goes behind the last one; a run is never shorter than it.
+                    const size_t skip = at == 0 ? sector : 0;
+                    if (at == 0) memcpy(moved, run, sector);
+                    return out.write(run + skip, m - skip);
+                });
         }))
         return ret;
     if (int ret = out.write(moved, sizeof moved)) return ret;

@@ -12,8 +12,8 @@ namespace {
 int fault_part = -1;
 long long fault_byte = 0;
 
-// Plain bytes are read again in runs of this size, so the proof adds little to the piece buffer.
-constexpr size_t compare_run = size_t(64) << 10;
+// Small enough to stay in the cache from its encryption to its proof.
+constexpr size_t proof_run = size_t(64) << 10;
 
 }  // namespace
 
@@ -32,33 +32,30 @@ void zet_stream_fault::strike(part kind, long long at, uint8_t* data, size_t len
     fault_part = -1;
 }
 
-int zet_cbc_proof::start(const uint8_t* key, const uint8_t* iv, const zet_bulk_source& plain, std::string name)
+int zet_cbc_proof::start(const uint8_t* key, const uint8_t* iv, int aes_code, std::string name)
 {
-    memcpy(iv_, iv, sizeof iv_);
-    plain_ = plain;
+    memcpy(encrypt_iv_, iv, sizeof encrypt_iv_);
+    memcpy(decrypt_iv_, iv, sizeof decrypt_iv_);
     at_ = 0;
+    aes_code_ = aes_code;
     name_ = std::move(name);
-    scratch_.assign(compare_run, 0);
-    return cipher_.set_key(key, false) != 0 ? zet_fail_what(ZET_E_PROOF_PAYLOAD, "the AES key does not load", name_) : 0;
+    run_.assign(proof_run, 0);
+    if (encrypt_.set_key(key, true) != 0 || decrypt_.set_key(key, false) != 0) return aes_code;
+    return 0;
 }
 
-int zet_cbc_proof::check(uint8_t* piece, size_t len)
+int zet_cbc_proof::check(const uint8_t* plain, size_t len)
 {
-    if (cipher_.crypt(iv_, piece, piece, len) != 0)
-        return zet_fail_what(ZET_E_PROOF_PAYLOAD, "the encrypted payload does not decrypt", name_);
-    for (size_t done = 0; done < len;) {
-        const size_t n = std::min(len - done, scratch_.size());
-        if (int ret = plain_.read(at_ + (long long)done, scratch_.data(), n)) return ret;
-        if (memcmp(scratch_.data(), piece + done, n) != 0) {
-            const auto diff = std::mismatch(scratch_.begin(), scratch_.begin() + long(n), piece + done);
-            const long long where = at_ + (long long)done + (diff.first - scratch_.begin());
-            return zet_fail_what(ZET_E_PROOF_PAYLOAD,
-                                 "the output written does not decrypt to the input: expected payload byte " +
-                                     std::to_string(where) + " to be " + std::to_string(*diff.first) + ", found " +
-                                     std::to_string(*diff.second) + " (nothing was written)",
-                                 name_);
-        }
-        done += n;
+    if (decrypt_.crypt(decrypt_iv_, run_.data(), run_.data(), len) != 0)
+        return zet_fail_what(ZET_E_PROOF_PAYLOAD, "the encrypted payload written does not decrypt", name_);
+    if (memcmp(run_.data(), plain, len) != 0) {
+        const auto diff = std::mismatch(plain, plain + len, run_.data());
+        const long long where = at_ + (diff.first - plain);
+        return zet_fail_what(ZET_E_PROOF_PAYLOAD,
+                             "the output written does not decrypt to the input: expected payload byte " +
+                                 std::to_string(where) + " to be " + std::to_string(*diff.first) + ", found " +
+                                 std::to_string(*diff.second) + " (nothing was written)",
+                             name_);
     }
     at_ += (long long)len;
     return 0;

@@ -5,6 +5,7 @@
 // here draws a random number, so the outputs keep their bytes.
 #pragma once
 
+#include <algorithm>
 #include <string>
 
 #include "image/bulk_io.h"
@@ -24,24 +25,48 @@ void strike(part kind, long long at, uint8_t* data, size_t len);
 }  // namespace zet_stream_fault
 
 /**
- * One AES-256-CBC chain opened again piece by piece, in order, and compared with the plain bytes
- * of `plain` (zero past its end, as the padding is).
+ * One AES-256-CBC chain made and opened again in small runs: each run is encrypted out of the
+ * plain piece, handed to the writer, then decrypted again from the bytes handed over and compared
+ * with the plain bytes, which stay in their piece. A run stays in the cache between the steps, so
+ * the proof costs one decryption and one comparison, and memory one run.
  */
 class zet_cbc_proof {
 public:
-    /** `key` (32 bytes) and the chain's first IV; `name` is the file the reason line names. */
-    int start(const uint8_t* key, const uint8_t* iv, const zet_bulk_source& plain, std::string name);
     /**
-     * Decrypts `piece` (`len` bytes, a multiple of 16, the next ones written) in place and compares
-     * it with the plain bytes. Returns 0, the source's code or ZET_E_PROOF_PAYLOAD with a note.
+     * `key` (32 bytes) and the chain's first IV; `aes_code` is the code of a failed encryption;
+     * `name` is the file the reason line names.
      */
-    int check(uint8_t* piece, size_t len);
+    int start(const uint8_t* key, const uint8_t* iv, int aes_code, std::string name);
+
+    /**
+     * Encrypts the `len` plain bytes (a multiple of 16, the next ones of the payload), run by run:
+     * `made(run, n)` sees each run as made, `write(run, n, at)` hands it out (`at`: its payload
+     * offset), then the run is proven. Returns 0, the encryption's code, what a callback returned,
+     * or ZET_E_PROOF_PAYLOAD with a note.
+     */
+    template <class Made, class Write>
+    int encrypt(const uint8_t* plain, size_t len, Made made, Write write)
+    {
+        for (size_t done = 0; done < len;) {
+            const size_t n = std::min(len - done, run_.size());
+            if (encrypt_.crypt(encrypt_iv_, plain + done, run_.data(), n) != 0) return aes_code_;
+            made(run_.data(), n);
+            zet_stream_fault::strike(zet_stream_fault::payload, at_, run_.data(), n);
+            if (int ret = write(run_.data(), n, at_)) return ret;
+            if (int ret = check(plain + done, n)) return ret;
+            done += n;
+        }
+        return 0;
+    }
 
 private:
-    zet_aes256_cbc cipher_;
-    uint8_t iv_[16] = {};
-    zet_bulk_source plain_;
+    // Decrypts the run as written in place and compares it with `plain`; moves on by `len`.
+    int check(const uint8_t* plain, size_t len);
+
+    zet_aes256_cbc encrypt_, decrypt_;
+    uint8_t encrypt_iv_[16] = {}, decrypt_iv_[16] = {};
     long long at_ = 0;
+    int aes_code_ = 0;
     std::string name_;
-    std::vector<uint8_t> scratch_;
+    std::vector<uint8_t> run_;
 };
