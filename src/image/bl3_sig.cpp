@@ -337,9 +337,7 @@ int sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_request& req
     }
     return zet_bulk_each(payload, q, [&](uint8_t* p, size_t n) {
         if (!signing) return out.write(p, n);
-        return cbc.encrypt(
-            p, n, [](const uint8_t*, size_t) {},
-            [&out](const uint8_t* run, size_t m, long long) { return out.write(run, m); });
+        return cbc.encrypt(p, n, [&out](const uint8_t* made, size_t m, long long) { return out.write(made, m); });
     });
 }
 

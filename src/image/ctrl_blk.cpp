@@ -161,14 +161,13 @@ int zet_bl3_encrypt_stream(const zet_bulk_source& input, const zet_bl3_enc_reque
     zet_sha256 sha;
     uint8_t moved[sector];
     if (int ret = zet_bulk_each(payload, stored, [&](uint8_t* p, size_t n) {
-            return cbc.encrypt(
-                p, n, [&sha](const uint8_t* run, size_t m) { sha.update(run, m); },
-                [&](const uint8_t* run, size_t m, long long at) {
-                    // The first sector goes behind the last one; a run is never shorter than it.
-                    const size_t skip = at == 0 ? sector : 0;
-                    if (at == 0) memcpy(moved, run, sector);
-                    return out.write(run + skip, m - skip);
-                });
+            return cbc.encrypt(p, n, [&](const uint8_t* made, size_t m, long long at) {
+                sha.update(made, m);
+                // The first sector goes behind the last one; a piece is never shorter than it.
+                const size_t skip = at == 0 ? sector : 0;
+                if (at == 0) memcpy(moved, made, sector);
+                return out.write(made + skip, m - skip);
+            });
         }))
         return ret;
     if (int ret = out.write(moved, sizeof moved)) return ret;

@@ -12,7 +12,7 @@ namespace {
 int fault_part = -1;
 long long fault_byte = 0;
 
-// Small enough to stay in the cache from its encryption to its proof.
+// The proof decrypts in runs small enough to stay in the cache up to their comparison.
 constexpr size_t proof_run = size_t(64) << 10;
 
 }  // namespace
@@ -44,19 +44,36 @@ int zet_cbc_proof::start(const uint8_t* key, const uint8_t* iv, int aes_code, st
     return 0;
 }
 
-int zet_cbc_proof::check(const uint8_t* plain, size_t len)
+int zet_cbc_proof::encrypt_piece(const uint8_t* plain, size_t len)
 {
-    if (decrypt_.crypt(decrypt_iv_, run_.data(), run_.data(), len) != 0)
-        return zet_fail_what(ZET_E_PROOF_PAYLOAD, "the encrypted payload written does not decrypt", name_);
-    if (memcmp(run_.data(), plain, len) != 0) {
-        const auto diff = std::mismatch(plain, plain + len, run_.data());
-        const long long where = at_ + (diff.first - plain);
-        return zet_fail_what(ZET_E_PROOF_PAYLOAD,
-                             "the output written does not decrypt to the input: expected payload byte " +
-                                 std::to_string(where) + " to be " + std::to_string(*diff.first) + ", found " +
-                                 std::to_string(*diff.second) + " (nothing was written)",
-                             name_);
+    if (made_.size() < len) made_.resize(len);
+    return encrypt_.crypt(encrypt_iv_, plain, made_.data(), len) != 0 ? aes_code_ : 0;
+}
+
+long long zet_cbc_proof::find_mismatch(const uint8_t* plain, size_t len)
+{
+    for (size_t done = 0; done < len;) {
+        const size_t n = std::min(len - done, run_.size());
+        // A chain that does not decrypt proves nothing: its first byte is the mismatch.
+        if (decrypt_.crypt(decrypt_iv_, made_.data() + done, run_.data(), n) != 0) return (long long)done;
+        if (memcmp(run_.data(), plain + done, n) != 0)
+            return (long long)done + (std::mismatch(run_.begin(), run_.begin() + long(n), plain + done).first - run_.begin());
+        done += n;
     }
-    at_ += (long long)len;
-    return 0;
+    return -1;
+}
+
+int zet_cbc_proof::finish(const uint8_t* plain, size_t len, long long mismatch)
+{
+    if (mismatch < 0) {
+        at_ += (long long)len;
+        return 0;
+    }
+    const size_t run_at = size_t(mismatch) / run_.size() * run_.size();
+    const uint8_t found = run_[size_t(mismatch) - run_at];
+    return zet_fail_what(ZET_E_PROOF_PAYLOAD,
+                         "the output written does not decrypt to the input: expected payload byte " +
+                             std::to_string(at_ + mismatch) + " to be " + std::to_string(plain[mismatch]) +
+                             ", found " + std::to_string(found) + " (nothing was written)",
+                         name_);
 }

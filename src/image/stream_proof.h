@@ -5,8 +5,8 @@
 // here draws a random number, so the outputs keep their bytes.
 #pragma once
 
-#include <algorithm>
 #include <string>
+#include <thread>
 
 #include "image/bulk_io.h"
 #include "util/crypto.h"
@@ -25,10 +25,10 @@ void strike(part kind, long long at, uint8_t* data, size_t len);
 }  // namespace zet_stream_fault
 
 /**
- * One AES-256-CBC chain made and opened again in small runs: each run is encrypted out of the
- * plain piece, handed to the writer, then decrypted again from the bytes handed over and compared
- * with the plain bytes, which stay in their piece. A run stays in the cache between the steps, so
- * the proof costs one decryption and one comparison, and memory one run.
+ * One AES-256-CBC chain made piece by piece into a buffer of its own, so the plain piece stays:
+ * while the caller digests and writes a piece, a second thread decrypts again the very bytes
+ * handed over (in runs, read-only) and compares them with the plain piece. The proof then costs
+ * little time beside the digest, and memory one piece.
  */
 class zet_cbc_proof {
 public:
@@ -39,34 +39,35 @@ public:
     int start(const uint8_t* key, const uint8_t* iv, int aes_code, std::string name);
 
     /**
-     * Encrypts the `len` plain bytes (a multiple of 16, the next ones of the payload), run by run:
-     * `made(run, n)` sees each run as made, `write(run, n, at)` hands it out (`at`: its payload
-     * offset), then the run is proven. Returns 0, the encryption's code, what a callback returned,
-     * or ZET_E_PROOF_PAYLOAD with a note.
+     * Encrypts the `len` plain bytes (a multiple of 16, the next ones of the payload) and hands them
+     * to `write(made, len, at)` (`at`: their payload offset), which must only read them, while
+     * they are proven. Returns 0, the encryption's code, what `write` returned, or
+     * ZET_E_PROOF_PAYLOAD with a note.
      */
-    template <class Made, class Write>
-    int encrypt(const uint8_t* plain, size_t len, Made made, Write write)
+    template <class Write>
+    int encrypt(const uint8_t* plain, size_t len, Write write)
     {
-        for (size_t done = 0; done < len;) {
-            const size_t n = std::min(len - done, run_.size());
-            if (encrypt_.crypt(encrypt_iv_, plain + done, run_.data(), n) != 0) return aes_code_;
-            made(run_.data(), n);
-            zet_stream_fault::strike(zet_stream_fault::payload, at_, run_.data(), n);
-            if (int ret = write(run_.data(), n, at_)) return ret;
-            if (int ret = check(plain + done, n)) return ret;
-            done += n;
+        if (int ret = encrypt_piece(plain, len)) return ret;
+        zet_stream_fault::strike(zet_stream_fault::payload, at_, made_.data(), len);
+        long long mismatch = -1;
+        int ret = 0;
+        {
+            std::jthread proof([&] { mismatch = find_mismatch(plain, len); });
+            ret = write(made_.data(), len, at_);
         }
-        return 0;
+        return ret ? ret : finish(plain, len, mismatch);
     }
 
 private:
-    // Decrypts the run as written in place and compares it with `plain`; moves on by `len`.
-    int check(const uint8_t* plain, size_t len);
+    int encrypt_piece(const uint8_t* plain, size_t len);
+    // The first byte of `len` where the decrypted bytes differ from `plain`, or -1. Reads only.
+    long long find_mismatch(const uint8_t* plain, size_t len);
+    int finish(const uint8_t* plain, size_t len, long long mismatch);
 
     zet_aes256_cbc encrypt_, decrypt_;
     uint8_t encrypt_iv_[16] = {}, decrypt_iv_[16] = {};
     long long at_ = 0;
     int aes_code_ = 0;
     std::string name_;
-    std::vector<uint8_t> run_;
+    std::vector<uint8_t> made_, run_;
 };
