@@ -5,7 +5,9 @@
 // here draws a random number, so the outputs keep their bytes.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "image/bulk_io.h"
@@ -50,11 +52,17 @@ public:
         if (int ret = encrypt_piece(plain, len)) return ret;
         zet_stream_fault::strike(zet_stream_fault::payload, at_, made_.data(), len);
         long long mismatch = -1;
-        int ret = 0;
-        {
-            std::jthread proof([&] { mismatch = find_mismatch(plain, len); });
-            ret = write(made_.data(), len, at_);
+        std::optional<std::jthread> proof;
+        try {
+            proof.emplace([&] { mismatch = find_mismatch(plain, len); });
+        } catch (const std::system_error&) {
+            // No second thread to be had: the proof runs once the piece is written.
         }
+        const int ret = write(made_.data(), len, at_);
+        if (proof)
+            proof->join();
+        else
+            mismatch = find_mismatch(plain, len);
         return ret ? ret : finish(plain, len, mismatch);
     }
 
