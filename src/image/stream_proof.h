@@ -5,10 +5,7 @@
 // here draws a random number, so the outputs keep their bytes.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "image/bulk_io.h"
 #include "util/crypto.h"
@@ -28,9 +25,8 @@ void strike(part kind, long long at, uint8_t* data, size_t len);
 
 /**
  * One AES-256-CBC chain made piece by piece into a buffer of its own, so the plain piece stays:
- * while the caller digests and writes a piece, a second thread decrypts again the very bytes
- * handed over (in runs, read-only) and compares them with the plain piece. The proof then costs
- * little time beside the digest, and memory one piece.
+ * once the caller has digested and written a piece, the very bytes handed over are decrypted again
+ * (in small runs, read-only) and compared with the plain piece. Memory: one piece and one run.
  */
 class zet_cbc_proof {
 public:
@@ -42,7 +38,7 @@ public:
 
     /**
      * Encrypts the `len` plain bytes (a multiple of 16, the next ones of the payload) and hands them
-     * to `write(made, len, at)` (`at`: their payload offset), which must only read them, while
+     * to `write(made, len, at)` (`at`: their payload offset), which must only read them; then
      * they are proven. Returns 0, the encryption's code, what `write` returned, or
      * ZET_E_PROOF_PAYLOAD with a note.
      */
@@ -51,19 +47,8 @@ public:
     {
         if (int ret = encrypt_piece(plain, len)) return ret;
         zet_stream_fault::strike(zet_stream_fault::payload, at_, made_.data(), len);
-        long long mismatch = -1;
-        std::optional<std::jthread> proof;
-        try {
-            proof.emplace([&] { mismatch = find_mismatch(plain, len); });
-        } catch (const std::system_error&) {
-            // No second thread to be had: the proof runs once the piece is written.
-        }
-        const int ret = write(made_.data(), len, at_);
-        if (proof)
-            proof->join();
-        else
-            mismatch = find_mismatch(plain, len);
-        return ret ? ret : finish(plain, len, mismatch);
+        if (int ret = write(made_.data(), len, at_)) return ret;
+        return finish(plain, len, find_mismatch(plain, len));
     }
 
 private:
