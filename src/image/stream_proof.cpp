@@ -12,8 +12,6 @@ namespace {
 int fault_part = -1;
 long long fault_byte = 0;
 
-// The proof decrypts in runs small enough to stay in the cache up to their comparison.
-constexpr size_t proof_run = size_t(64) << 10;
 
 }  // namespace
 
@@ -39,7 +37,6 @@ int zet_cbc_proof::start(const uint8_t* key, const uint8_t* iv, int aes_code, st
     at_ = 0;
     aes_code_ = aes_code;
     name_ = std::move(name);
-    run_.assign(proof_run, 0);
     if (encrypt_.set_key(key, true) != 0 || decrypt_.set_key(key, false) != 0) return aes_code;
     return 0;
 }
@@ -52,15 +49,13 @@ int zet_cbc_proof::encrypt_piece(const uint8_t* plain, size_t len)
 
 long long zet_cbc_proof::find_mismatch(const uint8_t* plain, size_t len)
 {
-    for (size_t done = 0; done < len;) {
-        const size_t n = std::min(len - done, run_.size());
-        // A chain that does not decrypt proves nothing: its first byte is the mismatch.
-        if (decrypt_.crypt(decrypt_iv_, made_.data() + done, run_.data(), n) != 0) return (long long)done;
-        if (memcmp(run_.data(), plain + done, n) != 0)
-            return (long long)done + (std::mismatch(run_.begin(), run_.begin() + long(n), plain + done).first - run_.begin());
-        done += n;
+    // The piece was handed over: its buffer is free to be decrypted in place.
+    if (decrypt_.crypt(decrypt_iv_, made_.data(), made_.data(), len) != 0) {
+        made_[0] = uint8_t(~plain[0]);  // a chain that does not decrypt proves nothing
+        return 0;
     }
-    return -1;
+    if (memcmp(made_.data(), plain, len) == 0) return -1;
+    return std::mismatch(plain, plain + len, made_.data()).first - plain;
 }
 
 int zet_cbc_proof::finish(const uint8_t* plain, size_t len, long long mismatch)
@@ -69,8 +64,7 @@ int zet_cbc_proof::finish(const uint8_t* plain, size_t len, long long mismatch)
         at_ += (long long)len;
         return 0;
     }
-    const size_t run_at = size_t(mismatch) / run_.size() * run_.size();
-    const uint8_t found = run_[size_t(mismatch) - run_at];
+    const uint8_t found = made_[size_t(mismatch)];
     return zet_fail_what(ZET_E_PROOF_PAYLOAD,
                          "the output written does not decrypt to the input: expected payload byte " +
                              std::to_string(at_ + mismatch) + " to be " + std::to_string(plain[mismatch]) +

@@ -26,7 +26,7 @@ void strike(part kind, long long at, uint8_t* data, size_t len);
 /**
  * One AES-256-CBC chain made piece by piece into a buffer of its own, so the plain piece stays:
  * once the caller has digested and written a piece, the very bytes handed over are decrypted again
- * (in small runs, read-only) and compared with the plain piece. Memory: one piece and one run.
+ * in the same buffer and compared with the plain piece. Memory: one piece.
  */
 class zet_cbc_proof {
 public:
@@ -53,7 +53,7 @@ public:
 
 private:
     int encrypt_piece(const uint8_t* plain, size_t len);
-    // The first byte of `len` where the decrypted bytes differ from `plain`, or -1. Reads only.
+    // Decrypts the piece handed over in place: the first byte where it differs from `plain`, or -1.
     long long find_mismatch(const uint8_t* plain, size_t len);
     int finish(const uint8_t* plain, size_t len, long long mismatch);
 
@@ -62,5 +62,5 @@ private:
     long long at_ = 0;
     int aes_code_ = 0;
     std::string name_;
-    std::vector<uint8_t> made_, run_;
+    std::vector<uint8_t> made_;
 };
