@@ -10,6 +10,7 @@
 
 #include "image/ctrl_blk.h"
 #include "image/image_errors.h"
+#include "image/stream_proof.h"
 #include "keys/key_record.h"
 #include "keys/signer.h"
 #include "util/crypto.h"
@@ -18,6 +19,7 @@
 #include "util/input_file.h"
 #include "util/le_bytes.h"
 #include "util/output_file.h"
+#include "verify/rsa_verify.h"
 
 namespace {
 
@@ -207,7 +209,9 @@ int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_bl3_seal_r
     // The encrypted file, with zero bytes in place of its control block until it is sealed.
     uint8_t blk[ctrl_blk::size];
     const long long start = out.position();
-    if (int ret = zet_bl3_encrypt_stream(payload, {}, out, nullptr, blk)) return ret;
+    zet_bl3_enc_request enc;
+    enc.name = request.name;
+    if (int ret = zet_bl3_encrypt_stream(payload, enc, out, nullptr, blk)) return ret;
     const long long enc_size = (long long)ctrl_blk::size + (long long)get_le32(blk + ctrl_blk::payload_len);
     const long long align = (long long)request.align;
     const long long target = (enc_size + align - 1) / align * align;
@@ -220,7 +224,10 @@ int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_bl3_seal_r
     // so the bytes that follow come out the same.
     zet_temp_draw_rand();
     if (int ret = zet_ctrl_blk_check(blk)) return ret;
-    if (int ret = zet_ctrl_blk_seal_with(blk, *request.signer)) return ret;
+    uint8_t meant[ctrl_blk::size];
+    if (int ret = zet_ctrl_blk_seal_with(blk, *request.signer, meant)) return ret;
+    zet_stream_fault::strike(zet_stream_fault::control_block, 0, blk, sizeof blk);
+    if (int ret = zet_ctrl_blk_prove(blk, meant, *request.signer, request.name)) return ret;
     std::vector<uint8_t> record(bl3_key_record::buffer_size, 0);
     size_t record_len = 0;
     if (int ret = zet_bl3_key_record(request.key_record_source, record.data(), &record_len)) return ret;
@@ -233,6 +240,30 @@ int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_bl3_seal_r
 }
 
 namespace {
+
+// The signature block as written (`sig`, encrypted) decrypts to the one meant, and its signature
+// verifies under the signer's public key in the verifier's own arithmetic.
+int prove_sig_block(const uint8_t* sig, const uint8_t* meant, const zet_signer& signer, const uint8_t* aes_key,
+                    const char* name)
+{
+    uint8_t opened[bl3_sig_blk::size];
+    uint8_t iv[16] = {};
+    zet_aes256_cbc cipher;
+    const size_t sig_at = bl3_sig_blk::size - signer.length;
+    bool ok = cipher.set_key(aes_key, false) == 0 && cipher.crypt(iv, sig, opened, sizeof opened) == 0 &&
+              memcmp(opened, meant, sizeof opened) == 0 && signer.verifier_key;
+    if (ok) {
+        uint8_t digest[32];
+        uint32_t ws[verifier_key::max_workspace_words];
+        zet_sha256_digest(opened + bl3_sig_blk::signed_from, sig_at - bl3_sig_blk::signed_from, digest);
+        ok = rsa_verify(signer.verifier_key, opened + sig_at, digest, ws) == 1;
+    }
+    if (ok) return 0;
+    return zet_fail_what(ZET_E_PROOF_SIG_BLK,
+                         "the signature block made for it does not decrypt to the block meant with a signature that "
+                         "verifies under the public key (nothing was written)",
+                         name);
+}
 
 // zet_bl3_sign_v3() reading the payload from `input` in pieces (twice: digest, then encryption)
 // rather than from the request; memory stays bounded by one piece unless LZ4 holds it whole.
@@ -291,12 +322,22 @@ int sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_request& req
     // A signed image is one CBC chain from the signature block to the end, with a zero IV.
     zet_aes256_cbc cipher;
     uint8_t iv[16] = {};
+    uint8_t meant[bl3_sig_blk::size];
+    memcpy(meant, sig, sizeof meant);
     if (signing && (cipher.set_key(request.aes_key.data(), true) != 0 || cipher.crypt(iv, sig, sig, sizeof sig) != 0))
         return ZET_E_BL3SIG3_AES;
+    if (signing) zet_stream_fault::strike(zet_stream_fault::signature_block, 0, sig, sizeof sig);
     if (int ret = out.write(sig, sizeof sig)) return ret;
+    zet_cbc_proof cbc;
+    if (signing) {
+        if (int ret = prove_sig_block(sig, meant, *request.signer, request.aes_key.data(), request.name)) return ret;
+        // The payload's chain goes on from the signature block as written.
+        if (int ret = cbc.start(request.aes_key.data(), sig + sizeof sig - 16, ZET_E_BL3SIG3_AES, request.name))
+            return ret;
+    }
     return zet_bulk_each(payload, q, [&](uint8_t* p, size_t n) {
-        if (signing && cipher.crypt(iv, p, p, n) != 0) return int(ZET_E_BL3SIG3_AES);
-        return out.write(p, n);
+        if (!signing) return out.write(p, n);
+        return cbc.encrypt(p, n, [&out](const uint8_t* made, size_t m, long long) { return out.write(made, m); });
     });
 }
 
@@ -362,6 +403,7 @@ int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
     request.signer = signing ? &signer : nullptr;
     const char* compress = path[bl3sig_slot::compress];
     request.compress_lz4 = compress && strcmp(compress, "lz4") == 0;
+    request.name = in;
     std::vector<uint8_t> record_bytes;
     if (signing) {
         // The AES key is the last 32 bytes of the signing key file (a key package's own AES key).

@@ -151,7 +151,8 @@ constexpr size_t key_digest = body - key_digest_size;  // SHA-256 of the sealing
  * its first sector and the signed image would carry the header in front of the key record, where
  * no stored form has room for it. So is a payload that is already an encrypted BL3x file. Each
  * refusal prints a message naming the payload.
- * Returns 0, a code of the encryptor or the sealing, or a ZET_E_PSEAL_* code.
+ * The sealed control block is opened again with the public key before it goes in.
+ * Returns 0, a code of the encryptor or the sealing, ZET_E_PROOF_CTRL_BLK or a ZET_E_PSEAL_* code.
  */
 int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_bl3_seal_request& request,
                             zet_bulk_sink& out, uint8_t key_digest[sealed_payload::key_digest_size],
@@ -165,6 +166,7 @@ struct zet_bl3_sign_request {
     std::span<const uint8_t> aes_key;            ///< signed mode: 32 bytes (the signing key file's last 32)
     const zet_image_type* type = nullptr;        ///< signed mode: the image type
     bool compress_lz4 = false;                   ///< store the payload in its LZ4C form
+    const char* name = "";                       ///< what the proof's reason line calls the payload
 };
 
 /**
@@ -175,6 +177,8 @@ struct zet_bl3_sign_request {
  * header's, then the record stamp's (the temporary name's number is the caller's to draw).
  * Returns 0, ZET_E_BL3SIG3_EMPTY, ZET_E_BL3SIG3_TOO_LARGE, ZET_E_BL3_KEY_LENGTH,
  * ZET_E_BL3SIG3_KEY_AES, ZET_E_BL3SIG3_NO_TYPE, ZET_E_BL3SIG3_SIGN, an LZ4 or key record code.
+ * Signed, the signature block and every encrypted piece are proven as they are written:
+ * ZET_E_PROOF_SIG_BLK, ZET_E_PROOF_PAYLOAD.
  */
 int zet_bl3_sign_v3(const zet_bl3_sign_request& request, std::vector<uint8_t>& out);
 

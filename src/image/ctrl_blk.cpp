@@ -11,6 +11,7 @@
 #include <lz4hc.h>
 
 #include "image/image_errors.h"
+#include "image/stream_proof.h"
 #include "keys/rsa_key.h"
 #include "keys/signer.h"
 #include "util/crypto.h"
@@ -21,6 +22,7 @@
 #include "util/options.h"
 #include "util/output_file.h"
 #include "util/time_stamp.h"
+#include "verify/rsa_verify.h"
 
 namespace {
 
@@ -81,7 +83,22 @@ int zet_signer_seal_chunks(const zet_signer& signer, uint8_t* block, size_t size
         ZET_E_SEAL_PRIVATE);
 }
 
-int zet_ctrl_blk_seal_with(uint8_t* blk, const zet_signer& signer)
+int zet_ctrl_blk_prove(const uint8_t* sealed, const uint8_t* meant, const zet_signer& signer, const char* name)
+{
+    const size_t len = signer.length;
+    uint8_t opened[ctrl_blk::size];
+    memcpy(opened, sealed, sizeof opened);
+    uint32_t ws[verifier_key::max_workspace_words];
+    bool ok = signer.verifier_key && zet_sealable_key_length(len) && rsa_key_words(signer.verifier_key) * 4 == len;
+    for (size_t at = 0; ok && at < sizeof opened; at += len) ok = mod_pow_F4(signer.verifier_key, opened + at, ws) == 0;
+    if (ok && memcmp(opened, meant, sizeof opened) == 0) return 0;
+    return zet_fail_what(ZET_E_PROOF_CTRL_BLK,
+                         "the sealed control block made for it does not open with the public key to the block meant "
+                         "(nothing was written)",
+                         name);
+}
+
+int zet_ctrl_blk_seal_with(uint8_t* blk, const zet_signer& signer, uint8_t* meant)
 {
     if (!blk || !signer.loaded()) return ZET_E_SEAL_ARG;
     const size_t len = signer.length;
@@ -91,6 +108,7 @@ int zet_ctrl_blk_seal_with(uint8_t* blk, const zet_signer& signer)
     for (size_t i = 0; i < ctrl_blk::fill_size; ++i) blk[ctrl_blk::fill + i] = i % len == 0 ? 0 : zet_rand_byte();
     // Every chunk starts with a zero byte, so its value is below the modulus whatever the fill.
     for (size_t at = 0; at < ctrl_blk::size; at += len) blk[at] = 0;
+    if (meant) memcpy(meant, blk, ctrl_blk::size);
     return zet_signer_seal_chunks(signer, blk, ctrl_blk::size);
 }
 
@@ -138,20 +156,18 @@ int zet_bl3_encrypt_stream(const zet_bulk_source& input, const zet_bl3_enc_reque
     const uint8_t placeholder[ctrl_blk::size] = {};
     const long long start = out.position();
     if (int ret = out.write(placeholder, sizeof placeholder)) return ret;
-    zet_aes256_cbc cipher;
-    uint8_t iv[16];
-    memcpy(iv, aes + aes_key_size, sizeof iv);
-    if (cipher.set_key(aes, true) != 0) return ZET_E_BL3ENC_AES;
+    zet_cbc_proof cbc;
+    if (int ret = cbc.start(aes, aes + aes_key_size, ZET_E_BL3ENC_AES, request.name)) return ret;
     zet_sha256 sha;
     uint8_t moved[sector];
-    bool first_piece = true;
     if (int ret = zet_bulk_each(payload, stored, [&](uint8_t* p, size_t n) {
-            if (cipher.crypt(iv, p, p, n) != 0) return int(ZET_E_BL3ENC_AES);
-            sha.update(p, n);
-            const size_t skip = first_piece ? sector : 0;
-            if (first_piece) memcpy(moved, p, sector);
-            first_piece = false;
-            return out.write(p + skip, n - skip);
+            return cbc.encrypt(p, n, [&](const uint8_t* made, size_t m, long long at) {
+                sha.update(made, m);
+                // The first sector goes behind the last one; a piece is never shorter than it.
+                const size_t skip = at == 0 ? sector : 0;
+                if (at == 0) memcpy(moved, made, sector);
+                return out.write(made + skip, m - skip);
+            });
         }))
         return ret;
     if (int ret = out.write(moved, sizeof moved)) return ret;
@@ -209,6 +225,7 @@ int zet_bl3_enc_file(const char* const path[bl3enc_slot::count])
 
     uint8_t aes[aes_key_size];
     zet_bl3_enc_request request;
+    request.name = in;
     const char* key_file = path[bl3enc_slot::aeskey];
     if (key_file && zet_file_exists(key_file)) {
         if (int ret = zet_aes_key_file_read(key_file, aes, ZET_E_BL3ENC_AESKEY_OPEN, ZET_E_BL3ENC_AESKEY_SIZE))

@@ -74,15 +74,22 @@ int zet_rsa_unseal_chunks(mbedtls_rsa_context* key, uint8_t* block, size_t size)
 int zet_signer_seal_chunks(const zet_signer& signer, uint8_t* block, size_t size);
 
 /**
+ * 0 when the sealed control block `sealed` opens with the signer's public key, in the verifier's
+ * own arithmetic, to `meant` (both 512 bytes); ZET_E_PROOF_CTRL_BLK with a note naming `name`.
+ */
+int zet_ctrl_blk_prove(const uint8_t* sealed, const uint8_t* meant, const zet_signer& signer, const char* name);
+
+/**
  * Seals a control block with `signer`: four `rand` bytes as the nonce, the header copy zeroed (a
  * caller that needs it saves it first), the fill random (`rand`) except a zero byte at every
  * multiple of the key length counted from the fill and at the start of every key-length chunk of
  * the block, then the private-key operation on each chunk. The zero at the start of each chunk
  * keeps its value below the modulus: without it the chunk at 384 of an RSA-1024 seal would begin
  * with a random byte and fail now and then. Returns 0 or a code of zet_signer_seal_chunks(); the
- * block is unchanged when the key is refused.
+ * block is unchanged when the key is refused. `meant` (512 bytes, may be null) receives the block
+ * as it was sealed, nonce and fill included, for the proof.
  */
-int zet_ctrl_blk_seal_with(uint8_t* blk, const zet_signer& signer);
+int zet_ctrl_blk_seal_with(uint8_t* blk, const zet_signer& signer, uint8_t* meant = nullptr);
 
 /** Undoes the sealing with the public key; the result is checked by the caller (zet_ctrl_blk_check). */
 int zet_ctrl_blk_unseal(uint8_t* blk, mbedtls_rsa_context* key);
@@ -91,6 +98,7 @@ int zet_ctrl_blk_unseal(uint8_t* blk, mbedtls_rsa_context* key);
 struct zet_bl3_enc_request {
     const uint8_t* aes_key = nullptr;  ///< 32 bytes replacing the random key, or null
     bool compress_lz4 = false;         ///< store the payload in its LZ4C form
+    const char* name = "";             ///< what the proof's reason line calls the payload
 };
 
 /**
@@ -98,7 +106,8 @@ struct zet_bl3_enc_request {
  * image header loses its first sector and keeps the 80 header bytes in the control block. The key
  * and IV are key-grade random, the key replaced by `request.aes_key` when given. An input that
  * already starts with a valid control block sets `*already_encrypted` and leaves `out` alone.
- * Returns 0 or a ZET_E_BL3ENC_* / LZ4 code.
+ * Every encrypted piece is decrypted again from the bytes written and compared with the payload.
+ * Returns 0, a ZET_E_BL3ENC_* / LZ4 code or ZET_E_PROOF_PAYLOAD.
  */
 int zet_bl3_encrypt(std::span<const uint8_t> input, const zet_bl3_enc_request& request, std::vector<uint8_t>& out,
                     bool* already_encrypted);

@@ -15,6 +15,7 @@
 #include "image/bl3_sig.h"
 #include "image/ctrl_blk.h"
 #include "image/image_errors.h"
+#include "image/stream_proof.h"
 #include "keys/key_record.h"
 #include "keys/signer.h"
 #include "util/crypto.h"
@@ -25,6 +26,8 @@
 #include "util/options.h"
 #include "util/output_file.h"
 #include "util/time_stamp.h"
+#include "verify/rsa_verify.h"
+#include "verify/sig_check.h"
 
 namespace {
 
@@ -123,10 +126,24 @@ int zet_upgrade_package_load(const char* path, zet_key_package& pkg, int code)
     return zet_key_package_verify(pkg, path);
 }
 
-int zet_upgrade_sig_block(zet_key_package& pkg, const zet_bulk_source& content, uint8_t block[blk::size])
+int zet_upgrade_sig_block(zet_key_package& pkg, const zet_bulk_source& content, uint8_t block[blk::size],
+                          const char* name)
 {
     if (int ret = plain_block(pkg, content, block)) return ret;
-    if (int ret = zet_signer_seal_chunks(pkg.signer(), block, blk::size)) return zet_signer_failure(ret, ZET_E_UPG_SEAL);
+    uint8_t meant[blk::size];
+    memcpy(meant, block, sizeof meant);
+    const zet_signer signer = pkg.signer();
+    if (int ret = zet_signer_seal_chunks(signer, block, blk::size)) return zet_signer_failure(ret, ZET_E_UPG_SEAL);
+    zet_stream_fault::strike(zet_stream_fault::upgrade_block, 0, block, blk::size);
+    // Opened with the public key, the block must bind what was meant: the content's digest, the
+    // keymax's root-key hash and the AES key, and nothing else but its random bytes.
+    if (!signer.verifier_key ||
+        zet_upgrade_sig_check(signer.verifier_key, block, meant + blk::content_digest, meant + blk::root_hash,
+                              meant + blk::aes_key) != 0)
+        return zet_fail_what(ZET_E_PROOF_UPGRADE,
+                             "the upgrade signature block made for it does not open with the public key to the block "
+                             "meant (nothing was written)",
+                             name);
     return 0;
 }
 
@@ -138,7 +155,8 @@ int zet_append_upgrade_sig(zet_output_file& out, zet_key_package& pkg, int code)
     const off_t end = ftello(f);
     if (end < 0) return zet_fail(code, out.path(), errno);
     uint8_t block[blk::size];
-    if (int ret = zet_upgrade_sig_block(pkg, zet_bulk_source(f, 0, end, out.path(), code), block)) return ret;
+    if (int ret = zet_upgrade_sig_block(pkg, zet_bulk_source(f, 0, end, out.path(), code), block, out.path().c_str()))
+        return ret;
     if (fseeko(f, 0, SEEK_END) != 0) return zet_fail(code, out.path(), errno ? errno : EIO);
     return out.write(block, sizeof block);
 }
@@ -189,7 +207,7 @@ int zet_upgrade_sig_file(const char* const path[upgsig_slot::count])
         return zet_fail(ZET_E_UPG_OPEN, file, e);
     }
     uint8_t block[blk::size];
-    if (int ret = zet_upgrade_sig_block(pkg, zet_bulk_source(f.get(), 0, len, file, ZET_E_UPG_DIGEST), block))
+    if (int ret = zet_upgrade_sig_block(pkg, zet_bulk_source(f.get(), 0, len, file, ZET_E_UPG_DIGEST), block, file))
         return ret;
     // One write at the end, then a sync: the file ends up as it was or with its whole block.
     errno = 0;
@@ -275,6 +293,15 @@ int zet_kernel_image_sign_stream(const zet_bulk_source& in, const char* name, ze
     if (signer.length > page - signature_at) return ZET_E_IMGSIG_KEY_LENGTH;
     if (int ret = signer.sign(digest, pg + signature_at)) return zet_signer_failure(ret, ZET_E_IMGSIG_SIGN);
     for (size_t i = signature_at + signer.length; i < page; ++i) pg[i] = zet_rand_byte();
+    zet_stream_fault::strike(zet_stream_fault::header_page, 0, pg, sizeof pg);
+    // The page as it goes out: its signature over the bytes in front of it, by the package's key.
+    zet_sha256_digest(pg, signature_at, digest);
+    uint32_t ws[verifier_key::max_workspace_words];
+    if (!signer.verifier_key || rsa_verify(signer.verifier_key, pg + signature_at, digest, ws) != 1)
+        return zet_fail_what(ZET_E_PROOF_PAGE,
+                             "the header page signature made for it does not verify under the public key (nothing "
+                             "was written)",
+                             name);
     return out.patch(start, pg, sizeof pg);
 }
 

@@ -62,10 +62,13 @@ int zet_upgrade_package_load(const char* path, zet_key_package& pkg, int code);
 /**
  * The sealed upgrade signature block of `content` with `pkg` (its user key of 1024, 2048 or 4096
  * bits, its keymax's root-key hash and its AES key). The three `rand` bytes are drawn first.
- * The content must be a multiple of 16 bytes and below 2 GiB. Returns 0, the root-key hash's code,
- * the source's code, or ZET_E_UPG_KEY_LENGTH, ZET_E_UPG_DIGEST, ZET_E_UPG_SEAL.
+ * The content must be a multiple of 16 bytes and below 2 GiB. The sealed block is opened again
+ * with the public key (zet_upgrade_sig_check) before it is handed out; `name` is the file the
+ * reason line of a block that does not open names. Returns 0, the root-key hash's code, the
+ * source's code, or ZET_E_UPG_KEY_LENGTH, ZET_E_UPG_DIGEST, ZET_E_UPG_SEAL, ZET_E_PROOF_UPGRADE.
  */
-int zet_upgrade_sig_block(zet_key_package& pkg, const zet_bulk_source& content, uint8_t block[upgrade_sig_blk::size]);
+int zet_upgrade_sig_block(zet_key_package& pkg, const zet_bulk_source& content, uint8_t block[upgrade_sig_blk::size],
+                          const char* name = "");
 
 /**
  * Appends the upgrade signature of everything `out` holds so far (it is read back from the

@@ -1,0 +1,66 @@
+// Proof of what the streaming commands write, made while the bytes go out: each encrypted piece
+// is decrypted again from the very bytes handed to the output writer, in the same buffer, and
+// compared with the plain payload read again from its source; each sealed or signed part is
+// opened with the public key by the verifier's own arithmetic (src/verify/rsa_verify.h). Nothing
+// here draws a random number, so the outputs keep their bytes.
+#pragma once
+
+#include <string>
+
+#include "image/bulk_io.h"
+#include "util/crypto.h"
+
+/**
+ * For tests only, nothing in the program switches it on: damage done to a part after it is made
+ * and before it is proven. arm() flips the lowest bit of byte `byte` of the next part of kind
+ * `part` (payload: counted from the payload's start across its pieces); disarm() stops it.
+ */
+namespace zet_stream_fault {
+enum part : int { payload, control_block, signature_block, header_page, upgrade_block };
+void arm(part kind, long long byte);
+void disarm();
+/** Where the program makes a part: `data` (`len` bytes) lies at `at` within it. */
+void strike(part kind, long long at, uint8_t* data, size_t len);
+}  // namespace zet_stream_fault
+
+/**
+ * One AES-256-CBC chain made piece by piece into a buffer of its own, so the plain piece stays:
+ * once the caller has digested and written a piece, the very bytes handed over are decrypted again
+ * in the same buffer and compared with the plain piece. Memory: one piece.
+ */
+class zet_cbc_proof {
+public:
+    /**
+     * `key` (32 bytes) and the chain's first IV; `aes_code` is the code of a failed encryption;
+     * `name` is the file the reason line names.
+     */
+    int start(const uint8_t* key, const uint8_t* iv, int aes_code, std::string name);
+
+    /**
+     * Encrypts the `len` plain bytes (a multiple of 16, the next ones of the payload) and hands them
+     * to `write(made, len, at)` (`at`: their payload offset), which must only read them; then
+     * they are proven. Returns 0, the encryption's code, what `write` returned, or
+     * ZET_E_PROOF_PAYLOAD with a note.
+     */
+    template <class Write>
+    int encrypt(const uint8_t* plain, size_t len, Write write)
+    {
+        if (int ret = encrypt_piece(plain, len)) return ret;
+        zet_stream_fault::strike(zet_stream_fault::payload, at_, made_.data(), len);
+        if (int ret = write(made_.data(), len, at_)) return ret;
+        return finish(plain, len, find_mismatch(plain, len));
+    }
+
+private:
+    int encrypt_piece(const uint8_t* plain, size_t len);
+    // Decrypts the piece handed over in place: the first byte where it differs from `plain`, or -1.
+    long long find_mismatch(const uint8_t* plain, size_t len);
+    int finish(const uint8_t* plain, size_t len, long long mismatch);
+
+    zet_aes256_cbc encrypt_, decrypt_;
+    uint8_t encrypt_iv_[16] = {}, decrypt_iv_[16] = {};
+    long long at_ = 0;
+    int aes_code_ = 0;
+    std::string name_;
+    std::vector<uint8_t> made_;
+};
