@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <dirent.h>
+#include <getopt.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,9 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+
+#include "main/dispatch.h"
+#include "util/le_bytes.h"
 
 namespace zt {
 
@@ -338,6 +342,68 @@ bool wait_until_open(int pid, const std::string& path)
         usleep(10000);
     }
     return false;
+}
+
+std::map<std::string, bytes> snapshot_dir(const std::string& dir)
+{
+    std::map<std::string, bytes> files;
+    for (const auto& name : list_dir(dir)) files[name] = read_file(dir + "/" + name);
+    return files;
+}
+
+int run_in_process(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "zet_encrypt_tqv");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    optind = 0;
+    return zet_main(int(args.size()), argv.data());
+}
+
+bytes leading_image_header(uint64_t a, uint64_t b)
+{
+    bytes h(512, 0);
+    put_le32(h.data(), 0x12348765);
+    put_le64(h.data() + 8, a);
+    put_le64(h.data() + 16, b);
+    put_le64(h.data() + 24, 0x200000);
+    put_le64(h.data() + 32, a);
+    put_le64(h.data() + 40, 0x100000);
+    return h;
+}
+
+void make_digest_only_boot_loader(const std::string& dir)
+{
+    const auto at = [&](const std::string& name) { return dir + "/" + name; };
+    write_file(at("bl2.bin"), pattern_bytes(8192, 11));
+    write_file(at("bl30.bin"), pattern_bytes(4000, 12));
+    write_file(at("bl31.bin"), cat(leading_image_header(0x10100000, 0x10000000), pattern_bytes(6144, 13)));
+    write_file(at("bl32.bin"), cat(leading_image_header(0x5300000, 0x32000000), pattern_bytes(4096, 14)));
+    write_file(at("bl33.bin"), pattern_bytes(70000, 15));
+    ASSERT_EQ(run_in_process({"--bl2sig", "--input", at("bl2.bin"), "--output", at("bl2.pkg")}), 0);
+    ASSERT_EQ(run_in_process({"--bl30sig", "--input", at("bl30.bin"), "--output", at("bl30.pkg")}), 0);
+    ASSERT_EQ(run_in_process({"--bl3sig", "--input", at("bl30.pkg"), "--output", at("bl30.img")}), 0);
+    for (const std::string s : {"bl31", "bl32", "bl33"})
+        ASSERT_EQ(run_in_process({"--bl3sig", "--input", at(s + ".bin"), "--output", at(s + ".img")}), 0);
+    ASSERT_EQ(run_in_process({"--bootmk", "--bl2", at("bl2.pkg"), "--bl30", at("bl30.img"), "--bl31", at("bl31.img"),
+                              "--bl32", at("bl32.img"), "--bl33", at("bl33.img"), "--output", at("u-boot.bin")}),
+              0);
+}
+
+void make_key_mode_stages(const std::string& dir, const std::string& pkg)
+{
+    const auto at = [&](const std::string& name) { return dir + "/" + name; };
+    ASSERT_EQ(run_in_process({"--bl2sig", "--input", at("bl2.bin"), "--zetuserkey", pkg, "--output", at("bl2.signed")}), 0);
+    ASSERT_EQ(run_in_process({"--bl2enc", "--input", at("bl2.signed"), "--aeskey", pkg, "--output", at("bl2.enc")}), 0);
+    ASSERT_EQ(run_in_process({"--bl30sig", "--input", at("bl30.bin"), "--zetuserkey", pkg, "--output", at("bl30.signed")}),
+              0);
+    ASSERT_EQ(run_in_process({"--bl30enc", "--input", at("bl30.signed"), "--aeskey", pkg, "--output", at("bl30.enc")}), 0);
+    ASSERT_EQ(run_in_process({"--bl3sig", "--input", at("bl30.enc"), "--output", at("bl30.kimg")}), 0);
+    for (const std::string s : {"bl31", "bl32", "bl33"})
+        ASSERT_EQ(run_in_process({"--bl3sig", "--input", at(s + ".bin"), "--zetuserkey", pkg, "--type", s, "--output",
+                                  at(s + ".kimg")}),
+                  0);
 }
 
 }  // namespace zt

@@ -81,6 +81,31 @@ bool wait_until_open(int pid, const std::string& path);
 /** Names of the entries of a directory, sorted. */
 std::vector<std::string> list_dir(const std::string& dir);
 
+/** Every file of a directory with its bytes, to show a failed run left the directory as it was. */
+std::map<std::string, bytes> snapshot_dir(const std::string& dir);
+
+/**
+ * Runs the program's front end in this process with the given arguments (without the program
+ * name), so unit tests can arm the library's test hooks around a whole command. Returns its status.
+ */
+int run_in_process(std::vector<std::string> args);
+
+/** The 512-byte sector of a leading image header (BL31/BL32 form) with the load words a and b. */
+bytes leading_image_header(uint64_t a, uint64_t b);
+
+/**
+ * Boot stage inputs bl2.bin ... bl33.bin in `dir`, and from them (in process) the digest-only
+ * stages (bl2.pkg, bl30.img, bl31.img ... bl33.img) and their boot loader u-boot.bin: no
+ * private-key operation.
+ */
+void make_digest_only_boot_loader(const std::string& dir);
+
+/**
+ * The key-mode stages of `--bootmk --userkey` from the stage inputs, signed and encrypted with the
+ * key package `pkg`: bl2.signed, bl2.enc, bl30.signed, bl30.enc, bl30.kimg, bl31.kimg ... bl33.kimg.
+ */
+void make_key_mode_stages(const std::string& dir, const std::string& pkg);
+
 /**
  * A directory where writes run out of space after `bytes`: a size-limited tmpfs mounted there when
  * running as root, otherwise the file-size limit of the commands started through wrap().

@@ -112,11 +112,6 @@ protected:
         zet_signer_fault::disarm();
         pkg = path("user.pkg");
         zt::write_file(pkg, zt::read_file(zt::fixture("packages/rsa2048.pkg")));
-        zt::write_file(path("bl2.bin"), zt::pattern_bytes(8192, 11));
-        zt::write_file(path("bl30.bin"), zt::pattern_bytes(4000, 12));
-        zt::write_file(path("bl31.bin"), zt::cat(leading_header(0x10100000, 0x10000000), zt::pattern_bytes(6144, 13)));
-        zt::write_file(path("bl32.bin"), zt::cat(leading_header(0x5300000, 0x32000000), zt::pattern_bytes(4096, 14)));
-        zt::write_file(path("bl33.bin"), zt::pattern_bytes(70000, 15));
         zt::write_file(path("big.bin"), zt::pattern_bytes(140000, 1));
         zt::write_file(path("kernel.bin"), zt::pattern_bytes(20000, 21));
         zt::write_file(path("ramdisk.bin"), zt::pattern_bytes(5000, 22));
@@ -124,26 +119,10 @@ protected:
                       .status,
                   0);
         // The stages of a boot loader, made without a key: no private operation.
-        ASSERT_EQ(run({"--bl2sig", "--input", path("bl2.bin"), "--output", path("bl2.pkg")}), 0);
-        ASSERT_EQ(run({"--bl30sig", "--input", path("bl30.bin"), "--output", path("bl30.pkg")}), 0);
-        ASSERT_EQ(run({"--bl3sig", "--input", path("bl30.pkg"), "--output", path("bl30.img")}), 0);
-        for (const char* s : {"bl31", "bl32", "bl33"})
-            ASSERT_EQ(run({"--bl3sig", "--input", path(std::string(s) + ".bin"), "--output", path(std::string(s) + ".img")}),
-                      0);
-        ASSERT_EQ(run({"--bootmk", "--bl2", path("bl2.pkg"), "--bl30", path("bl30.img"), "--bl31", path("bl31.img"),
-                       "--bl32", path("bl32.img"), "--bl33", path("bl33.img"), "--output", path("u-boot.bin")}),
-                  0);
+        zt::make_digest_only_boot_loader(dir());
         ASSERT_EQ(zet_signer_fault::operations(), 0) << "the unsigned stages made a private-key operation";
         // A key-mode boot loader takes its stages signed and encrypted with the package.
-        ASSERT_EQ(run({"--bl2sig", "--input", path("bl2.bin"), "--zetuserkey", pkg, "--output", path("bl2.signed")}), 0);
-        ASSERT_EQ(run({"--bl2enc", "--input", path("bl2.signed"), "--aeskey", pkg, "--output", path("bl2.enc")}), 0);
-        ASSERT_EQ(run({"--bl30sig", "--input", path("bl30.bin"), "--zetuserkey", pkg, "--output", path("bl30.signed")}), 0);
-        ASSERT_EQ(run({"--bl30enc", "--input", path("bl30.signed"), "--aeskey", pkg, "--output", path("bl30.enc")}), 0);
-        ASSERT_EQ(run({"--bl3sig", "--input", path("bl30.enc"), "--output", path("bl30.kimg")}), 0);
-        for (const char* s : {"bl31", "bl32", "bl33"})
-            ASSERT_EQ(run({"--bl3sig", "--input", path(std::string(s) + ".bin"), "--zetuserkey", pkg, "--type", s,
-                           "--output", path(std::string(s) + ".kimg")}),
-                      0);
+        zt::make_key_mode_stages(dir(), pkg);
         zet_signer_fault::disarm();
         setenv("ZET_DEVICE_KEY", zt::fixture("keys/rsa2048.k2a").c_str(), 1);
     }
@@ -154,35 +133,9 @@ protected:
         zt::scratch_test::TearDown();
     }
 
-    // The 512-byte sector of a leading image header with two load words.
-    static bytes leading_header(uint64_t a, uint64_t b)
-    {
-        bytes h(512, 0);
-        put_le32(h.data(), 0x12348765);
-        put_le64(h.data() + 8, a);
-        put_le64(h.data() + 16, b);
-        put_le64(h.data() + 24, 0x200000);
-        put_le64(h.data() + 32, a);
-        put_le64(h.data() + 40, 0x100000);
-        return h;
-    }
+    static int run(std::vector<std::string> args) { return zt::run_in_process(std::move(args)); }
 
-    static int run(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), "zet_encrypt_tqv");
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        optind = 0;
-        return zet_main(int(args.size()), argv.data());
-    }
-
-    std::map<std::string, bytes> snapshot() const
-    {
-        std::map<std::string, bytes> files;
-        for (const auto& name : zt::list_dir(dir())) files[name] = zt::read_file(path(name));
-        return files;
-    }
+    std::map<std::string, bytes> snapshot() const { return zt::snapshot_dir(dir()); }
 
     std::string pkg;
 };

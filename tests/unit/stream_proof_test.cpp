@@ -46,22 +46,9 @@ protected:
         zt::scratch_test::TearDown();
     }
 
-    static int run(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), "zet_encrypt_tqv");
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        optind = 0;
-        return zet_main(int(args.size()), argv.data());
-    }
+    static int run(std::vector<std::string> args) { return zt::run_in_process(std::move(args)); }
 
-    std::map<std::string, bytes> snapshot() const
-    {
-        std::map<std::string, bytes> files;
-        for (const auto& name : zt::list_dir(dir())) files[name] = zt::read_file(path(name));
-        return files;
-    }
+    std::map<std::string, bytes> snapshot() const { return zt::snapshot_dir(dir()); }
 
     void restore(const std::map<std::string, bytes>& before) const
     {
