@@ -12,7 +12,6 @@ namespace {
 int fault_part = -1;
 long long fault_byte = 0;
 
-
 }  // namespace
 
 void zet_stream_fault::arm(part kind, long long byte)

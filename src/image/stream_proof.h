@@ -1,6 +1,6 @@
 // Proof of what the streaming commands write, made while the bytes go out: each encrypted piece
 // is decrypted again from the very bytes handed to the output writer, in the same buffer, and
-// compared with the plain payload read again from its source; each sealed or signed part is
+// compared with the plain piece it was made from; each sealed or signed part is
 // opened with the public key by the verifier's own arithmetic (src/verify/rsa_verify.h). Nothing
 // here draws a random number, so the outputs keep their bytes.
 #pragma once

@@ -207,13 +207,13 @@ int zet_key_private_check(zet_key_file& key, const std::string& name)
     if (!key.key() || signer.length < 2)
         return zet_fail_what(ZET_E_KEY_NOT_PRIVATE, "the key file holds no key", name);
     // Numbers that passed the library's consistency check as the key loaded (N = PQ, DE = 1 modulo
-    // P-1 and Q-1, the CRT values) are one key pair; the rest are proven by a round trip, on a
-    // fixed block below N (its first byte is zero) so that nothing is drawn.
+    // P-1 and Q-1, the CRT values) are one key pair; the rest are proven by one seal, which the
+    // signer opens again with the public key, of a fixed block below N (its first byte is zero) so
+    // that nothing is drawn.
     if (key.fast()) return 0;
-    std::vector<uint8_t> block(signer.length), done(signer.length), back(signer.length);
+    std::vector<uint8_t> block(signer.length), done(signer.length);
     for (size_t i = 1; i < block.size(); ++i) block[i] = uint8_t(0xA5 ^ (i * 29));
-    if (signer.seal_block(block.data(), done.data()) != 0 || zet_rsa_public(key.key(), done.data(), back.data()) != 0 ||
-        back != block)
+    if (signer.seal_block(block.data(), done.data()) != 0)
         return zet_fail_what(ZET_E_KEY_NOT_PRIVATE,
                              "not a private key: its private numbers do not undo its public key (a public-key file, "
                              "or numbers of different keys)",
