@@ -1,7 +1,7 @@
 // A fuzzed DDR firmware file as --bootmk takes it, assembled in memory next to a fixed signed BL2.
 // First byte: bit 0 set = the file's leading SHA-256 is made to match the rest, so mutations reach
 // the descriptor and area handling instead of stopping at the digest; bit 1 set = key mode (the
-// package signs and encrypts the header). A DDR file is taken, passed over or refused.
+// package signs and encrypts the header). A DDR file is taken or refused.
 #include "boot/boot_image.h"
 #include "boot/boot_stage.h"
 #include "fuzz_support.h"

@@ -78,6 +78,10 @@
     X(ZET_E_BOOTMK_BL30_FORM, 6442, "boot package: the BL30 image does not wrap the co-processor image the mode takes") \
     X(ZET_E_BOOTMK_USB_TOO_LONG, 6443, "boot package: the USB BL2 file is longer than 65536 bytes")           \
     X(ZET_E_BOOTMK_UNPROVEN, 6444, "boot package: the signed image made does not pass the boot loader check") \
+    X(ZET_E_BOOTMK_DDR_SHORT, 6445, "boot package: a DDR firmware file is shorter than its digest and descriptor") \
+    X(ZET_E_BOOTMK_DDR_MAGIC, 6446, "boot package: a DDR firmware file's descriptor does not begin with @DFM") \
+    X(ZET_E_BOOTMK_DDR_DIGEST, 6447, "boot package: a DDR firmware file's leading SHA-256 is not that of the rest") \
+    X(ZET_E_BOOTMK_DDR_TOO_LARGE, 6448, "boot package: a DDR firmware file's area does not fit the 2 GiB image") \
     X(ZET_E_BOOTSIG_ARGS, 6501, "bootsig/bootsig3: fewer than four arguments")                             \
     X(ZET_E_BOOTSIG_KEY_ARGS, 6502, "bootsig/bootsig3: --zetuserkey given with fewer than six arguments")  \
     X(ZET_E_BOOTSIG_FILE, 6503, "bootsig/bootsig3: --input, --zetuserkey, --userkey or --rootkeymax names no file") \

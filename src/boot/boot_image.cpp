@@ -53,27 +53,51 @@ constexpr size_t key_file_limit = 1 << 20;  // far beyond every key file form; a
 
 long long round_up(long long n, long long unit) { return (n + unit - 1) / unit * unit; }
 
-// A DDR firmware file is taken when its descriptor has the magic and its leading digest matches
-// everything behind it; any other file is passed over.
-bool ddr_file_accepted(std::span<const uint8_t> file)
+// A DDR firmware file is its digest, its descriptor and its data. One that is not is refused: left
+// out, the boot loader would come up without the DDR training it was built for.
+int check_ddr_file(std::span<const uint8_t> file, const char* name)
 {
-    if (file.size() < ddr_file::data) return false;
-    if (get_le32(file.data() + ddr_file::descriptor + ddr_entry::magic) != fip_hdr::ddr_magic_value) return false;
+    if (file.size() < ddr_file::data)
+        return zet_boot_fail_size(ZET_E_BOOTMK_DDR_SHORT, "not a DDR firmware file (SHA-256, then a 64-byte @DFM descriptor)",
+                                  ddr_file::data, file.size(), true, name);
+    const uint32_t magic = get_le32(file.data() + ddr_file::descriptor + ddr_entry::magic);
+    if (magic != fip_hdr::ddr_magic_value) {
+        char found[16];
+        snprintf(found, sizeof found, "0x%08x", magic);
+        return zet_fail_what(ZET_E_BOOTMK_DDR_MAGIC,
+                             std::string("not a DDR firmware file: expected its descriptor at offset 32 to begin "
+                                         "with @DFM, found the word ") + found,
+                             name);
+    }
     uint8_t digest[32];
     zet_sha256_digest(file.data() + ddr_file::descriptor, file.size() - ddr_file::descriptor, digest);
-    return memcmp(digest, file.data() + ddr_file::digest, sizeof digest) == 0;
+    if (memcmp(digest, file.data() + ddr_file::digest, sizeof digest) != 0)
+        return zet_fail_what(ZET_E_BOOTMK_DDR_DIGEST,
+                             "a damaged DDR firmware file: expected its first 32 bytes to be the SHA-256 of the " +
+                                 std::to_string(file.size() - ddr_file::descriptor) +
+                                 " bytes behind them, found another digest",
+                             name);
+    return 0;
 }
 
 // The DDR areas of the firmware files, each zero-padded to whole units, and their entries in the header.
-int collect_ddr_files(const std::vector<std::span<const uint8_t>>& files, uint8_t* hdr, std::vector<uint8_t>& areas)
+int collect_ddr_files(const std::vector<std::span<const uint8_t>>& files, const std::vector<const char*>& names,
+                      uint8_t* hdr, std::vector<uint8_t>& areas)
 {
     uint16_t count = 0;
     long long offset = fip_hdr::size;
-    for (std::span<const uint8_t> file : files) {
-        if (!ddr_file_accepted(file)) continue;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::span<const uint8_t> file = files[i];
+        const char* name = i < names.size() ? names[i] : "";
+        if (int ret = check_ddr_file(file, name)) return ret;
         if (count == ddr_entry::max_count) return ZET_E_BOOTMK_TOO_LARGE;
         const long long area = round_up((long long)(file.size() - ddr_file::data), boot_image::area_unit);
-        if (offset + area > boot_image::max_size) return ZET_E_BOOTMK_TOO_LARGE;
+        if (offset + area > boot_image::max_size)
+            return zet_fail_what(ZET_E_BOOTMK_DDR_TOO_LARGE,
+                                 "a DDR firmware file too large for the image: its area of " + std::to_string(area) +
+                                     " bytes would end at header offset " + std::to_string(offset + area) +
+                                     ", beyond the 2 GiB an image holds",
+                                 name);
         const size_t at = areas.size();
         areas.resize(at + size_t(area), 0);
         // A file of descriptor alone has an empty area; an empty vector may have no address.
@@ -464,7 +488,7 @@ int zet_boot_make(const zet_boot_make_request& req, zet_boot_image& out)
         image.resize(boot_image::header_at + size_t(running), 0);
     } else {
         std::vector<uint8_t> ddr_areas;
-        if (int ret = collect_ddr_files(req.ddr_files, hdr.data(), ddr_areas)) return ret;
+        if (int ret = collect_ddr_files(req.ddr_files, req.ddr_names, hdr.data(), ddr_areas)) return ret;
         image.resize(boot_image::min_size, 0);
         image.insert(image.end(), ddr_areas.begin(), ddr_areas.end());
         running = (long long)fip_hdr::size + (long long)ddr_areas.size();
@@ -678,6 +702,7 @@ int zet_boot_make_files_v3(const char* const path[bootmk_slot::count])
             return ret;
         }
         req.ddr_files.push_back(file);
+        req.ddr_names.push_back(path[s]);
     }
     std::vector<uint8_t> stages[boot_image::stages];
     for (int n = 0; n < boot_image::stages; ++n) {

@@ -49,8 +49,10 @@ struct zet_boot_make_request {
     const std::vector<uint8_t>* stages[boot_image::stages] = {};
     /** The names the stages came from, for messages and failure notes. */
     const char* stage_names[boot_image::stages] = {"", "", "", ""};
-    /** From parts: the DDR firmware files, in order (a file that is no DDR firmware is passed over). */
+    /** From parts: the DDR firmware files, in order; one that is no DDR firmware is refused. */
     std::vector<std::span<const uint8_t>> ddr_files;
+    /** The names the DDR firmware files came from, for failure notes. */
+    std::vector<const char*> ddr_names;
     /**
      * Re-assembly: the source image whose header (with its DDR table and fifth information entry)
      * and DDR areas are kept. Empty: the image is assembled from parts.

@@ -220,7 +220,7 @@ protected:
 
     // The stage inputs of a build: a digest-only BL2, BL30 signed digest-only as a co-processor
     // image and wrapped unsigned, BL31 with a leading image header, BL32 and BL33 unsigned, two DDR
-    // firmware files and one whose digest is wrong, a USB BL2. For key mode the same stages signed
+    // firmware files, a USB BL2. For key mode the same stages signed
     // and encrypted with the package: BL2 (bl2.enc), BL30 wrapped unsigned, BL31..BL33 (*.kimg).
     void make_inputs()
     {
@@ -243,25 +243,22 @@ protected:
         }
         make("ddr0.fw", ddr_file(16384, 7));  // 16480 bytes: one 16384-byte area
         make("ddr1.fw", ddr_file(16385, 9));  // 16481 bytes: two areas
-        bytes bad = ddr_file(1000, 11);
-        bad[5] ^= 1;
-        make("bad.fw", bad);
         make("usb.bin", zt::pattern_bytes(30000, 13));
     }
 
     std::vector<std::string> bootmk_args(const std::string& word)
     {
         return {word,       "--bl2",    "bl2.pkg",  "--bl30",  "bl30.img", "--bl31",   "bl31.img", "--bl32",
-                "bl32.img", "--bl33",   "bl33.img", "--ddrfw0", "ddr0.fw", "--ddrfw1", "bad.fw",   "--ddrfw5",
-                "ddr1.fw",  "--bl2usb", "usb.bin"};
+                "bl32.img", "--bl33",   "bl33.img", "--ddrfw0", "ddr0.fw", "--ddrfw5", "ddr1.fw",
+                "--bl2usb", "usb.bin"};
     }
 
     // The same with the key-mode stages and the package.
     std::vector<std::string> bootmk_key_args(const std::string& word)
     {
         return {word,        "--bl2",    "bl2.enc",   "--bl30",  "bl30.kimg", "--bl31",   "bl31.kimg", "--bl32",
-                "bl32.kimg", "--bl33",   "bl33.kimg", "--ddrfw0", "ddr0.fw",  "--ddrfw1", "bad.fw",    "--ddrfw5",
-                "ddr1.fw",   "--userkey", pkg};
+                "bl32.kimg", "--bl33",   "bl33.kimg", "--ddrfw0", "ddr0.fw",  "--ddrfw5", "ddr1.fw",
+                "--userkey", pkg};
     }
 
     // The inputs and a digest-only boot loader image "boot.img" of them.
@@ -318,7 +315,7 @@ TEST_F(boot_image, bootmk_layout_of_entries_information_ddr_digest_usb_appendix_
     EXPECT_EQ(get_le32(&hdr[20]), 0x12345678u);
     EXPECT_EQ(get_le64(&hdr[24]), 0u);
 
-    // DDR table: the two good files in option order, the one with a wrong digest skipped.
+    // DDR table: the two files in option order, behind the header.
     EXPECT_EQ(std::string(hdr.begin() + 6032, hdr.begin() + 6036), "@DFM");
     EXPECT_EQ(get_le16(&hdr[6036]), 2);
     EXPECT_TRUE(all_zero(slice(hdr, 6038, 10)));
@@ -768,8 +765,8 @@ TEST_F(boot_image, boot_commands_read_read_only_inputs_and_write_only_their_outp
     // of a command must give the same bytes.
     const std::vector<std::string> inputs = {"bl2.bin",   "bl2.pkg",   "bl30.bin",  "bl30.img",  "bl31.img",
                                              "bl32.img",  "bl33.img",  "bl2.enc",   "bl30.kimg", "bl31.kimg",
-                                             "bl32.kimg", "bl33.kimg", "ddr0.fw",   "ddr1.fw",   "bad.fw",
-                                             "usb.bin",   "boot.img"};
+                                             "bl32.kimg", "bl33.kimg", "ddr0.fw",   "ddr1.fw",   "usb.bin",
+                                             "boot.img"};
     for (const char* d : {"ro", "rw", "out_ro", "out_rw"}) mkdir(path(d).c_str(), 0755);
     for (const auto& f : inputs) {
         make("ro/" + f, read(f));
@@ -782,7 +779,7 @@ TEST_F(boot_image, boot_commands_read_read_only_inputs_and_write_only_their_outp
     auto stages = [](const std::string& d) {
         return std::vector<std::string>{"--bl2",  d + "bl2.pkg",  "--bl30",   d + "bl30.img", "--bl31",   d + "bl31.img",
                                         "--bl32", d + "bl32.img", "--bl33",   d + "bl33.img", "--ddrfw0", d + "ddr0.fw",
-                                        "--ddrfw1", d + "bad.fw", "--ddrfw5", d + "ddr1.fw",  "--bl2usb", d + "usb.bin"};
+                                        "--ddrfw5", d + "ddr1.fw",  "--bl2usb", d + "usb.bin"};
     };
     auto key_stages = [](const std::string& d) {
         return std::vector<std::string>{"--bl2",    d + "bl2.enc",   "--bl30", d + "bl30.kimg", "--bl31",

@@ -1,0 +1,110 @@
+// More inputs of the wrong kind, each refused with its own code and a reason that names the file
+// and says what was expected and what was found, and nothing written: DDR firmware files that are
+// not, inputs to --bl3enc that are the program's own outputs already, and digest-only boot
+// loaders whose entries hold signed or encrypted stage files.
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "util/crypto.h"
+
+namespace {
+
+using zt::bytes;
+using zt::fixture;
+
+const std::vector<std::string> env = {"SOURCE_DATE_EPOCH=1767225600", "ZET_DEVICE_KEY=" + fixture("keys/rsa2048.k2a")};
+
+bytes sha256(const bytes& b)
+{
+    bytes d(32);
+    zet_sha256_digest(b.data(), b.size(), d.data());
+    return d;
+}
+
+// A DDR firmware file: the SHA-256 of the rest, a 64-byte "@DFM" descriptor, the data.
+bytes ddr_file(size_t data_len, uint32_t seed)
+{
+    const bytes body = zt::cat(zt::cat({'@', 'D', 'F', 'M'}, zt::pattern_bytes(60, seed)), zt::pattern_bytes(data_len, seed + 1));
+    return zt::cat(sha256(body), body);
+}
+
+struct refusal {
+    std::vector<std::string> args;  // the output option is added
+    int code;
+    std::string file;                 // the file the reason names
+    std::vector<std::string> reason;  // words the reason line holds
+};
+
+class wrong_input_more : public zt::scratch_test {
+protected:
+    zt::run_result run(const std::vector<std::string>& args) { return zt::run_program(args, dir(), env); }
+
+    void ok(const std::vector<std::string>& args)
+    {
+        auto r = run(args);
+        ASSERT_EQ(r.status, 0) << args[0] << ": " << r.out << r.err;
+    }
+
+    void SetUp() override
+    {
+        scratch_test::SetUp();
+        zt::write_file(path("user.pkg"), zt::read_file(fixture("packages/rsa2048.pkg")));
+        zt::make_digest_only_boot_loader(dir());
+    }
+
+    void expect_refused(const std::vector<refusal>& cases)
+    {
+        for (const auto& c : cases) {
+            std::vector<std::string> args = c.args;
+            SCOPED_TRACE(args[0] + " " + c.file);
+            args.insert(args.end(), {"--output", "out.x"});
+            const auto before = zt::snapshot_dir(dir());
+            auto r = run(args);
+            EXPECT_EQ(r.status, 1) << r.out << r.err;
+            EXPECT_NE(r.out.find(zt::fail_line(args[0].substr(2), c.code)), std::string::npos) << r.out;
+            std::vector<std::string> parts = c.reason;
+            parts.push_back(c.file);
+            EXPECT_TRUE(zt::has_reason_line(r.err, args[0].substr(2), parts)) << r.err;
+            EXPECT_TRUE(zt::snapshot_dir(dir()) == before) << "a refused run wrote or changed a file";
+        }
+    }
+};
+
+// A DDR firmware file that is not one stops --bootmk in both modes instead of being left out.
+TEST_F(wrong_input_more, a_bad_ddr_firmware_file_is_refused_not_passed_over)
+{
+    zt::write_file(path("good.fw"), ddr_file(5000, 3));
+    bytes digest = ddr_file(5000, 3);
+    digest[40] ^= 1;  // a descriptor byte behind the digest
+    zt::write_file(path("digest.fw"), digest);
+    bytes magic = ddr_file(5000, 3);
+    magic[33] = 'X';
+    zt::write_file(path("magic.fw"), magic);
+    zt::write_file(path("short.fw"), zt::slice(ddr_file(0, 3), 0, 95));
+    zt::make_key_mode_stages(dir(), path("user.pkg"));
+
+    const std::vector<std::string> digest_only = {"--bootmk", "--bl2", "bl2.pkg", "--ddrfw0", "good.fw"};
+    const std::vector<std::string> key_mode = {"--bootmk", "--bl2", "bl2.enc", "--userkey", "user.pkg", "--ddrfw0",
+                                               "good.fw"};
+    std::vector<refusal> cases;
+    for (const auto& mode : {digest_only, key_mode}) {
+        auto with = [&](const std::string& file) {
+            std::vector<std::string> a = mode;
+            a.insert(a.end(), {"--ddrfw3", file});
+            return a;
+        };
+        cases.push_back({with("digest.fw"), 6447, "digest.fw", {"damaged DDR firmware file", "SHA-256 of the 5064 bytes"}});
+        cases.push_back({with("magic.fw"), 6446, "magic.fw", {"expected its descriptor at offset 32 to begin with @DFM", "found the word 0x4d465840"}});
+        cases.push_back({with("short.fw"), 6445, "short.fw", {"not a DDR firmware file", "expected at least 96 bytes, found 95"}});
+    }
+    expect_refused(cases);
+
+    // The good file alone is taken, in both modes.
+    for (auto args : {digest_only, key_mode}) {
+        args.insert(args.end(), {"--output", "ok.img"});
+        ok(args);
+    }
+}
+
+}  // namespace
