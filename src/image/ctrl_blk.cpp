@@ -1,6 +1,7 @@
 // Control block check and sealing, BL3x encryption and decryption, and the LZ4C form.
 #include "image/ctrl_blk.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <lz4.h>
 #include <lz4hc.h>
 
+#include "image/bl3_sig.h"
 #include "image/image_errors.h"
 #include "image/stream_proof.h"
 #include "keys/rsa_key.h"
@@ -23,6 +25,7 @@
 #include "util/output_file.h"
 #include "util/time_stamp.h"
 #include "verify/rsa_verify.h"
+#include "verify/sig_check.h"
 
 namespace {
 
@@ -211,6 +214,37 @@ int zet_bl3_decrypt(std::span<const uint8_t> file, std::vector<uint8_t>& payload
     return 0;
 }
 
+namespace {
+
+// What --bl3enc encrypts is a stage binary. One of the program's own outputs encrypted again would
+// boot as its own payload: the stage inside would never run. With an AES key, stage files
+// encrypted under it are told too.
+int check_plain_payload(const zet_bulk_source& input, const uint8_t* aes_key, const char* name)
+{
+    uint8_t head[bl3x_hdr::size + bl3_key_record::length + bl3_sig_blk::size];
+    if (int ret = input.read(0, head, sizeof head)) return ret;  // a shorter input reads as zero-filled
+    const std::span<const uint8_t> file(head, size_t(std::min<long long>(input.size(), sizeof head)));
+    const std::string expected = "not a stage binary to encrypt: expected a plain BL3x payload, found ";
+    auto refuse = [&](int code, const std::string& found) {
+        printf("zet log : [%s] is signed or encrypted already!\n", name);
+        return zet_fail_what(code, expected + found, name);
+    };
+    if (zet_ctrl_blk_check(head) == 0) return refuse(ZET_E_BL3ENC_ENCRYPTED, "an encrypted BL3x file (--bl3enc)");
+    const std::span<const uint8_t> key = aes_key ? std::span<const uint8_t>(aes_key, aes_key_size) : std::span<const uint8_t>{};
+    const zet_bl3_view bl3 = zet_bl3_recognise(file, key);
+    if (bl3.form != zet_bl3_form::not_bl3) return refuse(ZET_E_BL3ENC_BL3_IMAGE, zet_bl3_form_words(bl3.form));
+    uint8_t record[aes_record_size] = {};
+    if (aes_key) memcpy(record, aes_key, aes_key_size);
+    if (const char* kind = zet_stage_file_kind(file, aes_key ? record : nullptr)) {
+        explicit_bzero(record, sizeof record);
+        return refuse(ZET_E_BL3ENC_STAGE_FILE, kind);
+    }
+    explicit_bzero(record, sizeof record);
+    return 0;
+}
+
+}  // namespace
+
 int zet_bl3_enc_file(const char* const path[bl3enc_slot::count])
 {
     const char* in = path[bl3enc_slot::input];
@@ -220,8 +254,6 @@ int zet_bl3_enc_file(const char* const path[bl3enc_slot::count])
     const zet_bulk_source input(src.stream(), 0, src.size(), in, ZET_E_BL3ENC_INPUT_OPEN);
     uint8_t first[sector];
     if (int ret = input.read(0, first, sizeof first)) return ret;
-    // Already an encrypted BL3x file: nothing to do, and nothing is written.
-    if (zet_ctrl_blk_check(first) == 0) return 0;
 
     uint8_t aes[aes_key_size];
     zet_bl3_enc_request request;
@@ -232,6 +264,7 @@ int zet_bl3_enc_file(const char* const path[bl3enc_slot::count])
             return ret;
         request.aes_key = aes;
     }
+    if (int ret = check_plain_payload(input, request.aes_key, in)) return ret;
     const char* compress = path[bl3enc_slot::compress];
     request.compress_lz4 = compress && strcmp(compress, "lz4") == 0;
 

@@ -26,6 +26,9 @@
     X(ZET_E_BL3ENC_OUTPUT_CREATE, 7106, "BL3x encryption: the output cannot be written")                      \
     X(ZET_E_BL3ENC_EMPTY, 7107, "BL3x encryption: no payload bytes are left after the leading sector")        \
     X(ZET_E_BL3ENC_TOO_LARGE, 7108, "BL3x encryption: the payload is 2 GiB or larger")                        \
+    X(ZET_E_BL3ENC_ENCRYPTED, 7109, "BL3x encryption: the input is an encrypted BL3x file already")            \
+    X(ZET_E_BL3ENC_BL3_IMAGE, 7110, "BL3x encryption: the input is a BL3x image (an output of --bl3sig)")       \
+    X(ZET_E_BL3ENC_STAGE_FILE, 7111, "BL3x encryption: the input is a signed or encrypted stage file")          \
     X(ZET_E_BL3ENC_AES, 7112, "BL3x encryption: encrypting the payload failed")                               \
     X(ZET_E_BL3ENC_STAMP, 7113, "BL3x encryption: the encryption stamp could not be written")                 \
     X(ZET_E_BL3DEC_SIZE, 7142, "BL3x decryption: the input is not whole sectors")                    \

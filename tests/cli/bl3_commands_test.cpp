@@ -125,9 +125,10 @@ TEST_F(bl3, bl3enc_1000_bytes_control_block_layout_and_openssl_decryption)
     expected.resize(1024, 0);
     EXPECT_EQ(openssl_decrypt(stored, slice(f, 64, 32), slice(f, 96, 16)), expected);
 
-    // Encrypting an encrypted file does nothing and succeeds.
+    // An encrypted file is refused: encrypted twice, its payload would be the first encryption.
     r = run_program({"--bl3enc", "--input", "in.bin.enc"}, dir());
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(fail_line("bl3enc", 7109)), std::string::npos) << r.out;
     EXPECT_FALSE(zt::exists(path("in.bin.enc.enc")));
     EXPECT_EQ(zt::read_file(path("in.bin.enc")), f);
 }

@@ -88,6 +88,7 @@ protected:
         put("bl30.bin", zt::pattern_bytes(3000, 3));
         put("bl31.bin", zt::pattern_bytes(7000, 4));
         put("bl33.bin", zt::pattern_bytes(9008, 5));  // whole 16-byte blocks, as --upgsig wants
+        put("big.bin", zt::pattern_bytes(40000, 6));   // a stage binary larger than the small disk
         for (const auto& args : std::vector<std::vector<std::string>>{
                  {"--bl2sig", "--input", "bl2.bin", "--output", "bl2.pkg"},
                  {"--bl3sig", "--input", "bl31.bin", "--output", "bl31.pkg"},
@@ -393,7 +394,7 @@ TEST_F(faults, everyday_failures_print_a_reason_naming_the_path_and_the_system_e
          {"missing/o.enc", "No such file or directory"}},
         {"output is a directory (BL3x)", {"bl33.bin"}, {"--bl3enc", "--input", "bl33.bin", "--output", "out"},
          {"out", "Is a directory"}, everyday::output_dir},
-        {"full disk (BL3x)", {"boot.bin"}, {"--bl3enc", "--input", "boot.bin", "--output", "small/o.enc"}, {"small/o.enc"},
+        {"full disk (BL3x)", {"big.bin"}, {"--bl3enc", "--input", "big.bin", "--output", "small/o.enc"}, {"small/o.enc"},
          everyday::small_disk},
         {"read-only output directory (signing)", {"bl33.bin", "user.pkg"},
          {"--binsig", "--input", "bl33.bin", "--zetuserkey", "user.pkg", "--output", "ro/o.bin"}, {"ro/o.bin"},

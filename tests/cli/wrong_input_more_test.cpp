@@ -107,4 +107,27 @@ TEST_F(wrong_input_more, a_bad_ddr_firmware_file_is_refused_not_passed_over)
     }
 }
 
+// --bl3enc takes a stage binary: the program's own outputs, signed or encrypted, are refused with
+// what was found. With the AES key given, files encrypted under it are told as well.
+TEST_F(wrong_input_more, bl3enc_refuses_what_is_signed_or_encrypted_already)
+{
+    zt::make_key_mode_stages(dir(), path("user.pkg"));
+    ok({"--bl3enc", "--input", "bl33.bin", "--output", "bl33.enc"});
+    const std::string expected = "expected a plain BL3x payload";
+    expect_refused({
+        {{"--bl3enc", "--input", "bl33.enc"}, 7109, "bl33.enc", {expected, "found an encrypted BL3x file"}},
+        {{"--bl3enc", "--input", "bl33.img"}, 7110, "bl33.img", {expected, "found an unsigned BL3x image"}},
+        {{"--bl3enc", "--input", "bl31.kimg"}, 7110, "bl31.kimg", {"found a signed and encrypted BL3x image"}},
+        {{"--bl3enc", "--input", "bl31.kimg", "--aeskey", "user.pkg"}, 7110, "bl31.kimg",
+         {"found a BL3x image signed and encrypted with the key package"}},
+        {{"--bl3enc", "--input", "bl2.pkg"}, 7111, "bl2.pkg", {expected, "found a signed stage file"}},
+        {{"--bl3enc", "--input", "bl30.signed"}, 7111, "bl30.signed", {"found a signed stage file"}},
+        {{"--bl3enc", "--input", "bl2.enc", "--aeskey", "user.pkg"}, 7111, "bl2.enc", {"found an encrypted stage file"}},
+        {{"--bl3enc", "--input", "bl30.enc", "--aeskey", "user.pkg"}, 7111, "bl30.enc", {"found an encrypted stage file"}},
+    });
+    // A stage binary is still taken, with and without the key.
+    ok({"--bl3enc", "--input", "bl31.bin", "--output", "a.enc"});
+    ok({"--bl3enc", "--input", "bl32.bin", "--aeskey", "user.pkg", "--output", "b.enc"});
+}
+
 }  // namespace
