@@ -99,7 +99,10 @@
     X(ZET_E_BOOTSIG_TOO_LARGE, 6525, "boot loader signing: the source image is 2 GiB or larger")        \
     X(ZET_E_BOOTSIG_PACKAGE, 6526, "boot loader signing: the key package cannot be read or is not 6976 bytes") \
     X(ZET_E_BOOTSIG_NOT_DIGEST_ONLY, 6527, "boot loader signing: the source is signed or encrypted already, not a digest-only boot loader") \
-    X(ZET_E_BOOTSIG_UNPROVEN, 6528, "boot loader signing: the signed boot loader made does not pass the boot loader check")
+    X(ZET_E_BOOTSIG_UNPROVEN, 6528, "boot loader signing: the signed boot loader made does not pass the boot loader check") \
+    X(ZET_E_BOOTSIG_STAGE_SIGNED, 6529, "boot loader signing: a stage entry's signature block is not in the clear (signed already)") \
+    X(ZET_E_BOOTSIG_STAGE_NESTED, 6530, "boot loader signing: a stage entry's payload is itself a signed or encrypted stage file") \
+    X(ZET_E_BOOTSIG_BL30_FORM, 6531, "boot loader signing: the BL30 entry is no co-processor image signed in the clear")
 
 enum zet_boot_error : int { ZET_BOOT_ERRORS(ZET_ERROR_ENUM) };
 

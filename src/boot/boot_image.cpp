@@ -28,6 +28,7 @@
 #include "util/options.h"
 #include "util/output_file.h"
 #include "verify/artefact_check.h"
+#include "verify/sig_check.h"
 
 namespace {
 
@@ -302,12 +303,12 @@ int sign_and_encrypt(std::span<const uint8_t> input, int kind, zet_key_package& 
     return zet_stage_encrypt(out, kind, pkg.aes_key().data());
 }
 
-// Cuts one stage out of the source and makes its BL3x image.
-int sign_stage(std::span<const uint8_t> src, const uint8_t* hdr, const fip_toc_entry& entry, const stage_kind& kind,
-               zet_key_package& pkg, const char* source_name, std::vector<uint8_t>& image)
+// The entry data of one stage in the source, checked against it: offsets and sizes come from the
+// file, so they are checked before anything is cut.
+int locate_stage_entry(std::span<const uint8_t> src, const fip_toc_entry& entry, const stage_kind& kind,
+                       const char* source_name, std::span<const uint8_t>& data)
 {
     const uint64_t front = kind.cut_front;
-    // Offsets and sizes come from the file: they are checked against it before anything is cut.
     if (entry.size <= front) {
         printf("zet log : error! %s entry of [%s] is too short: 0x%llx bytes!\n", kind.name, source_name,
                (unsigned long long)entry.size);
@@ -325,8 +326,58 @@ int sign_stage(std::span<const uint8_t> src, const uint8_t* hdr, const fip_toc_e
                                  std::to_string(room) + " bytes behind the BL2 area",
                              source_name);
     }
-    const size_t from = size_t(boot_image::header_at + entry.offset + front);
-    const size_t count = size_t(entry.size - front);
+    data = src.subspan(size_t(boot_image::header_at + entry.offset), size_t(entry.size));
+    return 0;
+}
+
+// A digest-only source's stage entry holds what --bootmk put there from an unsigned BL3x image:
+// the signature block in the clear and the stage's plain bytes (BL30: a co-processor image signed
+// in the clear). Anything signed or encrypted already would be signed and encrypted twice, and the
+// boot chain would hand the stage its own cipher text.
+int check_source_stage(std::span<const uint8_t> data, const stage_kind& kind, const zet_key_package& pkg,
+                       const char* source_name)
+{
+    const std::string entry = std::string("the ") + kind.name + " entry";
+    auto refuse = [&](int code, const std::string& found) {
+        printf("zet log : error! %s entry of [%s] is signed or encrypted already!\n", kind.name, source_name);
+        return zet_fail_what(code, entry + " of a digest-only boot loader holds " + found, source_name);
+    };
+    if (kind.coprocessor) {
+        const size_t payload = data.size() - size_t(kind.cut_front);
+        if (payload > signed_stage::payload_room)
+            return zet_fail_what(ZET_E_STAGE_TOO_LONG,
+                                 "the BL30 stage holds " + std::to_string(payload) +
+                                     " bytes, more than a co-processor payload of " +
+                                     std::to_string(signed_stage::payload_room),
+                                 source_name);
+        const zet_stage_form f = zet_stage_recognise(data, signed_stage::kind_bl30, pkg.aes_key());
+        if (f != zet_stage_form::digest_only && f != zet_stage_form::key_mode)
+            return refuse(ZET_E_BOOTSIG_BL30_FORM, std::string("no co-processor image signed in the clear (--bl30sig): "
+                                                               "expected one, found ") +
+                                                       zet_stage_form_words(f));
+    } else if (get_le32(data.data() + bl3_sig_blk::magic) != signed_image_magic) {
+        return refuse(ZET_E_BOOTSIG_STAGE_SIGNED,
+                      "no signature block in the clear at its start: expected the unsigned block of --bl3sig without "
+                      "a key, found one that is encrypted (a stage signed and encrypted already)");
+    }
+    uint8_t aes[sigchk::aes_record] = {};
+    memcpy(aes, pkg.aes_key().data(), key_package::aes_size);
+    const char* nested = zet_stage_file_kind(data.subspan(size_t(kind.cut_front)), aes);
+    explicit_bzero(aes, sizeof aes);
+    if (nested)
+        return refuse(ZET_E_BOOTSIG_STAGE_NESTED,
+                      std::string("a payload that is itself ") + nested + ": expected the stage's plain bytes");
+    return 0;
+}
+
+// Cuts one stage out of the source and makes its BL3x image.
+int sign_stage(std::span<const uint8_t> src, const uint8_t* hdr, const fip_toc_entry& entry, const stage_kind& kind,
+               zet_key_package& pkg, const char* source_name, std::vector<uint8_t>& image)
+{
+    std::span<const uint8_t> data;
+    if (int ret = locate_stage_entry(src, entry, kind, source_name, data)) return ret;
+    const size_t from = size_t(data.data() - src.data()) + size_t(kind.cut_front);
+    const size_t count = data.size() - size_t(kind.cut_front);
 
     std::vector<uint8_t> stage;
     if (kind.header_block >= 0) {
@@ -753,20 +804,13 @@ int zet_boot_sign(std::span<const uint8_t> src, zet_key_package& pkg, const char
         return zet_boot_fail_size(ZET_E_BOOTSIG_SHORT_HEADER, "not a boot loader image", boot_image::min_size,
                                   src.size(), true, source_name);
     if (int ret = check_digest_only_source(src, pkg, source_name)) return ret;
-    std::vector<uint8_t> bl2;
-    if (int ret = sign_and_encrypt(src.first(boot_image::bl2_area), signed_stage::kind_bl2, pkg, source_name, bl2))
-        return ret;
     const uint8_t* hdr = src.data() + boot_image::header_at;
 
-    zet_boot_make_request req;
-    req.bl2 = bl2;
-    req.key = &pkg;
-    req.source = src;
-    std::vector<uint8_t> images[boot_image::stages];
-    std::vector<uint8_t> left_out;
+    // Every listed stage is found and looked at before anything is signed.
+    fip_toc_entry entries[boot_image::stages];
     const stage_kind* seen[boot_image::stages] = {};
     for (int i = 0; i < boot_image::stages; ++i) {
-        fip_toc_entry entry;
+        fip_toc_entry& entry = entries[i];
         memcpy(&entry, hdr + fip_hdr::image_entry(i), sizeof entry);
         const uint32_t word = get_le32(entry.uuid.b);
         const stage_kind* kind = std::find_if(std::begin(stage_kinds), std::end(stage_kinds),
@@ -779,8 +823,25 @@ int zet_boot_sign(std::span<const uint8_t> src, zet_key_package& pkg, const char
                                  source_name);
         }
         seen[i] = kind;
+        std::span<const uint8_t> data;
+        if (int ret = locate_stage_entry(src, entry, *kind, source_name, data)) return ret;
+        if (int ret = check_source_stage(data, *kind, pkg, source_name)) return ret;
+    }
+
+    std::vector<uint8_t> bl2;
+    if (int ret = sign_and_encrypt(src.first(boot_image::bl2_area), signed_stage::kind_bl2, pkg, source_name, bl2))
+        return ret;
+    zet_boot_make_request req;
+    req.bl2 = bl2;
+    req.key = &pkg;
+    req.source = src;
+    std::vector<uint8_t> images[boot_image::stages];
+    std::vector<uint8_t> left_out;
+    for (int i = 0; i < boot_image::stages; ++i) {
+        const stage_kind* kind = seen[i];
+        if (!kind) continue;
         std::vector<uint8_t>& image = kind->slot >= 0 ? images[kind->slot] : left_out;
-        if (int ret = sign_stage(src, hdr, entry, *kind, pkg, source_name, image)) return ret;
+        if (int ret = sign_stage(src, hdr, entries[i], *kind, pkg, source_name, image)) return ret;
         if (kind->slot >= 0) {
             req.stages[kind->slot] = &images[kind->slot];
             req.stage_names[kind->slot] = source_name;

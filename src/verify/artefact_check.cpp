@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "boot/fip_header.h"
 #include "image/bl3_sig.h"
@@ -20,9 +22,9 @@ namespace {
 using bytes = std::vector<uint8_t>;
 
 // Records a part and tells the caller whether to go on.
-bool part(zet_artefact_result& result, const char* name, int code)
+bool part(zet_artefact_result& result, std::string name, int code)
 {
-    result.parts.push_back({name, code});
+    result.parts.push_back({std::move(name), code});
     return code == 0;
 }
 
@@ -143,7 +145,7 @@ int zet_package_artefact_keys_make(std::span<const uint8_t> package, zet_package
 const char* zet_artefact_result::failed_part() const
 {
     for (const auto& p : parts)
-        if (p.code) return p.name;
+        if (p.code) return p.name.c_str();
     return "";
 }
 
@@ -361,7 +363,11 @@ int zet_boot_loader_check_in_place(std::span<uint8_t> d, const zet_artefact_keys
     if (!part(result, "keymax root-key hash", zet_load_sha2_from_keymax(keys.keymax.data(), k.root_hash, keymax::root)))
         return first_failure(result);
     const bool v3 = zet_sigchk_is_v3(k, d);
-    part(result, "boot chain", zet_secure_boot_check(k, d, v3));
+    zet_sigchk_fault fault;
+    const int ret = zet_secure_boot_check(k, d, v3, &fault);
+    // The part that failed and what is wrong with it come first, so a reason line can name them.
+    if (ret && !fault.part.empty()) part(result, fault.part + " (" + fault.what + ")", fault.code);
+    part(result, "boot chain", ret);
     return first_failure(result);
 }
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "keys/key_record.h"
@@ -30,7 +31,7 @@ struct zet_artefact_keys {
 
 /** One checked part: a name for the line that reports it, and 0 or its failure code. */
 struct zet_artefact_part {
-    const char* name;
+    std::string name;
     int code;
 };
 

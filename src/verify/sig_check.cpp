@@ -4,11 +4,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "efuse/efuse_commands.h"
 #include "image/bl3_sig.h"
 #include "image/ctrl_blk.h"
 #include "image/upgrade_sig.h"
+#include "keys/keys_errors.h"
 #include "util/crypto.h"
 #include "util/file_handle.h"
 #include "util/le_bytes.h"
@@ -79,13 +81,39 @@ bool tail_signature_ok(const uint8_t* key, const uint8_t* d, size_t from, size_t
     return rsa_verify(key, d + end - k, digest, ws) != 0;
 }
 
+// What the last payload found to be a stage file was, for the words of a failure; reset by the
+// boot loader check before each part.
+const char* last_nested = nullptr;
+
 // A payload that is itself a stage file was signed or encrypted twice: the boot chain would hand
 // the next stage a file where it expects code. `code` is what the caller fails with.
 int nested_stage(const uint8_t* p, size_t n, const uint8_t* aes, int code)
 {
     const char* kind = zet_stage_file_kind({p, n}, aes);
     if (!kind) return 0;
+    last_nested = kind;
     say("zet log : the payload is %s, signed or encrypted twice!\n", kind);
+    return code;
+}
+
+// What failed, in words: the nested payload found, or the description of the code.
+std::string fault_words(int code)
+{
+    if (last_nested) return std::string("its payload is ") + last_nested + ", signed or encrypted twice";
+    for (std::span<const zet_error_info> list : {zet_verify_error_list(), zet_keys_error_list()}) {
+        for (const zet_error_info& e : list) {
+            if (e.code != code) continue;
+            const std::string text = e.text;
+            const size_t colon = text.find(": ");
+            return colon == std::string::npos ? text : text.substr(colon + 2);
+        }
+    }
+    return "fails with code " + std::to_string(code);
+}
+
+int note_fault(zet_sigchk_fault* fault, const char* part, int code)
+{
+    if (fault && code && fault->code == 0) *fault = {part, fault_words(code), code};
     return code;
 }
 
@@ -196,12 +224,14 @@ bool locate_entry(std::span<uint8_t> file, uint64_t base, uint64_t offset, uint6
 
 // The FIP header of either generation, then every present entry of its table; an entry that fails
 // fails the command. `end` receives the file offset where the last area the header describes ends.
-int check_fip(zet_sigchk_state& st, std::span<uint8_t> file, bool v3, uint64_t& end)
+int check_fip(zet_sigchk_state& st, std::span<uint8_t> file, bool v3, uint64_t& end, zet_sigchk_fault* fault)
 {
     uint8_t* fip = file.data() + boot_image::header_at;
     const size_t room = file.size() - boot_image::header_at;
     say("\nFIP HDR ");
-    if (int ret = v3 ? zet_sig_check_buffer_v3(st, fip, room, -1) : zet_sig_check_buffer(st, fip, room, -1)) return ret;
+    last_nested = nullptr;
+    if (int ret = v3 ? zet_sig_check_buffer_v3(st, fip, room, -1) : zet_sig_check_buffer(st, fip, room, -1))
+        return note_fault(fault, v3 ? "package header" : "FIP area", ret);
     (v3 ? st.fip_v3 : st.fip_v2) = fip;
     end = boot_image::header_at + st.fip_size;
     const uint8_t* table = fip + (v3 ? fip_hdr::image_entries : fip_v2::entries);
@@ -213,24 +243,31 @@ int check_fip(zet_sigchk_state& st, std::span<uint8_t> file, bool v3, uint64_t& 
         const uint8_t* e = table + i * sizeof(fip_toc_entry);
         const uint64_t size = get_le64(e + offsetof(fip_toc_entry, size));
         if (size == 0) continue;
-        say("%s", zet_sig_entry_name(get_le32(e + offsetof(fip_toc_entry, uuid))));
+        const char* name = zet_sig_entry_name(get_le32(e + offsetof(fip_toc_entry, uuid)));
+        say("%s", name);
+        // "BL31 " names the BL31 entry.
+        const std::string part = std::string(name, strlen(name) - 1) + " entry";
         uint8_t* at = nullptr;
         if (!locate_entry(file, base, get_le64(e + offsetof(fip_toc_entry, offset)), size, at)) {
             say("zet log : entry lies outside the boot loader!\n");
+            if (fault && fault->code == 0) *fault = {part, "it lies outside the boot loader", ZET_E_SIGCHK_ENTRY_FAILED};
             failed = true;
             continue;
         }
         end = std::max(end, uint64_t(at - file.data()) + size);
-        if ((v3 ? zet_sig_check_buffer_v3(st, at, size_t(size), int(i))
-                : zet_sig_check_buffer(st, at, size_t(size), int(i))) != 0)
+        last_nested = nullptr;
+        if (int ret = v3 ? zet_sig_check_buffer_v3(st, at, size_t(size), int(i))
+                         : zet_sig_check_buffer(st, at, size_t(size), int(i))) {
+            note_fault(fault, part.c_str(), ret);
             failed = true;
+        }
     }
     if (failed) return ZET_E_SIGCHK_ENTRY_FAILED;
     if (!v3) return 0;
     // The DDR areas count from the header start too; they stay in the clear behind it.
     if (get_le32(fip + fip_hdr::ddr_magic) != fip_hdr::ddr_magic_value) return 0;
     const size_t ddr_count = get_le16(fip + fip_hdr::ddr_count);
-    if (ddr_count > ddr_entry::max_count) return ZET_E_SIGCHK_DDR_TABLE;
+    if (ddr_count > ddr_entry::max_count) return note_fault(fault, "package header", ZET_E_SIGCHK_DDR_TABLE);
     for (size_t i = 0; i < ddr_count; ++i) {
         const uint8_t* e = fip + fip_hdr::ddr_entries + i * ddr_entry::size;
         end = std::max(end, boot_image::header_at + uint64_t(get_le32(e + ddr_entry::offset)) +
@@ -521,8 +558,9 @@ int zet_sig_check_buffer_v3(zet_sigchk_state& st, uint8_t* d, size_t size, int i
     return ret;
 }
 
-int zet_secure_boot_check(const zet_sigchk_keys& keys, std::span<uint8_t> image, bool v3)
+int zet_secure_boot_check(const zet_sigchk_keys& keys, std::span<uint8_t> image, bool v3, zet_sigchk_fault* fault)
 {
+    if (fault) *fault = {};
     // The upgrade signature binds the file as it is written, so its digest is taken before
     // anything is decrypted in place.
     const size_t sig = upgrade_sig_blk::size;
@@ -532,19 +570,25 @@ int zet_secure_boot_check(const zet_sigchk_keys& keys, std::span<uint8_t> image,
         zet_sha256_digest(image.data(), image.size() - sig, digest);
     }
     zet_sigchk_state st;
-    if (int ret = common_start(keys, image, st)) return ret;
+    last_nested = nullptr;
+    if (int ret = common_start(keys, image, st)) return note_fault(fault, "BL2 area", ret);
     uint64_t end = 0;
-    if (int ret = check_fip(st, image, v3, end)) return ret;
+    if (int ret = check_fip(st, image, v3, end, fault)) return ret;
     if (image.size() == end) return 0;
     if (image.size() != end + sig) {
         say("zet log : boot loader holds %zu bytes, its header and tables describe %llu (%llu with an upgrade "
                "signature)!\n",
                image.size(), (unsigned long long)end, (unsigned long long)(end + sig));
+        if (fault)
+            *fault = {"size",
+                      "the file holds " + std::to_string(image.size()) + " bytes, its header and tables describe " +
+                          std::to_string(end) + " (" + std::to_string(end + sig) + " with an upgrade signature)",
+                      ZET_E_SIGCHK_SIZE};
         return ZET_E_SIGCHK_SIZE;
     }
     if (int ret = zet_upgrade_sig_check(st.bl2 + sigchk::bl2_key, tail, digest, keys.root_hash, keys.aes)) {
         say("zet log : upgrade signature fail!\n");
-        return ret;
+        return note_fault(fault, "upgrade signature", ret);
     }
     return 0;
 }

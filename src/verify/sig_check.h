@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "boot/fip_header.h"
 #include "keys/key_record.h"
@@ -168,6 +169,13 @@ int zet_upgrade_sig_check(const uint8_t* key, const uint8_t* block, const uint8_
 /** True when the package header at 65536 of `image` opens with the pattern's AES key: a third-generation image. */
 bool zet_sigchk_is_v3(const zet_sigchk_keys& keys, std::span<const uint8_t> image);
 
+/** Where a boot loader check failed, in words a reason line can carry. */
+struct zet_sigchk_fault {
+    std::string part;  ///< "BL2 area", "package header", "FIP area", "BL31 entry", "size", "upgrade signature"
+    std::string what;  ///< what is wrong with it ("its payload is a signed stage file, signed or encrypted twice")
+    int code = 0;      ///< the part's own code (an entry's, where the check returns ZET_E_SIGCHK_ENTRY_FAILED)
+};
+
 /**
  * The whole check of the boot loader `image` (read whole, at least its BL2 area) with the keys of
  * its pattern: the BL2 area, then the FIP header and every present entry of the second generation
@@ -175,9 +183,11 @@ bool zet_sigchk_is_v3(const zet_sigchk_keys& keys, std::span<const uint8_t> imag
  * itself a stage file fails; the image must end where its header and tables say, or 512 bytes
  * later with an upgrade signature by the BL2 key that binds it, the pattern's root-key hash and
  * its AES key.
- * Returns 0 or the first failing step's code (ZET_E_SIGCHK_ENTRY_FAILED when entries failed).
+ * Returns 0 or the first failing step's code (ZET_E_SIGCHK_ENTRY_FAILED when entries failed);
+ * `fault` (may be null) then says where the first failure lies and what it is.
  */
-int zet_secure_boot_check(const zet_sigchk_keys& keys, std::span<uint8_t> image, bool v3);
+int zet_secure_boot_check(const zet_sigchk_keys& keys, std::span<uint8_t> image, bool v3,
+                          zet_sigchk_fault* fault = nullptr);
 
 /**
  * --sigchk: checks a signed boot loader against an encrypted eFuse pattern ("--level v3" or "V3":

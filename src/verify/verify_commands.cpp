@@ -126,9 +126,9 @@ int check_artefact(const char* const path[slot_count])
     const int ret = zet_artefact_check(file, k.keys, result);
     for (const auto& part : result.parts) {
         if (part.code)
-            printf("zet log : %s check fail[%d]!\n", part.name, part.code);
+            printf("zet log : %s check fail[%d]!\n", part.name.c_str(), part.code);
         else
-            printf("zet log : %s check pass!\n", part.name);
+            printf("zet log : %s check pass!\n", part.name.c_str());
     }
     printf("zet log : %s [%s] check %s!\n", result.kind, path[input], ret ? "fail" : "pass");
     if (ret == ZET_E_ART_UNKNOWN)
@@ -166,6 +166,11 @@ int zet_sig_check(int argc, char** argv)
     std::vector<uint8_t> image;
     if (int ret = read_boot_loader(path[uboot], image)) return ret;
     const bool v3 = path[level] ? strcasecmp(path[level], "v3") == 0 : zet_sigchk_is_v3(keys, image);
-    int ret = zet_secure_boot_check(keys, image, v3);
+    zet_sigchk_fault fault;
+    int ret = zet_secure_boot_check(keys, image, v3, &fault);
+    if (ret && !fault.part.empty())
+        return zet_fail_what(ret, "the " + fault.part + " fails its check (code " + std::to_string(fault.code) +
+                                      "): " + fault.what,
+                             path[uboot]);
     return ret ? zet_fail(ret, path[uboot]) : 0;
 }

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "boot/fip_header.h"
 #include "support/test_support.h"
 #include "util/crypto.h"
+#include "util/le_bytes.h"
 
 namespace {
 
@@ -128,6 +130,46 @@ TEST_F(wrong_input_more, bl3enc_refuses_what_is_signed_or_encrypted_already)
     // A stage binary is still taken, with and without the key.
     ok({"--bl3enc", "--input", "bl31.bin", "--output", "a.enc"});
     ok({"--bl3enc", "--input", "bl32.bin", "--aeskey", "user.pkg", "--output", "b.enc"});
+}
+
+// A digest-only source made by hand, whose stage entries hold signed or encrypted stage files
+// where --bootmk puts the signature block in the clear and the stage's plain bytes, is refused by
+// --bootsig before anything is signed, naming the entry and what it holds.
+TEST_F(wrong_input_more, bootsig_refuses_stage_entries_that_are_signed_or_encrypted_already)
+{
+    zt::make_key_mode_stages(dir(), path("user.pkg"));
+    const bytes source = zt::read_file(path("u-boot.bin"));
+    // Where stage n's entry data lies in the source.
+    auto entry_at = [&](int n) {
+        return boot_image::header_at + size_t(get_le64(&source[boot_image::header_at + fip_hdr::image_entry(n) + 16]));
+    };
+    auto with = [&](const std::string& name, size_t at, const bytes& part) {
+        bytes b = source;
+        std::copy(part.begin(), part.end(), b.begin() + long(at));
+        zt::write_file(path(name), b);
+    };
+    // BL33's payload (70000 bytes behind its signature block) replaced by stage files.
+    with("signed33.bin", entry_at(3) + 656, zt::read_file(path("bl2.pkg")));
+    with("enc33.bin", entry_at(3) + 656, zt::read_file(path("bl2.enc")));
+    with("bl3x33.bin", entry_at(3) + 656, zt::read_file(path("bl31.kimg")));
+    // BL31's signature block encrypted, as a signed BL3x image's is.
+    with("sigblk31.bin", entry_at(1), zt::slice(zt::read_file(path("bl31.kimg")), 1168, 656));
+    // BL30's co-processor image signed and encrypted already.
+    with("enc30.bin", entry_at(0), zt::read_file(path("bl30.enc")));
+
+    const std::vector<std::string> bootsig = {"--bootsig", "--zetuserkey", "user.pkg", "--input"};
+    auto args = [&](const std::string& in) {
+        std::vector<std::string> a = bootsig;
+        a.push_back(in);
+        return a;
+    };
+    expect_refused({
+        {args("signed33.bin"), 6530, "signed33.bin", {"the bl33 entry of a digest-only boot loader holds a payload that is itself a signed stage file"}},
+        {args("enc33.bin"), 6530, "enc33.bin", {"the bl33 entry", "itself an encrypted stage file"}},
+        {args("bl3x33.bin"), 6530, "bl3x33.bin", {"the bl33 entry", "itself a BL3x image"}},
+        {args("sigblk31.bin"), 6529, "sigblk31.bin", {"the bl31 entry", "no signature block in the clear", "signed and encrypted already"}},
+        {args("enc30.bin"), 6531, "enc30.bin", {"the bl30 entry", "expected one, found a stage file signed and encrypted with the key package"}},
+    });
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+// Where a boot loader fails its check, in words: the part (the BL2 area, the package header, an
+// entry, the size, the upgrade signature) and what is wrong with it, as --sigchk --input prints it
+// and as the proof of --bootsig gives it in its reason line.
+#include <map>
+#include <string>
+
+#include "boot/boot_errors.h"
+#include "keys/output_proof.h"
+#include "support/test_support.h"
+#include "util/failure.h"
+#include "verify/artefact_check.h"
+#include "verify/verify_errors.h"
+
+namespace {
+
+using zt::bytes;
+using zt::fixture;
+
+class boot_loader_fault : public zt::scratch_test {
+protected:
+    void SetUp() override
+    {
+        zt::scratch_test::SetUp();
+        zet_output_fault::disarm();
+        package = zt::read_file(fixture("packages/rsa2048.pkg"));
+        ASSERT_EQ(zet_package_artefact_keys_make(package, keys), 0);
+        keys.keys.quiet = true;
+    }
+    void TearDown() override
+    {
+        zet_output_fault::disarm();
+        zt::scratch_test::TearDown();
+    }
+
+    bytes package;
+    zet_package_artefact_keys keys;
+};
+
+// The boot loaders no device boots, made before the boot commands refused to build them.
+TEST_F(boot_loader_fault, a_stage_signed_twice_is_named_with_what_its_payload_is)
+{
+    const struct {
+        const char* file;
+        int code;
+        std::string part;
+    } cases[] = {
+        {"verify/bootsig-twice.sig", ZET_E_SIGCHK_NESTED_STAGE,
+         "BL2 area (its payload is an encrypted stage file, signed or encrypted twice)"},
+        {"verify/signed-stage-bootsig.sig", ZET_E_OBJ3_NESTED,
+         "BL33 entry (its payload is an encrypted stage (its zero padding decrypts once more), signed or encrypted "
+         "twice)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        zet_artefact_result result;
+        EXPECT_EQ(zet_boot_loader_check(zt::read_file(fixture(c.file)), keys.keys, result), c.code);
+        EXPECT_EQ(result.failed_part(), c.part);
+        // The overall part keeps its line and the code of the whole check.
+        ASSERT_FALSE(result.parts.empty());
+        EXPECT_EQ(result.parts.back().name, "boot chain");
+    }
+}
+
+// --bootsig's proof of a damaged output names the part that failed and says in words what is wrong.
+TEST_F(boot_loader_fault, the_proof_of_bootsig_names_the_part_and_what_is_wrong)
+{
+    zt::make_digest_only_boot_loader(dir());
+    const std::string pkg = path("user.pkg");
+    zt::write_file(pkg, package);
+    const std::vector<std::string> args = {"--bootsig", "--input", path("u-boot.bin"), "--zetuserkey", pkg,
+                                           "--output", path("u.signed")};
+    const struct {
+        long long byte;
+        std::vector<std::string> words;
+    } cases[] = {
+        {65536 + 100, {"the package header (", "does not verify"}},
+        {-600, {"the BL33 entry (the payload digest differs) check fails with code 8167"}},
+        {-1, {"the upgrade signature (", "check fails with code 81"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.byte);
+        zet_output_fault::arm(0, c.byte);
+        EXPECT_EQ(zt::run_in_process(args), ZET_E_BOOTSIG_UNPROVEN);
+        for (const std::string& w : c.words) EXPECT_NE(zet_failure().what.find(w), std::string::npos) << zet_failure().what;
+        EXPECT_FALSE(zt::exists(path("u.signed")));
+    }
+}
+
+}  // namespace
