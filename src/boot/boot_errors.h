@@ -82,6 +82,7 @@
     X(ZET_E_BOOTMK_DDR_MAGIC, 6446, "boot package: a DDR firmware file's descriptor does not begin with @DFM") \
     X(ZET_E_BOOTMK_DDR_DIGEST, 6447, "boot package: a DDR firmware file's leading SHA-256 is not that of the rest") \
     X(ZET_E_BOOTMK_DDR_TOO_LARGE, 6448, "boot package: a DDR firmware file's area does not fit the 2 GiB image") \
+    X(ZET_E_BOOTMK_STAGE_NESTED, 6449, "boot package: a stage image's payload is itself a signed or encrypted stage file") \
     X(ZET_E_BOOTSIG_ARGS, 6501, "bootsig/bootsig3: fewer than four arguments")                             \
     X(ZET_E_BOOTSIG_KEY_ARGS, 6502, "bootsig/bootsig3: --zetuserkey given with fewer than six arguments")  \
     X(ZET_E_BOOTSIG_FILE, 6503, "bootsig/bootsig3: --input, --zetuserkey, --userkey or --rootkeymax names no file") \

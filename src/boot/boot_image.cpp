@@ -210,6 +210,46 @@ int check_bl2_form(std::span<const uint8_t> bl2, const zet_key_package* key)
                              ", found " + zet_stage_form_words(f));
 }
 
+// The package's AES key as the zero-IV record the stage file recogniser takes.
+struct aes_record {
+    uint8_t bytes[sigchk::aes_record] = {};
+    explicit aes_record(const zet_key_package* key)
+    {
+        if (key) memcpy(bytes, key->aes_key().data(), key_package::aes_size);
+    }
+    ~aes_record() { explicit_bzero(bytes, sizeof bytes); }
+    aes_record(const aes_record&) = delete;
+    aes_record& operator=(const aes_record&) = delete;
+};
+
+// What the payload of a whole BL3x image of the mode's form is when it is itself a stage file
+// (signed or encrypted twice), or null. Key mode opens it with the package's AES key first.
+const char* nested_payload(std::span<const uint8_t> img, const zet_bl3_view& v, const zet_key_package* key)
+{
+    const size_t sig_at = v.record_at + bl3_key_record::length;
+    std::vector<uint8_t> body(img.begin() + long(sig_at), img.end());
+    const aes_record aes(key);
+    if (key) {
+        zet_aes256_cbc cbc;
+        uint8_t iv[16] = {};
+        if (body.size() % 16 || cbc.set_key(aes.bytes, false) != 0 ||
+            cbc.crypt(iv, body.data(), body.data(), body.size()) != 0)
+            return nullptr;  // what does not open is left to the boot loader proof
+    }
+    const std::span<const uint8_t> payload = std::span<const uint8_t>(body).subspan(bl3_sig_blk::size);
+    return zet_stage_file_kind(payload, key ? aes.bytes : nullptr);
+}
+
+// The same for the payload of the co-processor image BL30 wraps, in the form its mode takes.
+const char* nested_coprocessor_payload(std::span<const uint8_t> inner, const zet_key_package* key)
+{
+    std::vector<uint8_t> file(inner.begin(), inner.end());
+    if (key && zet_stage_decrypt(file, signed_stage::kind_bl30, key->aes_key().data()) != 0) return nullptr;
+    if (file.size() <= signed_stage::payload_at) return nullptr;
+    const aes_record aes(key);
+    return zet_stage_file_kind(std::span<const uint8_t>(file).subspan(signed_stage::payload_at), key ? aes.bytes : nullptr);
+}
+
 // The stage image a mode takes: digest-only, an unsigned BL3x image (--bootsig signs the stage
 // behind its signature block); key mode, one signed and encrypted with the package. BL30 is always
 // wrapped without a key: what it wraps is a co-processor image in the form its mode takes.
@@ -219,7 +259,6 @@ int check_stage_form(std::span<const uint8_t> img, int n, const char* name, cons
     const zet_bl3_view v = zet_bl3_recognise(img, aes);
     const bool want_signed = key && n != 0;
     const zet_bl3_form want = want_signed ? zet_bl3_form::signed_image : zet_bl3_form::unsigned_image;
-    if (v.form == want && v.whole && n != 0) return 0;
 
     const std::string what = std::string("not the ") + stage_names[n] + " image " + mode_words(key) +
                              " boot loader takes: expected ";
@@ -234,14 +273,28 @@ int check_stage_form(std::span<const uint8_t> img, int n, const char* name, cons
                                  " whose length is not what its signature block describes (" +
                                  std::to_string(v.expected_size) + " bytes, found " + std::to_string(img.size()) + ")",
                              name);
+    if (v.form == want && n != 0) {
+        if (const char* kind = nested_payload(img, v, key))
+            return zet_fail_what(ZET_E_BOOTMK_STAGE_NESTED,
+                                 what + "the stage's plain bytes behind the signature block, found a payload that is "
+                                        "itself " + kind + " (signed or encrypted twice)",
+                                 name);
+        return 0;
+    }
     if (v.form == want) {
         // BL30's entry data is the payload of its BL3x image: the co-processor image.
         const std::span<const uint8_t> inner = img.subspan(v.record_at + bl3_entry::bl30_data_start);
         bool fits = false;
         const zet_stage_form f = stage_file_form(inner, signed_stage::kind_bl30, key, fits);
-        if (fits) return 0;
-        return zet_fail_what(ZET_E_BOOTMK_BL30_FORM,
-                             what + expected + ", found an unsigned BL3x image of " + zet_stage_form_words(f), name);
+        if (!fits)
+            return zet_fail_what(ZET_E_BOOTMK_BL30_FORM,
+                                 what + expected + ", found an unsigned BL3x image of " + zet_stage_form_words(f), name);
+        if (const char* kind = nested_coprocessor_payload(inner, key))
+            return zet_fail_what(ZET_E_BOOTMK_STAGE_NESTED,
+                                 what + "a co-processor image of plain bytes, found one whose payload is itself " +
+                                     kind + " (signed or encrypted twice)",
+                                 name);
+        return 0;
     }
     std::string found = zet_bl3_form_words(v.form);
     if (v.form == zet_bl3_form::encrypted && want_signed) found += " that does not open with the key package's AES key";

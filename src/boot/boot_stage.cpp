@@ -440,13 +440,18 @@ int zet_stage_encrypt(std::span<uint8_t> file, int kind, const uint8_t key[32])
     return stage_crypt(file, kind, key, true);
 }
 
+int zet_stage_decrypt(std::span<uint8_t> file, int kind, const uint8_t key[32])
+{
+    return stage_crypt(file, kind, key, false);
+}
+
 int zet_stage_encrypt_proof(std::span<uint8_t> encrypted, int kind, const uint8_t key[32],
                             const uint8_t plain_digest[32], const std::string& output)
 {
     zet_output_fault::damage(encrypted);
     std::vector<uint8_t> opened(encrypted.begin(), encrypted.end());
     uint8_t digest[32];
-    if (stage_crypt(opened, kind, key, false) != 0)
+    if (zet_stage_decrypt(opened, kind, key) != 0)
         return zet_output_unproven(ZET_E_ENC_UNPROVEN, "it does not decrypt", output);
     zet_sha256_digest(opened.data(), opened.size(), digest);
     if (memcmp(digest, plain_digest, sizeof digest) != 0)

@@ -248,7 +248,9 @@ int zet_bl3_image_check(std::span<const uint8_t> file, const zet_artefact_keys& 
     }
     result.kind = "second-generation BL3x image";
     if (!part(result, "control block", ret)) return first_failure(result);
-    part(result, "size", uint64_t(get_le32(blk + ctrl_blk::payload_len)) + ctrl_blk::size == n ? 0 : ZET_E_ART_SIZE);
+    const uint32_t p = get_le32(blk + ctrl_blk::payload_len);
+    if (!part(result, "size", uint64_t(p) + ctrl_blk::size == n ? 0 : ZET_E_ART_SIZE)) return first_failure(result);
+    part(result, "payload", zet_sealed_payload_check(body, p, blk));
     return first_failure(result);
 }
 

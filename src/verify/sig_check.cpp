@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "efuse/efuse_commands.h"
 #include "image/bl3_sig.h"
@@ -280,6 +281,9 @@ int check_fip(zet_sigchk_state& st, std::span<uint8_t> file, bool v3, uint64_t& 
 const char* plain_stage_kind(const uint8_t* p, size_t n)
 {
     if (n >= 4 && get_le32(p) == key_record_magic) return "a BL3x image (key record)";
+    if (n >= image_header::size + 4 && get_le32(p) == image_header::magic &&
+        get_le32(p + image_header::size) == key_record_magic)
+        return "a second-generation BL3x image (leading image header, then a key record)";
     if (n >= bl3x_hdr::magic_size && std::memcmp(p, "BL3X-HDR", bl3x_hdr::magic_size) == 0)
         return "a BL3x image (BL3X header)";
     if (n >= ctrl_blk::magic_copy + 4 && get_le32(p + ctrl_blk::magic) == ctrl_blk::magic_value &&
@@ -298,25 +302,38 @@ const char* zet_stage_file_kind(std::span<const uint8_t> payload, const uint8_t*
     const size_t n = payload.size();
     if (const char* kind = plain_stage_kind(p, n)) return kind;
     if (!aes) return nullptr;
-    // Every encryptor starts its chain (or its first unit) at a zero IV, so the leading blocks of
-    // an encrypted stage file decrypt on their own.
-    uint8_t head[ctrl_blk::magic_copy + 4];
-    const size_t h = std::min(sizeof head, n - n % 16);
-    if (h) {
-        std::memcpy(head, p, h);
-        if (aes_decrypt(aes, head, h) == 0 && plain_stage_kind(head, h)) return "an encrypted stage file";
+    // The AES key as given, and the key --bl40enc derives from it (with a zero IV): a stage
+    // encrypted under either was encrypted twice.
+    uint8_t bl40[sigchk::aes_record] = {};
+    zet_sha256_digest(aes, 16, bl40);
+    const char* kind = nullptr;
+    for (const uint8_t* record : {aes, static_cast<const uint8_t*>(bl40)}) {
+        // Every encryptor starts its chain (or its first unit) at a zero IV, so the leading blocks
+        // of an encrypted stage file decrypt on their own.
+        uint8_t head[ctrl_blk::magic_copy + 4];
+        const size_t h = std::min(sizeof head, n - n % 16);
+        if (h) {
+            std::memcpy(head, p, h);
+            if (aes_decrypt(record, head, h) == 0 && plain_stage_kind(head, h)) {
+                kind = "an encrypted stage file";
+                break;
+            }
+        }
+        // A stage cut out of an encrypted file has lost its first blocks; its last block still
+        // opens with the one before it as IV, and the zero padding every signer appends shows through.
+        if (n < 32 || n % 16) continue;
+        uint8_t last[16], iv[16];
+        std::memcpy(last, p + n - 16, 16);
+        std::memcpy(iv, p + n - 32, 16);
+        zet_aes256_cbc cbc;
+        if (cbc.set_key(record, false) != 0 || cbc.crypt(iv, last, last, 16) != 0) continue;
+        if (std::all_of(last, last + 16, [](uint8_t b) { return b == 0; })) {
+            kind = "an encrypted stage (its zero padding decrypts once more)";
+            break;
+        }
     }
-    // A stage cut out of an encrypted file has lost its first blocks; its last block still opens
-    // with the one before it as IV, and the zero padding every signer appends shows through.
-    if (n < 32 || n % 16) return nullptr;
-    uint8_t last[16], iv[16];
-    std::memcpy(last, p + n - 16, 16);
-    std::memcpy(iv, p + n - 32, 16);
-    zet_aes256_cbc cbc;
-    if (cbc.set_key(aes, false) != 0 || cbc.crypt(iv, last, last, 16) != 0) return nullptr;
-    return std::all_of(last, last + 16, [](uint8_t b) { return b == 0; })
-               ? "an encrypted stage (its zero padding decrypts once more)"
-               : nullptr;
+    explicit_bzero(bl40, sizeof bl40);
+    return kind;
 }
 
 int zet_upgrade_sig_check(const uint8_t* key, const uint8_t* block, const uint8_t digest[32],
@@ -489,6 +506,16 @@ int zet_sealed_file_open(const uint8_t* key, uint8_t* d, size_t size, uint8_t* b
     return std::memcmp(digest, blk + ctrl_blk::digest, 32) != 0 ? ZET_E_OBJ2_DIGEST : 0;
 }
 
+int zet_sealed_payload_check(const uint8_t* payload, size_t size, const uint8_t* blk)
+{
+    if (get_le16(blk + ctrl_blk::encrypted_flag) == 0) return nested_stage(payload, size, nullptr, ZET_E_OBJ2_NESTED);
+    const uint32_t len = get_le32(blk + ctrl_blk::encrypted_len);
+    if (len > size || len % 16) return ZET_E_OBJ2_AES_RANGE;
+    std::vector<uint8_t> plain(payload, payload + size);
+    if (aes_decrypt(blk + ctrl_blk::aes_record, plain.data(), len) != 0) return ZET_E_OBJ2_AES;
+    return nested_stage(plain.data(), plain.size(), blk + ctrl_blk::aes_record, ZET_E_OBJ2_NESTED);
+}
+
 int zet_sig_check_buffer(zet_sigchk_state& st, uint8_t* d, size_t size, int index)
 {
     if (index < -1 || index >= int(fip_v2::entry_count)) return ZET_E_OBJ2_INDEX;
@@ -519,9 +546,10 @@ int zet_sig_check_buffer(zet_sigchk_state& st, uint8_t* d, size_t size, int inde
     const uint32_t p = get_le32(blk + ctrl_blk::payload_len);
 
     if (index >= 0) {
+        const int nested = zet_sealed_payload_check(d, p, blk);
         std::memmove(d + p, d, ctrl_blk::size);
         std::memcpy(d, blk, sizeof blk);
-        return 0;
+        return nested;
     }
     // The entries read their tables from this payload, so it must hold them.
     if (p < fip_v2::table_end) return ZET_E_OBJ2_TABLE;

@@ -121,10 +121,19 @@ int zet_sig_check_chain(const uint8_t* h, size_t size, const keymax_block* keyma
 int zet_sealed_file_open(const uint8_t* key, uint8_t* d, size_t size, uint8_t* blk, int& check);
 
 /**
+ * The payload of a second-generation BL3x file whose control block `blk` was opened by
+ * zet_sealed_file_open() (`payload`: its `size` bytes, in order, still encrypted): decrypted with
+ * the AES key the block carries, it must be no stage file itself (zet_stage_file_kind() with that
+ * key). Returns 0, ZET_E_OBJ2_NESTED, ZET_E_OBJ2_AES_RANGE or ZET_E_OBJ2_AES. Draws nothing.
+ */
+int zet_sealed_payload_check(const uint8_t* payload, size_t size, const uint8_t* blk);
+
+/**
  * Second-generation object at `d` (`size` bytes): index -1 for the FIP area (key: the BL2 key in
  * `st.bl2`), 0 to 9 for an entry (key: the key block of `st.fip_v2` with the entry's digest). The
  * sealed control block is unsealed and checked and the payload digest compared; the FIP area is
- * then decrypted in place, while an entry keeps its payload encrypted behind its unsealed block.
+ * then decrypted in place, while an entry keeps its payload encrypted behind its unsealed block
+ * and must hold no stage file (zet_sealed_payload_check()).
  * Returns 0 or a code (ZET_E_OBJ2_*, ZET_E_SIGCHK_STATE, or the control block check's).
  */
 int zet_sig_check_buffer(zet_sigchk_state& st, uint8_t* d, size_t size, int index);

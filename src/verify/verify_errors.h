@@ -75,6 +75,7 @@
     X(ZET_E_OBJ2_AES_RANGE, 8150, "second-generation check: the encrypted length runs past the object or splits a block") \
     X(ZET_E_OBJ2_AES, 8151, "second-generation check: decrypting the FIP area failed")                                    \
     X(ZET_E_OBJ2_TABLE, 8152, "second-generation check: the FIP area's payload is too short for its tables")              \
+    X(ZET_E_OBJ2_NESTED, 8153, "second-generation check: the entry payload is itself a signed or encrypted stage file")   \
     X(ZET_E_OBJ3_INDEX, 8161, "third-generation check: the entry index is not -1 to 3")                                   \
     X(ZET_E_OBJ3_SHORT, 8162, "third-generation check: the object is shorter than its signed layout")                     \
     X(ZET_E_OBJ3_ALIGN, 8163, "third-generation check: the object is not whole AES blocks")                               \

@@ -114,6 +114,8 @@ TEST_F(wrong_input_more, a_bad_ddr_firmware_file_is_refused_not_passed_over)
 TEST_F(wrong_input_more, bl3enc_refuses_what_is_signed_or_encrypted_already)
 {
     zt::make_key_mode_stages(dir(), path("user.pkg"));
+    ok({"--bl40sig", "--input", "bl30.bin", "--zetuserkey", "user.pkg", "--output", "bl40.signed"});
+    ok({"--bl40enc", "--input", "bl40.signed", "--aeskey", "user.pkg", "--output", "bl40.enc"});
     ok({"--bl3enc", "--input", "bl33.bin", "--output", "bl33.enc"});
     const std::string expected = "expected a plain BL3x payload";
     expect_refused({
@@ -126,6 +128,7 @@ TEST_F(wrong_input_more, bl3enc_refuses_what_is_signed_or_encrypted_already)
         {{"--bl3enc", "--input", "bl30.signed"}, 7111, "bl30.signed", {"found a signed stage file"}},
         {{"--bl3enc", "--input", "bl2.enc", "--aeskey", "user.pkg"}, 7111, "bl2.enc", {"found an encrypted stage file"}},
         {{"--bl3enc", "--input", "bl30.enc", "--aeskey", "user.pkg"}, 7111, "bl30.enc", {"found an encrypted stage file"}},
+        {{"--bl3enc", "--input", "bl40.enc", "--aeskey", "user.pkg"}, 7111, "bl40.enc", {"found an encrypted stage file"}},
     });
     // A stage binary is still taken, with and without the key.
     ok({"--bl3enc", "--input", "bl31.bin", "--output", "a.enc"});
@@ -170,6 +173,51 @@ TEST_F(wrong_input_more, bootsig_refuses_stage_entries_that_are_signed_or_encryp
         {args("sigblk31.bin"), 6529, "sigblk31.bin", {"the bl31 entry", "no signature block in the clear", "signed and encrypted already"}},
         {args("enc30.bin"), 6531, "enc30.bin", {"the bl30 entry", "expected one, found a stage file signed and encrypted with the key package"}},
     });
+}
+
+// A stage signed or encrypted twice is refused by --bootmk on the way in, where its payload shows
+// it: plain in digest-only mode, opened with the package's AES key (and the key --bl40enc derives
+// from it) in key mode; and --sigchk fails the image that carries it.
+TEST_F(wrong_input_more, a_stage_signed_or_encrypted_twice_is_refused_by_bootmk_and_fails_sigchk)
+{
+    zt::make_key_mode_stages(dir(), path("user.pkg"));
+    ok({"--bl40sig", "--input", "bl30.bin", "--zetuserkey", "user.pkg", "--output", "bl40.signed"});
+    ok({"--bl40enc", "--input", "bl40.signed", "--aeskey", "user.pkg", "--output", "bl40.enc"});
+    // Digest-only: a signed BL2 file wrapped as BL31, a BL3x image signed as a co-processor image.
+    ok({"--bl3sig", "--input", "bl2.pkg", "--output", "twice31.img"});
+    ok({"--bl30sig", "--input", "bl31.img", "--output", "twice30.s"});
+    ok({"--bl3sig", "--input", "twice30.s", "--output", "twice30.img"});
+    // Key mode: stage files encrypted with the package, and under the key --bl40enc derives, signed
+    // again as BL31 and BL33.
+    ok({"--bl3sig", "--input", "bl2.enc", "--zetuserkey", "user.pkg", "--type", "bl31", "--output", "twice31.kimg"});
+    ok({"--bl3sig", "--input", "bl40.enc", "--zetuserkey", "user.pkg", "--type", "bl33", "--output", "twice33.kimg"});
+
+    const std::vector<std::string> digest_only = {"--bootmk", "--bl2", "bl2.pkg"};
+    const std::vector<std::string> key_mode = {"--bootmk", "--bl2", "bl2.enc", "--userkey", "user.pkg"};
+    auto with = [](std::vector<std::string> a, const std::string& option, const std::string& file) {
+        a.insert(a.end(), {option, file});
+        return a;
+    };
+    expect_refused({
+        {with(digest_only, "--bl31", "twice31.img"), 6449, "twice31.img",
+         {"not the BL31 image a digest-only boot loader takes", "a payload that is itself a signed stage file"}},
+        {with(digest_only, "--bl30", "twice30.img"), 6449, "twice30.img",
+         {"not the BL30 image", "whose payload is itself a BL3x image"}},
+        {with(key_mode, "--bl31", "twice31.kimg"), 6449, "twice31.kimg",
+         {"not the BL31 image a key-mode boot loader takes", "itself an encrypted stage file"}},
+        {with(key_mode, "--bl33", "twice33.kimg"), 6449, "twice33.kimg", {"itself an encrypted stage file"}},
+    });
+
+    // The check before flashing fails the stage images themselves.
+    for (const char* image : {"twice31.kimg", "twice33.kimg"}) {
+        SCOPED_TRACE(image);
+        auto r = run({"--sigchk", "--input", image, "--zetuserkey", "user.pkg"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("zet log : the payload is an encrypted stage file, signed or encrypted twice!\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("zet log : signature block check fail[8170]!\n"), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace

@@ -223,13 +223,13 @@ protected:
     }
 
     // A second-generation signed image of a stage: [key record | sealed encrypted file].
-    bytes stage(const std::string& key)
+    bytes stage(const std::string& key, const bytes& payload = zt::pattern_bytes(3000, 9))
     {
         zet_key_file k;
         EXPECT_EQ(k.load_path(fixture(key), 1), 0);
         const zet_signer signer = k.signer();
         bytes out;
-        EXPECT_EQ(zet_bl3_seal(encrypted(zt::pattern_bytes(3000, 9)), {&signer, k.bytes()}, out), 0);
+        EXPECT_EQ(zet_bl3_seal(encrypted(payload), {&signer, k.bytes()}, out), 0);
         return out;
     }
 
@@ -317,6 +317,12 @@ TEST_F(sig_check_v2, refusals_name_the_step_and_print_only_after_unsealing)
              return b;
          }(),
          0, 0, ZET_E_OBJ2_DIGEST, "zet log : R1024 check pass!\n"},
+        {"payload that is a signed stage file", zt::tail(stage("keys/rsa1024.k1a", signed_bl2("packages/rsa2048.pkg")), 1168),
+         0, 0, ZET_E_OBJ2_NESTED,
+         "zet log : R1024 check pass!\nzet log : the payload is a signed stage file, signed or encrypted twice!\n"},
+        {"payload that is a BL3x image", zt::tail(stage("keys/rsa1024.k1a", stage("keys/rsa1024.k1a")), 1168), 0, 0,
+         ZET_E_OBJ2_NESTED,
+         "zet log : R1024 check pass!\nzet log : the payload is a BL3x image (key record), signed or encrypted twice!\n"},
         {"shorter than a control block", entry_, 0, 511, ZET_E_OBJ2_SHORT, ""},
         {"moved sector past the end", entry_, 0, p + 511, ZET_E_OBJ2_PAYLOAD_RANGE, "zet log : R1024 check pass!\n"},
         {"index 10", entry_, 10, 0, ZET_E_OBJ2_INDEX, ""},
