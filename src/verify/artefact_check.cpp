@@ -135,6 +135,13 @@ int zet_package_artefact_keys_make(std::span<const uint8_t> package, zet_package
     // A hash-only record is the verifier key data and its digest, made without drawing anything.
     zet_create_key_from_bytes_x(1, package.first(key_package::keymax_offset), out.key_data, &rec, 0);
     if (rec.key_type == 0) return ZET_E_ART_PACKAGE;
+    key_record_hdr v2 = {};
+    uint8_t v2_data[key_data::max_block];
+    zet_create_key_from_bytes(1, package.first(key_package::keymax_offset), v2_data, &v2, 0);
+    if (v2.key_type != 0) {
+        std::memcpy(out.v2_digest, v2.body, sizeof out.v2_digest);
+        out.keys.user_key_v2_digest = out.v2_digest;
+    }
     std::memcpy(out.aes, package.data() + key_package::aes_offset, key_package::aes_size);
     out.keys.keymax = package.subspan(key_package::keymax_offset, key_package::keymax_size);
     out.keys.user_key = out.key_data + key_data::desc_block_v3;
@@ -147,6 +154,63 @@ const char* zet_artefact_result::failed_part() const
     for (const auto& p : parts)
         if (p.code) return p.name.c_str();
     return "";
+}
+
+int zet_digest_only_stage_check(std::span<const uint8_t> file, zet_artefact_result& result)
+{
+    result.kind = "digest-only stage file";
+    constexpr size_t at = signed_image::front_size;
+    if (file.size() < at + signed_image::header_size + 32) {
+        part(result, "layout", ZET_E_ART_SHORT);
+        return first_failure(result);
+    }
+    sig_image_hdr hdr;
+    std::memcpy(&hdr, file.data() + at, sizeof hdr);
+    const size_t room = file.size() - at;
+    int ret = 0;
+    if (!zet_is_signed_image_hdr(hdr) || hdr.sig_type != 0 || hdr.range2_start < signed_image::header_size + 32)
+        ret = ZET_E_CHAIN_MAGIC;
+    else if (uint64_t(hdr.range2_start) + hdr.range2_length > room)
+        ret = ZET_E_CHAIN_RANGE;
+    if (ret == 0) {
+        // The digest signing left in the signature slot: over the header and the second range.
+        uint8_t digest[32];
+        zet_sha256 sha;
+        sha.update(file.data() + at, signed_image::header_size);
+        sha.update(file.data() + at + hdr.range2_start, hdr.range2_length);
+        sha.finish(digest);
+        if (std::memcmp(digest, file.data() + at + signed_image::header_size, sizeof digest) != 0)
+            ret = ZET_E_CHAIN_DIGEST;
+    }
+    if (!part(result, "digest", ret)) return first_failure(result);
+    if (!part(result, "size", uint64_t(hdr.total_length) == room ? 0 : ZET_E_ART_SIZE)) return first_failure(result);
+    const size_t payload = at + size_t(hdr.payload_offset);
+    const bool nested = payload < file.size() && zet_stage_file_kind(file.subspan(payload), nullptr);
+    part(result, "payload", nested ? ZET_E_ART_NESTED : 0);
+    return first_failure(result);
+}
+
+int zet_keymax_file_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result)
+{
+    const zet_sigchk_quiet quiet(keys.quiet);
+    result.kind = "signed keymax";
+    if (!keymax_part(result, keys)) return first_failure(result);
+    if (!part(result, "signed keymax", zet_keymax_check(file, "the keymax given as --input")))
+        return first_failure(result);
+    uint8_t mine[32], given[32];
+    int ret = zet_load_sha2_from_keymax(file.data(), mine, keymax::root);
+    if (ret == 0) ret = zet_load_sha2_from_keymax(keys.keymax.data(), given, keymax::root);
+    if (ret == 0 && std::memcmp(mine, given, sizeof mine) != 0) ret = ZET_E_ART_ROOT_HASH;
+    if (!part(result, "root-key hash", ret) || !keys.user_key) return first_failure(result);
+    // Listed by the digest of its whole key data, or in a keymax of second-generation digests by that one.
+    ret = key_listed(file, keys.user_key);
+    const keymax_block user = user_matrix(file);
+    if (ret && keys.user_key_v2_digest && zet_key_match_check(&user, keys.user_key_v2_digest) == 0) {
+        result.kind = "signed keymax of second-generation digests";
+        ret = 0;
+    }
+    part(result, "user key", ret);
+    return first_failure(result);
 }
 
 int zet_signed_stage_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result)
@@ -168,7 +232,8 @@ int zet_signed_stage_check(std::span<const uint8_t> file, const zet_artefact_key
     sig_image_hdr front;
     std::memcpy(&front, d.data() + signed_image::front_size, sizeof front);
     if (front.sig_type == 0) {
-        part(result, "signed image", ZET_E_ART_UNSIGNED);
+        // Its digest is checked all the same, so a damaged file is told from one that is only unsigned.
+        if (zet_digest_only_stage_check(d, result) == 0) part(result, "signed image", ZET_E_ART_UNSIGNED);
         return first_failure(result);
     }
     int ret = zet_keymax_check({d.data(), keymax::signed_file_size}, "the keymax the file carries");
@@ -406,6 +471,9 @@ int zet_artefact_check(std::span<const uint8_t> file, const zet_artefact_keys& k
         stage_front = stage_front || (decrypt(bl40_key, head, sizeof head, sizeof head) == 0 &&
                                       signed_image_at(head, sizeof head, 16));
     }
+    // A bare signed keymax is what a signed stage file starts with, and nothing more.
+    if (n == keymax::signed_file_size && signed_image_at(p, n, signed_image::front_size))
+        return zet_keymax_file_check(file, keys, result);
     if (stage_front && n >= boot_image::min_size) return zet_boot_loader_check(file, keys, result);
     if (stage_front) return zet_signed_stage_check(file, keys, result);
     if (keys.user_key && n >= sealed_payload::key_digest_size) {

@@ -25,6 +25,8 @@ struct zet_artefact_keys {
     const uint8_t* user_key = nullptr;
     /** The key package's AES key as a zero-IV record (48 bytes), or null with a keymax alone. */
     const uint8_t* aes = nullptr;
+    /** The digest a keymax of second-generation digests lists the user key by (32 bytes), or null. */
+    const uint8_t* user_key_v2_digest = nullptr;
     /** True for a command proving its own output: the checks print none of their lines. */
     bool quiet = false;
 };
@@ -41,6 +43,7 @@ struct zet_artefact_part {
  */
 struct zet_package_artefact_keys {
     uint8_t key_data[key_data::max_block] = {};
+    uint8_t v2_digest[32] = {};
     uint8_t aes[sigchk::aes_record] = {};
     zet_artefact_keys keys;
 
@@ -66,11 +69,26 @@ struct zet_artefact_result {
 };
 
 /**
+ * A digest-only stage file of --bl2sig, --bl30sig or --bl40sig without a key (16 bytes, then the
+ * signed image whose signature slot holds its SHA-256): the digest over the image's two ranges,
+ * the image ending the file, its payload no stage file. Needs no key; prints nothing.
+ */
+int zet_digest_only_stage_check(std::span<const uint8_t> file, zet_artefact_result& result);
+
+/**
+ * A signed keymax file (2264 bytes, either generation of digests): the whole keymax check of
+ * zet_keymax_check(), the root-key hash of the keys' keymax, and with a package its user key
+ * listed in the user matrix (by either generation's digest).
+ */
+int zet_keymax_file_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result);
+
+/**
  * A signed BL2, BL30 or BL40 file (16 bytes, the signed keymax, the signed image), plain or
  * encrypted as --bl2enc, --bl30enc or --bl40enc leave it (the AES key is then needed): the keymax
  * signed by its root matrix with the keys' root-key hash, the image signed by a key of its user
  * matrix (the package's user key when it is given) whose key data it carries at 2928, and its
- * payload no stage file.
+ * payload no stage file. A digest-only file has the parts of zet_digest_only_stage_check()
+ * checked and then fails as unsigned.
  */
 int zet_signed_stage_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result);
 
