@@ -38,6 +38,7 @@
     X(ZET_E_STAGE_BL2_TOO_LONG, 6031, "stage signing: the BL2 input is longer than its 61440-byte payload room")  \
     X(ZET_E_STAGE_ENCRYPTED, 6032, "stage signing: the input is a stage file encrypted with the key package already") \
     X(ZET_E_STAGE_UNPROVEN, 6033, "stage signing: the signed file made does not pass the signed stage check") \
+    X(ZET_E_STAGE_DIGEST_UNPROVEN, 6034, "stage signing: the digest-only file made does not carry the SHA-256 of its bytes") \
     X(ZET_E_ENC_NO_INPUT, 6101, "stage encryption: no --input given, or it does not exist")                 \
     X(ZET_E_ENC_NO_KEY, 6102, "stage encryption: no --aeskey given, or it does not exist")                  \
     X(ZET_E_ENC_KEY_OPEN, 6103, "stage encryption: the AES key source cannot be opened or read")           \

@@ -403,10 +403,9 @@ int zet_stage_sign_files(const char* const path[bl2sig_slot::count], int kind)
                                  req.key_name);
         return ret;
     }
-    // A digest-only file carries no signature to prove.
-    if (key_mode) {
-        if (int ret = zet_stage_sign_proof(signed_file, req.key->signer(), req.keymax, out_name)) return ret;
-    }
+    if (int ret = key_mode ? zet_stage_sign_proof(signed_file, req.key->signer(), req.keymax, out_name)
+                           : zet_stage_digest_proof(signed_file, out_name))
+        return ret;
     zet_output_file out;
     if (int ret = out.open(out_name, zet_output_mode::normal, ZET_E_STAGE_OUTPUT_CREATE, ZET_E_STAGE_WRITE)) return ret;
     if (int ret = out.write(signed_file.data(), signed_file.size())) return ret;
@@ -472,6 +471,18 @@ int zet_stage_sign_proof(std::span<uint8_t> signed_file, const zet_signer& signe
     zet_artefact_result result;
     if (int ret = zet_signed_stage_check(signed_file, keys, result))
         return zet_output_unproven(ZET_E_STAGE_UNPROVEN,
+                                   std::string("the ") + result.failed_part() + " check fails with code " +
+                                       std::to_string(ret),
+                                   output);
+    return 0;
+}
+
+int zet_stage_digest_proof(std::span<uint8_t> signed_file, const std::string& output)
+{
+    zet_output_fault::damage(signed_file);
+    zet_artefact_result result;
+    if (int ret = zet_digest_only_stage_check(signed_file, result))
+        return zet_output_unproven(ZET_E_STAGE_DIGEST_UNPROVEN,
                                    std::string("the ") + result.failed_part() + " check fails with code " +
                                        std::to_string(ret),
                                    output);

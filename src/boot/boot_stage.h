@@ -125,6 +125,13 @@ int zet_stage_sign_proof(std::span<uint8_t> signed_file, const zet_signer& signe
                          const std::string& output);
 
 /**
+ * The proof of a digest-only signed stage file before it is committed: the SHA-256 in its
+ * signature slot recomputed over the bytes about to be written (zet_digest_only_stage_check()).
+ * Returns 0 or ZET_E_STAGE_DIGEST_UNPROVEN with a note naming `output`. Draws nothing.
+ */
+int zet_stage_digest_proof(std::span<uint8_t> signed_file, const std::string& output);
+
+/**
  * The command edge: reads the signed stage file of slot input and the key of slot aeskey (the last
  * 32 bytes of a 32-byte key file or of a 6976-byte key package), encrypts, and commits the output
  * (slot output, default: the input name followed by ".enc"). Returns 0 or a code; a failure leaves

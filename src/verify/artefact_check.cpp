@@ -183,10 +183,7 @@ int zet_digest_only_stage_check(std::span<const uint8_t> file, zet_artefact_resu
             ret = ZET_E_CHAIN_DIGEST;
     }
     if (!part(result, "digest", ret)) return first_failure(result);
-    if (!part(result, "size", uint64_t(hdr.total_length) == room ? 0 : ZET_E_ART_SIZE)) return first_failure(result);
-    const size_t payload = at + size_t(hdr.payload_offset);
-    const bool nested = payload < file.size() && zet_stage_file_kind(file.subspan(payload), nullptr);
-    part(result, "payload", nested ? ZET_E_ART_NESTED : 0);
+    part(result, "size", uint64_t(hdr.total_length) == room ? 0 : ZET_E_ART_SIZE);
     return first_failure(result);
 }
 
@@ -233,7 +230,10 @@ int zet_signed_stage_check(std::span<const uint8_t> file, const zet_artefact_key
     std::memcpy(&front, d.data() + signed_image::front_size, sizeof front);
     if (front.sig_type == 0) {
         // Its digest is checked all the same, so a damaged file is told from one that is only unsigned.
-        if (zet_digest_only_stage_check(d, result) == 0) part(result, "signed image", ZET_E_ART_UNSIGNED);
+        if (zet_digest_only_stage_check(d, result) != 0) return first_failure(result);
+        const size_t payload = signed_image::front_size + front.payload_offset;
+        const bool nested = payload < d.size() && zet_stage_file_kind({d.data() + payload, d.size() - payload}, keys.aes);
+        if (part(result, "payload", nested ? ZET_E_ART_NESTED : 0)) part(result, "signed image", ZET_E_ART_UNSIGNED);
         return first_failure(result);
     }
     int ret = zet_keymax_check({d.data(), keymax::signed_file_size}, "the keymax the file carries");

@@ -70,8 +70,8 @@ struct zet_artefact_result {
 
 /**
  * A digest-only stage file of --bl2sig, --bl30sig or --bl40sig without a key (16 bytes, then the
- * signed image whose signature slot holds its SHA-256): the digest over the image's two ranges,
- * the image ending the file, its payload no stage file. Needs no key; prints nothing.
+ * signed image whose signature slot holds its SHA-256): the digest over the image's two ranges and
+ * the image ending the file. Needs no key; prints nothing.
  */
 int zet_digest_only_stage_check(std::span<const uint8_t> file, zet_artefact_result& result);
 
@@ -87,8 +87,8 @@ int zet_keymax_file_check(std::span<const uint8_t> file, const zet_artefact_keys
  * encrypted as --bl2enc, --bl30enc or --bl40enc leave it (the AES key is then needed): the keymax
  * signed by its root matrix with the keys' root-key hash, the image signed by a key of its user
  * matrix (the package's user key when it is given) whose key data it carries at 2928, and its
- * payload no stage file. A digest-only file has the parts of zet_digest_only_stage_check()
- * checked and then fails as unsigned.
+ * payload no stage file. A digest-only file has the parts of zet_digest_only_stage_check() and its
+ * payload checked, and then fails as unsigned.
  */
 int zet_signed_stage_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result);
 
