@@ -101,4 +101,14 @@ build > "$work/again.log" 2>&1 || { cat "$work/again.log"; fail "the build after
 ! grep -q -- '--rsagen' "$work/again.log" || fail "the build after clean made keys"
 [ "$(find "$out/keys" -type f -printf '%P %T@\n' | sort)" = "$keys" ] || fail "the build after clean changed the keys"
 sigchk > /dev/null || fail "u-boot.signed does not pass --sigchk after clean and rebuild"
+# With ZET_DEVICE_KEY set (the key the devices hold) the pattern is sealed with that key, no demo
+# key is made, and the build log does not show where the key is.
+"$zet" --rsagen --keylen 2048 --ned "$work/factory.k2a" --nex "$work/factory.k2e" --nxd "$work/factory.k2d" \
+    --txt "$work/factory.txt" --aes "$work/factory.aes"
+ZET_DEVICE_KEY=$work/factory.k2a make -f "$project/examples/Makefile" ZET="$zet" IN="$in" OUT="$work/board" \
+    > "$work/board.log" 2>&1 || { cat "$work/board.log"; fail "the build with ZET_DEVICE_KEY set failed"; }
+[ ! -e "$work/board/keys/device.k2a" ] || fail "a demo device key was made although ZET_DEVICE_KEY was set"
+! grep -q factory "$work/board.log" || fail "the build log shows the device key's path"
+ZET_DEVICE_KEY=$work/factory.k2a "$zet" --sigchk --efuse "$work/board/user.pkg.efuse" --uboot "$work/board/u-boot.signed" \
+    > /dev/null || fail "the pattern made with ZET_DEVICE_KEY set is not sealed with that key"
 echo "board Makefile: all checks passed"
