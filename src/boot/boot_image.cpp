@@ -562,9 +562,11 @@ namespace {
 
 // The proof of a signed boot loader before it is committed: the check of --sigchk with the
 // package's AES key and root-key hash, its lines not printed, over a copy of the image and its
-// upgrade signature as they are written (the check decrypts the copy as it goes).
-int boot_loader_proof(std::span<const uint8_t> image, std::span<const uint8_t> upgrade, const zet_key_package& key,
-                      int code, const std::string& output)
+// upgrade signature as they are written (the check decrypts the copy as it goes). The upgrade
+// signature is opened against `image_digest`, the digest it was made over: taken from the very
+// buffer that is written, it need not be taken again.
+int boot_loader_proof(std::span<const uint8_t> image, std::span<const uint8_t> upgrade, const uint8_t* image_digest,
+                      const zet_key_package& key, int code, const std::string& output)
 {
     std::vector<uint8_t> copy;
     copy.reserve(image.size() + upgrade.size());
@@ -575,6 +577,7 @@ int boot_loader_proof(std::span<const uint8_t> image, std::span<const uint8_t> u
     if (zet_package_artefact_keys_make(key.bytes, keys) != 0)
         return zet_output_unproven(code, "the key package gives no key to check it with", output);
     keys.keys.quiet = true;
+    keys.keys.image_digest = image_digest;
     zet_artefact_result result;
     if (int ret = zet_boot_loader_check_in_place(copy, keys.keys, result))
         return zet_output_unproven(
@@ -601,9 +604,10 @@ int zet_boot_image_write(const std::string& output, const zet_boot_image& made, 
     // An image that should carry an upgrade signature and does not is a failure, not a result.
     uint8_t upgrade[upgrade_sig_blk::size];
     if (key) {
-        if (int ret = zet_upgrade_sig_block(*key, zet_bulk_source(made.image), upgrade)) return ret;
+        uint8_t image_digest[32];
+        if (int ret = zet_upgrade_sig_block(*key, zet_bulk_source(made.image), upgrade, output.c_str(), image_digest)) return ret;
         if (proof_code) {
-            if (int ret = boot_loader_proof(made.image, upgrade, *key, proof_code, output)) return ret;
+            if (int ret = boot_loader_proof(made.image, upgrade, image_digest, *key, proof_code, output)) return ret;
         }
     }
 
