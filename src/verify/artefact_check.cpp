@@ -431,7 +431,7 @@ int zet_boot_loader_check_in_place(std::span<uint8_t> d, const zet_artefact_keys
         return first_failure(result);
     const bool v3 = zet_sigchk_is_v3(k, d);
     zet_sigchk_fault fault;
-    const int ret = zet_secure_boot_check(k, d, v3, &fault);
+    const int ret = zet_secure_boot_check(k, d, v3, keys.image_digest, &fault);
     // The part that failed and what is wrong with it come first, so a reason line can name them.
     if (ret && !fault.part.empty()) part(result, fault.part + " (" + fault.what + ")", fault.code);
     part(result, "boot chain", ret);

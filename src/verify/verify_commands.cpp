@@ -167,7 +167,7 @@ int zet_sig_check(int argc, char** argv)
     if (int ret = read_boot_loader(path[uboot], image)) return ret;
     const bool v3 = path[level] ? strcasecmp(path[level], "v3") == 0 : zet_sigchk_is_v3(keys, image);
     zet_sigchk_fault fault;
-    int ret = zet_secure_boot_check(keys, image, v3, &fault);
+    int ret = zet_secure_boot_check(keys, image, v3, nullptr, &fault);
     if (ret && !fault.part.empty())
         return zet_fail_what(ret, "the " + fault.part + " fails its check (code " + std::to_string(fault.code) +
                                       "): " + fault.what,
