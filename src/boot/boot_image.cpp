@@ -392,7 +392,8 @@ int check_source_stage(std::span<const uint8_t> data, const stage_kind& kind, co
 {
     const std::string entry = std::string("the ") + kind.name + " entry";
     auto refuse = [&](int code, const std::string& found) {
-        printf("zet log : error! %s entry of [%s] is signed or encrypted already!\n", kind.name, source_name);
+        printf("zet log : error! %s entry of [%s] is not what a digest-only boot loader holds!\n", kind.name,
+               source_name);
         return zet_fail_what(code, entry + " of a digest-only boot loader holds " + found, source_name);
     };
     if (kind.coprocessor) {

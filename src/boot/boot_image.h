@@ -78,7 +78,9 @@ struct zet_boot_image {
  * Offsets read from a source image are checked against its size. Parts assembled from files must be
  * in the form the mode takes (digest-only: a signed BL2 file and unsigned BL3x images in the clear;
  * key mode: signed and encrypted with the package; BL30 always wraps its co-processor image without
- * a key); a re-assembly's parts were just made and are not looked at. Rand draws: the LZ4C header's.
+ * a key), and no stage's payload may be a stage file itself (ZET_E_BOOTMK_STAGE_NESTED); every DDR
+ * firmware file must be one (ZET_E_BOOTMK_DDR_*); a re-assembly's parts were just made and are not
+ * looked at. Rand draws: the LZ4C header's.
  * Returns 0 or a ZET_E_BOOTMK_* code.
  */
 int zet_boot_make(const zet_boot_make_request& request, zet_boot_image& out);
@@ -124,7 +126,9 @@ int zet_boot_make_files_v3(const char* const path[bootmk_slot::count]);
  * key-mode image carries none. The parts are re-assembled with the source's header, DDR table and
  * areas (zet_boot_make).
  * A source that is not a digest-only boot loader (a signed BL2 file and the package header in the
- * clear) is refused with ZET_E_BOOTSIG_NOT_DIGEST_ONLY before anything is signed.
+ * clear) is refused with ZET_E_BOOTSIG_NOT_DIGEST_ONLY before anything is signed, and so is one
+ * whose stage entries are signed or encrypted already (ZET_E_BOOTSIG_STAGE_SIGNED, _STAGE_NESTED,
+ * _BL30_FORM), naming the entry.
  * `source_name` names the source in messages. The `rand` draws are those of the steps, in order,
  * and the numbers the scratch file names of the older file-based steps drew.
  * Returns 0 or a code; `out` is not an image on failure.

@@ -135,8 +135,10 @@ enum : int {
 
 /**
  * The encryption of files: the key replaced by the last 32 bytes of an existing AES key file. An
- * encrypted input is left alone: 0, and no output is written. The output holds the AES key in plain,
- * so it is created with mode 0600.
+ * input that is signed or encrypted already (an encrypted BL3x file, a BL3x image, a signed stage
+ * file, plain or under the AES key given) is refused with ZET_E_BL3ENC_ENCRYPTED, _BL3_IMAGE or
+ * _STAGE_FILE and a note of what was found. The output holds the AES key in plain, so it is
+ * created with mode 0600.
  */
 int zet_bl3_enc_file(const char* const path[bl3enc_slot::count]);
 
