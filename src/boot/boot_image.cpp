@@ -222,22 +222,40 @@ struct aes_record {
     aes_record& operator=(const aes_record&) = delete;
 };
 
+// The bytes of a payload that tell a stage file: its head and its last two blocks.
+constexpr size_t told_head = 256, told_tail = 32;
+
 // What the payload of a whole BL3x image of the mode's form is when it is itself a stage file
-// (signed or encrypted twice), or null. Key mode opens it with the package's AES key first.
+// (signed or encrypted twice), or null. Key mode opens it with the package's AES key first: the
+// chain runs from the signature block, but in CBC every block opens with the cipher block in front
+// of it as IV, so the head and the tail open without the megabytes between them.
 const char* nested_payload(std::span<const uint8_t> img, const zet_bl3_view& v, const zet_key_package* key)
 {
-    const size_t sig_at = v.record_at + bl3_key_record::length;
-    std::vector<uint8_t> body(img.begin() + long(sig_at), img.end());
+    const size_t at = v.record_at + bl3_key_record::length + bl3_sig_blk::size;
+    const std::span<const uint8_t> payload = img.subspan(at);
+    if (!key) return zet_stage_file_kind(payload, nullptr);
+    if (payload.size() % 16) return nullptr;  // what does not open is left to the boot loader proof
     const aes_record aes(key);
-    if (key) {
-        zet_aes256_cbc cbc;
-        uint8_t iv[16] = {};
-        if (body.size() % 16 || cbc.set_key(aes.bytes, false) != 0 ||
-            cbc.crypt(iv, body.data(), body.data(), body.size()) != 0)
-            return nullptr;  // what does not open is left to the boot loader proof
+    zet_aes256_cbc cbc;
+    if (cbc.set_key(aes.bytes, false) != 0) return nullptr;
+    // Whole, when short; otherwise the head and the tail side by side, which the recogniser reads
+    // as it reads the whole (its head checks, its last two blocks).
+    const bool whole = payload.size() <= told_head + told_tail;
+    const struct {
+        size_t from, length;
+    } runs[] = {{0, whole ? payload.size() : told_head}, {payload.size() - told_tail, whole ? 0 : told_tail}};
+    std::vector<uint8_t> opened;
+    for (const auto& r : runs) {
+        if (r.length == 0) continue;
+        uint8_t iv[16];
+        memcpy(iv, img.data() + at + r.from - 16, sizeof iv);
+        const size_t to = opened.size();
+        opened.resize(to + r.length);
+        if (cbc.crypt(iv, payload.data() + r.from, opened.data() + to, r.length) != 0) return nullptr;
     }
-    const std::span<const uint8_t> payload = std::span<const uint8_t>(body).subspan(bl3_sig_blk::size);
-    return zet_stage_file_kind(payload, key ? aes.bytes : nullptr);
+    const char* kind = zet_stage_file_kind(opened, aes.bytes);
+    explicit_bzero(opened.data(), opened.size());
+    return kind;
 }
 
 // The same for the payload of the co-processor image BL30 wraps, in the form its mode takes.

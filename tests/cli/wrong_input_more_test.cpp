@@ -191,6 +191,10 @@ TEST_F(wrong_input_more, a_stage_signed_or_encrypted_twice_is_refused_by_bootmk_
     // again as BL31 and BL33.
     ok({"--bl3sig", "--input", "bl2.enc", "--zetuserkey", "user.pkg", "--type", "bl31", "--output", "twice31.kimg"});
     ok({"--bl3sig", "--input", "bl40.enc", "--zetuserkey", "user.pkg", "--type", "bl33", "--output", "twice33.kimg"});
+    // The end of an encrypted BL2 file, of a length --bl3sig pads nothing to (512 k - 656): only
+    // its zero padding, decrypted once more, shows what it is.
+    zt::write_file(path("cut.enc"), zt::tail(zt::read_file(path("bl2.enc")), 65536 - (120 * 512 - 656)));
+    ok({"--bl3sig", "--input", "cut.enc", "--zetuserkey", "user.pkg", "--type", "bl32", "--output", "twice32.kimg"});
 
     const std::vector<std::string> digest_only = {"--bootmk", "--bl2", "bl2.pkg"};
     const std::vector<std::string> key_mode = {"--bootmk", "--bl2", "bl2.enc", "--userkey", "user.pkg"};
@@ -206,6 +210,8 @@ TEST_F(wrong_input_more, a_stage_signed_or_encrypted_twice_is_refused_by_bootmk_
         {with(key_mode, "--bl31", "twice31.kimg"), 6449, "twice31.kimg",
          {"not the BL31 image a key-mode boot loader takes", "itself an encrypted stage file"}},
         {with(key_mode, "--bl33", "twice33.kimg"), 6449, "twice33.kimg", {"itself an encrypted stage file"}},
+        {with(key_mode, "--bl32", "twice32.kimg"), 6449, "twice32.kimg",
+         {"itself an encrypted stage (its zero padding decrypts once more)"}},
     });
 
     // The check before flashing fails the stage images themselves.
