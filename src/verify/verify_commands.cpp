@@ -134,7 +134,8 @@ int check_artefact(const char* const path[slot_count])
     if (ret == ZET_E_ART_UNKNOWN)
         return zet_fail_what(ret,
                              std::string("expected a signed BL2/BL30/BL40 file, a BL3x image, a boot loader, a secure "
-                                         "kernel image or a --binsig output; found none of their layouts") +
+                                         "kernel image, a --binsig output or a signed keymax; found none of their "
+                                         "layouts") +
                                  (k.keys.aes ? ""
                                              : " (encrypted files and --binsig outputs are told only with the "
                                                "AES key and user key of --zetuserkey)"),
