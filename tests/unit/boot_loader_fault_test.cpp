@@ -1,6 +1,7 @@
 // Where a boot loader fails its check, in words: the part (the BL2 area, the package header, an
 // entry, the size, the upgrade signature) and what is wrong with it, as --sigchk --input prints it
 // and as the proof of --bootsig gives it in its reason line.
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -28,6 +29,7 @@ protected:
     }
     void TearDown() override
     {
+        unsetenv("ZET_DEVICE_KEY");
         zet_output_fault::disarm();
         zt::scratch_test::TearDown();
     }
@@ -58,6 +60,33 @@ TEST_F(boot_loader_fault, a_stage_signed_twice_is_named_with_what_its_payload_is
         // The overall part keeps its line and the code of the whole check.
         ASSERT_FALSE(result.parts.empty());
         EXPECT_EQ(result.parts.back().name, "boot chain");
+    }
+}
+
+// The check before flashing gives the same words in its reason line.
+TEST_F(boot_loader_fault, sigchk_names_the_part_that_failed_in_its_reason)
+{
+    setenv("ZET_DEVICE_KEY", fixture("keys/rsa2048.k2a").c_str(), 1);
+    const std::string pkg = path("user.pkg"), pattern = path("p.efuse");
+    zt::write_file(pkg, package);
+    ASSERT_EQ(zt::run_in_process({"--efsgen", "--zetuserkey", pkg, "--output", pattern}), 0);
+    const struct {
+        const char* file;
+        int code;
+        std::string what;
+    } cases[] = {
+        {"verify/bootsig-twice.sig", ZET_E_SIGCHK_NESTED_STAGE,
+         "the BL2 area fails its check (code 8114): its payload is an encrypted stage file"},
+        {"verify/signed-stage-bootsig.sig", ZET_E_SIGCHK_ENTRY_FAILED,
+         "the BL33 entry fails its check (code 8170): its payload is an encrypted stage (its zero padding"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(zt::run_in_process({"--sigchk", "--efuse", pattern, "--uboot", fixture(c.file)}), c.code);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(zet_failure().what.rfind(c.what, 0), 0u) << zet_failure().what;
+        EXPECT_EQ(zet_failure().path, fixture(c.file));
     }
 }
 
