@@ -10,6 +10,7 @@
 #include "keys/key_commands.h"
 #include "main/dispatch.h"
 #include "main/main_errors.h"
+#include "main/revision.h"
 #include "util/failure.h"
 #include "util/util_commands.h"
 #include "verify/sig_check.h"
@@ -17,10 +18,6 @@
 const char* const __g_Info__ = "ZETORIN-R57B-SIG-module : Ver-0.06";
 const char* const __g_InfoX__[3] = {"zet_encrypt_tqv", __DATE__, __TIME__};
 
-// The source revision the build was configured from, when it was a git checkout.
-#ifndef ZET_REVISION
-#define ZET_REVISION ""
-#endif
 
 namespace {
 
