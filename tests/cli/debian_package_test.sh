@@ -22,7 +22,8 @@ else
 fi
 
 echo "== dpkg-buildpackage -us -uc -b"
-(cd "$tree" && DEB_BUILD_OPTIONS="parallel=$(nproc) ${DEB_BUILD_OPTIONS:-}" dpkg-buildpackage -us -uc -b) \
+# Half the cores: the rest of the suite runs beside it.
+(cd "$tree" && DEB_BUILD_OPTIONS="parallel=$(( ($(nproc) + 1) / 2 )) ${DEB_BUILD_OPTIONS:-}" dpkg-buildpackage -us -uc -b) \
   >"$work/build.log" 2>&1 || { tail -40 "$work/build.log" >&2; fail "dpkg-buildpackage failed"; }
 
 version=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)

@@ -31,6 +31,15 @@ TEST_F(install, version_is_one_line_with_the_banner_version)
             << r.out;
         // The same version as the banner of --help.
         EXPECT_NE(run_program({"--help"}, dir()).out.find(" : Ver-" + m[1].str() + " Built on "), std::string::npos);
+        // The manual page and the Debian changelog carry the same version.
+        const std::string page = zt::read_text(source_dir() + "/man/zet_encrypt_tqv.1");
+        const size_t th = page.find("\n.TH ");
+        ASSERT_NE(th, std::string::npos);
+        EXPECT_NE(page.substr(th, page.find('\n', th + 1) - th).find(" \"zet_encrypt_tqv " + m[1].str() + "\" "),
+                  std::string::npos)
+            << "the .TH line of man/zet_encrypt_tqv.1";
+        EXPECT_EQ(zt::read_text(source_dir() + "/debian/changelog").rfind("zet-encrypt-tqv (" + m[1].str() + ") ", 0), 0u)
+            << "debian/changelog";
         // A checkout names its revision; a tree without git history builds without one.
         if (zt::exists(source_dir() + "/.git") && run_shell("git --version").status == 0) {
             EXPECT_TRUE(m[2].matched) << r.out;
