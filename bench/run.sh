@@ -7,8 +7,8 @@
 # Usage: bench/run.sh [--quick] [--runs N] [--rsa-runs N] [--program path] [--before path]
 #   Without --program it builds the program (Release) into build-bench first.
 #   --quick: small inputs, one run each; for the test suite, which never fails on a time.
-#   --before: an older build of the program; a second table sets the commands that do little but
-#   key work (--bootmk, --bootsig, --efsgen) against it, run by run, in the same session.
+#   --before: an older build of the program, run with the same command right after the program in
+#   each run; the table gains its median time and the change from it to the program.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -98,102 +98,89 @@ enc() { openssl enc -aes-256-cbc -nopad -K "$key" -iv "$iv" -in "$1" -out pipe.o
 sha() { openssl dgst -sha256 -binary -out pipe.sha "$1"; }
 
 rows=()
-# measure NAME "PREPARE" "PROGRAM COMMAND" "PIPELINE"; PREPARE runs untimed before each run.
+# measure NAME "PREPARE" "PROGRAM COMMAND" "PIPELINE"; PREPARE runs untimed before each run. With
+# --before, the older build runs the same command right after the program in each run, so both see
+# the same machine, and the row gains its median time and the ratio of the two.
 measure() {
     local name=$1 prepare=$2 command=$3 pipeline=$4 i t0 t1
-    local -a pt=() ot=() mem=()
+    local -a pt=() ot=() bt=() mem=()
     for ((i = 0; i < runs; i++)); do
         # Dirty pages of earlier runs are written out first, so no run pays for another's writes.
         eval "$prepare"
         sync
         t0=$(now)
-        eval "/usr/bin/time -v -o time.log $command" >/dev/null 2>&1 || { echo "bench: $name failed: $command" >&2; exit 1; }
+        eval "/usr/bin/time -v -o time.log $zet $command" >/dev/null 2>&1 || { echo "bench: $name failed: $command" >&2; exit 1; }
         t1=$(now)
         pt+=("$(echo "$t1 - $t0" | bc -l)")
         mem+=("$(awk -F': ' '/Maximum resident set size/ {print $2}' time.log)")
         sync
+        if [ -n "$old" ]; then
+            eval "$prepare"
+            sync
+            t0=$(now)
+            eval "$old $command" >/dev/null 2>&1 || { echo "bench: $name failed with $old" >&2; exit 1; }
+            t1=$(now)
+            bt+=("$(echo "$t1 - $t0" | bc -l)")
+            sync
+        fi
         t0=$(now)
         eval "$pipeline" >/dev/null 2>&1 || { echo "bench: the pipeline of $name failed: $pipeline" >&2; exit 1; }
         t1=$(now)
         ot+=("$(echo "$t1 - $t0" | bc -l)")
         sync
     done
-    local pm om peak
+    local pm om peak row
     pm=$(printf '%s\n' "${pt[@]}" | median)
     om=$(printf '%s\n' "${ot[@]}" | median)
     peak=$(printf '%s\n' "${mem[@]}" | sort -n | tail -1)
-    rows+=("$(printf '| %-34s | %9.3f | %9.3f | %6.2f | %8.1f |' "$name" "$pm" "$om" "$(echo "$pm / $om" | bc -l)" \
-        "$(echo "$peak / 1024" | bc -l)")")
+    row=$(printf '| %-34s | %9.3f | %9.3f | %6.2f | %8.1f |' "$name" "$pm" "$om" "$(echo "$pm / $om" | bc -l)" \
+        "$(echo "$peak / 1024" | bc -l)")
+    if [ -n "$old" ]; then
+        local bm
+        bm=$(printf '%s\n' "${bt[@]}" | median)
+        row+=$(printf ' %9.3f | %+6.1f%% |' "$bm" "$(echo "($pm / $bm - 1) * 100" | bc -l)")
+    fi
+    rows+=("$row")
 }
 
 for size in $small $large; do
     f=$([ $size = $small ] && echo small.bin || echo large.bin)
     measure "--binsig ${size} MiB" "rm -f out.bin" \
-        "$zet --binsig --input $f --zetuserkey user.pkg --output out.bin" "enc $f; sha $f; sha $f"
-    measure "--bl3enc ${size} MiB" "rm -f out.bin" "$zet --bl3enc --input $f --output out.bin" "enc $f; sha $f"
-    measure "--upgsig ${size} MiB" "cp $f upg.bin" "$zet --upgsig --input upg.bin --zetuserkey user.pkg" "sha $f"
+        "--binsig --input $f --zetuserkey user.pkg --output out.bin" "enc $f; sha $f; sha $f"
+    measure "--bl3enc ${size} MiB" "rm -f out.bin" "--bl3enc --input $f --output out.bin" "enc $f; sha $f"
+    measure "--upgsig ${size} MiB" "cp $f upg.bin" "--upgsig --input upg.bin --zetuserkey user.pkg" "sha $f"
     measure "--bl3sig ${size} MiB (signed)" "rm -f out.bin" \
-        "$zet --bl3sig --input $f --zetuserkey user.pkg --type bl33 --output out.bin" "enc $f; sha $f"
+        "--bl3sig --input $f --zetuserkey user.pkg --type bl33 --output out.bin" "enc $f; sha $f"
 done
 measure "--imgsig ${kernel} MiB kernel" "rm -f out.img" \
-    "$zet --imgsig --input boot.img --zetuserkey user.pkg --output out.img" "enc boot.img; sha boot.img; sha boot.img"
+    "--imgsig --input boot.img --zetuserkey user.pkg --output out.img" "enc boot.img; sha boot.img; sha boot.img"
 measure "--bootmk (key mode)" "rm -f u.keyed*" \
-    "$zet --bootmk ${key_stages[*]} --userkey user.pkg --output u.keyed" "enc u-boot.bin; sha u-boot.bin; sha u-boot.bin"
+    "--bootmk ${key_stages[*]} --userkey user.pkg --output u.keyed" "enc u-boot.bin; sha u-boot.bin; sha u-boot.bin"
 measure "--bootsig" "rm -f u.signed*" \
-    "$zet --bootsig --input u-boot.bin --zetuserkey user.pkg --output u.signed" \
+    "--bootsig --input u-boot.bin --zetuserkey user.pkg --output u.signed" \
     "enc u-boot.bin; sha u-boot.bin; sha u-boot.bin"
-measure "--efsgen" "rm -f user.efuse" "$zet --efsgen --zetuserkey user.pkg --output user.efuse" \
+measure "--efsgen" "rm -f user.efuse" "--efsgen --zetuserkey user.pkg --output user.efuse" \
     "head -c 1024 user.pkg > pat.bin; enc pat.bin; sha pat.bin"
-
-# against NAME "PREPARE" "COMMAND with @ZET@ for the program": the program and the older build,
-# alternating run by run, so both see the same machine.
-against_rows=()
-against() {
-    local name=$1 prepare=$2 command=$3 i t0 t1
-    local -a nt=() bt=()
-    for ((i = 0; i < runs; i++)); do
-        for who in new old; do
-            local p=$zet
-            [ $who = old ] && p=$old
-            eval "$prepare"
-            sync
-            t0=$(now)
-            eval "${command//@ZET@/$p}" >/dev/null 2>&1 || { echo "bench: $name failed with $p" >&2; exit 1; }
-            t1=$(now)
-            if [ $who = new ]; then nt+=("$(echo "$t1 - $t0" | bc -l)"); else bt+=("$(echo "$t1 - $t0" | bc -l)"); fi
-        done
-    done
-    local nm bm
-    nm=$(printf '%s\n' "${nt[@]}" | median)
-    bm=$(printf '%s\n' "${bt[@]}" | median)
-    against_rows+=("$(printf '| %-34s | %9.3f | %9.3f | %6.2f |' "$name" "$nm" "$bm" "$(echo "$nm / $bm" | bc -l)")")
-}
-if [ -n "$old" ]; then
-    against "--bootmk (key mode)" "rm -f u.keyed*" "@ZET@ --bootmk ${key_stages[*]} --userkey user.pkg --output u.keyed"
-    against "--bootsig" "rm -f u.signed*" "@ZET@ --bootsig --input u-boot.bin --zetuserkey user.pkg --output u.signed"
-    against "--efsgen" "rm -f user.efuse" "@ZET@ --efsgen --zetuserkey user.pkg --output user.efuse"
-fi
 
 runs_saved=$runs
 runs=$rsa_runs
 measure "--rsagen 2048 (${rsa_runs} runs)" "rm -f k.*" \
-    "$zet --rsagen --keylen 2048 --ned k.a --nex k.e --nxd k.d --txt k.txt --aes k.aes" \
+    "--rsagen --keylen 2048 --ned k.a --nex k.e --nxd k.d --txt k.txt --aes k.aes" \
     "openssl genrsa -out g.pem 2048"
 if [ $quick = 0 ]; then
     measure "--rsagen 4096 (${rsa_runs} runs)" "rm -f k.*" \
-        "$zet --rsagen --keylen 4096 --ned k.a --nex k.e --nxd k.d --txt k.txt --aes k.aes" \
+        "--rsagen --keylen 4096 --ned k.a --nex k.e --nxd k.d --txt k.txt --aes k.aes" \
         "openssl genrsa -out g.pem 4096"
 fi
 runs=$runs_saved
 
 echo "runs: $runs (rsagen: $rsa_runs); $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'); $(date -u '+%Y-%m-%d %H:%M UTC')"
-echo "| workload                           | program s | openssl s |  ratio | peak MiB |"
-echo "|------------------------------------|----------:|----------:|-------:|---------:|"
-printf '%s\n' "${rows[@]}"
 if [ -n "$old" ]; then
-    echo
-    echo "against the older build $old:"
-    echo "| workload                           | program s |   older s |  ratio |"
-    echo "|------------------------------------|----------:|----------:|-------:|"
-    printf '%s\n' "${against_rows[@]}"
+    echo "older build: $old (run right after the program in each run)"
+    echo "| workload                           | program s | openssl s |  ratio | peak MiB |   older s | change |"
+    echo "|------------------------------------|----------:|----------:|-------:|---------:|----------:|-------:|"
+else
+    echo "| workload                           | program s | openssl s |  ratio | peak MiB |"
+    echo "|------------------------------------|----------:|----------:|-------:|---------:|"
 fi
+printf '%s\n' "${rows[@]}"

@@ -1,56 +1,57 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program and runs it on the bundled demo inputs.
+# Runs the README's walk-through ("From keys to a checked boot loader") on the bundled demo inputs,
+# then opens what it made with outside tools and runs the kernel image utilities.
 # Everything it writes goes to build/demo.
+#
+# With ZET=<program> DEMO_OUT=<new folder> it uses that program as it is, without installing or
+# building anything, and writes into DEMO_OUT, which must not exist yet (the test suite runs it so).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+project=$PWD
 
-bash scripts/install-deps.sh
-cmake -S . -B build >/dev/null
-cmake --build build -j "$(nproc)" --target zet_encrypt_tqv >/dev/null
-zet=$PWD/build/zet_encrypt_tqv
-out=build/demo
-rm -rf "$out"
-mkdir -p "$out"
+if [ -z "${ZET:-}" ]; then
+    bash scripts/install-deps.sh
+    cmake -S . -B build >/dev/null
+    cmake --build build -j "$(nproc)" --target zet_encrypt_tqv >/dev/null
+    ZET=$project/build/zet_encrypt_tqv
+fi
+zet=$(realpath "$(command -v "$ZET")")
+
+if [ -n "${DEMO_OUT:-}" ]; then
+    out=$DEMO_OUT
+    mkdir "$out"
+else
+    out=build/demo
+    rm -rf "$out"
+    mkdir -p "$out"
+fi
 cd "$out"
 
 step() { printf '\n### %s\n' "$*"; }
 
+# The README is the one source of the walk-through: a block that went missing or lost its markers
+# fails here instead of leaving the demo to run nothing.
+sed -n '/^<!-- walk-through begin/,/^<!-- walk-through end/p' "$project/README.md" |
+    sed -n '/^```sh$/,/^```$/{/^```/d;p}' > walk-through.sh
+[ -s walk-through.sh ] || { echo "demo: no walk-through block in README.md" >&2; exit 1; }
+
 step "zet_encrypt_tqv --help --bootsig"
 "$zet" --help --bootsig
 
-step "zet_encrypt_tqv --rsagen: a root key and a user key (2048 bits)"
-"$zet" --rsagen --keylen 2048 --ned root.k2a --nex root.k2e --nxd root.k2d --txt root.txt --aes root.aes
-"$zet" --rsagen --keylen 2048 --ned user.k2a --nex user.k2e --nxd user.k2d --txt user.txt --aes user.aes
-ls -l root.* user.*
+step "the walk-through of README.md, run as a script (its lines are echoed as they run)"
+cp "$project"/demo/{bl2,bl30,bl31,bl32,bl33,usb_bl2}.bin "$project"/demo/ddr.fw .
+mkdir program
+ln -s "$zet" program/zet_encrypt_tqv
+PATH=$PWD/program:$PATH bash -v -euo pipefail walk-through.sh
+export ZET_DEVICE_KEY=$PWD/device.k2a
 
 step "zet_encrypt_tqv --rsacheck: self-test of the key files"
-"$zet" --rsacheck --rsakey root.k2a --pemkey root.k2a.pem
+"$zet" --rsacheck --rsakey root1.k2a --pemkey root1.k2a.pem
 "$zet" --rsacheck --rsakey user.k2a
 
-step "zet_encrypt_tqv --keysig: the keymax of the root key and the user key, signed with the root key"
-"$zet" --keysig --rkey1 root.k2e --ukey1 user.k2e --skey root.k2a --output keymax.bin
-ls -l keymax.bin
-
-step "zet_encrypt_tqv --keybnd: the key package that the signing commands take"
-"$zet" --keybnd --ukey user.k2a --rootkeymax keymax.bin --aeskey user.aes --output user.pkg
-ls -l user.pkg
-
-step "zet_encrypt_tqv --efsgen: the eFuse pattern of the key package, sealed with the device-data key"
-# A demo device key made here. Real builds set ZET_DEVICE_KEY to the key their devices hold: a
-# pattern sealed with any other key cannot be read by the devices.
-"$zet" --rsagen --keylen 2048 --ned device.k2a --nex device.k2e --nxd device.k2d --txt device.txt --aes device.aes
-ZET_DEVICE_KEY=$PWD/device.k2a "$zet" --efsgen --zetuserkey user.pkg --debug enable
-ls -l user.pkg.efuse user.pkg.efuse.debug
-step "the plain pattern (user.pkg.efuse.debug): AES key at 0x20, enable bits at 0xA0, root-key hash at 0x140"
-xxd -a user.pkg.efuse.debug
-
-step "boot stages prepared as a build prepares them (demo/*.bin and demo/ddr.fw, made by demo/make-inputs.sh)"
-demo=../../demo
-"$zet" --bl2sig --input $demo/bl2.bin --output bl2.pkg                       # BL2, digest-only
-"$zet" --bl30sig --input $demo/bl30.bin --output bl30.pkg                    # BL30, digest-only co-processor image
-"$zet" --bl3sig --input bl30.pkg --output bl30.img                           # ... wrapped unsigned
-for s in bl31 bl32 bl33; do "$zet" --bl3sig --input $demo/$s.bin --output $s.img; done  # BL31/BL32 lead with image headers
-ls -l bl2.pkg bl30.pkg bl30.img bl31.img bl32.img bl33.img
+step "the plain eFuse pattern of a second pattern made with --debug: AES key at 0x20, enable bits at 0xA0, root-key hash at 0x140"
+"$zet" --efsgen --zetuserkey user.pkg --output check.efuse --debug enable
+xxd -a check.efuse.debug
 
 # One line per stage entry of a plain package header at offset $2 of file $1.
 fip_entries() {
@@ -62,16 +63,12 @@ fip_entries() {
     done
 }
 
-step "zet_encrypt_tqv --bootmk: the digest-only boot loader image (BL2 area, package header, DDR area, stages, USB BL2)"
-"$zet" --bootmk --bl2 bl2.pkg --bl30 bl30.img --bl31 bl31.img --bl32 bl32.img --bl33 bl33.img \
-    --ddrfw0 $demo/ddr.fw --bl2usb $demo/usb_bl2.bin --output u-boot.bin
+step "the package header of the digest-only u-boot.bin (in the clear at 65536)"
 ls -l u-boot.bin u-boot.bin.*
 fip_entries u-boot.bin 65536
 
-step "zet_encrypt_tqv --bootsig: the boot loader signed and encrypted with the key package"
-"$zet" --bootsig --input u-boot.bin --zetuserkey user.pkg --output u-boot.signed
+step "the package header of u-boot.signed decrypted with openssl (the package's AES key, zero IV), its signature checked with openssl"
 ls -l u-boot.signed u-boot.signed.*
-step "its package header decrypted with openssl (the package's AES key, zero IV), signature checked with openssl"
 dd if=u-boot.signed of=fip.enc bs=16384 skip=4 count=1 status=none
 openssl enc -d -aes-256-cbc -nopad -K "$(xxd -p -c 64 user.aes)" -iv 00000000000000000000000000000000 -in fip.enc -out fip.hdr
 fip_entries fip.hdr 0
@@ -79,17 +76,19 @@ openssl rsa -in user.k2a.pem -pubout -out user.pub.pem 2>/dev/null
 dd if=fip.hdr of=fip.signed bs=16 skip=1 count=$(((16384 - 256 - 16) / 16)) status=none
 tail -c 256 fip.hdr > fip.sig
 openssl dgst -sha256 -verify user.pub.pem -signature fip.sig fip.signed
-step "zet_encrypt_tqv --upgsig --option chk: the upgrade signature at the end of the signed image"
+
+step "zet_encrypt_tqv --upgsig --option chk: the upgrade signature at the end of each signed boot loader"
 "$zet" --upgsig --input u-boot.signed --zetuserkey user.pkg --option chk
+"$zet" --upgsig --input u-boot.stages.signed --zetuserkey user.pkg --option chk
 
 step "an Android boot image of the demo kernel and ramdisk (mkbootimg, page size 2048)"
-mkbootimg --kernel ../../demo/kernel.bin --ramdisk ../../demo/ramdisk.bin --pagesize 2048 -o boot.img
+mkbootimg --kernel "$project/demo/kernel.bin" --ramdisk "$project/demo/ramdisk.bin" --pagesize 2048 -o boot.img
 ls -l boot.img
 
 step "zet_encrypt_tqv --sha boot.img  (digests of the kernel, ramdisk and second stage)"
 "$zet" --sha boot.img
 step "the same digests from sha256sum"
-sha256sum ../../demo/kernel.bin ../../demo/ramdisk.bin
+sha256sum "$project/demo/kernel.bin" "$project/demo/ramdisk.bin"
 
 step "zet_encrypt_tqv --mksd: the boot image behind one sector of random bytes"
 "$zet" --mksd --input boot.img --output boot.sd.bin
@@ -98,8 +97,5 @@ ls -l boot.img boot.sd.bin
 step "zet_encrypt_tqv --bin2hex --size 16: the boot image header as hex lines"
 "$zet" --bin2hex --input boot.img --output boot.hex --size 16
 head -n 4 boot.hex
-
-step "zet_encrypt_tqv --sigchk --level v3: the signed boot loader checked against the eFuse pattern of its package"
-ZET_DEVICE_KEY=$PWD/device.k2a "$zet" --sigchk --efuse user.pkg.efuse --uboot u-boot.signed --level v3
 
 printf '\nDemo outputs are in %s\n' "$PWD"

@@ -8,7 +8,7 @@ packages=(
   build-essential cmake pkg-config
   libmbedtls-dev liblz4-dev libssl-dev
   googletest libgtest-dev
-  openssl mkbootimg python3 time bc
+  openssl mkbootimg python3 time bc xxd make
   clang libclang-rt-dev
   git debhelper dpkg-dev lintian
 )

@@ -447,6 +447,12 @@ int zet_boot_make(const zet_boot_make_request& req, zet_boot_image& out)
 
     // The BL2 area, the header's place, then the DDR areas: the source's, or those of the files.
     std::vector<uint8_t>& image = out.image;
+    // Room for every part and the upgrade signature, so the image is never moved as it grows.
+    size_t room = boot_image::min_size + (from_source ? req.source.size() : 0) + upgrade_sig_blk::size;
+    for (const auto& f : req.ddr_files) room += f.size() + boot_image::area_unit;
+    for (const auto* stage : req.stages)
+        if (stage) room += stage->size() + boot_image::area_unit;
+    image.reserve(room);
     image.assign(req.bl2.begin(), req.bl2.begin() + boot_image::bl2_area);
     std::vector<uint8_t> hdr(fip_hdr::size, 0);
     long long running;  // header offset of the next stage's data
@@ -561,22 +567,20 @@ void zet_boot_side_files_make(std::span<const uint8_t> image, const std::vector<
 namespace {
 
 // The proof of a signed boot loader before it is committed: the check of --sigchk with the
-// package's AES key and root-key hash, its lines not printed, over a copy of the image and its
-// upgrade signature as they are written (the check decrypts the copy as it goes).
-int boot_loader_proof(std::span<const uint8_t> image, std::span<const uint8_t> upgrade, const zet_key_package& key,
-                      int code, const std::string& output)
+// package's AES key and root-key hash, its lines not printed, over the very bytes that were
+// written: the image and its upgrade signature behind it, which the check decrypts in place. The
+// upgrade signature is opened against `image_digest`, the digest it was made over from these bytes.
+int boot_loader_proof(std::span<uint8_t> written, const uint8_t* image_digest, const zet_key_package& key, int code,
+                      const std::string& output)
 {
-    std::vector<uint8_t> copy;
-    copy.reserve(image.size() + upgrade.size());
-    copy.insert(copy.end(), image.begin(), image.end());
-    copy.insert(copy.end(), upgrade.begin(), upgrade.end());
-    zet_output_fault::damage(copy);
+    zet_output_fault::damage(written);
     zet_package_artefact_keys keys;
     if (zet_package_artefact_keys_make(key.bytes, keys) != 0)
         return zet_output_unproven(code, "the key package gives no key to check it with", output);
     keys.keys.quiet = true;
+    keys.keys.image_digest = image_digest;
     zet_artefact_result result;
-    if (int ret = zet_boot_loader_check_in_place(copy, keys.keys, result))
+    if (int ret = zet_boot_loader_check_in_place(written, keys.keys, result))
         return zet_output_unproven(
             code, std::string("the ") + result.failed_part() + " check fails with code " + std::to_string(ret), output);
     return 0;
@@ -584,7 +588,7 @@ int boot_loader_proof(std::span<const uint8_t> image, std::span<const uint8_t> u
 
 }  // namespace
 
-int zet_boot_image_write(const std::string& output, const zet_boot_image& made, const std::vector<uint8_t>* usb_bl2,
+int zet_boot_image_write(const std::string& output, zet_boot_image& made, const std::vector<uint8_t>* usb_bl2,
                          zet_key_package* key, std::span<const char* const> inputs, int proof_code)
 {
     std::string names[4] = {output};
@@ -600,11 +604,10 @@ int zet_boot_image_write(const std::string& output, const zet_boot_image& made, 
     zet_boot_side_files_make(made.image, made.usb_appended ? usb_bl2 : nullptr, side);
     // An image that should carry an upgrade signature and does not is a failure, not a result.
     uint8_t upgrade[upgrade_sig_blk::size];
+    uint8_t image_digest[32];
     if (key) {
-        if (int ret = zet_upgrade_sig_block(*key, zet_bulk_source(made.image), upgrade)) return ret;
-        if (proof_code) {
-            if (int ret = boot_loader_proof(made.image, upgrade, *key, proof_code, output)) return ret;
-        }
+        if (int ret = zet_upgrade_sig_block(*key, zet_bulk_source(made.image), upgrade, output.c_str(), image_digest))
+            return ret;
     }
 
     zet_output_file files[4];
@@ -617,6 +620,11 @@ int zet_boot_image_write(const std::string& output, const zet_boot_image& made, 
         if (i == 0 && key) {
             if (int ret = files[0].write(upgrade, sizeof upgrade)) return ret;
         }
+    }
+    // What was written is proven before anything is committed; the image is not needed after it.
+    if (key && proof_code) {
+        made.image.insert(made.image.end(), upgrade, upgrade + sizeof upgrade);
+        if (int ret = boot_loader_proof(made.image, image_digest, *key, proof_code, output)) return ret;
     }
     // The image goes last: a new image under its name means its side files are new as well.
     return zet_commit_outputs({&files[1], &files[2], &files[3], &files[0]});

@@ -99,11 +99,11 @@ void zet_boot_side_files_make(std::span<const uint8_t> image, const std::vector<
  * Writes an assembled image and its side files "<output>.usb.bl2", "<output>.usb.tpl" and
  * "<output>.sd.bin"; with a key package the image gets its upgrade signature. Every file is
  * committed only once all of them are complete. `inputs` are the files none of them may replace.
- * With a key package and a nonzero `proof_code`, the image as it is written (with its upgrade
- * signature) must first pass the boot loader check of src/verify with the package's keys, or the
- * write fails with `proof_code` and a note. Returns 0 or a code; a failure leaves every name as it was.
+ * With a key package and a nonzero `proof_code`, the image as it was written (with its upgrade
+ * signature) must pass the boot loader check of src/verify with the package's keys before anything
+ * is committed, or the write fails with `proof_code` and a note; the check leaves `image` decrypted. Returns 0 or a code; a failure leaves every name as it was.
  */
-int zet_boot_image_write(const std::string& output, const zet_boot_image& image, const std::vector<uint8_t>* usb_bl2,
+int zet_boot_image_write(const std::string& output, zet_boot_image& image, const std::vector<uint8_t>* usb_bl2,
                          zet_key_package* key, std::span<const char* const> inputs, int proof_code = 0);
 
 /**

@@ -40,33 +40,38 @@ int zet_cbc_proof::start(const uint8_t* key, const uint8_t* iv, int aes_code, st
     return 0;
 }
 
-int zet_cbc_proof::encrypt_piece(const uint8_t* plain, size_t len)
+namespace {
+
+// Small enough that a slice, its plain bytes and its check stay in the processor's cache.
+constexpr size_t proof_slice = size_t(64) << 10;
+
+}  // namespace
+
+int zet_cbc_proof::encrypt_proven(const uint8_t* plain, size_t len)
 {
     if (made_.size() < len) made_.resize(len);
-    return encrypt_.crypt(encrypt_iv_, plain, made_.data(), len) != 0 ? aes_code_ : 0;
+    if (slice_.size() < std::min(len, proof_slice)) slice_.resize(std::min(len, proof_slice));
+    for (size_t off = 0; off < len; off += proof_slice) {
+        const size_t n = std::min(proof_slice, len - off);
+        uint8_t* made = made_.data() + off;
+        if (encrypt_.crypt(encrypt_iv_, plain + off, made, n) != 0) return aes_code_;
+        zet_stream_fault::strike(zet_stream_fault::payload, at_, made, n);
+        // A chain that does not decrypt proves nothing: its slice counts as all wrong.
+        if (decrypt_.crypt(decrypt_iv_, made, slice_.data(), n) != 0) {
+            for (size_t i = 0; i < n; ++i) slice_[i] = uint8_t(~plain[off + i]);
+        }
+        if (memcmp(slice_.data(), plain + off, n) != 0) return mismatch(plain + off, slice_.data(), n);
+        at_ += (long long)n;
+    }
+    return 0;
 }
 
-long long zet_cbc_proof::find_mismatch(const uint8_t* plain, size_t len)
+int zet_cbc_proof::mismatch(const uint8_t* plain, const uint8_t* found, size_t len)
 {
-    // The piece was handed over: its buffer is free to be decrypted in place.
-    if (decrypt_.crypt(decrypt_iv_, made_.data(), made_.data(), len) != 0) {
-        made_[0] = uint8_t(~plain[0]);  // a chain that does not decrypt proves nothing
-        return 0;
-    }
-    if (memcmp(made_.data(), plain, len) == 0) return -1;
-    return std::mismatch(plain, plain + len, made_.data()).first - plain;
-}
-
-int zet_cbc_proof::finish(const uint8_t* plain, size_t len, long long mismatch)
-{
-    if (mismatch < 0) {
-        at_ += (long long)len;
-        return 0;
-    }
-    const uint8_t found = made_[size_t(mismatch)];
+    const size_t i = size_t(std::mismatch(plain, plain + len, found).first - plain);
     return zet_fail_what(ZET_E_PROOF_PAYLOAD,
-                         "the output written does not decrypt to the input: expected payload byte " +
-                             std::to_string(at_ + mismatch) + " to be " + std::to_string(plain[mismatch]) +
-                             ", found " + std::to_string(found) + " (nothing was written)",
+                         "the output made does not decrypt to the input: expected payload byte " +
+                             std::to_string(at_ + (long long)i) + " to be " + std::to_string(plain[i]) + ", found " +
+                             std::to_string(found[i]) + " (nothing was written)",
                          name_);
 }

@@ -1,6 +1,6 @@
 // Proof of what the streaming commands write, made while the bytes go out: each encrypted piece
-// is decrypted again from the very bytes handed to the output writer, in the same buffer, and
-// compared with the plain piece it was made from; each sealed or signed part is
+// is decrypted again from the very bytes then handed to the output writer and compared with the
+// plain piece it was made from; each sealed or signed part is
 // opened with the public key by the verifier's own arithmetic (src/verify/rsa_verify.h). Nothing
 // here draws a random number, so the outputs keep their bytes.
 #pragma once
@@ -24,9 +24,11 @@ void strike(part kind, long long at, uint8_t* data, size_t len);
 }  // namespace zet_stream_fault
 
 /**
- * One AES-256-CBC chain made piece by piece into a buffer of its own, so the plain piece stays:
- * once the caller has digested and written a piece, the very bytes handed over are decrypted again
- * in the same buffer and compared with the plain piece. Memory: one piece.
+ * One AES-256-CBC chain made piece by piece into a buffer of its own, so the plain piece stays.
+ * Each piece is made in slices small enough to stay in the processor's cache, and each slice is
+ * decrypted again into a slice buffer and compared with its plain bytes right after it is made,
+ * before the piece is handed over: the check then costs the decryption alone, not a second trip
+ * through memory. Memory: one piece and one slice.
  */
 class zet_cbc_proof {
 public:
@@ -37,30 +39,27 @@ public:
     int start(const uint8_t* key, const uint8_t* iv, int aes_code, std::string name);
 
     /**
-     * Encrypts the `len` plain bytes (a multiple of 16, the next ones of the payload) and hands them
-     * to `write(made, len, at)` (`at`: their payload offset), which must only read them; then
-     * they are proven. Returns 0, the encryption's code, what `write` returned, or
-     * ZET_E_PROOF_PAYLOAD with a note.
+     * Encrypts the `len` plain bytes (a multiple of 16, the next ones of the payload), proves them
+     * and hands them to `write(made, len, at)` (`at`: their payload offset), which must only read
+     * them. Returns 0, the encryption's code, ZET_E_PROOF_PAYLOAD with a note, or what `write`
+     * returned.
      */
     template <class Write>
     int encrypt(const uint8_t* plain, size_t len, Write write)
     {
-        if (int ret = encrypt_piece(plain, len)) return ret;
-        zet_stream_fault::strike(zet_stream_fault::payload, at_, made_.data(), len);
-        if (int ret = write(made_.data(), len, at_)) return ret;
-        return finish(plain, len, find_mismatch(plain, len));
+        const long long at = at_;
+        if (int ret = encrypt_proven(plain, len)) return ret;
+        return write(made_.data(), len, at);
     }
 
 private:
-    int encrypt_piece(const uint8_t* plain, size_t len);
-    // Decrypts the piece handed over in place: the first byte where it differs from `plain`, or -1.
-    long long find_mismatch(const uint8_t* plain, size_t len);
-    int finish(const uint8_t* plain, size_t len, long long mismatch);
+    int encrypt_proven(const uint8_t* plain, size_t len);
+    int mismatch(const uint8_t* plain, const uint8_t* found, size_t len);
 
     zet_aes256_cbc encrypt_, decrypt_;
     uint8_t encrypt_iv_[16] = {}, decrypt_iv_[16] = {};
     long long at_ = 0;
     int aes_code_ = 0;
     std::string name_;
-    std::vector<uint8_t> made_;
+    std::vector<uint8_t> made_, slice_;
 };

@@ -127,11 +127,12 @@ int zet_upgrade_package_load(const char* path, zet_key_package& pkg, int code)
 }
 
 int zet_upgrade_sig_block(zet_key_package& pkg, const zet_bulk_source& content, uint8_t block[blk::size],
-                          const char* name)
+                          const char* name, uint8_t* content_digest)
 {
     if (int ret = plain_block(pkg, content, block)) return ret;
     uint8_t meant[blk::size];
     memcpy(meant, block, sizeof meant);
+    if (content_digest) memcpy(content_digest, meant + blk::content_digest, 32);
     const zet_signer signer = pkg.signer();
     if (int ret = zet_signer_seal_chunks(signer, block, blk::size)) return zet_signer_failure(ret, ZET_E_UPG_SEAL);
     zet_stream_fault::strike(zet_stream_fault::upgrade_block, 0, block, blk::size);

@@ -66,9 +66,10 @@ int zet_upgrade_package_load(const char* path, zet_key_package& pkg, int code);
  * with the public key (zet_upgrade_sig_check) before it is handed out; `name` is the file the
  * reason line of a block that does not open names. Returns 0, the root-key hash's code, the
  * source's code, or ZET_E_UPG_KEY_LENGTH, ZET_E_UPG_DIGEST, ZET_E_UPG_SEAL, ZET_E_PROOF_UPGRADE.
+ * `content_digest`, when given, receives the SHA-256 of the content the block binds (32 bytes).
  */
 int zet_upgrade_sig_block(zet_key_package& pkg, const zet_bulk_source& content, uint8_t block[upgrade_sig_blk::size],
-                          const char* name = "");
+                          const char* name = "", uint8_t* content_digest = nullptr);
 
 /**
  * Appends the upgrade signature of everything `out` holds so far (it is read back from the

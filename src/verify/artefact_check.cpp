@@ -361,7 +361,7 @@ int zet_boot_loader_check_in_place(std::span<uint8_t> d, const zet_artefact_keys
     if (!part(result, "keymax root-key hash", zet_load_sha2_from_keymax(keys.keymax.data(), k.root_hash, keymax::root)))
         return first_failure(result);
     const bool v3 = zet_sigchk_is_v3(k, d);
-    part(result, "boot chain", zet_secure_boot_check(k, d, v3));
+    part(result, "boot chain", zet_secure_boot_check(k, d, v3, keys.image_digest));
     return first_failure(result);
 }
 

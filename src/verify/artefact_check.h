@@ -26,6 +26,12 @@ struct zet_artefact_keys {
     const uint8_t* aes = nullptr;
     /** True for a command proving its own output: the checks print none of their lines. */
     bool quiet = false;
+    /**
+     * For a command proving the boot loader it made: the SHA-256 of the image in front of its
+     * upgrade signature, which it took over these very bytes to make the signature; the check then
+     * opens the signature against it instead of hashing the image again. Null otherwise.
+     */
+    const uint8_t* image_digest = nullptr;
 };
 
 /** One checked part: a name for the line that reports it, and 0 or its failure code. */

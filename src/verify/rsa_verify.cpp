@@ -85,6 +85,115 @@ bool ge_mod(const uint8_t* key, uint32_t len, const uint32_t* t)
     return true;
 }
 
+// The same Montgomery arithmetic on 64-bit limbs, a quarter of the multiplications of the word
+// steps. It needs n0inv as -N^-1 mod 2^64, which the key's 32-bit n0inv gives only when it is
+// right for N: then every product is congruent to the word steps' one, and the fully reduced
+// result is the same number. Key data whose n0inv does not fit N keeps the word steps, so it gives
+// the same wrong result as before, as the boot chain's own arithmetic would.
+struct wide_modulus {
+    uint64_t n[verifier_key::max_words / 2];
+    uint64_t n0inv;
+    uint32_t limbs;
+};
+
+bool wide_modulus_of(const uint8_t* key, uint32_t len, wide_modulus& m)
+{
+    const uint32_t inv = get_le32(key + verifier_key::n0inv);
+    if (len % 2 || uint32_t(n_word(key, 0) * inv) != 0xFFFFFFFFu) return false;
+    m.limbs = len / 2;
+    for (uint32_t i = 0; i < m.limbs; ++i) m.n[i] = n_word(key, 2 * i) | uint64_t(n_word(key, 2 * i + 1)) << 32;
+    // N^-1 mod 2^32 lifted to mod 2^64 by one Newton step.
+    const uint64_t n0 = n_word(key, 0) | uint64_t(n_word(key, 1)) << 32;
+    uint64_t y = uint32_t(0u - inv);
+    y *= 2 - n0 * y;
+    m.n0inv = 0 - y;
+    return true;
+}
+
+using u128 = unsigned __int128;
+
+void wide_sub_mod(const wide_modulus& m, uint64_t* t)
+{
+    uint64_t borrow = 0;
+    for (uint32_t i = 0; i < m.limbs; ++i) {
+        const u128 d = u128(t[i]) - m.n[i] - borrow;
+        t[i] = uint64_t(d);
+        borrow = uint64_t(d >> 64) & 1;
+    }
+}
+
+bool wide_ge_mod(const wide_modulus& m, const uint64_t* t)
+{
+    for (uint32_t i = m.limbs; i-- > 0;)
+        if (t[i] != m.n[i]) return t[i] > m.n[i];
+    return true;
+}
+
+// t = a x b x R^-1 mod N, possibly plus N, as mont_mul. `t` must not overlap `a` or `b`. Each
+// step adds a[j] x b in one carry chain, then the multiple of N that clears the low limb in
+// another, which keeps each loop a plain multiply-accumulate.
+void wide_mont_mul(const wide_modulus& m, uint64_t* t, const uint64_t* a, const uint64_t* b)
+{
+    const uint32_t limbs = m.limbs;
+    std::memset(t, 0, 8 * size_t(limbs));
+    for (uint32_t j = 0; j < limbs; ++j) {
+        const uint64_t aj = a[j];
+        uint64_t carry = 0;
+        for (uint32_t i = 0; i < limbs; ++i) {
+            const u128 v = u128(aj) * b[i] + t[i] + carry;
+            t[i] = uint64_t(v);
+            carry = uint64_t(v >> 64);
+        }
+        const uint64_t top = carry;  // t's limb `limbs`
+        const uint64_t d = t[0] * m.n0inv;
+        u128 v = u128(d) * m.n[0] + t[0];
+        carry = uint64_t(v >> 64);
+        for (uint32_t i = 1; i < limbs; ++i) {
+            v = u128(d) * m.n[i] + t[i] + carry;
+            t[i - 1] = uint64_t(v);
+            carry = uint64_t(v >> 64);
+        }
+        v = u128(top) + carry;
+        t[limbs - 1] = uint64_t(v);
+        if (v >> 64) wide_sub_mod(m, t);
+    }
+}
+
+uint64_t get_be64(const uint8_t* p) { return uint64_t(get_be32(p)) << 32 | get_be32(p + 4); }
+
+void wide_mod_pow(const wide_modulus& m, const uint8_t* key, uint32_t e, uint8_t* buf)
+{
+    const uint32_t limbs = m.limbs;
+    uint64_t a[verifier_key::max_words / 2], rr[verifier_key::max_words / 2], ar[verifier_key::max_words / 2];
+    for (uint32_t i = 0; i < limbs; ++i) {
+        a[i] = get_be64(buf + 8 * size_t(limbs - 1 - i));
+        rr[i] = get_le32(key + verifier_key::rr + 8 * size_t(i)) |
+                uint64_t(get_le32(key + verifier_key::rr + 8 * size_t(i) + 4)) << 32;
+    }
+    wide_mont_mul(m, ar, a, rr);
+    uint64_t* x = ar;
+    const auto multiply_by = [&](const uint64_t* y) {
+        uint64_t* dst = x == a ? rr : a;
+        wide_mont_mul(m, dst, x, y);
+        x = dst;
+    };
+    for (int bit = std::bit_width(e) - 2; bit >= 0; --bit) {
+        multiply_by(x);
+        if ((e >> bit) & 1) multiply_by(ar);
+    }
+    uint64_t* one = x == ar ? a : ar;
+    uint64_t* dst = (x == ar || x == a) ? rr : a;
+    std::memset(one, 0, 8 * size_t(limbs));
+    one[0] = 1;
+    wide_mont_mul(m, dst, x, one);
+    x = dst;
+    while (wide_ge_mod(m, x)) wide_sub_mod(m, x);
+    for (uint32_t i = 0; i < limbs; ++i) {
+        put_be32(buf + 8 * size_t(limbs - 1 - i), uint32_t(x[i] >> 32));
+        put_be32(buf + 8 * size_t(limbs - 1 - i) + 4, uint32_t(x[i]));
+    }
+}
+
 }  // namespace
 
 uint32_t rsa_key_words(const uint8_t* key) { return get_le32(key + verifier_key::words); }
@@ -97,6 +206,20 @@ int mod_pow_F4(const uint8_t* key, uint8_t* buf, uint32_t* workspace)
     const int32_t e = key_exponent(key);
     if (e <= 0) return ZET_E_VERIFY_KEY_EXPONENT;
     // Against N = 0 every value counts as not yet reduced, and the final loop would never end.
+    if (modulus_is_zero(key, len)) return ZET_E_VERIFY_KEY_MODULUS;
+    wide_modulus m;
+    if (!wide_modulus_of(key, len, m)) return mod_pow_F4_words(key, buf, workspace);
+    wide_mod_pow(m, key, uint32_t(e), buf);
+    return 0;
+}
+
+int mod_pow_F4_words(const uint8_t* key, uint8_t* buf, uint32_t* workspace)
+{
+    if (!key || !buf || !workspace) return ZET_E_VERIFY_ARG;
+    const uint32_t len = usable_words(key);
+    if (!len) return ZET_E_VERIFY_KEY_WORDS;
+    const int32_t e = key_exponent(key);
+    if (e <= 0) return ZET_E_VERIFY_KEY_EXPONENT;
     if (modulus_is_zero(key, len)) return ZET_E_VERIFY_KEY_MODULUS;
 
     // Three areas of len words. R^2 mod N is copied into one of them because the key's own field

@@ -1,5 +1,5 @@
 // A small RSA verifier that runs on the precomputed public keys key records carry: Montgomery
-// arithmetic on 32-bit words with 64-bit intermediates, a fixed PKCS#1 v1.5 SHA-256 check, no heap
+// arithmetic on 32-bit words with 64-bit intermediates (64-bit limbs when n0inv fits N), a fixed PKCS#1 v1.5 SHA-256 check, no heap
 // and no big-number library. The image check uses it on key data read straight from an image, so
 // every entry point stays inside the 1036-byte key, a message of len x 4 bytes and a workspace of
 // 3 x len words, whatever the key data says.
@@ -48,6 +48,12 @@ int rsa_verify(const uint8_t* key, const uint8_t* sig, const uint8_t* hash, uint
  * The result is always fully reduced below N.
  */
 int mod_pow_F4(const uint8_t* key, uint8_t* buf, uint32_t* workspace);
+
+/**
+ * mod_pow_F4 one 32-bit word step at a time: what mod_pow_F4 computes for key data whose n0inv
+ * does not fit N, and the reference its 64-bit form is tested against. Same contract.
+ */
+int mod_pow_F4_words(const uint8_t* key, uint8_t* buf, uint32_t* workspace);
 
 /**
  * Checks the EMSA-PKCS1-v1_5 frame of a decoded block of n + 32 bytes: 00 01 FF...FF, then

@@ -521,7 +521,7 @@ int zet_sig_check_buffer_v3(zet_sigchk_state& st, uint8_t* d, size_t size, int i
     return ret;
 }
 
-int zet_secure_boot_check(const zet_sigchk_keys& keys, std::span<uint8_t> image, bool v3)
+int zet_secure_boot_check(const zet_sigchk_keys& keys, std::span<uint8_t> image, bool v3, const uint8_t* image_digest)
 {
     // The upgrade signature binds the file as it is written, so its digest is taken before
     // anything is decrypted in place.
@@ -529,7 +529,10 @@ int zet_secure_boot_check(const zet_sigchk_keys& keys, std::span<uint8_t> image,
     uint8_t tail[sig] = {}, digest[32] = {};
     if (image.size() >= boot_image::min_size + sig) {
         std::memcpy(tail, image.data() + image.size() - sig, sig);
-        zet_sha256_digest(image.data(), image.size() - sig, digest);
+        if (image_digest)
+            std::memcpy(digest, image_digest, sizeof digest);
+        else
+            zet_sha256_digest(image.data(), image.size() - sig, digest);
     }
     zet_sigchk_state st;
     if (int ret = common_start(keys, image, st)) return ret;

@@ -175,9 +175,12 @@ bool zet_sigchk_is_v3(const zet_sigchk_keys& keys, std::span<const uint8_t> imag
  * itself a stage file fails; the image must end where its header and tables say, or 512 bytes
  * later with an upgrade signature by the BL2 key that binds it, the pattern's root-key hash and
  * its AES key.
+ * `image_digest`, when given, is the SHA-256 of the image in front of its upgrade signature, taken
+ * by the caller over these bytes before the check; otherwise the check takes it.
  * Returns 0 or the first failing step's code (ZET_E_SIGCHK_ENTRY_FAILED when entries failed).
  */
-int zet_secure_boot_check(const zet_sigchk_keys& keys, std::span<uint8_t> image, bool v3);
+int zet_secure_boot_check(const zet_sigchk_keys& keys, std::span<uint8_t> image, bool v3,
+                          const uint8_t* image_digest = nullptr);
 
 /**
  * --sigchk: checks a signed boot loader against an encrypted eFuse pattern ("--level v3" or "V3":

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "support/test_support.h"
@@ -309,6 +310,43 @@ TEST(rsa_verifier_malformed, mod_pow_with_a_modulus_far_below_its_word_count_end
         EXPECT_EQ(std::count(buf.begin(), buf.end() - 4, 0), long(buf.size() - 4));
         const uint32_t low = (uint32_t(buf[508]) << 24) | (uint32_t(buf[509]) << 16) | (uint32_t(buf[510]) << 8) | buf[511];
         EXPECT_LT(low, small_n);
+    }
+}
+
+TEST(rsa_verifier_malformed, the_64_bit_form_gives_what_the_word_steps_give_on_any_key_data)
+{
+    // Image key data with an n0inv that fits N takes the 64-bit limbs; everything else in it may
+    // be garbage (R^2 above N, a modulus far below its word count, inputs above N) and the result
+    // must still be the word steps' one, bit for bit.
+    std::mt19937 draw(20261220);
+    const auto fill = [&](uint8_t* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) p[i] = uint8_t(draw());
+    };
+    for (uint32_t len : {2u, 32u, 64u, 128u}) {
+        for (int32_t e : {1, 3, 65537, 0x1374B, 0x7FFFFFFF}) {
+            for (int round = 0; round < 4; ++round) {
+                SCOPED_TRACE("len " + std::to_string(len) + " e " + std::to_string(e) + " round " + std::to_string(round));
+                bytes key(verifier_key::size, 0);
+                fill(key.data(), 4 * size_t(len));
+                key[0] |= 1;
+                if (round == 1) std::fill_n(key.begin() + 4, 4 * size_t(len) - 4, 0);  // N far below its words
+                fill(key.data() + verifier_key::rr, 4 * size_t(len));
+                if (round == 2) std::fill_n(key.begin() + long(verifier_key::rr), 4 * size_t(len), 0xFF);
+                uint32_t y = 1;
+                for (int i = 0; i < 5; ++i) y *= 2 - get_le32(key.data()) * y;
+                put_le32(key.data() + verifier_key::n0inv, 0u - y);
+                put_le32(key.data() + verifier_key::exponent, uint32_t(e));
+                put_le32(key.data() + verifier_key::words, len);
+                bytes wide(verifier_key::max_block), by_words(verifier_key::max_block);
+                fill(wide.data(), 4 * size_t(len));
+                if (round == 3) std::fill_n(wide.begin(), 4 * size_t(len), 0xFF);
+                by_words = wide;
+                words ws(verifier_key::max_workspace_words);
+                ASSERT_EQ(mod_pow_F4(key.data(), wide.data(), ws.data()), 0);
+                ASSERT_EQ(mod_pow_F4_words(key.data(), by_words.data(), ws.data()), 0);
+                EXPECT_EQ(wide, by_words);
+            }
+        }
     }
 }
 
