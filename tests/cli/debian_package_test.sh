@@ -38,6 +38,7 @@ expected=$(sort <<'LIST'
 -rw-r--r-- ./usr/share/bash-completion/completions/zet_encrypt_tqv
 -rw-r--r-- ./usr/share/doc/zet-encrypt-tqv/changelog.gz
 -rw-r--r-- ./usr/share/doc/zet-encrypt-tqv/copyright
+-rw-r--r-- ./usr/share/doc/zet-encrypt-tqv/examples/Makefile
 -rw-r--r-- ./usr/share/man/man1/zet_encrypt_tqv.1.gz
 LIST
 )
@@ -69,4 +70,8 @@ printf 'AB\001' >"$work/in.bin"
 zcat "$root/usr/share/man/man1/zet_encrypt_tqv.1.gz" | cmp -s - "$src/man/zet_encrypt_tqv.1" || fail "the packaged manual page is not the tree's"
 bash --norc --noprofile -c "source '$root/usr/share/bash-completion/completions/zet_encrypt_tqv' && complete -p zet_encrypt_tqv" \
   >/dev/null || fail "the packaged completion registers nothing for zet_encrypt_tqv"
+# The packaged board build with the packaged program, on the demo stages: keys to checked boot loader.
+make -s -f "$root/usr/share/doc/zet-encrypt-tqv/examples/Makefile" ZET="$program" IN="$src/demo" OUT="$work/board" \
+  >"$work/make.log" 2>&1 || { tail -20 "$work/make.log" >&2; fail "the packaged examples/Makefile failed"; }
+[ -s "$work/board/u-boot.signed" ] || fail "the packaged examples/Makefile made no u-boot.signed"
 echo "package test: pass"
