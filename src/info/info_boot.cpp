@@ -199,9 +199,12 @@ void encrypted_pattern(std::span<const uint8_t> file, zet_info_report& r)
         return;
     }
     zet_secret_bytes plain;
-    const int ret = zet_efuse_decrypt_buffer(file, device_key.key(), plain);
+    uint8_t blk[ctrl_blk::size];
+    const int ret = zet_efuse_decrypt_buffer(file, device_key.key(), plain, blk);
     r.check("control block opens with the device-data key and the pattern decrypts", ret);
-    if (ret == 0 && plain.size() == efuse_pattern::size) plain_pattern_fields(plain.data(), r);
+    if (ret != 0) return;
+    r.check("pattern digest", zet_info_stored_digest_check(blk, file.subspan(ctrl_blk::size)));
+    if (plain.size() == efuse_pattern::size) plain_pattern_fields(plain.data(), r);
 }
 
 }  // namespace

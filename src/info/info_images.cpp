@@ -193,6 +193,10 @@ void bl3x_image(std::span<const uint8_t> file, size_t at, const zet_info_keys& k
         if (check == 0) {
             r.generation = 2;
             const uint32_t p = get_le32(blk + ctrl_blk::payload_len);
+            if (uint64_t(p) + ctrl_blk::size > n) {
+                zet_info_truncated(r, body_at + ctrl_blk::size + p, file.size());
+                return;
+            }
             r.part("control block", body_at, ctrl_blk::size, true);
             r.part("payload", body_at + ctrl_blk::size, n - ctrl_blk::size, get_le16(blk + ctrl_blk::encrypted_flag) != 0);
             r.number("payload_length", p);
@@ -224,10 +228,18 @@ void bl3x_image(std::span<const uint8_t> file, size_t at, const zet_info_keys& k
             return;
         }
         const int ret = zet_bl3_stage_check_v3(d.data(), d.size(), key, keys.aes);
-        r.check("signature and payload digest", ret);
-        if (ret == ZET_E_OBJ3_AES || get_le32(d.data() + bl3_sig_blk::magic) != signed_image_magic) return;
+        if (ret == ZET_E_OBJ3_AES || get_le32(d.data() + bl3_sig_blk::magic) != signed_image_magic) {
+            r.check("signature and payload digest", ret);
+            return;
+        }
+        if (get_le64(d.data() + bl3_sig_blk::payload_len) <= n - bl3_sig_blk::size)
+            r.check("signature and payload digest", ret);
     }
     const uint64_t q = get_le64(d.data() + bl3_sig_blk::payload_len);
+    if (q > n - bl3_sig_blk::size) {
+        zet_info_truncated(r, body_at + bl3_sig_blk::size + q, file.size());
+        return;
+    }
     r.part("signature block", body_at, bl3_sig_blk::size, !clear);
     r.part("payload", body_at + bl3_sig_blk::size, n - bl3_sig_blk::size, !clear);
     r.number("payload_length", q);
@@ -244,11 +256,8 @@ void bl3x_image(std::span<const uint8_t> file, size_t at, const zet_info_keys& k
         zet_sha256_digest(d.data() + bl3_sig_blk::signed_from, bl3_sig_blk::unsigned_digest - bl3_sig_blk::signed_from,
                           digest);
         r.check("signature block digest", memcmp(digest, d.data() + bl3_sig_blk::unsigned_digest, 32) == 0 ? 0 : ZET_E_OBJ3_DIGEST);
-        const bool in_range = q <= n - bl3_sig_blk::size;
-        if (in_range) zet_sha256_digest(d.data() + bl3_sig_blk::size, q, digest);
-        r.check("payload digest",
-                !in_range ? ZET_E_OBJ3_PAYLOAD_RANGE
-                          : memcmp(digest, d.data() + bl3_sig_blk::payload_digest, 32) == 0 ? 0 : ZET_E_OBJ3_DIGEST);
+        zet_sha256_digest(d.data() + bl3_sig_blk::size, q, digest);
+        r.check("payload digest", memcmp(digest, d.data() + bl3_sig_blk::payload_digest, 32) == 0 ? 0 : ZET_E_OBJ3_DIGEST);
     }
     r.check("file ends where its signature block says", q + bl3_sig_blk::size == n ? 0 : ZET_E_ART_SIZE);
 }
@@ -273,17 +282,7 @@ void bl3x_encrypted(std::span<const uint8_t> file, zet_info_report& r)
         return;
     }
     r.part("payload", ctrl_blk::size, p, get_le16(blk + ctrl_blk::encrypted_flag) != 0);
-    // The digest covers the stored payload in payload order: its first sector lies behind the last.
-    bytes d(file.begin() + long(ctrl_blk::size), file.begin() + long(ctrl_blk::size + p));
-    bytes ordered(d.size());
-    memcpy(ordered.data(), file.data() + p, ctrl_blk::size);
-    memcpy(ordered.data() + ctrl_blk::size, d.data(), p - ctrl_blk::size);
-    const uint32_t digest_len = get_le32(blk + ctrl_blk::digest_len);
-    uint8_t digest[32];
-    if (digest_len <= ordered.size()) zet_sha256_digest(ordered.data(), digest_len, digest);
-    r.check("payload digest",
-            digest_len > ordered.size() ? ZET_E_OBJ2_DIGEST_RANGE
-                                        : memcmp(digest, blk + ctrl_blk::digest, 32) == 0 ? 0 : ZET_E_OBJ2_DIGEST);
+    r.check("payload digest", zet_info_stored_digest_check(blk, file.subspan(ctrl_blk::size)));
     bytes plain;
     const int ret = zet_bl3_decrypt(file.first(ctrl_blk::size + p), plain);
     r.check("payload decrypts with the block's AES key", ret);
@@ -382,18 +381,27 @@ bool signed_binary(std::span<const uint8_t> file, const zet_info_keys& keys, zet
     return true;
 }
 
+// The upgrade signature over the last 512 bytes with the package's keys, or -1 without them.
+int upgrade_code(std::span<const uint8_t> file, const zet_info_keys& keys)
+{
+    if (!keys.user_key || keys.keymax.empty() || !keys.aes || file.size() < upgrade_sig_blk::size) return -1;
+    const size_t at = file.size() - upgrade_sig_blk::size;
+    uint8_t digest[32], root[32];
+    zet_sha256_digest(file.data(), at, digest);
+    int ret = zet_load_sha2_from_keymax(keys.keymax.data(), root, keymax::root);
+    return ret ? ret : zet_upgrade_sig_check(keys.user_key, file.data() + at, digest, root, keys.aes);
+}
+
 // ---- any other file that ends in an upgrade signature of the given package
 
 bool upgrade_signed(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& r)
 {
-    if (!keys.user_key || keys.keymax.empty() || !keys.aes || file.size() < upgrade_sig_blk::size) return false;
-    zet_info_report probe;
-    zet_info_upgrade_part(file, keys, probe);
-    if (probe.checks.empty() || !probe.checks.back().ok) return false;
+    // The block must at least open with the package's key; what it binds is then the check.
+    const int code = upgrade_code(file, keys);
+    if (code < 0 || code == ZET_E_UPGCHK_KEY) return false;
     r.kind = "upgrade-signature";
     r.part("content", 0, file.size() - upgrade_sig_blk::size);
-    r.parts.push_back(probe.parts.back());
-    r.checks.push_back(probe.checks.back());
+    zet_info_upgrade_part(file, keys, r);
     return true;
 }
 
@@ -435,17 +443,26 @@ bool zet_info_image_kinds(std::span<const uint8_t> file, const zet_info_keys& ke
 
 void zet_info_upgrade_part(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& r)
 {
-    const size_t at = file.size() - upgrade_sig_blk::size;
-    r.part("upgrade signature", at, upgrade_sig_blk::size);
-    if (!keys.user_key || keys.keymax.empty() || !keys.aes) {
+    r.part("upgrade signature", file.size() - upgrade_sig_blk::size, upgrade_sig_blk::size);
+    const int ret = upgrade_code(file, keys);
+    if (ret < 0)
         r.skip("upgrade signature", "it is checked with the key package's user key: give --zetuserkey");
-        return;
-    }
-    uint8_t digest[32], root[32];
-    zet_sha256_digest(file.data(), at, digest);
-    int ret = zet_load_sha2_from_keymax(keys.keymax.data(), root, keymax::root);
-    if (ret == 0) ret = zet_upgrade_sig_check(keys.user_key, file.data() + at, digest, root, keys.aes);
-    r.check("upgrade signature", ret, "binds the bytes before it, the keymax's root-key hash and the AES key");
+    else
+        r.check("upgrade signature", ret, "binds the bytes before it, the keymax's root-key hash and the AES key");
+}
+
+int zet_info_stored_digest_check(const uint8_t* blk, std::span<const uint8_t> body)
+{
+    // The digest covers the stored payload in payload order: its first sector lies behind the last.
+    const uint32_t p = get_le32(blk + ctrl_blk::payload_len);
+    const uint32_t digest_len = get_le32(blk + ctrl_blk::digest_len);
+    if (p < ctrl_blk::size || p > body.size() || digest_len > p) return ZET_E_OBJ2_DIGEST_RANGE;
+    bytes ordered(p);
+    memcpy(ordered.data(), body.data() + p - ctrl_blk::size, ctrl_blk::size);
+    memcpy(ordered.data() + ctrl_blk::size, body.data(), p - ctrl_blk::size);
+    uint8_t digest[32];
+    zet_sha256_digest(ordered.data(), digest_len, digest);
+    return memcmp(digest, blk + ctrl_blk::digest, 32) == 0 ? 0 : ZET_E_OBJ2_DIGEST;
 }
 
 void zet_info_truncated(zet_info_report& r, uint64_t need, uint64_t have)

@@ -35,5 +35,10 @@ zet_info_key zet_info_verifier_key(const uint8_t* key, const char* role, std::sp
 void zet_info_upgrade_part(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& report);
 /** The root-key hash of the signed keymax `kmx` against the one the options give, when they give one. */
 void zet_info_root_hash_check(zet_info_report& report, std::span<const uint8_t> kmx, const zet_info_keys& keys);
+/**
+ * The digest a plain (or unsealed) control block `blk` records, against the stored payload `body`
+ * behind it. Returns 0, ZET_E_OBJ2_DIGEST_RANGE or ZET_E_OBJ2_DIGEST.
+ */
+int zet_info_stored_digest_check(const uint8_t* blk, std::span<const uint8_t> body);
 /** Marks the report truncated: the file holds `have` bytes where its layout needs `need`. */
 void zet_info_truncated(zet_info_report& report, uint64_t need, uint64_t have);
