@@ -102,4 +102,9 @@ head -n 4 boot.hex
 step "zet_encrypt_tqv --sigchk --level v3: the signed boot loader checked against the eFuse pattern of its package"
 ZET_DEVICE_KEY=$PWD/device.k2a "$zet" --sigchk --efuse user.pkg.efuse --uboot u-boot.signed --level v3
 
+step "zet_encrypt_tqv --info: what the signed boot loader holds, decrypted in memory with its package and checked"
+"$zet" --info --input u-boot.signed --zetuserkey user.pkg
+step "zet_encrypt_tqv --info --json: the key package as one JSON object (no private number or AES key, only fingerprints)"
+"$zet" --info --input user.pkg --json
+
 printf '\nDemo outputs are in %s\n' "$PWD"

@@ -80,7 +80,9 @@ int read_pattern(const char* path, given_keys& g)
     return 0;
 }
 
-void recognise(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& r)
+}  // namespace
+
+void zet_info_recognise(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& r)
 {
     if (file.empty()) {
         r.kind = "empty";
@@ -97,8 +99,6 @@ void recognise(std::span<const uint8_t> file, const zet_info_keys& keys, zet_inf
         r.problem_detail += " (encrypted files and --binsig outputs are recognised only with the keys of --zetuserkey, "
                             "or --efuse for a boot loader)";
 }
-
-}  // namespace
 
 int zet_info(int argc, char** argv)
 {
@@ -131,7 +131,7 @@ int zet_info(int argc, char** argv)
     zet_info_report report;
     report.file = path[input];
     report.size = file.size();
-    recognise(file, g.keys, report);
+    zet_info_recognise(file, g.keys, report);
     zet_failure_clear();
 
     const std::string out = json ? zet_info_json(report) : zet_info_text(report);

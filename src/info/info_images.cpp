@@ -217,9 +217,14 @@ void bl3x_image(std::span<const uint8_t> file, size_t at, const zet_info_keys& k
     bytes d(file.begin() + long(body_at), file.end());
     const bool clear = get_le32(d.data() + bl3_sig_blk::magic) == signed_image_magic;
     if (!clear && !keys.aes) {
-        r.part("signature block", body_at, bl3_sig_blk::size, true);
+        // Without the AES key a signed third-generation image and a second-generation one whose
+        // control block no longer opens look the same.
+        r.generation = keyed ? 0 : 3;
+        r.part(keyed ? "signature block or control block" : "signature block", body_at, bl3_sig_blk::size, true);
         r.part("payload", body_at + bl3_sig_blk::size, n - bl3_sig_blk::size, true);
-        r.skip("signature and payload digest", "the image is encrypted: give its key package (--zetuserkey)");
+        r.skip("signature and payload digest",
+               "the signature block is encrypted (or a second-generation control block does not open with the "
+               "record's key): give the key package (--zetuserkey)");
         return;
     }
     if (!clear) {

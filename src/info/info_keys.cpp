@@ -1,5 +1,6 @@
 // --info of key files, AES keys, keymaxes and key packages.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>

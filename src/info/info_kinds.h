@@ -19,6 +19,13 @@ struct zet_info_keys {
     bool from_pattern = false;         ///< the AES key and root-key hash came from --efuse
 };
 
+/**
+ * Recognises `file` and fills `report` (whose `file` and `size` the caller sets): its kind and
+ * everything the family of that kind shows and checks; an empty, cut or unknown file is marked
+ * as such in `report.problem`. Reads only `file` and the keys; writes nothing.
+ */
+void zet_info_recognise(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& report);
+
 bool zet_info_key_kinds(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& report);
 bool zet_info_image_kinds(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& report);
 bool zet_info_boot_kinds(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& report);

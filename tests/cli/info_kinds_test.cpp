@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "image/bl3_sig.h"
+#include "image/ctrl_blk.h"
+#include "keys/signer.h"
 #include "support/test_support.h"
 
 namespace {
@@ -336,6 +339,39 @@ TEST_F(info_test, signed_stage_and_boot_loader_facts_match_openssl_and_the_heade
     const bytes enc = zt::read_file(fixture("golden/hdr.enc"));
     EXPECT_EQ(info(fixture("golden/hdr.enc")).keys["aes"].fingerprint,
               zt::to_hex(zt::openssl_sha256(zt::slice(enc, 64, 32), dir())));
+}
+
+// A second-generation BL3x image (no command writes one on its own any more; boot loaders of that
+// generation carry them): its control block opens with the key its record carries.
+TEST_F(info_test, a_second_generation_bl3x_image_opens_with_the_key_it_carries)
+{
+    bytes enc;
+    bool already = true;
+    ASSERT_EQ(zet_bl3_encrypt(zt::pattern_bytes(6000, 2), {}, enc, &already), 0);
+    zet_key_file key;
+    ASSERT_EQ(key.load_path(fixture("keys/rsa1024.k1a"), 1), 0);
+    const zet_signer signer = key.signer();
+    bytes sealed;
+    ASSERT_EQ(zet_bl3_seal(enc, {&signer, key.bytes()}, sealed), 0);
+    zt::write_file(path("v2.img"), sealed);
+    info_view v = info(path("v2.img"), {"--rootkeymax", fixture("packages/keymax.bin")});
+    EXPECT_EQ(v.status, 0) << v.raw;
+    EXPECT_EQ(v.kind, "bl3x");
+    EXPECT_EQ(v.generation, "2");
+    EXPECT_EQ(part_of(v, "control block"), "1168 512 1");
+    EXPECT_EQ(v.keys["image signer"].position, "user 2");
+    EXPECT_TRUE(v.checks["control block seal and payload digest"]);
+
+    for (size_t at : {size_t(1168 + 100), size_t(1168 + 512 + 3000)}) {
+        bytes d = sealed;
+        d[at] ^= 1;
+        zt::write_file(path("v2.changed"), d);
+        // Without an AES key a control block that does not open could be an encrypted signature
+        // block; the package's key tells.
+        info_view c = info(path("v2.changed"), {"--zetuserkey", package});
+        EXPECT_EQ(c.status, 1) << at;
+        EXPECT_EQ(c.ok, "0") << at;
+    }
 }
 
 // ---- a changed byte fails the check of its part
