@@ -58,6 +58,21 @@ std::string record_digest(std::span<const uint8_t> key_file, uint8_t digest[32])
     return zet_info_hex(digest, 32);
 }
 
+// For forms the record builder does not read (text, PEM, 1920 bytes): the digest of the binary
+// form that carries the same N and E, which is all a record holds.
+std::string public_digest(const mbedtls_rsa_context* key, uint8_t digest[32])
+{
+    const size_t words = (mbedtls_mpi_size(&key->N) + 3) / 4;
+    if (words == 0 || words > size_t(key_slot::max_words) || mbedtls_mpi_size(&key->E) > 4) return {};
+    bytes form(key_file::eight_number_size, 0);
+    if (zet_mpi_write_le(&key->N, form.data(), 4 * words) != 0 ||
+        zet_mpi_write_le(&key->E, form.data() + key_slot::size, 4) != 0)
+        return {};
+    put_le32(form.data() + key_slot::words, uint32_t(words));
+    put_le32(form.data() + key_slot::size + key_slot::words, 1);
+    return record_digest(form, digest);
+}
+
 struct key_form {
     const char* kind;
     bool has_e, has_private;
@@ -96,6 +111,7 @@ void describe_key_file(std::span<const uint8_t> file, const key_form& form, cons
     if (form.has_private) k.fingerprint = private_fingerprint(&key.key()->D);
     uint8_t digest[32];
     k.digest = record_digest(file, digest);
+    if (k.digest.empty() && form.has_e) k.digest = public_digest(key.key(), digest);
     if (!k.digest.empty() && !keys.keymax.empty()) k.position = zet_info_keymax_position(keys.keymax, digest);
     r.keys.push_back(k);
     r.check("key self-test", zet_rsa_key_check(key.key(), key.binary_form(), form.mode),

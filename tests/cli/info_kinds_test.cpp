@@ -256,6 +256,11 @@ TEST_F(info_test, keys_show_what_openssl_reads_and_never_a_secret)
         info_view p = info(pem);
         EXPECT_EQ(p.keys["key"].bits, s.bits);
         EXPECT_EQ(p.keys["key"].fingerprint, k.fingerprint);
+        EXPECT_EQ(p.keys["key"].digest, k.digest);
+        // Every form of the same key has the same digest.
+        for (const std::string& form : {"keys/rsa" + std::string(s.bits) + ".txt", "keys/rsa" + std::string(s.bits) + ".3num",
+                                       std::string(s.base) + "e"})
+            EXPECT_EQ(info(fixture(form)).keys["key"].digest, k.digest) << form;
         const bytes aes = zt::read_file(fixture(std::string("keys/rsa") + s.bits + ".aes"));
         EXPECT_EQ(p.keys["aes"].fingerprint, zt::to_hex(zt::openssl_sha256(aes, dir())));
         EXPECT_EQ(p.raw.find(zt::to_hex(aes)), std::string::npos);
