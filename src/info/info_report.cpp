@@ -62,16 +62,38 @@ std::string zet_info_sha256_hex(const uint8_t* p, size_t n)
 
 namespace {
 
-// A JSON string: file names may hold any byte, so control characters and non-ASCII bytes are
-// escaped and the output stays valid whatever the name.
+// True when `s` is well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+bool utf8(const std::string& s)
+{
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = s[i];
+        const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        uint32_t cp = n == 1 ? c : c & (0x3f >> (n - 1));
+        for (size_t j = 1; j < n; ++j) {
+            const unsigned char t = s[i + j];
+            if ((t >> 6) != 2) return false;
+            cp = cp << 6 | (t & 0x3f);
+        }
+        static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < least[n] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+        i += n;
+    }
+    return true;
+}
+
+// A JSON string. File names may hold any byte: control characters are escaped, UTF-8 passes as
+// it is, and a name that is not UTF-8 has each byte above 0x7f escaped as the code point of its
+// value, so the output is valid JSON whatever the name.
 std::string quoted(const std::string& s)
 {
+    const bool raw_high = utf8(s);
     std::string out = "\"";
     for (unsigned char c : s) {
         if (c == '"' || c == '\\') {
             out += '\\';
             out += char(c);
-        } else if (c < 0x20 || c >= 0x7f) {
+        } else if (c < 0x20 || c == 0x7f || (c >= 0x80 && !raw_high)) {
             char u[8];
             snprintf(u, sizeof u, "\\u%04x", c);
             out += u;

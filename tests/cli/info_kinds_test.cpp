@@ -475,6 +475,33 @@ TEST_F(info_test, empty_cut_and_foreign_files_are_reported_as_such)
     }
 }
 
+// Any file name gives valid JSON: UTF-8 as it is, control characters escaped, and the bytes of a
+// name that is no UTF-8 each as the code point of its value.
+TEST_F(info_test, the_json_is_valid_for_any_file_name)
+{
+    zt::write_text(path("name.py"), "import json, sys\n"
+                                    "d = json.loads(open(sys.argv[1], 'rb').read().split(b'\\n')[0])\n"
+                                    "print(d['file'].encode(sys.argv[2]).hex())\n");
+    const struct {
+        std::string name;
+        const char* encoding;
+    } cases[] = {
+        {"quote\"back\\slash", "utf-8"}, {"tab\tline\nend\x7f", "utf-8"}, {"\xc3\xbcnic\xc3\xb6" "de \xe2\x82\xac", "utf-8"},
+        {"raw \xff\xfe", "latin-1"}, {"cut \xe2\x82", "latin-1"}, {"surrogate \xed\xa0\x80", "latin-1"},
+    };
+    const bytes aes = zt::read_file(fixture("keys/rsa1024.aes"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zt::write_file(path(c.name), aes);
+        const zt::run_result r = zt::run_program({"--info", "--json", "--input", c.name}, dir());
+        EXPECT_EQ(r.status, 0) << r.err;
+        zt::write_text(path("name.json"), r.out);
+        const zt::run_result p = zt::run_shell(std::string("python3 name.py name.json ") + c.encoding, dir());
+        ASSERT_EQ(p.status, 0) << r.out << p.err;
+        EXPECT_EQ(p.out, zt::to_hex(bytes(c.name.begin(), c.name.end())) + "\n");
+    }
+}
+
 TEST_F(info_test, options_are_checked_and_nothing_is_ever_written)
 {
     copy("golden/u-boot.signed", "u.signed");
