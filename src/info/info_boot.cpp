@@ -45,9 +45,11 @@ std::string trimmed(const char* name)
     return s;
 }
 
-// The package header's tables: stage entries, DDR firmware areas, the USB copy of BL2. Returns
+// The package header's tables: stage entries, DDR firmware areas (each checked against the digest
+// its entry records, opened with `aes` when it is not in the clear), the USB copy of BL2. Returns
 // where the last of them ends in the file.
-uint64_t list_header(std::span<const uint8_t> file, const uint8_t* h, bool encrypted, zet_info_report& r)
+uint64_t list_header(std::span<const uint8_t> file, const uint8_t* h, bool encrypted, const uint8_t* aes,
+                     zet_info_report& r)
 {
     uint64_t end = boot_image::min_size;
     for (int i = 0; i < boot_image::stages; ++i) {
@@ -64,8 +66,23 @@ uint64_t list_header(std::span<const uint8_t> file, const uint8_t* h, bool encry
             const uint8_t* d = h + fip_hdr::ddr_entries + i * ddr_entry::size;
             const uint64_t at = boot_image::header_at + get_le32(d + ddr_entry::offset);
             const uint64_t size = get_le32(d + ddr_entry::area_size);
-            r.part("DDR firmware " + std::to_string(i), at, size, encrypted);
+            // --bootmk leaves the DDR areas in the clear; --bootsig encrypts them, each one chain.
+            const std::string name = "DDR firmware " + std::to_string(i);
             if (at + size > end) end = at + size;
+            if (at > file.size() || size > file.size() - at) {
+                r.part(name, at, size);
+                continue;
+            }
+            bytes area(file.begin() + long(at), file.begin() + long(at + size));
+            uint8_t digest[32];
+            zet_sha256_digest(area.data(), area.size(), digest);
+            bool ok = memcmp(digest, d + ddr_entry::digest, 32) == 0, in_clear = ok;
+            if (!ok && aes && aes_open(aes, area.data(), area.size())) {
+                zet_sha256_digest(area.data(), area.size(), digest);
+                ok = memcmp(digest, d + ddr_entry::digest, 32) == 0;
+            }
+            r.part(name, at, size, !in_clear && ok);
+            r.check(name + " digest", ok ? 0 : ZET_E_INFO_CHECK);
         }
     }
     if (get_le32(file.data() + bl2u_record::magic) == bl2u_record::magic_value &&
@@ -75,6 +92,36 @@ uint64_t list_header(std::span<const uint8_t> file, const uint8_t* h, bool encry
         if (at + size > end) end = at + size;
     }
     return end;
+}
+
+// Third generation: the package header and each present stage entry checked on their own, in a
+// copy of the file whose BL2 area is decrypted, the way the boot chain walks them.
+void entry_checks(std::span<const uint8_t> file, const zet_sigchk_keys& k, zet_info_report& r)
+{
+    bytes w(file.begin(), file.end());
+    if (zet_stage_decrypt(std::span(w).first(boot_image::bl2_area), signed_stage::kind_bl2, k.aes) != 0) return;
+    zet_sigchk_state st;
+    st.bl2 = w.data();
+    st.aes = k.aes;
+    st.root_hash = k.root_hash;
+    const zet_sigchk_quiet quiet(true);
+    uint8_t* fip = w.data() + boot_image::header_at;
+    const int header = zet_sig_check_buffer_v3(st, fip, w.size() - boot_image::header_at, -1);
+    r.check("package header signature by the BL2 key", header);
+    if (header != 0) return;
+    st.fip_v3 = fip;
+    for (int i = 0; i < boot_image::stages; ++i) {
+        fip_toc_entry e;
+        memcpy(&e, fip + fip_hdr::image_entry(i), sizeof e);
+        if (e.size == 0) continue;
+        const std::string name = trimmed(zet_sig_entry_name(get_le32(e.uuid.b))) + " entry";
+        const uint64_t room = w.size() - boot_image::header_at;
+        if (e.offset > room || e.size > room - e.offset) {
+            r.check(name, ZET_E_INFO_TRUNCATED);
+            continue;
+        }
+        r.check(name, zet_sig_check_buffer_v3(st, fip + e.offset, size_t(e.size), i));
+    }
 }
 
 void boot_loader(std::span<const uint8_t> file, bool encrypted, const zet_info_keys& keys, zet_info_report& r)
@@ -118,7 +165,7 @@ void boot_loader(std::span<const uint8_t> file, bool encrypted, const zet_info_k
     if (readable) {
         r.generation = 3;
         r.part("package header", boot_image::header_at, fip_hdr::size, header_encrypted);
-        end = list_header(file, h, header_encrypted, r);
+        end = list_header(file, h, header_encrypted, keys.aes, r);
         if (!header_encrypted && !key_mode) {
             uint8_t digest[32];
             zet_sha256_digest(h + fip_hdr::signed_from, fip_hdr::digest - fip_hdr::signed_from, digest);
@@ -150,9 +197,11 @@ void boot_loader(std::span<const uint8_t> file, bool encrypted, const zet_info_k
         memcpy(k.root_hash, keys.root_hash, sizeof k.root_hash);
     else if (keys.keymax.empty() || zet_load_sha2_from_keymax(keys.keymax.data(), k.root_hash, keymax::root) != 0)
         return;
+    const bool v3 = zet_sigchk_is_v3(k, file);
+    if (v3 && key_mode) entry_checks(file, k, r);
     bytes copy(file.begin(), file.end());
     const zet_sigchk_quiet quiet(true);
-    r.check("boot chain (as --sigchk checks it)", zet_secure_boot_check(k, copy, zet_sigchk_is_v3(k, copy)));
+    r.check("boot chain (as --sigchk checks it)", zet_secure_boot_check(k, copy, v3));
 }
 
 // ---- eFuse patterns
