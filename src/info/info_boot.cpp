@@ -124,6 +124,47 @@ void entry_checks(std::span<const uint8_t> file, const zet_sigchk_keys& k, zet_i
     }
 }
 
+// A digest-only image: each stage entry in the clear, checked against the digests it carries. BL30
+// is a digest-only co-processor stage file; the others are a BL3x signature block and payload.
+void clear_entry_checks(std::span<const uint8_t> file, const uint8_t* h, zet_info_report& r)
+{
+    const uint64_t room = file.size() - boot_image::header_at;
+    const zet_sigchk_quiet quiet(true);
+    for (int i = 0; i < boot_image::stages; ++i) {
+        fip_toc_entry e;
+        memcpy(&e, h + fip_hdr::image_entry(i), sizeof e);
+        if (e.size == 0) continue;
+        const std::string name = trimmed(zet_sig_entry_name(get_le32(e.uuid.b))) + " entry digest";
+        if (e.offset > room || e.size > room - e.offset) {
+            r.check(name, ZET_E_INFO_TRUNCATED);
+            continue;
+        }
+        const uint8_t* at = file.data() + boot_image::header_at + e.offset;
+        if (memcmp(e.uuid.b, fip_uuids::images[0].b, sizeof e.uuid.b) == 0) {
+            uint32_t entry = 0;
+            const uint8_t* signer = nullptr;
+            r.check(name, e.size < signed_image::front_size ? ZET_E_INFO_TRUNCATED
+                                                            : zet_sig_check_chain(at + signed_image::front_size,
+                                                                                  size_t(e.size) - signed_image::front_size,
+                                                                                  nullptr, &entry, &signer));
+            continue;
+        }
+        int ret = e.size < bl3_sig_blk::size ? ZET_E_INFO_TRUNCATED : 0;
+        uint8_t digest[32];
+        if (ret == 0) {
+            zet_sha256_digest(at + bl3_sig_blk::signed_from, bl3_sig_blk::unsigned_digest - bl3_sig_blk::signed_from, digest);
+            if (memcmp(digest, at + bl3_sig_blk::unsigned_digest, 32) != 0) ret = ZET_E_INFO_CHECK;
+        }
+        if (ret == 0) {
+            const uint64_t q = get_le64(at + bl3_sig_blk::payload_len);
+            if (q > e.size - bl3_sig_blk::size) ret = ZET_E_INFO_TRUNCATED;
+            if (ret == 0) zet_sha256_digest(at + bl3_sig_blk::size, size_t(q), digest);
+            if (ret == 0 && memcmp(digest, at + bl3_sig_blk::payload_digest, 32) != 0) ret = ZET_E_INFO_CHECK;
+        }
+        r.check(name, ret);
+    }
+}
+
 void boot_loader(std::span<const uint8_t> file, bool encrypted, const zet_info_keys& keys, zet_info_report& r)
 {
     r.kind = "boot-loader";
@@ -170,6 +211,7 @@ void boot_loader(std::span<const uint8_t> file, bool encrypted, const zet_info_k
             uint8_t digest[32];
             zet_sha256_digest(h + fip_hdr::signed_from, fip_hdr::digest - fip_hdr::signed_from, digest);
             r.check("package header digest", memcmp(digest, h + fip_hdr::digest, 32) == 0 ? 0 : ZET_E_INFO_CHECK);
+            clear_entry_checks(file, h, r);
         }
     } else if (encrypted) {
         r.generation = 2;
