@@ -16,6 +16,7 @@
 #include "util/crypto.h"
 #include "util/le_bytes.h"
 #include "verify/sig_check.h"
+#include "verify/verify_errors.h"
 
 namespace {
 
@@ -223,14 +224,16 @@ void boot_loader(std::span<const uint8_t> file, bool encrypted, const zet_info_k
         zet_info_truncated(r, end, file.size());
         return;
     }
-    if (end && file.size() == end + upgrade_sig_blk::size) zet_info_upgrade_part(file, keys, r);
-    else if (end && file.size() != end)
-        r.check("file ends where its header and tables say", ZET_E_INFO_TRUNCATED,
-                {});
+    if (end && file.size() == end + upgrade_sig_blk::size)
+        zet_info_upgrade_part(file, keys, r);
+    else if (end)
+        r.check("file ends where its header and tables say", file.size() == end ? 0 : ZET_E_SIGCHK_SIZE);
 
-    // The whole boot chain, as --sigchk walks it, in a copy it decrypts as it goes.
-    if (!keys.aes) {
-        if (key_mode || !readable) r.skip("boot chain", "give --zetuserkey or --efuse (with ZET_DEVICE_KEY) to decrypt and check it");
+    // The whole boot chain of a signed image, as --sigchk walks it, in a copy it decrypts as it
+    // goes. A digest-only image has no chain: nothing signed it.
+    if (!encrypted) {
+        if (key_mode || !readable)
+            r.skip("boot chain", "give --zetuserkey or --efuse (with ZET_DEVICE_KEY) to decrypt and check it");
         return;
     }
     zet_sigchk_keys k;

@@ -204,6 +204,8 @@ TEST_F(info_test, every_kind_the_program_writes_is_recognised_with_its_layout)
          {{"content", "0 140000 0"}, {"upgrade signature", "140000 512 0"}}},
         {fixture(g + "u-boot.bin"), {}, false, "boot-loader", 3,
          {{"BL2 area", "0 65536 0"}, {"package header", "65536 16384 0"}, {"DDR firmware 0", "81920 16384 0"}}},
+        // A digest-only image stays good when keys are given: nothing of it is encrypted.
+        {fixture(g + "u-boot.bin"), {"--zetuserkey", package}, false, "boot-loader", 3, {{"BL2 area", "0 65536 0"}}},
         {fixture(g + "u-boot.signed"), {"--zetuserkey", package}, false, "boot-loader", 3,
          {{"BL2 area", "0 65536 1"}, {"DDR firmware 0", "81920 16384 1"}, {"upgrade signature", "190320 512 0"}}},
         {fixture(g + "u-boot.keyed"), {"--efuse", fixture(g + "user.efuse")}, true, "boot-loader", 3,
