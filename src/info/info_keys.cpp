@@ -202,7 +202,9 @@ void key_package_file(std::span<const uint8_t> file, zet_info_report& r)
     aes.fingerprint = zet_info_sha256_hex(file.data() + key_package::aes_offset, key_package::aes_size);
     r.keys.push_back(aes);
     zet_info_describe_keymax(kmx, "keymax ", r);
-    r.check("user key listed in the keymax's user matrix", zet_key_package_check(file, r.file));
+    // The membership check of the signers, without the package check's message on stdout.
+    r.check("user key listed in the keymax's user matrix",
+            zet_sig_key_check_v3(kmx, file.first(key_package::key_size), keymax::user, nullptr));
 }
 
 }  // namespace
