@@ -440,6 +440,11 @@ int zet_stage_encrypt(std::span<uint8_t> file, int kind, const uint8_t key[32])
     return stage_crypt(file, kind, key, true);
 }
 
+int zet_stage_decrypt(std::span<uint8_t> file, int kind, const uint8_t key[32])
+{
+    return stage_crypt(file, kind, key, false);
+}
+
 int zet_stage_encrypt_proof(std::span<uint8_t> encrypted, int kind, const uint8_t key[32],
                             const uint8_t plain_digest[32], const std::string& output)
 {

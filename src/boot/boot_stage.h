@@ -105,6 +105,9 @@ int zet_stage_sign_files(const char* const path[bl2sig_slot::count], int kind);
  */
 int zet_stage_encrypt(std::span<uint8_t> file, int kind, const uint8_t key[32]);
 
+/** The reverse of zet_stage_encrypt(), in place, with the same key and kind. Returns 0 or its codes. */
+int zet_stage_decrypt(std::span<uint8_t> file, int kind, const uint8_t key[32]);
+
 /**
  * The proof of an encrypted stage file before it is committed: `encrypted`, decrypted again as
  * zet_stage_encrypt() encrypted it, has the SHA-256 `plain_digest` of the file it was made from.

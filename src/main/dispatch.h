@@ -14,7 +14,7 @@ struct zet_command {
     int full_help = 0;             ///< place in the full help (1 to 6), 0 when it is left out
 };
 
-constexpr int zet_command_count = 36;
+constexpr int zet_command_count = 37;
 
 /** The command words in table order (the order an ambiguous word's candidates are named in). */
 extern const zet_command zet_command_table[zet_command_count];

@@ -7,6 +7,7 @@
 #include "boot/boot_commands.h"
 #include "efuse/efuse_commands.h"
 #include "image/image_commands.h"
+#include "info/info_commands.h"
 #include "keys/key_commands.h"
 #include "main/dispatch.h"
 #include "main/main_errors.h"
@@ -137,6 +138,8 @@ const zet_command zet_command_table[zet_command_count] = {
     {"bl40enc", zet_bl40_enc, stage_encrypt_options, "\t\tencrypts a BL40 stage\n", {"input"}},
     {"pxpproc", zet_pxp_proc, "[--input file]",
      "\t\tkept for the scripts that name it; it has no work to do and fails\n"},
+    {"info", zet_info, "--input file [--json] [--zetuserkey package | --rootkeymax keymax | --efuse pattern]",
+     "\t\tshows what an artefact holds and checks what can be checked; writes nothing\n", {"input"}},
     {"help", zet_show_help, "[--command]", "\t\tprints the usage of every command, or of one\n"},
     {"version", zet_show_version, "", "\t\tprints the program's name and version on one line\n"},
 };

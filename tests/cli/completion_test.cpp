@@ -27,6 +27,7 @@ TEST_F(completion, offers_values_file_names_and_words_where_each_belongs)
         {"--sigchk --level ''", "V3 v3"},
         {"--bl3sig --type bl3", "bl30 bl301 bl31 bl32 bl33"},
         {"--bl3sig --ty ''", "bl30 bl301 bl31 bl32 bl33"},  // an abbreviated option
+        {"--info --json --z", "--zetuserkey"},             // --json takes no value
         {"--rsagen --keylen =", "1024 2048 4096"},          // "--keylen=" as bash splits it
         {"--rsagen --keylen = 2", "2048"},
         {"--bl2sig --input = bl2", "bl2.bin"},

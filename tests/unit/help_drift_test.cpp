@@ -243,6 +243,8 @@ echo "=: $(offer zet_encrypt_tqv --)"
         const auto& got = offered[c.word];
         std::set<std::string> known;
         for (const auto& o : c.options) known.insert("--" + o);
+        // --info takes --json before its options reach the parser.
+        if (c.word == "info") known.insert("--json");
         for (const auto& o : known)
             if (!got.count(o))
                 missing.push_back(std::string(completion) + ": zet_encrypt_tqv --" + c.word + " --<TAB> does not offer " + o);
