@@ -104,24 +104,24 @@ rows=()
 measure() {
     local name=$1 prepare=$2 command=$3 pipeline=$4 i t0 t1
     local -a pt=() ot=() bt=() mem=()
-    for ((i = 0; i < runs; i++)); do
-        # Dirty pages of earlier runs are written out first, so no run pays for another's writes.
+    # timed PROGRAM: one run after PREPARE; its seconds in $took. Dirty pages of earlier runs are
+    # written out first, so no run pays for another's writes.
+    timed() {
         eval "$prepare"
         sync
         t0=$(now)
-        eval "/usr/bin/time -v -o time.log $zet $command" >/dev/null 2>&1 || { echo "bench: $name failed: $command" >&2; exit 1; }
+        eval "/usr/bin/time -v -o time.log $1 $command" >/dev/null 2>&1 || { echo "bench: $name failed with $1: $command" >&2; exit 1; }
         t1=$(now)
-        pt+=("$(echo "$t1 - $t0" | bc -l)")
-        mem+=("$(awk -F': ' '/Maximum resident set size/ {print $2}' time.log)")
+        took=$(echo "$t1 - $t0" | bc -l)
         sync
+    }
+    for ((i = 0; i < runs; i++)); do
+        timed "$zet"
+        pt+=("$took")
+        mem+=("$(awk -F': ' '/Maximum resident set size/ {print $2}' time.log)")
         if [ -n "$old" ]; then
-            eval "$prepare"
-            sync
-            t0=$(now)
-            eval "$old $command" >/dev/null 2>&1 || { echo "bench: $name failed with $old" >&2; exit 1; }
-            t1=$(now)
-            bt+=("$(echo "$t1 - $t0" | bc -l)")
-            sync
+            timed "$old"
+            bt+=("$took")
         fi
         t0=$(now)
         eval "$pipeline" >/dev/null 2>&1 || { echo "bench: the pipeline of $name failed: $pipeline" >&2; exit 1; }

@@ -163,6 +163,16 @@ ddr_file key-mode 2 "$fx/keys/rsa2048.k2a"
 ddr_file one-unit 0 "$fx/packages/keymax.bin"
 ddr_file fixed-digest 1 "$fx/packages/aes.key"
 
+# info: one file of every family; first byte 1 = with the RSA-1024 package's keys, 0 = without.
+seed info key-all 0 "$fx/keys/rsa1024.k1a"
+seed info key-text 0 "$fx/keys/rsa1024.txt"
+seed info key-pem 0 "$fx/keys/rsa1024.k1a.pem"
+seed info keymax 0 "$fx/packages/keymax.bin"
+seed info key-package 0 "$fx/packages/rsa1024.pkg"
+for f in bl2.pkg bl30.pkg bl31.img odd.bl3pkg hdr.enc u-boot.bin boot.imgsig user.efuse; do
+    seed info "$f" 0 "$fx/golden/$f"
+done
+
 # Inputs of earlier findings, as the fuzzer saw them.
 if [ -d "$regressions" ]; then
     for dir in "$regressions"/*/; do
@@ -218,9 +228,10 @@ tail -c +2 "$work/ddr.fw.in" >"$work/ddr.fw"
     z --bl3sig --input bl31.bin --zetuserkey user.pkg --type bl31 --output bl31.sig
     z --binsig --input bl33.bin --zetuserkey user.pkg --output bl33.binsig
 )
-mkdir -p "$gen"/{bootsig,sigchk,bl3_dec,efuse_dec,lz4c,ctrl_blk,artefact}
+mkdir -p "$gen"/{bootsig,sigchk,bl3_dec,efuse_dec,lz4c,ctrl_blk,artefact,info}
 for f in bl2.sig bl30.sig bl30.sig.enc bl31.sig bl33.binsig boot.sig; do
     { printf '\000'; cat "$work/$f"; } >"$gen/artefact/$f"
+    { printf '\001'; cat "$work/$f"; } >"$gen/info/$f"
 done
 cp "$work/boot.bin" "$gen/bootsig/bootmk-all-stages"
 cp "$work/boot-bl31.bin" "$gen/bootsig/bootmk-bl31"

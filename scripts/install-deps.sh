@@ -10,6 +10,7 @@ packages=(
   googletest libgtest-dev
   openssl mkbootimg python3 time bc xxd make
   clang libclang-rt-dev
+  git debhelper dpkg-dev lintian
 )
 
 missing=()

@@ -105,7 +105,7 @@ int zet_stage_sign_files(const char* const path[bl2sig_slot::count], int kind);
  */
 int zet_stage_encrypt(std::span<uint8_t> file, int kind, const uint8_t key[32]);
 
-/** Undoes zet_stage_encrypt() in place: the same regions and keys, decrypted. Returns as it does. */
+/** The reverse of zet_stage_encrypt(), in place, with the same key and kind. Returns 0 or its codes. */
 int zet_stage_decrypt(std::span<uint8_t> file, int kind, const uint8_t key[32]);
 
 /**

@@ -14,7 +14,7 @@ struct zet_command {
     int full_help = 0;             ///< place in the full help (1 to 6), 0 when it is left out
 };
 
-constexpr int zet_command_count = 35;
+constexpr int zet_command_count = 37;
 
 /** The command words in table order (the order an ambiguous word's candidates are named in). */
 extern const zet_command zet_command_table[zet_command_count];
@@ -52,5 +52,11 @@ int zet_main(int argc, char** argv);
 /** Process exit status for a handler's code: 0 success, 2 a usage error, 1 every other failure. */
 int zet_exit_status(int code);
 
-/** --help [--word]: the banner and the usage of the six documented commands, or of one word. */
+/**
+ * --help [--word]: the banner, the usage of the six long-documented commands and then of every
+ * other word; or the usage of one word.
+ */
 int zet_show_help(int argc, char** argv);
+
+/** --version: the program's name, its version and, when the build knew it, the source revision. */
+int zet_show_version(int argc, char** argv);

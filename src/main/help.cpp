@@ -2,19 +2,23 @@
 #include <cstdio>
 #include <cstring>
 #include <getopt.h>
+#include <string_view>
 
 #include "boot/boot_commands.h"
 #include "efuse/efuse_commands.h"
 #include "image/image_commands.h"
+#include "info/info_commands.h"
 #include "keys/key_commands.h"
 #include "main/dispatch.h"
 #include "main/main_errors.h"
+#include "main/revision.h"
 #include "util/failure.h"
 #include "util/util_commands.h"
 #include "verify/sig_check.h"
 
 const char* const __g_Info__ = "ZETORIN-R57B-SIG-module : Ver-0.06";
 const char* const __g_InfoX__[3] = {"zet_encrypt_tqv", __DATE__, __TIME__};
+
 
 namespace {
 
@@ -134,7 +138,10 @@ const zet_command zet_command_table[zet_command_count] = {
     {"bl40enc", zet_bl40_enc, stage_encrypt_options, "\t\tencrypts a BL40 stage\n", {"input"}},
     {"pxpproc", zet_pxp_proc, "[--input file]",
      "\t\tkept for the scripts that name it; it has no work to do and fails\n"},
+    {"info", zet_info, "--input file [--json] [--zetuserkey package | --rootkeymax keymax | --efuse pattern]",
+     "\t\tshows what an artefact holds and checks what can be checked; writes nothing\n", {"input"}},
     {"help", zet_show_help, "[--command]", "\t\tprints the usage of every command, or of one\n"},
+    {"version", zet_show_version, "", "\t\tprints the program's name and version on one line\n"},
 };
 
 const zet_command* zet_command_of(const char* word)
@@ -168,6 +175,24 @@ int zet_show_help(int argc, char** argv)
         for (int place = 1; place <= 6; ++place)
             for (const auto& c : zet_command_table)
                 if (c.full_help == place) printf("\n\t%s --%s %s\n%s", program, c.word, c.usage, c.description);
+        // The six long texts come first and keep their bytes, for the scripts that read them.
+        for (const auto& c : zet_command_table)
+            if (c.full_help == 0) printf("\n\t%s --%s %s\n%s", program, c.word, c.usage, c.description);
     }
+    return 0;
+}
+
+int zet_show_version(int argc, char** argv)
+{
+    if (argc > 2) return zet_fail(ZET_E_MAIN_STRAY, argv[2]);
+    // Both come from the banner, so --version and --help never disagree.
+    const std::string_view banner = __g_Info__;
+    const size_t sep = banner.find(" : ");
+    const size_t ver = banner.find("Ver-");
+    const std::string_view module = banner.substr(0, sep);
+    const std::string_view version = ver == banner.npos ? banner : banner.substr(ver + 4);
+    const char* revision = ZET_REVISION;
+    printf("%s %.*s (%.*s%s%s)\n", __g_InfoX__[0], int(version.size()), version.data(), int(module.size()),
+           module.data(), revision[0] ? ", revision " : "", revision);
     return 0;
 }

@@ -12,8 +12,10 @@
 
 namespace {
 
-// The options the last parse took, for the front end's reason line about a missing one.
+// The options the last parse took, for the front end's reason line about a missing one, and all
+// the options it knew.
 std::vector<std::string> given_names;
+std::vector<std::string> known_names;
 
 // The name a long-option word spells: "--outptu=x" gives "outptu".
 std::string long_name(const char* word)
@@ -57,6 +59,7 @@ int zet_parse_options(int argc, char** argv, std::span<const char* const> names,
 
     for (auto& s : slots) s = nullptr;
     given_names.clear();
+    known_names.assign(names.begin(), names.end());
     // The parser's own diagnostics are replaced by the failure note, which names the command.
     const int saved_opterr = opterr;
     opterr = 0;
@@ -122,6 +125,8 @@ bool zet_usage_error(int code)
         return false;
     }
 }
+
+std::span<const std::string> zet_known_options() { return known_names; }
 
 bool zet_option_given(const char* name)
 {

@@ -32,6 +32,12 @@ int zet_refuse_long_word(const char* word, std::span<const char* const> words, c
 /** True for the codes of a mistake in the command line itself (exit status 2). */
 bool zet_usage_error(int code);
 
+/**
+ * The whole option table of the last zet_parse_options() call, in table order: the options its
+ * command knows, against which the help, the manual page and the completion are checked.
+ */
+std::span<const std::string> zet_known_options();
+
 /** True when the last zet_parse_options() call took option `name` (given whole or abbreviated). */
 bool zet_option_given(const char* name);
 

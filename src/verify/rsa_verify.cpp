@@ -198,15 +198,28 @@ void wide_mod_pow(const wide_modulus& m, const uint8_t* key, uint32_t e, uint8_t
 
 uint32_t rsa_key_words(const uint8_t* key) { return get_le32(key + verifier_key::words); }
 
-int mod_pow_F4(const uint8_t* key, uint8_t* buf, uint32_t* workspace)
+namespace {
+
+// What both forms check before they touch anything: 0 with the usable word count and exponent.
+int usable_key(const uint8_t* key, const uint8_t* buf, const uint32_t* workspace, uint32_t& len, int32_t& e)
 {
     if (!key || !buf || !workspace) return ZET_E_VERIFY_ARG;
-    const uint32_t len = usable_words(key);
+    len = usable_words(key);
     if (!len) return ZET_E_VERIFY_KEY_WORDS;
-    const int32_t e = key_exponent(key);
+    e = key_exponent(key);
     if (e <= 0) return ZET_E_VERIFY_KEY_EXPONENT;
     // Against N = 0 every value counts as not yet reduced, and the final loop would never end.
     if (modulus_is_zero(key, len)) return ZET_E_VERIFY_KEY_MODULUS;
+    return 0;
+}
+
+}  // namespace
+
+int mod_pow_F4(const uint8_t* key, uint8_t* buf, uint32_t* workspace)
+{
+    uint32_t len;
+    int32_t e;
+    if (int ret = usable_key(key, buf, workspace, len, e)) return ret;
     wide_modulus m;
     if (!wide_modulus_of(key, len, m)) return mod_pow_F4_words(key, buf, workspace);
     wide_mod_pow(m, key, uint32_t(e), buf);
@@ -215,12 +228,9 @@ int mod_pow_F4(const uint8_t* key, uint8_t* buf, uint32_t* workspace)
 
 int mod_pow_F4_words(const uint8_t* key, uint8_t* buf, uint32_t* workspace)
 {
-    if (!key || !buf || !workspace) return ZET_E_VERIFY_ARG;
-    const uint32_t len = usable_words(key);
-    if (!len) return ZET_E_VERIFY_KEY_WORDS;
-    const int32_t e = key_exponent(key);
-    if (e <= 0) return ZET_E_VERIFY_KEY_EXPONENT;
-    if (modulus_is_zero(key, len)) return ZET_E_VERIFY_KEY_MODULUS;
+    uint32_t len;
+    int32_t e;
+    if (int ret = usable_key(key, buf, workspace, len, e)) return ret;
 
     // Three areas of len words. R^2 mod N is copied into one of them because the key's own field
     // may sit unaligned in an image; a and R^2 are spent once aR exists, and then carry the

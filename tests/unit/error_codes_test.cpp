@@ -5,6 +5,7 @@
 #include "boot/boot_errors.h"
 #include "efuse/efuse_errors.h"
 #include "image/image_errors.h"
+#include "info/info_errors.h"
 #include "keys/keys_errors.h"
 #include "main/main_errors.h"
 #include "support/test_support.h"
@@ -18,7 +19,7 @@ TEST(error_codes, distinct_positive_and_described_across_modules)
     std::map<int, std::string> seen;
     for (auto list : {zet_main_error_list(), zet_util_error_list(), zet_efuse_error_list(),
                        zet_verify_error_list(), zet_keys_error_list(), zet_keymax_error_list(),
-                       zet_boot_error_list(), zet_image_error_list()}) {
+                       zet_boot_error_list(), zet_image_error_list(), zet_info_error_list()}) {
         for (const auto& e : list) {
             EXPECT_GT(e.code, 0) << e.name;
             EXPECT_NE(std::string(e.text), "") << e.name;

@@ -1,0 +1,333 @@
+// --info of boot loader images and eFuse patterns.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "boot/boot_stage.h"
+#include "boot/fip_header.h"
+#include "efuse/efuse_commands.h"
+#include "efuse/efuse_crypt.h"
+#include "image/ctrl_blk.h"
+#include "image/upgrade_sig.h"
+#include "info/info_errors.h"
+#include "info/info_kinds.h"
+#include "keys/key_record.h"
+#include "util/crypto.h"
+#include "util/le_bytes.h"
+#include "verify/sig_check.h"
+#include "verify/verify_errors.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+bool signed_image_at(std::span<const uint8_t> d, size_t at)
+{
+    return d.size() >= at + sizeof(sig_image_hdr) && get_le32(d.data() + at) == signed_image_magic;
+}
+
+bool package_header(const uint8_t* h)
+{
+    return get_le32(h + fip_hdr::toc_name) == fip_hdr::toc_name_value && get_le32(h + fip_hdr::serial) == fip_hdr::serial_value;
+}
+
+bool aes_open(const uint8_t* key, uint8_t* d, size_t n)
+{
+    zet_aes256_cbc cbc;
+    uint8_t iv[16] = {};
+    return cbc.set_key(key, false) == 0 && cbc.crypt(iv, d, d, n) == 0;
+}
+
+std::string trimmed(const char* name)
+{
+    std::string s = name;
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+// The package header's tables: stage entries, DDR firmware areas (each checked against the digest
+// its entry records, opened with `aes` when it is not in the clear), the USB copy of BL2. Returns
+// where the last of them ends in the file.
+uint64_t list_header(std::span<const uint8_t> file, const uint8_t* h, bool encrypted, const uint8_t* aes,
+                     zet_info_report& r)
+{
+    uint64_t end = boot_image::min_size;
+    for (int i = 0; i < boot_image::stages; ++i) {
+        fip_toc_entry e;
+        memcpy(&e, h + fip_hdr::image_entry(i), sizeof e);
+        if (e.size == 0) continue;
+        const uint64_t at = boot_image::header_at + e.offset;
+        r.part(trimmed(zet_sig_entry_name(get_le32(e.uuid.b))), at, e.size, encrypted);
+        if (at + e.size > end) end = at + e.size;
+    }
+    if (get_le32(h + fip_hdr::ddr_magic) == fip_hdr::ddr_magic_value) {
+        const size_t count = std::min<size_t>(get_le16(h + fip_hdr::ddr_count), ddr_entry::max_count);
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t* d = h + fip_hdr::ddr_entries + i * ddr_entry::size;
+            const uint64_t at = boot_image::header_at + get_le32(d + ddr_entry::offset);
+            const uint64_t size = get_le32(d + ddr_entry::area_size);
+            // --bootmk leaves the DDR areas in the clear; --bootsig encrypts them, each one chain.
+            const std::string name = "DDR firmware " + std::to_string(i);
+            if (at + size > end) end = at + size;
+            if (at > file.size() || size > file.size() - at) {
+                r.part(name, at, size);
+                continue;
+            }
+            bytes area(file.begin() + long(at), file.begin() + long(at + size));
+            uint8_t digest[32];
+            zet_sha256_digest(area.data(), area.size(), digest);
+            bool ok = memcmp(digest, d + ddr_entry::digest, 32) == 0, in_clear = ok;
+            if (!ok && aes && aes_open(aes, area.data(), area.size())) {
+                zet_sha256_digest(area.data(), area.size(), digest);
+                ok = memcmp(digest, d + ddr_entry::digest, 32) == 0;
+            }
+            r.part(name, at, size, !in_clear && ok);
+            r.check(name + " digest", ok ? 0 : ZET_E_INFO_CHECK);
+        }
+    }
+    if (get_le32(file.data() + bl2u_record::magic) == bl2u_record::magic_value &&
+        get_le32(file.data() + bl2u_record::magic_copy) == bl2u_record::magic_value) {
+        const uint64_t at = get_le32(file.data() + bl2u_record::offset), size = get_le32(file.data() + bl2u_record::length);
+        r.part("USB BL2", at, size);
+        if (at + size > end) end = at + size;
+    }
+    return end;
+}
+
+// Third generation: the package header and each present stage entry checked on their own, in a
+// copy of the file whose BL2 area is decrypted, the way the boot chain walks them.
+void entry_checks(std::span<const uint8_t> file, const zet_sigchk_keys& k, zet_info_report& r)
+{
+    bytes w(file.begin(), file.end());
+    if (zet_stage_decrypt(std::span(w).first(boot_image::bl2_area), signed_stage::kind_bl2, k.aes) != 0) return;
+    zet_sigchk_state st;
+    st.bl2 = w.data();
+    st.aes = k.aes;
+    st.root_hash = k.root_hash;
+    const zet_sigchk_quiet quiet(true);
+    uint8_t* fip = w.data() + boot_image::header_at;
+    const int header = zet_sig_check_buffer_v3(st, fip, w.size() - boot_image::header_at, -1);
+    r.check("package header signature by the BL2 key", header);
+    if (header != 0) return;
+    st.fip_v3 = fip;
+    for (int i = 0; i < boot_image::stages; ++i) {
+        fip_toc_entry e;
+        memcpy(&e, fip + fip_hdr::image_entry(i), sizeof e);
+        if (e.size == 0) continue;
+        const std::string name = trimmed(zet_sig_entry_name(get_le32(e.uuid.b))) + " entry";
+        const uint64_t room = w.size() - boot_image::header_at;
+        if (e.offset > room || e.size > room - e.offset) {
+            r.check(name, ZET_E_INFO_TRUNCATED);
+            continue;
+        }
+        r.check(name, zet_sig_check_buffer_v3(st, fip + e.offset, size_t(e.size), i));
+    }
+}
+
+// A digest-only image: each stage entry in the clear, checked against the digests it carries. BL30
+// is a digest-only co-processor stage file; the others are a BL3x signature block and payload.
+void clear_entry_checks(std::span<const uint8_t> file, const uint8_t* h, zet_info_report& r)
+{
+    const uint64_t room = file.size() - boot_image::header_at;
+    const zet_sigchk_quiet quiet(true);
+    for (int i = 0; i < boot_image::stages; ++i) {
+        fip_toc_entry e;
+        memcpy(&e, h + fip_hdr::image_entry(i), sizeof e);
+        if (e.size == 0) continue;
+        const std::string name = trimmed(zet_sig_entry_name(get_le32(e.uuid.b))) + " entry digest";
+        if (e.offset > room || e.size > room - e.offset) {
+            r.check(name, ZET_E_INFO_TRUNCATED);
+            continue;
+        }
+        const uint8_t* at = file.data() + boot_image::header_at + e.offset;
+        if (memcmp(e.uuid.b, fip_uuids::images[0].b, sizeof e.uuid.b) == 0) {
+            uint32_t entry = 0;
+            const uint8_t* signer = nullptr;
+            r.check(name, e.size < signed_image::front_size ? ZET_E_INFO_TRUNCATED
+                                                            : zet_sig_check_chain(at + signed_image::front_size,
+                                                                                  size_t(e.size) - signed_image::front_size,
+                                                                                  nullptr, &entry, &signer));
+            continue;
+        }
+        int ret = e.size < bl3_sig_blk::size ? ZET_E_INFO_TRUNCATED : 0;
+        uint8_t digest[32];
+        if (ret == 0) {
+            zet_sha256_digest(at + bl3_sig_blk::signed_from, bl3_sig_blk::unsigned_digest - bl3_sig_blk::signed_from, digest);
+            if (memcmp(digest, at + bl3_sig_blk::unsigned_digest, 32) != 0) ret = ZET_E_INFO_CHECK;
+        }
+        if (ret == 0) {
+            const uint64_t q = get_le64(at + bl3_sig_blk::payload_len);
+            if (q > e.size - bl3_sig_blk::size) ret = ZET_E_INFO_TRUNCATED;
+            if (ret == 0) zet_sha256_digest(at + bl3_sig_blk::size, size_t(q), digest);
+            if (ret == 0 && memcmp(digest, at + bl3_sig_blk::payload_digest, 32) != 0) ret = ZET_E_INFO_CHECK;
+        }
+        r.check(name, ret);
+    }
+}
+
+void boot_loader(std::span<const uint8_t> file, bool encrypted, const zet_info_keys& keys, zet_info_report& r)
+{
+    r.kind = "boot-loader";
+    bytes d(file.begin(), file.end());
+    if (encrypted) zet_stage_decrypt(std::span(d).first(boot_image::bl2_area), signed_stage::kind_bl2, keys.aes);
+    r.part("BL2 area", 0, boot_image::bl2_area, encrypted);
+    sig_image_hdr front;
+    memcpy(&front, d.data() + signed_image::front_size, sizeof front);
+    const bool key_mode = front.sig_type != 0;
+    r.field("bl2", key_mode ? "signed (keymax and RSA signature)" : "digest-only");
+    {
+        const zet_sigchk_quiet quiet(true);
+        uint32_t entry = 0;
+        const uint8_t* signer = nullptr;
+        r.check(key_mode ? "BL2 signature" : "BL2 digest",
+                zet_sig_check_chain(d.data() + signed_image::front_size, boot_image::bl2_area - signed_image::front_size,
+                                    nullptr, &entry, &signer));
+        if (key_mode) {
+            const auto kmx = std::span<const uint8_t>(d).first(keymax::signed_file_size);
+            zet_info_describe_keymax(kmx, "keymax ", r);
+            if (signer) r.keys.push_back(zet_info_verifier_key(signer, "BL2 signer", kmx));
+            zet_info_root_hash_check(r, kmx, keys);
+        }
+    }
+
+    // The package header: in the clear in a digest-only image, under the AES key in a signed one
+    // of the third generation; a second-generation image has a sealed FIP area there instead.
+    uint8_t* h = d.data() + boot_image::header_at;
+    bool readable = package_header(h);
+    bool header_encrypted = false;
+    if (!readable && keys.aes) {
+        bytes t(h, h + fip_hdr::size);
+        if (aes_open(keys.aes, t.data(), t.size()) && package_header(t.data())) {
+            memcpy(h, t.data(), t.size());
+            readable = header_encrypted = true;
+        }
+    }
+    uint64_t end = 0;
+    if (readable) {
+        r.generation = 3;
+        r.part("package header", boot_image::header_at, fip_hdr::size, header_encrypted);
+        end = list_header(file, h, header_encrypted, keys.aes, r);
+        if (!header_encrypted && !key_mode) {
+            uint8_t digest[32];
+            zet_sha256_digest(h + fip_hdr::signed_from, fip_hdr::digest - fip_hdr::signed_from, digest);
+            r.check("package header digest", memcmp(digest, h + fip_hdr::digest, 32) == 0 ? 0 : ZET_E_INFO_CHECK);
+            clear_entry_checks(file, h, r);
+        }
+    } else if (encrypted) {
+        r.generation = 2;
+        r.part("FIP area", boot_image::header_at, file.size() - boot_image::header_at, true);
+    } else {
+        r.part("package header", boot_image::header_at, fip_hdr::size, true);
+    }
+    if (end > file.size()) {
+        zet_info_truncated(r, end, file.size());
+        return;
+    }
+    if (end && file.size() == end + upgrade_sig_blk::size)
+        zet_info_upgrade_part(file, keys, r);
+    else if (end)
+        r.check("file ends where its header and tables say", file.size() == end ? 0 : ZET_E_SIGCHK_SIZE);
+
+    // The whole boot chain of a signed image, as --sigchk walks it, in a copy it decrypts as it
+    // goes. A digest-only image has no chain: nothing signed it.
+    if (!encrypted) {
+        if (key_mode || !readable)
+            r.skip("boot chain", "give --zetuserkey or --efuse (with ZET_DEVICE_KEY) to decrypt and check it");
+        return;
+    }
+    zet_sigchk_keys k;
+    memcpy(k.aes, keys.aes, sizeof k.aes);
+    if (keys.root_hash)
+        memcpy(k.root_hash, keys.root_hash, sizeof k.root_hash);
+    else if (keys.keymax.empty() || zet_load_sha2_from_keymax(keys.keymax.data(), k.root_hash, keymax::root) != 0)
+        return;
+    const bool v3 = zet_sigchk_is_v3(k, file);
+    if (v3 && key_mode) entry_checks(file, k, r);
+    bytes copy(file.begin(), file.end());
+    const zet_sigchk_quiet quiet(true);
+    r.check("boot chain (as --sigchk checks it)", zet_secure_boot_check(k, copy, v3));
+}
+
+// ---- eFuse patterns
+
+bool any_set(const uint8_t* p, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        if (p[i]) return true;
+    return false;
+}
+
+void plain_pattern_fields(const uint8_t* p, zet_info_report& r)
+{
+    using namespace efuse_key_pattern;
+    r.field("block_mask", zet_info_hex(p + efuse_pattern::block_mask, 4));
+    r.field("enable_bits", zet_info_hex(p + enable, enable_hi + 1 - enable));
+    r.field("aes_use", zet_info_hex(p + aes_use, 1));
+    r.field("hash_use", zet_info_hex(p + hash_use, 1));
+    const bool aes = any_set(p + aes_key, aes_key_size);
+    r.field("aes_key_present", aes ? "yes" : "no");
+    if (aes) {
+        zet_info_key k;
+        k.role = "aes";
+        k.fingerprint = zet_info_sha256_hex(p + aes_key, aes_key_size);
+        r.keys.push_back(k);
+    }
+    if (any_set(p + root_hash, hash_size)) r.root_key_hash = zet_info_hex(p + root_hash, hash_size);
+    if (any_set(p + m4_root_hash, hash_size)) r.field("m4_root_key_hash", zet_info_hex(p + m4_root_hash, hash_size));
+}
+
+void encrypted_pattern(std::span<const uint8_t> file, zet_info_report& r)
+{
+    r.kind = "efuse-pattern";
+    r.part("control block", 0, ctrl_blk::size, true);
+    r.part("pattern", ctrl_blk::size, efuse_pattern::size, true);
+    const char* setting = getenv(zet_device_key_env);
+    if (!setting || !*setting) {
+        r.skip("pattern", std::string("it is sealed with the device-data key: set ") + zet_device_key_env);
+        return;
+    }
+    zet_key_file device_key;
+    if (int ret = zet_device_key_load(device_key)) {
+        r.check("device-data key loads", ret);
+        return;
+    }
+    zet_secret_bytes plain;
+    uint8_t blk[ctrl_blk::size];
+    const int ret = zet_efuse_decrypt_buffer(file, device_key.key(), plain, blk);
+    r.check("control block opens with the device-data key and the pattern decrypts", ret);
+    if (ret != 0) return;
+    r.check("pattern digest", zet_info_stored_digest_check(blk, file.subspan(ctrl_blk::size)));
+    if (plain.size() == efuse_pattern::size) plain_pattern_fields(plain.data(), r);
+}
+
+}  // namespace
+
+bool zet_info_boot_kinds(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& r)
+{
+    const size_t n = file.size();
+    if (n == efuse_pattern::size) {
+        r.kind = "efuse-pattern-plain";
+        r.part("pattern", 0, n);
+        plain_pattern_fields(file.data(), r);
+        return true;
+    }
+    if (n == ctrl_blk::size + efuse_pattern::size) {
+        encrypted_pattern(file, r);
+        return true;
+    }
+    if (n < boot_image::min_size) return false;
+    if (signed_image_at(file, signed_image::front_size)) {
+        boot_loader(file, false, keys, r);
+        return true;
+    }
+    if (keys.aes) {
+        uint8_t head[signed_image::front_size + 16];
+        memcpy(head, file.data(), sizeof head);
+        if (aes_open(keys.aes, head, sizeof head) && get_le32(head + signed_image::front_size) == signed_image_magic) {
+            boot_loader(file, true, keys, r);
+            return true;
+        }
+    }
+    return false;
+}

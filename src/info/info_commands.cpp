@@ -1,0 +1,144 @@
+#include "info/info_commands.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "efuse/efuse_commands.h"
+#include "efuse/efuse_crypt.h"
+#include "image/ctrl_blk.h"
+#include "info/info_errors.h"
+#include "info/info_kinds.h"
+#include "keys/signer.h"
+#include "util/failure.h"
+#include "util/input_file.h"
+#include "util/options.h"
+#include "verify/artefact_check.h"
+#include "verify/sig_check.h"
+
+namespace {
+
+enum slot : int { input, zetuserkey, rootkeymax, efuse, slot_count };
+const char* const option_names[slot_count] = {"input", "zetuserkey", "rootkeymax", "efuse"};
+constexpr const char* json_word = "--json";  // the one option without a value
+
+// What the key options give, kept alive for the checks and wiped when the command ends.
+struct given_keys {
+    std::vector<uint8_t> file;
+    zet_package_artefact_keys package;
+    zet_sigchk_keys pattern;
+    zet_info_keys keys;
+
+    ~given_keys()
+    {
+        if (!file.empty()) explicit_bzero(file.data(), file.size());
+    }
+};
+
+int read_package(const char* path, given_keys& g)
+{
+    if (int ret = zet_read_file(path, g.file, 1 << 20, ZET_E_INFO_PACKAGE)) return ret;
+    if (g.file.size() != key_package::size)
+        return zet_fail_what(ZET_E_INFO_PACKAGE,
+                             "not a key package: expected 6976 bytes, found " + std::to_string(g.file.size()), path);
+    if (zet_package_artefact_keys_make(g.file, g.package) != 0)
+        return zet_fail_what(ZET_E_INFO_PACKAGE, "its user key is no RSA-1024, -2048 or -4096 key", path);
+    g.keys.package = g.file;
+    g.keys.keymax = g.package.keys.keymax;
+    g.keys.user_key = g.package.keys.user_key;
+    g.keys.aes = g.package.keys.aes;
+    return 0;
+}
+
+int read_keymax(const char* path, given_keys& g)
+{
+    if (int ret = zet_read_file(path, g.file, 1 << 20, ZET_E_INFO_KEYMAX)) return ret;
+    if (int ret = zet_keymax_check(g.file, path)) {
+        const std::string why = zet_failure().code == ret ? zet_failure().what : "no signed keymax";
+        return zet_fail_what(ZET_E_INFO_KEYMAX, why, path);
+    }
+    g.keys.keymax = g.file;
+    return 0;
+}
+
+int read_pattern(const char* path, given_keys& g)
+{
+    std::vector<uint8_t> file;
+    if (int ret = zet_read_file(path, file, ctrl_blk::size + efuse_pattern::size, ZET_E_INFO_EFUSE)) return ret;
+    zet_key_file device_key;
+    if (int ret = zet_device_key_load(device_key)) return ret;
+    zet_secret_bytes plain;
+    int ret = zet_efuse_decrypt_buffer(file, device_key.key(), plain);
+    if (ret == 0) ret = zet_sigchk_keys_from_pattern(plain.data(), plain.size(), g.pattern);
+    if (ret) return zet_fail_what(ZET_E_INFO_EFUSE, "it does not decrypt with the device-data key to a 512-byte pattern", path);
+    g.keys.aes = g.pattern.aes;
+    g.keys.root_hash = g.pattern.root_hash;
+    g.keys.from_pattern = true;
+    return 0;
+}
+
+}  // namespace
+
+void zet_info_recognise(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& r)
+{
+    if (file.empty()) {
+        r.kind = "empty";
+        r.problem = ZET_E_INFO_EMPTY;
+        r.problem_detail = "the file is empty";
+        return;
+    }
+    if (zet_info_key_kinds(file, keys, r) || zet_info_boot_kinds(file, keys, r) || zet_info_image_kinds(file, keys, r))
+        return;
+    r.kind = "unknown";
+    r.problem = ZET_E_INFO_UNKNOWN;
+    r.problem_detail = "none of the layouts this program writes";
+    if (!keys.aes)
+        r.problem_detail += " (encrypted files and --binsig outputs are recognised only with the keys of --zetuserkey, "
+                            "or --efuse for a boot loader)";
+}
+
+int zet_info(int argc, char** argv)
+{
+    // --json takes no value, unlike every option of the shared parser: it is taken out first.
+    std::vector<char*> args(argv, argv + argc);
+    bool json = false;
+    for (size_t i = size_t(optind); i < args.size();) {
+        if (strcmp(args[i], json_word) == 0) {
+            json = true;
+            args.erase(args.begin() + long(i));
+        } else {
+            ++i;
+        }
+    }
+    args.push_back(nullptr);
+    const char* path[slot_count] = {};
+    if (int ret = zet_parse_options(int(args.size() - 1), args.data(), option_names, path)) return ret;
+    if (!path[input]) return ZET_E_INFO_INPUT;
+    if (!!path[zetuserkey] + !!path[rootkeymax] + !!path[efuse] > 1) return zet_fail(ZET_E_INFO_KEY_OPTIONS);
+
+    given_keys g;
+    int ret = 0;
+    if (path[zetuserkey]) ret = read_package(path[zetuserkey], g);
+    if (path[rootkeymax]) ret = read_keymax(path[rootkeymax], g);
+    if (path[efuse]) ret = read_pattern(path[efuse], g);
+    if (ret) return ret;
+
+    std::vector<uint8_t> file;
+    if (int r = zet_read_file(path[input], file, (long long)sigchk::max_file, ZET_E_INFO_INPUT)) return r;
+    zet_info_report report;
+    report.file = path[input];
+    report.size = file.size();
+    zet_info_recognise(file, g.keys, report);
+    zet_failure_clear();
+
+    const std::string out = json ? zet_info_json(report) : zet_info_text(report);
+    fputs(out.c_str(), stdout);
+    fflush(stdout);
+    if (report.problem) return zet_fail_what(report.problem, report.problem_detail, path[input]);
+    for (const auto& c : report.checks)
+        if (!c.ok) return zet_fail_what(ZET_E_INFO_CHECK, "check failed: " + c.what + ": " + c.detail, path[input]);
+    return 0;
+}

@@ -1,0 +1,7 @@
+// --info: recognises an artefact by its layout and size, prints what it holds (as text, or as one
+// JSON object with --json) and checks every signature, seal and digest that the file itself or
+// the given key package, keymax or eFuse pattern allows. Writes nothing.
+#pragma once
+
+/** --info --input file [--json] [--zetuserkey package | --rootkeymax keymax | --efuse pattern] */
+int zet_info(int argc, char** argv);

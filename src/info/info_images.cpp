@@ -1,0 +1,478 @@
+// --info of signed stage files (BL2, BL30, BL40), BL3x images and encrypted BL3x files, signed
+// binaries, Android boot images and secure kernel images, and files that end in an upgrade
+// signature.
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "boot/boot_stage.h"
+#include "boot/fip_header.h"
+#include "image/bl3_sig.h"
+#include "image/ctrl_blk.h"
+#include "image/upgrade_sig.h"
+#include "info/info_errors.h"
+#include "info/info_kinds.h"
+#include "keys/key_record.h"
+#include "util/crypto.h"
+#include "util/le_bytes.h"
+#include "verify/artefact_check.h"
+#include "verify/rsa_verify.h"
+#include "verify/sig_check.h"
+#include "verify/verify_errors.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+bool signed_image_at(std::span<const uint8_t> d, size_t at)
+{
+    return d.size() >= at + sizeof(sig_image_hdr) && get_le32(d.data() + at) == signed_image_magic;
+}
+
+bool whole_key(const uint8_t* key)
+{
+    const uint32_t words = rsa_key_words(key);
+    return words == 32 || words == 64 || words == 128;
+}
+
+bool lz4c_at(std::span<const uint8_t> d, uint64_t at)
+{
+    return at + 4 <= d.size() && memcmp(d.data() + at, "LZ4C", 4) == 0;
+}
+
+void payload_fields(zet_info_report& r, std::span<const uint8_t> d, uint64_t at, uint64_t len)
+{
+    r.number("payload_length", len);
+    if (at <= d.size() && len <= d.size() - at) r.field("payload_digest", zet_info_sha256_hex(d.data() + at, len));
+    if (lz4c_at(d, at)) r.field("compression", "lz4");
+}
+
+// The parts a check of artefact_check.h went through, as checks of the report.
+void artefact_checks(zet_info_report& r, const zet_artefact_result& result, const char* prefix)
+{
+    for (const auto& p : result.parts) r.check(std::string(prefix) + p.name, p.code);
+}
+
+zet_artefact_keys artefact_keys(const zet_info_keys& keys)
+{
+    zet_artefact_keys a;
+    a.keymax = keys.keymax;
+    a.user_key = keys.user_key;
+    a.aes = keys.aes;
+    a.quiet = true;
+    return a;
+}
+
+// ---- signed stage files
+
+struct stage_open {
+    bytes plain;
+    int kind = -1;  // signed_stage::kind_*, or -1 when nothing opened
+    bool encrypted = false;
+};
+
+// The file in the clear, or opened with the AES key in the way its kind was encrypted. Only a
+// 65536-byte file can be BL2; BL30 and BL40 share the layout and differ only in their key.
+stage_open open_stage(std::span<const uint8_t> file, const zet_info_keys& keys)
+{
+    stage_open s;
+    const bool bl2_size = file.size() == signed_stage::bl2_file_size;
+    if (signed_image_at(file, signed_image::front_size)) {
+        s.plain.assign(file.begin(), file.end());
+        s.kind = bl2_size ? signed_stage::kind_bl2 : signed_stage::kind_bl30;
+        return s;
+    }
+    if (!keys.aes) return s;
+    for (int kind : {signed_stage::kind_bl2, signed_stage::kind_bl30, signed_stage::kind_bl40}) {
+        if (kind == signed_stage::kind_bl2 && !bl2_size) continue;
+        bytes t(file.begin(), file.end());
+        if (zet_stage_decrypt(t, kind, keys.aes) != 0 || !signed_image_at(t, signed_image::front_size)) continue;
+        s.plain = std::move(t);
+        s.kind = kind;
+        s.encrypted = true;
+        return s;
+    }
+    return s;
+}
+
+const char* stage_kind_name(const stage_open& s)
+{
+    switch (s.kind) {
+    case signed_stage::kind_bl2: return s.encrypted ? "bl2-encrypted" : "bl2";
+    case signed_stage::kind_bl40: return "bl40";
+    default: return "bl30";
+    }
+}
+
+void stage_file(stage_open s, const zet_info_keys& keys, zet_info_report& r)
+{
+    r.kind = stage_kind_name(s);
+    const std::span<const uint8_t> d = s.plain;
+    sig_image_hdr front;
+    memcpy(&front, d.data() + signed_image::front_size, sizeof front);
+    const bool key_mode = front.sig_type != 0;
+    r.part("front", 0, signed_image::front_size, s.encrypted);
+    size_t image_at = signed_image::front_size;  // the stage's own signed image
+    if (key_mode) {
+        if (d.size() < keymax::signed_file_size + sizeof(sig_image_hdr)) {
+            zet_info_truncated(r, keymax::signed_file_size + sizeof(sig_image_hdr), d.size());
+            return;
+        }
+        image_at = keymax::signed_file_size;
+        r.part("keymax", signed_image::front_size, keymax::signed_file_size - signed_image::front_size, s.encrypted);
+    }
+    sig_image_hdr hdr;
+    memcpy(&hdr, d.data() + image_at, sizeof hdr);
+    const uint64_t end = image_at + uint64_t(hdr.total_length);
+    // A cut BL2 file still says how long it was.
+    if (end == signed_stage::bl2_file_size && s.kind == signed_stage::kind_bl30) s.kind = signed_stage::kind_bl2;
+    r.kind = stage_kind_name(s);
+    if (s.kind == signed_stage::kind_bl30 && !s.encrypted)
+        r.field("note", "BL30 and BL40 files share this layout; in the clear they cannot be told apart");
+    r.part("signed image", image_at, hdr.total_length, s.encrypted);
+    r.field("signature", key_mode ? "RSA PKCS#1 v1.5 over SHA-256" : "SHA-256 digest only");
+    if (end > d.size()) {
+        zet_info_truncated(r, end, d.size());
+        return;
+    }
+    const uint64_t payload_at = image_at + uint64_t(hdr.payload_offset);
+    r.part("payload", payload_at, hdr.payload_length, s.encrypted);
+    payload_fields(r, d, payload_at, hdr.payload_length);
+
+    uint32_t entry = 0;
+    const uint8_t* signer = nullptr;
+    const std::span<const uint8_t> kmx = d.subspan(0, key_mode ? keymax::signed_file_size : 0);
+    if (key_mode) zet_info_describe_keymax(kmx, "keymax ", r);
+    const zet_sigchk_quiet quiet(true);
+    const int chain = zet_sig_check_chain(d.data() + signed_image::front_size, d.size() - signed_image::front_size,
+                                          nullptr, &entry, &signer);
+    if (!key_mode) {
+        r.check("image digest", chain, "the SHA-256 the header records is that of the signed ranges");
+    } else {
+        r.check("image signature by a key of the keymax's user matrix", chain);
+        if (chain == 0 && signer) {
+            r.keys.push_back(zet_info_verifier_key(signer, "image signer", kmx));
+            r.check("signing key is the key data at 2928", signer == d.data() + sigchk::bl2_key ? 0 : ZET_E_ART_KEY_PLACE);
+            if (keys.user_key)
+                r.check("signed by the package's user key",
+                        memcmp(signer, keys.user_key, verifier_key::size) == 0 ? 0 : ZET_E_ART_NOT_PACKAGE_KEY);
+        }
+        zet_info_root_hash_check(r, kmx, keys);
+    }
+    r.check("file ends where its signed image ends", end == d.size() ? 0 : ZET_E_ART_SIZE);
+    const bool nested = payload_at <= d.size() &&
+                        zet_stage_file_kind({d.data() + payload_at, d.size() - payload_at}, keys.aes) != nullptr;
+    r.check("payload is no stage file itself", nested ? ZET_E_ART_NESTED : 0);
+}
+
+// ---- BL3x images
+
+void bl3x_image(std::span<const uint8_t> file, size_t at, const zet_info_keys& keys, zet_info_report& r)
+{
+    r.kind = "bl3x";
+    if (at == bl3x_hdr::size) r.part("BL3X header block", 0, bl3x_hdr::size);
+    if (at == image_header::size) r.part("image header", 0, image_header::size);
+    if (file.size() < at + bl3_key_record::length + ctrl_blk::size) {
+        zet_info_truncated(r, at + bl3_key_record::length + ctrl_blk::size, file.size());
+        return;
+    }
+    r.part("key record", at, bl3_key_record::length);
+    const size_t body_at = at + bl3_key_record::length;
+    const size_t n = file.size() - body_at;
+    const uint8_t* key = file.data() + at + bl3_entry::key_material;
+    const bool keyed = whole_key(key);
+    if (keyed) r.keys.push_back(zet_info_verifier_key(key, "image signer", keys.keymax));
+
+    // Second generation: a control block sealed with the key the record carries.
+    if (keyed) {
+        bytes d(file.begin() + long(body_at), file.end());
+        uint8_t blk[ctrl_blk::size];
+        int check = -1;
+        const int ret = zet_sealed_file_open(key, d.data(), d.size(), blk, check);
+        if (check == 0) {
+            r.generation = 2;
+            const uint32_t p = get_le32(blk + ctrl_blk::payload_len);
+            if (uint64_t(p) + ctrl_blk::size > n) {
+                zet_info_truncated(r, body_at + ctrl_blk::size + p, file.size());
+                return;
+            }
+            r.part("control block", body_at, ctrl_blk::size, true);
+            r.part("payload", body_at + ctrl_blk::size, n - ctrl_blk::size, get_le16(blk + ctrl_blk::encrypted_flag) != 0);
+            r.number("payload_length", p);
+            r.field("payload_digest", zet_info_hex(blk + ctrl_blk::digest, 32));
+            r.check("control block seal and payload digest", ret);
+            r.check("file ends where its control block says", uint64_t(p) + ctrl_blk::size == n ? 0 : ZET_E_ART_SIZE);
+            if (!keys.keymax.empty()) r.check("signing key listed in the keymax", r.keys.back().position.rfind("user", 0) == 0 ? 0 : ZET_E_ART_KEY_NOT_LISTED);
+            return;
+        }
+    }
+
+    // Third generation: a signature block, in the clear when unsigned, under the AES key when signed.
+    r.generation = 3;
+    if (n < bl3_sig_blk::size) {
+        zet_info_truncated(r, body_at + bl3_sig_blk::size, file.size());
+        return;
+    }
+    bytes d(file.begin() + long(body_at), file.end());
+    const bool clear = get_le32(d.data() + bl3_sig_blk::magic) == signed_image_magic;
+    if (!clear && !keys.aes) {
+        // Without the AES key a signed third-generation image and a second-generation one whose
+        // control block no longer opens look the same.
+        r.generation = keyed ? 0 : 3;
+        r.part(keyed ? "signature block or control block" : "signature block", body_at, bl3_sig_blk::size, true);
+        r.part("payload", body_at + bl3_sig_blk::size, n - bl3_sig_blk::size, true);
+        r.skip("signature and payload digest",
+               "the signature block is encrypted (or a second-generation control block does not open with the "
+               "record's key): give the key package (--zetuserkey)");
+        return;
+    }
+    if (!clear) {
+        if (!keyed) {
+            r.check("signature block", ZET_E_ART_UNSIGNED);
+            return;
+        }
+        const int ret = zet_bl3_stage_check_v3(d.data(), d.size(), key, keys.aes);
+        if (ret == ZET_E_OBJ3_AES || get_le32(d.data() + bl3_sig_blk::magic) != signed_image_magic) {
+            r.check("signature and payload digest", ret);
+            return;
+        }
+        if (get_le64(d.data() + bl3_sig_blk::payload_len) <= n - bl3_sig_blk::size)
+            r.check("signature and payload digest", ret);
+    }
+    const uint64_t q = get_le64(d.data() + bl3_sig_blk::payload_len);
+    if (q > n - bl3_sig_blk::size) {
+        zet_info_truncated(r, body_at + bl3_sig_blk::size + q, file.size());
+        return;
+    }
+    r.part("signature block", body_at, bl3_sig_blk::size, !clear);
+    r.part("payload", body_at + bl3_sig_blk::size, n - bl3_sig_blk::size, !clear);
+    r.number("payload_length", q);
+    r.field("payload_digest", zet_info_hex(d.data() + bl3_sig_blk::payload_digest, 32));
+    if (lz4c_at(d, bl3_sig_blk::size)) r.field("compression", "lz4");
+    if (!clear) {
+        for (const auto& t : zet_bl3_image_types())
+            if (memcmp(t.uuid, d.data() + bl3_sig_blk::type_uuid, sizeof t.uuid) == 0) r.field("image_type", t.name);
+        if (!keys.keymax.empty())
+            r.check("signing key listed in the keymax",
+                    r.keys.back().position.rfind("user", 0) == 0 ? 0 : ZET_E_ART_KEY_NOT_LISTED);
+    } else {
+        uint8_t digest[32];
+        zet_sha256_digest(d.data() + bl3_sig_blk::signed_from, bl3_sig_blk::unsigned_digest - bl3_sig_blk::signed_from,
+                          digest);
+        r.check("signature block digest", memcmp(digest, d.data() + bl3_sig_blk::unsigned_digest, 32) == 0 ? 0 : ZET_E_OBJ3_DIGEST);
+        zet_sha256_digest(d.data() + bl3_sig_blk::size, q, digest);
+        r.check("payload digest", memcmp(digest, d.data() + bl3_sig_blk::payload_digest, 32) == 0 ? 0 : ZET_E_OBJ3_DIGEST);
+    }
+    r.check("file ends where its signature block says", q + bl3_sig_blk::size == n ? 0 : ZET_E_ART_SIZE);
+}
+
+// ---- encrypted BL3x files (--bl3enc): a plain control block that carries its own AES key
+
+void bl3x_encrypted(std::span<const uint8_t> file, zet_info_report& r)
+{
+    r.kind = "bl3x-encrypted";
+    const uint8_t* blk = file.data();
+    const uint32_t p = get_le32(blk + ctrl_blk::payload_len);
+    r.part("control block", 0, ctrl_blk::size);
+    r.number("payload_length", p);
+    r.number("digest_length", get_le32(blk + ctrl_blk::digest_len));
+    r.number("encrypted_length", get_le32(blk + ctrl_blk::encrypted_len));
+    zet_info_key aes;
+    aes.role = "aes";
+    aes.fingerprint = zet_info_sha256_hex(blk + ctrl_blk::aes_record, 32);
+    r.keys.push_back(aes);
+    if (uint64_t(p) + ctrl_blk::size > file.size() || p < ctrl_blk::size) {
+        zet_info_truncated(r, uint64_t(p) + ctrl_blk::size, file.size());
+        return;
+    }
+    r.part("payload", ctrl_blk::size, p, get_le16(blk + ctrl_blk::encrypted_flag) != 0);
+    r.check("payload digest", zet_info_stored_digest_check(blk, file.subspan(ctrl_blk::size)));
+    bytes plain;
+    const int ret = zet_bl3_decrypt(file.first(ctrl_blk::size + p), plain);
+    r.check("payload decrypts with the block's AES key", ret);
+    if (ret == 0 && lz4c_at(plain, 0)) r.field("compression", "lz4");
+    r.check("file ends where its control block says", uint64_t(p) + ctrl_blk::size == file.size() ? 0 : ZET_E_ART_SIZE);
+}
+
+// ---- Android boot images and secure kernel images
+
+void android_image(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& r)
+{
+    static const char* const names[3] = {"kernel", "ramdisk", "second stage"};
+    static const char* const fields[3] = {"kernel", "ramdisk", "second_stage"};
+    const uint8_t* p = file.data();
+    const bool secure = file.size() >= secure_kernel_hdr::at + secure_kernel_hdr::magic_size + 8 &&
+                        memcmp(p + secure_kernel_hdr::at, "ZETSECU!", secure_kernel_hdr::magic_size) == 0;
+    if (!secure) {
+        r.kind = "android-boot-image";
+        if (file.size() < android_hdr::page_size + 4) {
+            zet_info_truncated(r, android_hdr::page_size + 4, file.size());
+            return;
+        }
+        const uint64_t page = get_le32(p + android_hdr::page_size);
+        r.number("page_size", page);
+        if (page == 0 || page > (1u << 20)) {
+            r.problem = ZET_E_INFO_UNKNOWN;
+            r.problem_detail = "the header's page size " + std::to_string(page) + " is no page size";
+            return;
+        }
+        auto round = [page](uint64_t n) { return (n + page - 1) / page * page; };
+        r.part("header", 0, page);
+        uint64_t at = page;
+        for (int i = 0; i < 3; ++i) {
+            const uint64_t size = get_le32(p + android_hdr::size_field[i]);
+            if (size) r.part(names[i], at, size);
+            at += round(size);
+        }
+        if (at > file.size()) {
+            zet_info_truncated(r, at, file.size());
+            return;
+        }
+        if (file.size() == at + upgrade_sig_blk::size) zet_info_upgrade_part(file, keys, r);
+        r.skip("signatures", "an Android boot image without a secure header carries none");
+        return;
+    }
+    r.kind = "secure-kernel-image";
+    if (file.size() < android_hdr::page + upgrade_sig_blk::size) {
+        zet_info_truncated(r, android_hdr::page + upgrade_sig_blk::size, file.size());
+        return;
+    }
+    r.part("header page", 0, android_hdr::page);
+    r.number("version", get_le32(p + secure_kernel_hdr::at + secure_kernel_hdr::version));
+    r.number("piece_count", get_le32(p + secure_kernel_hdr::at + secure_kernel_hdr::piece_count));
+    const uint64_t room = file.size() - upgrade_sig_blk::size;
+    for (int i = 0; i < 3; ++i) {
+        const uint8_t* desc = p + secure_kernel_hdr::at + secure_kernel_hdr::descriptors + i * piece_desc::size;
+        if (get_le32(desc + piece_desc::plain_size) == 0) continue;
+        const uint64_t offset = get_le32(desc + piece_desc::offset), stored = get_le32(desc + piece_desc::stored_len);
+        r.part(names[i], offset, stored, true);
+        r.number(std::string(fields[i]) + "_size", get_le32(desc + piece_desc::plain_size));
+        r.field(std::string(fields[i]) + "_key_digest", zet_info_hex(desc + piece_desc::key_digest, 32));
+        if (offset > room || stored > room - offset) {
+            zet_info_truncated(r, offset + stored + upgrade_sig_blk::size, file.size());
+            return;
+        }
+    }
+    r.part("upgrade signature", room, upgrade_sig_blk::size);
+    if (!keys.user_key || keys.keymax.empty()) {
+        r.skip("header page signature, pieces and upgrade signature",
+               "they are checked with the key package's user key: give --zetuserkey");
+        return;
+    }
+    zet_artefact_result result;
+    zet_kernel_image_check(file, artefact_keys(keys), result);
+    artefact_checks(r, result, "");
+}
+
+// ---- signed binaries (--binsig): told apart only by the package's key digest in front
+
+bool signed_binary(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& r)
+{
+    constexpr size_t front = sealed_payload::key_digest_size;
+    if (!keys.user_key || keys.keymax.empty() || file.size() < front + ctrl_blk::size + upgrade_sig_blk::size) return false;
+    uint8_t digest[32];
+    zet_sha256_digest(keys.user_key, bl3_key_record::digested, digest);
+    if (memcmp(digest, file.data(), front) != 0) return false;
+    r.kind = "signed-binary";
+    r.generation = 2;
+    r.part("key digest", 0, front);
+    r.part("control block", front, ctrl_blk::size, true);
+    r.part("payload", front + ctrl_blk::size, file.size() - front - ctrl_blk::size - upgrade_sig_blk::size, true);
+    r.part("upgrade signature", file.size() - upgrade_sig_blk::size, upgrade_sig_blk::size);
+    zet_artefact_result result;
+    zet_binsig_check(file, artefact_keys(keys), result);
+    artefact_checks(r, result, "");
+    return true;
+}
+
+// The upgrade signature over the last 512 bytes with the package's keys, or -1 without them.
+int upgrade_code(std::span<const uint8_t> file, const zet_info_keys& keys)
+{
+    if (!keys.user_key || keys.keymax.empty() || !keys.aes || file.size() < upgrade_sig_blk::size) return -1;
+    const size_t at = file.size() - upgrade_sig_blk::size;
+    uint8_t digest[32], root[32];
+    zet_sha256_digest(file.data(), at, digest);
+    int ret = zet_load_sha2_from_keymax(keys.keymax.data(), root, keymax::root);
+    return ret ? ret : zet_upgrade_sig_check(keys.user_key, file.data() + at, digest, root, keys.aes);
+}
+
+// ---- any other file that ends in an upgrade signature of the given package
+
+bool upgrade_signed(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& r)
+{
+    // The block must at least open with the package's key; what it binds is then the check.
+    const int code = upgrade_code(file, keys);
+    if (code < 0 || code == ZET_E_UPGCHK_KEY) return false;
+    r.kind = "upgrade-signature";
+    r.part("content", 0, file.size() - upgrade_sig_blk::size);
+    zet_info_upgrade_part(file, keys, r);
+    return true;
+}
+
+}  // namespace
+
+bool zet_info_image_kinds(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& r)
+{
+    const uint8_t* p = file.data();
+    const size_t n = file.size();
+    if (n >= android_hdr::magic_size && memcmp(p, "ANDROID!", android_hdr::magic_size) == 0) {
+        android_image(file, keys, r);
+        return true;
+    }
+    if (n >= ctrl_blk::size && zet_ctrl_blk_check(p) == 0) {
+        bl3x_encrypted(file, r);
+        return true;
+    }
+    if (n >= 4 && get_le32(p) == key_record_magic) {
+        bl3x_image(file, 0, keys, r);
+        return true;
+    }
+    if (n >= bl3x_hdr::magic_size && memcmp(p, "BL3X-HDR", bl3x_hdr::magic_size) == 0) {
+        bl3x_image(file, bl3x_hdr::size, keys, r);
+        return true;
+    }
+    if (n >= image_header::size + 4 && get_le32(p) == image_header::magic && get_le32(p + image_header::size) == key_record_magic) {
+        bl3x_image(file, image_header::size, keys, r);
+        return true;
+    }
+    if (n < boot_image::min_size) {
+        stage_open s = open_stage(file, keys);
+        if (s.kind >= 0) {
+            stage_file(std::move(s), keys, r);
+            return true;
+        }
+    }
+    return signed_binary(file, keys, r) || upgrade_signed(file, keys, r);
+}
+
+void zet_info_upgrade_part(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& r)
+{
+    r.part("upgrade signature", file.size() - upgrade_sig_blk::size, upgrade_sig_blk::size);
+    const int ret = upgrade_code(file, keys);
+    if (ret < 0)
+        r.skip("upgrade signature", "it is checked with the key package's user key: give --zetuserkey");
+    else
+        r.check("upgrade signature", ret, "binds the bytes before it, the keymax's root-key hash and the AES key");
+}
+
+int zet_info_stored_digest_check(const uint8_t* blk, std::span<const uint8_t> body)
+{
+    // The digest covers the stored payload in payload order: its first sector lies behind the last.
+    const uint32_t p = get_le32(blk + ctrl_blk::payload_len);
+    const uint32_t digest_len = get_le32(blk + ctrl_blk::digest_len);
+    if (p < ctrl_blk::size || p > body.size() || digest_len > p) return ZET_E_OBJ2_DIGEST_RANGE;
+    bytes ordered(p);
+    memcpy(ordered.data(), body.data() + p - ctrl_blk::size, ctrl_blk::size);
+    memcpy(ordered.data() + ctrl_blk::size, body.data(), p - ctrl_blk::size);
+    uint8_t digest[32];
+    zet_sha256_digest(ordered.data(), digest_len, digest);
+    return memcmp(digest, blk + ctrl_blk::digest, 32) == 0 ? 0 : ZET_E_OBJ2_DIGEST;
+}
+
+void zet_info_truncated(zet_info_report& r, uint64_t need, uint64_t have)
+{
+    r.problem = ZET_E_INFO_TRUNCATED;
+    r.problem_detail = "truncated: the layout needs " + std::to_string(need) + " bytes, the file holds " +
+                       std::to_string(have);
+}

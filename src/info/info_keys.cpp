@@ -1,0 +1,327 @@
+// --info of key files, AES keys, keymaxes and key packages.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "info/info_kinds.h"
+#include "info/info_errors.h"
+#include "keys/key_record.h"
+#include "keys/keys_errors.h"
+#include "keys/rsa_key.h"
+#include "keys/signer.h"
+#include "util/crypto.h"
+#include "util/failure.h"
+#include "util/le_bytes.h"
+#include "verify/rsa_verify.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+bool starts_with(std::span<const uint8_t> file, const char* text)
+{
+    const size_t n = strlen(text);
+    return file.size() >= n && memcmp(file.data(), text, n) == 0;
+}
+
+// An exponent that fits 64 bits, else 0 (printed as null).
+uint64_t small_number(const mbedtls_mpi* x)
+{
+    uint8_t b[8];
+    if (mbedtls_mpi_size(x) > sizeof b || mbedtls_mpi_write_binary(x, b, sizeof b) != 0) return 0;
+    uint64_t v = 0;
+    for (uint8_t c : b) v = v << 8 | c;
+    return v;
+}
+
+// The private exponent's fingerprint: SHA-256 of its big-endian bytes, which are wiped at once.
+std::string private_fingerprint(const mbedtls_mpi* d)
+{
+    bytes b(mbedtls_mpi_size(d));
+    if (b.empty() || mbedtls_mpi_write_binary(d, b.data(), b.size()) != 0) return {};
+    std::string hex = zet_info_sha256_hex(b.data(), b.size());
+    explicit_bzero(b.data(), b.size());
+    return hex;
+}
+
+// The third-generation key digest of a binary key file (what a keymax lists it by), or "".
+std::string record_digest(std::span<const uint8_t> key_file, uint8_t digest[32])
+{
+    uint8_t data[key_data::max_block];
+    key_record_hdr rec = {};
+    zet_create_key_from_bytes_x(1, key_file, data, &rec, 0);
+    explicit_bzero(data, sizeof data);
+    if (rec.key_type <= key_type_hash_offset) return {};
+    memcpy(digest, rec.body, 32);
+    return zet_info_hex(digest, 32);
+}
+
+// For forms the record builder does not read (text, PEM, 1920 bytes): the digest of the binary
+// form that carries the same N and E, which is all a record holds.
+std::string public_digest(const mbedtls_rsa_context* key, uint8_t digest[32])
+{
+    const size_t words = (mbedtls_mpi_size(&key->N) + 3) / 4;
+    if (words == 0 || words > size_t(key_slot::max_words) || mbedtls_mpi_size(&key->E) > 4) return {};
+    bytes form(key_file::eight_number_size, 0);
+    if (zet_mpi_write_le(&key->N, form.data(), 4 * words) != 0 ||
+        zet_mpi_write_le(&key->E, form.data() + key_slot::size, 4) != 0)
+        return {};
+    put_le32(form.data() + key_slot::words, uint32_t(words));
+    put_le32(form.data() + key_slot::size + key_slot::words, 1);
+    return record_digest(form, digest);
+}
+
+struct key_form {
+    const char* kind;
+    bool has_e, has_private;
+    int mode;  // what zet_rsa_key_check() can prove of this form
+};
+
+// The three files of --rsagen share one size: the public file has the same filler block in the
+// six slots behind E, the private file filler where E was (no one-word exponent).
+key_form eight_number_form(std::span<const uint8_t> file)
+{
+    const uint8_t* slot = file.data();
+    bool filler_tail = true;
+    for (int i = 3; i < 8; ++i)
+        filler_tail = filler_tail && memcmp(slot + 2 * key_slot::size, slot + i * key_slot::size, key_slot::size) == 0;
+    if (filler_tail) return {"key-public", true, false, zet_check_public};
+    const uint8_t* e = slot + key_slot::size;
+    const bool one_word_e = get_le32(e + key_slot::words) == 1 && (e[0] & 1) && get_le32(e) > 1;
+    if (!one_word_e) return {"key-private", false, true, zet_check_private_no_e};
+    return {"key-all", true, true, zet_check_private};
+}
+
+// Loads the key of a key file and records it with its self-test.
+void describe_key_file(std::span<const uint8_t> file, const key_form& form, const char* role,
+                       const zet_info_keys& keys, zet_info_report& r)
+{
+    zet_key_file key;
+    int ret = starts_with(file, "-----BEGIN") ? zet_pem_load_key_bytes(key.key(), file) : key.load(file);
+    if (ret != 0) {
+        r.check("key loads", ret);
+        return;
+    }
+    zet_info_key k;
+    k.role = role;
+    k.bits = unsigned(mbedtls_mpi_bitlen(&key.key()->N));
+    if (form.has_e) k.exponent = small_number(&key.key()->E);
+    if (form.has_private) k.fingerprint = private_fingerprint(&key.key()->D);
+    uint8_t digest[32];
+    k.digest = record_digest(file, digest);
+    if (k.digest.empty() && form.has_e) k.digest = public_digest(key.key(), digest);
+    if (!k.digest.empty() && !keys.keymax.empty()) k.position = zet_info_keymax_position(keys.keymax, digest);
+    r.keys.push_back(k);
+    r.check("key self-test", zet_rsa_key_check(key.key(), key.binary_form(), form.mode),
+            form.mode == zet_check_public ? "N and E are a usable public key"
+                                          : "the private operation undoes the public one");
+}
+
+void binary_key_file(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& r)
+{
+    const bool eight = file.size() == size_t(key_file::eight_number_size);
+    const key_form form = eight ? eight_number_form(file) : key_form{"key-three-number", true, true, zet_check_private};
+    r.kind = form.kind;
+    static const char* const names[8] = {"N", "E", "D", "P", "Q", "DP", "DQ", "QP"};
+    const int slots = eight ? 8 : 3;
+    for (int i = 0; i < slots; ++i)
+        r.part(std::string("number ") + names[i], uint64_t(i) * key_slot::size,
+               std::min(uint64_t(key_slot::size), uint64_t(file.size()) - uint64_t(i) * key_slot::size));
+    if (eight) r.part("information block", key_file::eight_number_read, key_file::info_block_size);
+    describe_key_file(file, form, "key", keys, r);
+}
+
+void aes_key_file(std::span<const uint8_t> file, zet_info_report& r)
+{
+    r.kind = "aes-key";
+    r.part("AES-256 key", 0, file.size());
+    zet_info_key k;
+    k.role = "aes";
+    k.fingerprint = zet_info_sha256_hex(file.data(), file.size());
+    r.keys.push_back(k);
+}
+
+// The AES key block a PEM key file may carry, decoded only to be fingerprinted.
+void pem_aes_key(std::span<const uint8_t> file, zet_info_report& r)
+{
+    const std::string text(file.begin(), file.end());
+    const size_t begin = text.find(pem_key::begin_aes);
+    if (begin == std::string::npos) return;
+    const size_t from = begin + strlen(pem_key::begin_aes);
+    const size_t end = text.find(pem_key::end_aes, from);
+    if (end == std::string::npos) return;
+    std::string base64;
+    for (size_t i = from; i < end; ++i)
+        if (text[i] != '\n' && text[i] != '\r') base64 += text[i];
+    bytes block;
+    if (Decrypt(base64.data(), base64.size(), block) != 0 || block.size() < key_package::aes_size) {
+        r.check("AES key block", ZET_E_PEM_NO_BLOCK, {});
+        return;
+    }
+    zet_info_key k;
+    k.role = "aes";
+    k.fingerprint = zet_info_sha256_hex(block.data(), key_package::aes_size);
+    r.keys.push_back(k);
+    explicit_bzero(block.data(), block.size());
+}
+
+bool looks_like_text_key(std::span<const uint8_t> file)
+{
+    // The text form's first line: "N = " and the modulus in hexadecimal.
+    return starts_with(file, "N = ") && file.size() > 4 && isxdigit(file[4]);
+}
+
+void keymax_file(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& r)
+{
+    r.kind = "keymax";
+    sig_image_hdr hdr;
+    memcpy(&hdr, file.data() + signed_image::front_size, sizeof hdr);
+    r.part("front", 0, signed_image::front_size);
+    r.part("image header", signed_image::front_size, signed_image::header_size);
+    r.part("signature", signed_image::front_size + signed_image::header_size, hdr.sig_length);
+    r.part("root matrix", file.size() - keymax::pair_size, keymax::block_size);
+    r.part("user matrix", file.size() - keymax::block_size, keymax::block_size);
+    zet_info_describe_keymax(file, "", r);
+    zet_info_root_hash_check(r, file, keys);
+}
+
+void key_package_file(std::span<const uint8_t> file, zet_info_report& r)
+{
+    r.kind = "key-package";
+    r.part("user key", key_package::key_offset, key_package::key_size);
+    r.part("keymax", key_package::keymax_offset, key_package::keymax_size);
+    r.part("AES key", key_package::aes_offset, key_package::aes_size);
+    const auto kmx = file.subspan(key_package::keymax_offset, key_package::keymax_size);
+    zet_info_keys own;
+    own.keymax = kmx;
+    describe_key_file(file, {"key-package", true, true, zet_check_private}, "user", own, r);
+    zet_info_key aes;
+    aes.role = "aes";
+    aes.fingerprint = zet_info_sha256_hex(file.data() + key_package::aes_offset, key_package::aes_size);
+    r.keys.push_back(aes);
+    zet_info_describe_keymax(kmx, "keymax ", r);
+    // The membership check of the signers, without the package check's message on stdout.
+    r.check("user key listed in the keymax's user matrix",
+            zet_sig_key_check_v3(kmx, file.first(key_package::key_size), keymax::user, nullptr));
+}
+
+}  // namespace
+
+bool zet_info_key_kinds(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& r)
+{
+    const size_t n = file.size();
+    if (n == size_t(key_file::eight_number_size) || n == size_t(key_file::three_number_size) ||
+        n == size_t(key_file::three_number_short_size)) {
+        binary_key_file(file, keys, r);
+        return true;
+    }
+    if (n == key_package::size && get_le32(file.data() + key_package::keymax_offset + signed_image::front_size) ==
+                                      signed_image_magic) {
+        key_package_file(file, r);
+        return true;
+    }
+    if (n == key_package::aes_size) {
+        aes_key_file(file, r);
+        return true;
+    }
+    if (n == keymax::signed_file_size && get_le32(file.data() + signed_image::front_size) == signed_image_magic &&
+        get_le32(file.data() + keymax::signed_file_size - keymax::pair_size) == keymax_magic) {
+        keymax_file(file, keys, r);
+        return true;
+    }
+    if (starts_with(file, pem_key::begin_rsa) || starts_with(file, pem_key::begin_aes)) {
+        r.kind = "key-pem";
+        r.part("PEM text", 0, n);
+        if (starts_with(file, pem_key::begin_rsa))
+            describe_key_file(file, {"key-pem", true, true, zet_check_private}, "key", keys, r);
+        pem_aes_key(file, r);
+        return true;
+    }
+    if (looks_like_text_key(file)) {
+        r.kind = "key-text";
+        r.part("text", 0, n);
+        describe_key_file(file, {"key-text", true, true, zet_check_private}, "key", keys, r);
+        return true;
+    }
+    return false;
+}
+
+// Shared by every family that meets a keymax.
+
+std::string zet_info_keymax_position(std::span<const uint8_t> kmx, const uint8_t digest[32])
+{
+    if (kmx.size() != keymax::signed_file_size) return {};
+    for (int matrix : {keymax::root, keymax::user}) {
+        keymax_block block;
+        memcpy(&block, kmx.data() + kmx.size() - (matrix == keymax::root ? keymax::pair_size : keymax::block_size),
+               sizeof block);
+        int at = -1;
+        if (zet_key_match_check(&block, digest, &at) == 0)
+            return std::string(matrix == keymax::root ? "root " : "user ") + std::to_string(at + 1);
+    }
+    return {};
+}
+
+zet_info_key zet_info_verifier_key(const uint8_t* key, const char* role, std::span<const uint8_t> kmx)
+{
+    zet_info_key k;
+    k.role = role;
+    const uint32_t words = rsa_key_words(key);
+    if (words == 32 || words == 64 || words == 128) k.bits = 32 * words;
+    k.exponent = get_le32(key + verifier_key::exponent);
+    uint8_t digest[32];
+    zet_sha256_digest(key, verifier_key::size, digest);
+    k.digest = zet_info_hex(digest, sizeof digest);
+    k.position = zet_info_keymax_position(kmx, digest);
+    return k;
+}
+
+void zet_info_describe_keymax(std::span<const uint8_t> kmx, const char* prefix, zet_info_report& r)
+{
+    for (int matrix : {keymax::root, keymax::user}) {
+        keymax_block block;
+        memcpy(&block, kmx.data() + kmx.size() - (matrix == keymax::root ? keymax::pair_size : keymax::block_size),
+               sizeof block);
+        for (size_t i = 0; i < keymax::records; ++i) {
+            const key_record_hdr& rec = block.records[i];
+            zet_info_key k;
+            k.position = std::string(matrix == keymax::root ? "root " : "user ") + std::to_string(i + 1);
+            k.role = prefix + k.position;
+            if (rec.key_type > key_type_hash_offset && rec.key_type <= 2 * key_type_hash_offset) {
+                k.bits = 1024u << (rec.key_type - key_type_hash_offset - 1);
+                k.digest = zet_info_hex(rec.body, sizeof rec.body);
+            }
+            r.keys.push_back(k);
+        }
+    }
+    // The key that signed the keymax, where its record says its key data lies.
+    const uint8_t* image = kmx.data() + signed_image::front_size;
+    const size_t room = kmx.size() - signed_image::front_size;
+    sig_image_hdr hdr;
+    memcpy(&hdr, image, sizeof hdr);
+    if (uint64_t(hdr.key_offset) + sizeof(key_record_hdr) <= room) {
+        const uint16_t data_at =
+            get_le16(image + hdr.key_offset + offsetof(key_record_hdr, body) + offsetof(key_record_body, data_offset));
+        if (size_t(data_at) + verifier_key::size <= room)
+            r.keys.push_back(zet_info_verifier_key(image + data_at, (std::string(prefix) + "signer").c_str(), kmx));
+    }
+    uint8_t hash[32];
+    if (r.root_key_hash.empty() && zet_load_sha2_from_keymax(kmx.data(), hash, keymax::root) == 0)
+        r.root_key_hash = zet_info_hex(hash, sizeof hash);
+    r.check(std::string(prefix) + "signature by its root key", zet_keymax_check(kmx, r.file),
+            "signed by root key " + std::to_string(hdr.key_index + 1) + " of its own root matrix");
+}
+
+void zet_info_root_hash_check(zet_info_report& r, std::span<const uint8_t> kmx, const zet_info_keys& keys)
+{
+    uint8_t mine[32], given[32];
+    if (zet_load_sha2_from_keymax(kmx.data(), mine, keymax::root) != 0) return;
+    if (keys.root_hash)
+        memcpy(given, keys.root_hash, 32);
+    else if (keys.keymax.empty() || zet_load_sha2_from_keymax(keys.keymax.data(), given, keymax::root) != 0)
+        return;
+    r.check(keys.from_pattern ? "root-key hash is the eFuse pattern's" : "root-key hash is the given keymax's",
+            memcmp(mine, given, 32) == 0 ? 0 : ZET_E_INFO_ROOT_HASH);
+}

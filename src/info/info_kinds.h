@@ -1,0 +1,51 @@
+// The kinds --info recognises, one function per family, each over the whole file in memory.
+// A family function returns false when the file is none of its kinds (the next family is then
+// asked) and true once it has filled the report, problems included.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "info/info_report.h"
+
+/** What the options give the checks; every member may be absent. */
+struct zet_info_keys {
+    std::span<const uint8_t> keymax;   ///< a signed keymax (2264 bytes): of --zetuserkey or --rootkeymax
+    std::span<const uint8_t> package;  ///< the whole key package of --zetuserkey (6976 bytes)
+    const uint8_t* user_key = nullptr; ///< the package's user key as verifier key data (1036 bytes)
+    const uint8_t* aes = nullptr;      ///< a 48-byte zero-IV AES record: of the package or the eFuse pattern
+    const uint8_t* root_hash = nullptr;///< the root-key hash of the eFuse pattern, or of the keymax
+    bool from_pattern = false;         ///< the AES key and root-key hash came from --efuse
+};
+
+/**
+ * Recognises `file` and fills `report` (whose `file` and `size` the caller sets): its kind and
+ * everything the family of that kind shows and checks; an empty, cut or unknown file is marked
+ * as such in `report.problem`. Reads only `file` and the keys; writes nothing.
+ */
+void zet_info_recognise(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& report);
+
+bool zet_info_key_kinds(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& report);
+bool zet_info_image_kinds(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& report);
+bool zet_info_boot_kinds(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& report);
+
+// Pieces the families share.
+
+/** The keymax facts of a signed keymax file at `kmx` (2264 bytes): matrices, signer, root-key hash, signature. */
+void zet_info_describe_keymax(std::span<const uint8_t> kmx, const char* prefix, zet_info_report& report);
+/** Where `digest` sits in the signed keymax `kmx`: "root 1" .. "user 4", or "". */
+std::string zet_info_keymax_position(std::span<const uint8_t> kmx, const uint8_t digest[32]);
+/** The key of 1036 bytes of verifier key data as a report key with its digest and its place in `kmx`. */
+zet_info_key zet_info_verifier_key(const uint8_t* key, const char* role, std::span<const uint8_t> kmx);
+/** Records a trailing upgrade signature over the last 512 bytes, checked when a package is given. */
+void zet_info_upgrade_part(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& report);
+/** The root-key hash of the signed keymax `kmx` against the one the options give, when they give one. */
+void zet_info_root_hash_check(zet_info_report& report, std::span<const uint8_t> kmx, const zet_info_keys& keys);
+/**
+ * The digest a plain (or unsealed) control block `blk` records, against the stored payload `body`
+ * behind it. Returns 0, ZET_E_OBJ2_DIGEST_RANGE or ZET_E_OBJ2_DIGEST.
+ */
+int zet_info_stored_digest_check(const uint8_t* blk, std::span<const uint8_t> body);
+/** Marks the report truncated: the file holds `have` bytes where its layout needs `need`. */
+void zet_info_truncated(zet_info_report& report, uint64_t need, uint64_t have);

@@ -1,0 +1,77 @@
+// What --info found in a file: its kind, its parts, its keys and the checks that ran, and the two
+// ways it is printed (lines for a person, one JSON object for a script). The member names of the
+// JSON object are part of the command's interface: members are added, never renamed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+/** A byte range of the file: what it holds, where, and whether it is stored encrypted. */
+struct zet_info_part {
+    std::string name;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    bool encrypted = false;
+};
+
+/** A key the file holds or names. Empty strings and zero numbers are printed as null. */
+struct zet_info_key {
+    std::string role;         ///< "user", "root 2", "keymax signer", "image signer", "aes", ...
+    unsigned bits = 0;        ///< modulus bits
+    uint64_t exponent = 0;    ///< public exponent
+    std::string digest;       ///< the SHA-256 key digest a keymax lists the key by
+    std::string position;     ///< where a keymax lists it: "root 1" .. "user 4"
+    std::string fingerprint;  ///< SHA-256 of a secret (private exponent, AES key), never the secret
+};
+
+/** One check that ran; `detail` says what was compared or, for a failure, why it failed. */
+struct zet_info_check {
+    std::string what;
+    bool ok = false;
+    std::string detail;
+};
+
+/** A plain fact of the kind ("payload_length", "enable_bits", ...): text or a number. */
+struct zet_info_field {
+    std::string name;
+    std::string value;
+    bool number = false;
+};
+
+struct zet_info_report {
+    std::string file;
+    std::string kind = "unknown";
+    uint64_t size = 0;
+    int generation = 0;  ///< 2, 3, or 0 when the kind has none
+    std::vector<zet_info_part> parts;
+    std::vector<zet_info_key> keys;
+    std::string root_key_hash;  ///< the hash that goes into eFuse, hex, or empty
+    std::vector<zet_info_check> checks;
+    std::vector<zet_info_check> skipped;  ///< checks that need what was not given (`ok` unused)
+    std::vector<zet_info_field> fields;
+    /** Set when the file is empty, truncated or of no known kind: the failure code, and why. */
+    int problem = 0;
+    std::string problem_detail;
+
+    void part(std::string name, uint64_t offset, uint64_t size, bool encrypted = false);
+    /** Records a check that passed (code 0) or failed; a failure's detail names the code's description. */
+    void check(std::string what, int code, std::string detail = {});
+    void skip(std::string what, std::string why);
+    void field(std::string name, std::string value);
+    void number(std::string name, uint64_t value);
+    /** True when the file was recognised and every check that ran passed. */
+    bool ok() const;
+};
+
+/** Lower-case hex of `n` bytes. */
+std::string zet_info_hex(const uint8_t* p, size_t n);
+/** Lower-case hex of the SHA-256 of `n` bytes. */
+std::string zet_info_sha256_hex(const uint8_t* p, size_t n);
+
+/** The report as one JSON object and a line end. */
+std::string zet_info_json(const zet_info_report& report);
+/** The report as lines of text. */
+std::string zet_info_text(const zet_info_report& report);

@@ -1,0 +1,546 @@
+// --info as a user runs it: every kind the program writes is recognised with its parts, keys and
+// checks, the JSON is read back by python3's json module (which also proves every member is there
+// with its type), the facts are held against openssl and against the bytes of the files, a changed
+// byte in any signed or encrypted part fails the check it belongs to, and an empty, cut or foreign
+// file is reported as such. Nothing is ever written.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "image/bl3_sig.h"
+#include "image/ctrl_blk.h"
+#include "keys/signer.h"
+#include "support/test_support.h"
+
+namespace {
+
+using zt::bytes;
+using zt::fixture;
+
+const std::string package = fixture("packages/rsa2048.pkg");
+const std::vector<std::string> device_env = {"ZET_DEVICE_KEY=" + fixture("keys/rsa2048.k2a")};
+
+// Checks the members and their JSON types, then prints one tab-separated line per fact.
+const char* const flatten_py = R"PY(
+import json, sys
+lines = open(sys.argv[1]).read().split('\n')
+d = json.loads(lines[0])
+rest = [l for l in lines[1:] if l]
+assert len(rest) <= 1 and all(' info fail[' in l for l in rest), rest
+for name, kind in (('file', str), ('kind', str), ('size', int), ('parts', list), ('keys', list),
+                   ('checks', list), ('skipped', list), ('fields', dict), ('ok', bool)):
+    assert isinstance(d[name], kind), name
+assert d['generation'] in (None, 2, 3)
+hexes = [d['root_key_hash']] + [k[m] for k in d['keys'] for m in ('digest', 'fingerprint')]
+for h in hexes:
+    assert h is None or (len(h) == 64 and h == h.lower() and int(h, 16) >= 0), h
+for p in d['parts']:
+    assert type(p['offset']) is int and type(p['size']) is int and type(p['encrypted']) is bool
+    print('part', p['name'], p['offset'], p['size'], int(p['encrypted']), sep='\t')
+for k in d['keys']:
+    assert k['bits'] is None or type(k['bits']) is int
+    assert k['exponent'] is None or type(k['exponent']) is int
+    print('key', k['role'], k['bits'] or '', k['exponent'] or '', k['digest'] or '', k['position'] or '',
+          k['fingerprint'] or '', sep='\t')
+for c in d['checks']:
+    assert type(c['ok']) is bool and type(c['what']) is str and type(c['detail']) is str
+    print('check', c['what'], int(c['ok']), sep='\t')
+for s in d['skipped']:
+    print('skipped', s['what'], sep='\t')
+for n, v in d['fields'].items():
+    print('field', n, v, sep='\t')
+assert d['ok'] == (all(c['ok'] for c in d['checks']) and d['problem'] is None)
+print('kind', d['kind'], sep='\t')
+print('size', d['size'], sep='\t')
+print('generation', d['generation'] or 0, sep='\t')
+print('root', d['root_key_hash'] or '', sep='\t')
+print('ok', int(d['ok']), sep='\t')
+print('problem', d['problem']['code'] if d['problem'] else 0, sep='\t')
+)PY";
+
+struct key_view {
+    std::string bits, exponent, digest, position, fingerprint;
+};
+
+// What one --info --json run reported.
+struct info_view {
+    int status = -1;
+    std::string raw;  // standard output as printed
+    std::string kind, generation, root, ok, problem, size;
+    std::map<std::string, std::string> parts;  // name -> "offset size encrypted"
+    std::map<std::string, key_view> keys;      // role -> key
+    std::map<std::string, bool> checks;        // what -> ok
+    std::vector<std::string> skipped;
+    std::map<std::string, std::string> fields;
+};
+
+std::vector<std::string> split(const std::string& line, char sep)
+{
+    std::vector<std::string> out(1);
+    for (char c : line) {
+        if (c == sep)
+            out.emplace_back();
+        else
+            out.back() += c;
+    }
+    return out;
+}
+
+class info_test : public zt::scratch_test {
+protected:
+    void SetUp() override
+    {
+        zt::scratch_test::SetUp();
+        zt::write_text(path("flatten.py"), flatten_py);
+    }
+
+    info_view info(const std::string& file, std::vector<std::string> options = {},
+                   const std::vector<std::string>& env = {})
+    {
+        std::vector<std::string> args = {"--info", "--input", file, "--json"};
+        args.insert(args.end(), options.begin(), options.end());
+        const zt::run_result r = zt::run_program(args, dir(), env);
+        info_view v;
+        v.status = r.status;
+        v.raw = r.out;
+        zt::write_text(path("out.json"), r.out);
+        const zt::run_result f = zt::run_shell("python3 flatten.py out.json", dir());
+        EXPECT_EQ(f.status, 0) << file << ": " << f.err << "\n" << r.out << r.err;
+        for (const std::string& line : split(f.out, '\n')) {
+            const auto w = split(line, '\t');
+            if (w[0] == "part" && w.size() == 5) v.parts[w[1]] = w[2] + " " + w[3] + " " + w[4];
+            if (w[0] == "key" && w.size() == 7) v.keys[w[1]] = {w[2], w[3], w[4], w[5], w[6]};
+            if (w[0] == "check" && w.size() == 3) v.checks[w[1]] = w[2] == "1";
+            if (w[0] == "skipped" && w.size() == 2) v.skipped.push_back(w[1]);
+            if (w[0] == "field" && w.size() == 3) v.fields[w[1]] = w[2];
+            if (w.size() == 2) {
+                std::map<std::string, std::string*> one = {{"kind", &v.kind}, {"generation", &v.generation},
+                                                           {"root", &v.root},  {"ok", &v.ok},
+                                                           {"problem", &v.problem}, {"size", &v.size}};
+                if (one.count(w[0])) *one[w[0]] = w[1];
+            }
+        }
+        return v;
+    }
+
+    void run_ok(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
+    {
+        const zt::run_result r = zt::run_program(args, dir(), env);
+        ASSERT_EQ(r.status, 0) << args[0] << ": " << r.out << r.err;
+    }
+
+    std::string copy(const std::string& fixture_name, const std::string& name)
+    {
+        zt::write_file(path(name), zt::read_file(fixture(fixture_name)));
+        return path(name);
+    }
+
+    // The stage files a key package signs and encrypts, and a plain eFuse pattern.
+    void make_signed_stages()
+    {
+        zt::write_file(path("bl2.bin"), zt::pattern_bytes(8192, 11));
+        zt::write_file(path("bl30.bin"), zt::pattern_bytes(4096, 12));
+        run_ok({"--bl2sig", "--input", path("bl2.bin"), "--zetuserkey", package, "--output", path("bl2.signed")});
+        run_ok({"--bl2enc", "--input", path("bl2.signed"), "--aeskey", package, "--output", path("bl2.enc")});
+        for (const std::string s : {"bl30", "bl40"}) {
+            run_ok({"--" + s + "sig", "--input", path("bl30.bin"), "--zetuserkey", package, "--output", path(s + ".signed")});
+            run_ok({"--" + s + "enc", "--input", path(s + ".signed"), "--aeskey", package, "--output", path(s + ".enc")});
+        }
+        run_ok({"--mkcusid", "--customerid", "0x1234", "--output", path("cusid.efuse")});
+        zt::write_file(path("kernel"), zt::pattern_bytes(10000, 21));
+        zt::write_file(path("ramdisk"), zt::pattern_bytes(3000, 22));
+        ASSERT_EQ(zt::run_shell("mkbootimg --pagesize 2048 --kernel kernel --ramdisk ramdisk -o boot.img", dir()).status, 0);
+    }
+};
+
+std::string part_of(const info_view& v, const std::string& name)
+{
+    auto it = v.parts.find(name);
+    return it == v.parts.end() ? "(none)" : it->second;
+}
+
+// ---- every kind, with the layout facts the other tests of these files rely on
+
+TEST_F(info_test, every_kind_the_program_writes_is_recognised_with_its_layout)
+{
+    make_signed_stages();
+    zt::write_file(path("short.3num"), zt::slice(zt::read_file(fixture("keys/rsa1024.k1a")), 0, 1696));
+    const std::string g = "golden/";
+    const struct {
+        std::string file;
+        std::vector<std::string> options;
+        bool device;
+        const char* kind;
+        int generation;
+        std::vector<std::pair<std::string, std::string>> parts;  // name, "offset size encrypted"
+    } cases[] = {
+        {fixture("keys/rsa1024.k1a"), {}, false, "key-all", 0, {{"number D", "1104 552 0"}, {"information block", "4416 264 0"}}},
+        {fixture("keys/rsa2048.k2e"), {}, false, "key-public", 0, {{"number N", "0 552 0"}}},
+        {fixture("keys/rsa4096.k4d"), {}, false, "key-private", 0, {{"number E", "552 552 0"}}},
+        {fixture("keys/rsa1024.3num"), {}, false, "key-three-number", 0, {{"number D", "1104 552 0"}}},
+        {path("short.3num"), {}, false, "key-three-number", 0, {{"number D", "1104 552 0"}}},
+        {fixture("keys/rsa2048.txt"), {}, false, "key-text", 0, {}},
+        {fixture("keys/rsa2048.k2a.pem"), {}, false, "key-pem", 0, {}},
+        {fixture("keys/rsa2048.aes"), {}, false, "aes-key", 0, {{"AES-256 key", "0 32 0"}}},
+        {fixture("packages/keymax.bin"), {}, false, "keymax", 0, {{"root matrix", "1848 208 0"}, {"user matrix", "2056 208 0"}}},
+        {package, {}, false, "key-package", 0, {{"keymax", "4680 2264 0"}, {"AES key", "6944 32 0"}}},
+        {fixture(g + "bl2.pkg"), {}, false, "bl2", 0, {{"payload", "4096 61440 0"}}},
+        {fixture(g + "bl30.pkg"), {}, false, "bl30", 0, {{"payload", "4096 4096 0"}}},
+        {path("bl2.signed"), {}, false, "bl2", 0, {{"keymax", "16 2248 0"}, {"payload", "4096 61440 0"}}},
+        {path("bl2.enc"), {"--zetuserkey", package}, false, "bl2-encrypted", 0, {{"keymax", "16 2248 1"}}},
+        {path("bl30.enc"), {"--zetuserkey", package}, false, "bl30", 0, {{"keymax", "16 2248 1"}}},
+        {path("bl40.enc"), {"--zetuserkey", package}, false, "bl40", 0, {{"keymax", "16 2248 1"}}},
+        {fixture(g + "odd.bl3pkg"), {}, false, "bl3x", 3, {{"key record", "0 1168 0"}, {"payload", "1824 70000 0"}}},
+        {fixture(g + "bl31.img"), {}, false, "bl3x", 3, {{"BL3X header block", "0 256 0"}, {"key record", "256 1168 0"}}},
+        {fixture(g + "hdr.bl3sig"), {"--zetuserkey", package}, false, "bl3x", 3, {{"signature block", "1424 656 1"}}},
+        {fixture(g + "odd.lz4.bl3sig"), {"--zetuserkey", package}, false, "bl3x", 3, {{"signature block", "1168 656 1"}}},
+        {fixture(g + "hdr.enc"), {}, false, "bl3x-encrypted", 0, {{"control block", "0 512 0"}, {"payload", "512 70144 1"}}},
+        {fixture(g + "big.binsig"), {"--zetuserkey", package}, false, "signed-binary", 2,
+         {{"key digest", "0 32 0"}, {"upgrade signature", "140832 512 0"}}},
+        {fixture(g + "boot.imgsig"), {"--zetuserkey", package}, false, "secure-kernel-image", 0,
+         {{"header page", "0 2048 0"}, {"kernel", "2048 141312 1"}, {"upgrade signature", "200704 512 0"}}},
+        {path("boot.img"), {}, false, "android-boot-image", 0, {{"kernel", "2048 10000 0"}, {"ramdisk", "12288 3000 0"}}},
+        {fixture(g + "upg.bin"), {"--zetuserkey", package}, false, "upgrade-signature", 0,
+         {{"content", "0 140000 0"}, {"upgrade signature", "140000 512 0"}}},
+        {fixture(g + "u-boot.bin"), {}, false, "boot-loader", 3,
+         {{"BL2 area", "0 65536 0"}, {"package header", "65536 16384 0"}, {"DDR firmware 0", "81920 16384 0"}}},
+        // A digest-only image stays good when keys are given: nothing of it is encrypted.
+        {fixture(g + "u-boot.bin"), {"--zetuserkey", package}, false, "boot-loader", 3, {{"BL2 area", "0 65536 0"}}},
+        {fixture(g + "u-boot.signed"), {"--zetuserkey", package}, false, "boot-loader", 3,
+         {{"BL2 area", "0 65536 1"}, {"DDR firmware 0", "81920 16384 1"}, {"upgrade signature", "190320 512 0"}}},
+        {fixture(g + "u-boot.keyed"), {"--efuse", fixture(g + "user.efuse")}, true, "boot-loader", 3,
+         {{"BL2 area", "0 65536 1"}, {"DDR firmware 0", "81920 16384 0"}, {"BL31", "106864 7168 1"}}},
+        {fixture(g + "user.efuse"), {}, true, "efuse-pattern", 0, {{"pattern", "512 512 1"}}},
+        {path("cusid.efuse"), {}, false, "efuse-pattern-plain", 0, {{"pattern", "0 512 0"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const info_view v = info(c.file, c.options, c.device ? device_env : std::vector<std::string>{});
+        EXPECT_EQ(v.status, 0) << v.raw;
+        EXPECT_EQ(v.kind, c.kind);
+        EXPECT_EQ(v.generation, std::to_string(c.generation));
+        EXPECT_EQ(v.ok, "1");
+        EXPECT_EQ(v.size, std::to_string(zt::file_size(c.file)));
+        EXPECT_FALSE(v.checks.empty() && v.skipped.empty() && std::string(c.kind).rfind("key", 0) != 0 &&
+                     std::string(c.kind) != "aes-key" && std::string(c.kind) != "efuse-pattern-plain")
+            << "no check ran or was named";
+        for (const auto& [name, where] : c.parts) EXPECT_EQ(part_of(v, name), where) << name;
+    }
+}
+
+// ---- facts held against openssl and the bytes
+
+TEST_F(info_test, keys_show_what_openssl_reads_and_never_a_secret)
+{
+    const bytes keymax = zt::read_file(fixture("packages/keymax.bin"));
+    const struct {
+        const char* bits;
+        const char* base;
+        int user_slot;  // where keymax.bin lists the key (0-based), -1 when it does not
+    } sets[] = {{"1024", "keys/rsa1024.k1", 1}, {"2048", "keys/rsa2048.k2", 0}, {"4096", "keys/rsa4096.k4", 2}};
+    for (const auto& s : sets) {
+        SCOPED_TRACE(s.bits);
+        const std::string pem = fixture(std::string(s.base) + "a.pem");
+        const auto numbers = zt::openssl_rsa_numbers(pem, dir());
+        info_view all = info(fixture(std::string(s.base) + "a"), {"--rootkeymax", fixture("packages/keymax.bin")});
+        const key_view k = all.keys["key"];
+        EXPECT_EQ(k.bits, s.bits);
+        EXPECT_EQ(k.exponent, std::to_string(std::stoul(numbers.at("E"), nullptr, 16)));
+        EXPECT_EQ(k.fingerprint, zt::to_hex(zt::openssl_sha256(zt::from_hex(numbers.at("D")), dir())));
+        // The digest is the one the keymax's user matrix records for this key.
+        const size_t record = keymax.size() - 208 + 16 + 48 * size_t(s.user_slot);
+        EXPECT_EQ(k.digest, zt::to_hex(zt::slice(keymax, record + 16, 32)));
+        EXPECT_EQ(k.position, "user " + std::to_string(s.user_slot + 1));
+        for (const std::string secret : {"D", "P", "Q", "DP", "DQ", "QP"})
+            EXPECT_EQ(all.raw.find(numbers.at(secret)), std::string::npos) << secret << " printed";
+
+        // The PEM file: same key, and its AES block only as a fingerprint.
+        info_view p = info(pem);
+        EXPECT_EQ(p.keys["key"].bits, s.bits);
+        EXPECT_EQ(p.keys["key"].fingerprint, k.fingerprint);
+        EXPECT_EQ(p.keys["key"].digest, k.digest);
+        // Every form of the same key has the same digest.
+        for (const std::string& form : {"keys/rsa" + std::string(s.bits) + ".txt", "keys/rsa" + std::string(s.bits) + ".3num",
+                                       std::string(s.base) + "e"})
+            EXPECT_EQ(info(fixture(form)).keys["key"].digest, k.digest) << form;
+        const bytes aes = zt::read_file(fixture(std::string("keys/rsa") + s.bits + ".aes"));
+        EXPECT_EQ(p.keys["aes"].fingerprint, zt::to_hex(zt::openssl_sha256(aes, dir())));
+        EXPECT_EQ(p.raw.find(zt::to_hex(aes)), std::string::npos);
+    }
+
+    // A package: its AES key only as a fingerprint, its user key where the keymax lists it.
+    const bytes pkg = zt::read_file(package);
+    info_view v = info(package);
+    const bytes aes = zt::tail(pkg, 6944);
+    EXPECT_EQ(v.keys["aes"].fingerprint, zt::to_hex(zt::openssl_sha256(aes, dir())));
+    EXPECT_EQ(v.raw.find(zt::to_hex(aes)), std::string::npos);
+    EXPECT_EQ(v.keys["user"].position, "user 1");
+    EXPECT_EQ(v.keys["user"].bits, "2048");
+}
+
+TEST_F(info_test, keymax_digests_root_key_hash_and_signature_match_the_bytes_and_openssl)
+{
+    const bytes k = zt::read_file(fixture("packages/keymax.bin"));
+    info_view v = info(fixture("packages/keymax.bin"));
+    ASSERT_EQ(v.kind, "keymax");
+    bytes root_digests;
+    for (int m = 0; m < 2; ++m)
+        for (size_t i = 0; i < 4; ++i) {
+            const size_t body = k.size() - (m == 0 ? 416 : 208) + 16 + 48 * i + 16;
+            const std::string role = std::string(m == 0 ? "root " : "user ") + std::to_string(i + 1);
+            EXPECT_EQ(v.keys[role].digest, zt::to_hex(zt::slice(k, body, 32))) << role;
+            if (m == 0) root_digests = zt::cat(root_digests, zt::slice(k, body, 32));
+        }
+    // The eFuse root-key hash: SHA-256 of the four root digests, as openssl computes it.
+    EXPECT_EQ(v.root, zt::to_hex(zt::openssl_sha256(root_digests, dir())));
+    EXPECT_EQ(v.keys["signer"].position, "root 1");
+    EXPECT_EQ(v.keys["signer"].exponent, "3");
+    EXPECT_TRUE(v.checks["signature by its root key"]);
+
+    // openssl verifies the same signature with the signer's public key, made from the key file's N.
+    const bytes e3 = zt::read_file(fixture("keymax/rsa2048e3.k2e"));
+    bytes n_be(256);
+    for (size_t i = 0; i < 256; ++i) n_be[i] = e3[255 - i];
+    const std::string der = "3082010802820101" + std::string("00") + zt::to_hex(n_be) + "020103";
+    zt::write_file(path("e3.der"), zt::from_hex(der));
+    ASSERT_EQ(zt::run_shell("openssl rsa -RSAPublicKey_in -inform DER -in e3.der -pubout -out e3.pub", dir()).status, 0);
+    const uint32_t range2 = k[16 + 28] | k[16 + 29] << 8 | k[16 + 30] << 16;
+    zt::write_file(path("signed.bin"), zt::cat(zt::slice(k, 16, 64), zt::tail(k, 16 + range2)));
+    zt::write_file(path("sig.bin"), zt::slice(k, 80, 256));
+    EXPECT_EQ(zt::run_shell("openssl dgst -sha256 -verify e3.pub -signature sig.bin signed.bin", dir()).status, 0);
+}
+
+TEST_F(info_test, signed_stage_and_boot_loader_facts_match_openssl_and_the_header_bytes)
+{
+    make_signed_stages();
+    const bytes s = zt::read_file(path("bl2.signed"));
+    info_view v = info(path("bl2.signed"));
+    ASSERT_EQ(v.kind, "bl2");
+    EXPECT_EQ(v.fields["payload_digest"], zt::to_hex(zt::openssl_sha256(zt::tail(s, 4096), dir())));
+    EXPECT_EQ(v.keys["image signer"].position, "user 1");
+    EXPECT_EQ(v.keys["image signer"].digest, info(package).keys["user"].digest);
+    EXPECT_TRUE(v.checks["image signature by a key of the keymax's user matrix"]);
+    // openssl agrees: the image at 2264 is signed by the package's user key over its header and
+    // second range.
+    ASSERT_EQ(zt::run_shell("openssl rsa -in " + fixture("keys/rsa2048.k2a.pem") + " -pubout -out user.pub", dir()).status, 0);
+    const size_t image = 2264;
+    const uint32_t range2 = s[image + 28] | s[image + 29] << 8 | s[image + 30] << 16;
+    zt::write_file(path("signed.bin"), zt::cat(zt::slice(s, image, 64), zt::tail(s, image + range2)));
+    zt::write_file(path("sig.bin"), zt::slice(s, image + 64, 256));
+    EXPECT_EQ(zt::run_shell("openssl dgst -sha256 -verify user.pub -signature sig.bin signed.bin", dir()).status, 0);
+
+    // The boot loader's stage entries are those its table of contents holds.
+    const bytes b = zt::read_file(fixture("golden/u-boot.bin"));
+    const info_view l = info(fixture("golden/u-boot.bin"));
+    const char* names[4] = {"BL30", "BL31", "BL32", "BL33"};
+    for (size_t i = 0; i < 4; ++i) {
+        const size_t e = 65536 + 32 + 40 * i;
+        uint64_t offset = 0, size = 0;
+        for (int j = 7; j >= 0; --j) {
+            offset = offset << 8 | b[e + 16 + size_t(j)];
+            size = size << 8 | b[e + 24 + size_t(j)];
+        }
+        EXPECT_EQ(part_of(l, names[i]), std::to_string(65536 + offset) + " " + std::to_string(size) + " 0") << names[i];
+    }
+    // The encrypted BL3x file's key is shown only as the fingerprint openssl computes.
+    const bytes enc = zt::read_file(fixture("golden/hdr.enc"));
+    EXPECT_EQ(info(fixture("golden/hdr.enc")).keys["aes"].fingerprint,
+              zt::to_hex(zt::openssl_sha256(zt::slice(enc, 64, 32), dir())));
+}
+
+// A second-generation BL3x image (no command writes one on its own any more; boot loaders of that
+// generation carry them): its control block opens with the key its record carries.
+TEST_F(info_test, a_second_generation_bl3x_image_opens_with_the_key_it_carries)
+{
+    bytes enc;
+    bool already = true;
+    ASSERT_EQ(zet_bl3_encrypt(zt::pattern_bytes(6000, 2), {}, enc, &already), 0);
+    zet_key_file key;
+    ASSERT_EQ(key.load_path(fixture("keys/rsa1024.k1a"), 1), 0);
+    const zet_signer signer = key.signer();
+    bytes sealed;
+    ASSERT_EQ(zet_bl3_seal(enc, {&signer, key.bytes()}, sealed), 0);
+    zt::write_file(path("v2.img"), sealed);
+    info_view v = info(path("v2.img"), {"--rootkeymax", fixture("packages/keymax.bin")});
+    EXPECT_EQ(v.status, 0) << v.raw;
+    EXPECT_EQ(v.kind, "bl3x");
+    EXPECT_EQ(v.generation, "2");
+    EXPECT_EQ(part_of(v, "control block"), "1168 512 1");
+    EXPECT_EQ(v.keys["image signer"].position, "user 2");
+    EXPECT_TRUE(v.checks["control block seal and payload digest"]);
+
+    for (size_t at : {size_t(1168 + 100), size_t(1168 + 512 + 3000)}) {
+        bytes d = sealed;
+        d[at] ^= 1;
+        zt::write_file(path("v2.changed"), d);
+        // Without an AES key a control block that does not open could be an encrypted signature
+        // block; the package's key tells.
+        info_view c = info(path("v2.changed"), {"--zetuserkey", package});
+        EXPECT_EQ(c.status, 1) << at;
+        EXPECT_EQ(c.ok, "0") << at;
+    }
+}
+
+// ---- a changed byte fails the check of its part
+
+TEST_F(info_test, a_changed_byte_in_a_signed_or_encrypted_part_fails_its_check)
+{
+    make_signed_stages();
+    const std::string g = fixture("golden/");
+    const std::string efuse = g + "user.efuse";
+    const struct {
+        std::string file;
+        std::vector<std::string> options;
+        bool device;
+        long long offset;  // from the end when negative
+        const char* check;
+    } cases[] = {
+        {fixture("packages/keymax.bin"), {}, false, 100, "signature by its root key"},
+        {fixture("packages/keymax.bin"), {}, false, -100, "signature by its root key"},
+        {package, {}, false, 4680 + 100, "keymax signature by its root key"},
+        {g + "bl2.pkg", {}, false, 5000, "image digest"},
+        {path("bl2.signed"), {}, false, 7000, "image signature by a key of the keymax's user matrix"},
+        {path("bl2.signed"), {}, false, 2264 + 100, "image signature by a key of the keymax's user matrix"},
+        {path("bl2.enc"), {"--zetuserkey", package}, false, 7000, "image signature by a key of the keymax's user matrix"},
+        {path("bl30.enc"), {"--zetuserkey", package}, false, 5000, "image signature by a key of the keymax's user matrix"},
+        {g + "odd.bl3pkg", {}, false, 1168 + 100, "signature block digest"},
+        {g + "odd.bl3pkg", {}, false, 5000, "payload digest"},
+        {g + "hdr.bl3sig", {"--zetuserkey", package}, false, 1424 + 200, "signature and payload digest"},
+        {g + "hdr.bl3sig", {"--zetuserkey", package}, false, 9000, "signature and payload digest"},
+        {g + "hdr.enc", {}, false, 3000, "payload digest"},
+        {g + "big.binsig", {"--zetuserkey", package}, false, 5000, "control block"},
+        {g + "big.binsig", {"--zetuserkey", package}, false, -10, "upgrade signature"},
+        {g + "boot.imgsig", {"--zetuserkey", package}, false, 100, "header page"},
+        {g + "boot.imgsig", {"--zetuserkey", package}, false, 9000, "kernel"},
+        {g + "upg.bin", {"--zetuserkey", package}, false, 100, "upgrade signature"},
+        {g + "u-boot.bin", {}, false, 5000, "BL2 digest"},
+        {g + "u-boot.bin", {}, false, 65536 + 5000, "package header digest"},
+        {g + "u-boot.bin", {}, false, 81920 + 100, "DDR firmware 0 digest"},
+        {g + "u-boot.bin", {}, false, 98304 + 5000, "BL30 entry digest"},
+        {g + "u-boot.bin", {}, false, 106864 + 200, "BL31 entry digest"},
+        {g + "u-boot.bin", {}, false, 119152 + 60000, "BL33 entry digest"},
+        {g + "u-boot.signed", {"--zetuserkey", package}, false, 81920 + 100, "DDR firmware 0 digest"},
+        {g + "u-boot.signed", {"--zetuserkey", package}, false, 65536 + 3000, "package header signature by the BL2 key"},
+        {g + "u-boot.signed", {"--zetuserkey", package}, false, 107376 + 3000, "BL31 entry"},
+        {g + "u-boot.signed", {"--zetuserkey", package}, false, 150000, "BL33 entry"},
+        {g + "u-boot.signed", {"--zetuserkey", package}, false, 150000, "boot chain (as --sigchk checks it)"},
+        {g + "u-boot.signed", {"--zetuserkey", package}, false, -10, "upgrade signature"},
+        {g + "u-boot.keyed", {"--efuse", efuse}, true, 100000, "boot chain (as --sigchk checks it)"},
+        {efuse, {}, true, 700, "pattern digest"},
+        {efuse, {}, true, 100, "control block opens with the device-data key and the pattern decrypts"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + " @" + std::to_string(c.offset));
+        bytes d = zt::read_file(c.file);
+        d[c.offset < 0 ? size_t((long long)d.size() + c.offset) : size_t(c.offset)] ^= 0x20;
+        zt::write_file(path("changed"), d);
+        const info_view v = info(path("changed"), c.options, c.device ? device_env : std::vector<std::string>{});
+        EXPECT_EQ(v.status, 1);
+        EXPECT_EQ(v.ok, "0");
+        ASSERT_TRUE(v.checks.count(c.check)) << v.raw;
+        EXPECT_FALSE(v.checks.at(c.check));
+        EXPECT_NE(v.raw.find(zt::fail_line("info", 9005)), std::string::npos) << v.raw;
+    }
+}
+
+// ---- empty, cut, foreign files and wrong options
+
+TEST_F(info_test, empty_cut_and_foreign_files_are_reported_as_such)
+{
+    const bytes bl2 = zt::read_file(fixture("golden/bl2.pkg"));
+    const bytes loader = zt::read_file(fixture("golden/u-boot.bin"));
+    const bytes bl3 = zt::read_file(fixture("golden/odd.bl3pkg"));
+    const bytes kernel = zt::read_file(fixture("golden/boot.imgsig"));
+    const struct {
+        const char* name;
+        bytes data;
+        const char* kind;
+        int code;
+    } cases[] = {
+        {"empty", {}, "empty", 9002},
+        {"noise", zt::pattern_bytes(3000, 7), "unknown", 9003},
+        {"big-noise", zt::pattern_bytes(100000, 8), "unknown", 9003},
+        {"cut-bl2", zt::slice(bl2, 0, 3000), "bl2", 9004},
+        {"cut-loader", zt::slice(loader, 0, 150000), "boot-loader", 9004},
+        {"cut-bl3x", zt::slice(bl3, 0, 40000), "bl3x", 9004},
+        {"cut-key-record", zt::slice(bl3, 0, 600), "bl3x", 9004},
+        {"cut-kernel", zt::slice(kernel, 0, 100000), "secure-kernel-image", 9004},
+        {"header-only-android", zt::slice(kernel, 0, 20), "android-boot-image", 9004},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zt::write_file(path(c.name), c.data);
+        const info_view v = info(path(c.name));
+        EXPECT_EQ(v.status, 1);
+        EXPECT_EQ(v.kind, c.kind);
+        EXPECT_EQ(v.problem, std::to_string(c.code));
+        EXPECT_EQ(v.ok, "0");
+        EXPECT_NE(v.raw.find(zt::fail_line("info", c.code)), std::string::npos);
+        // The text form says the same.
+        const zt::run_result t = zt::run_program({"--info", "--input", path(c.name)}, dir());
+        EXPECT_EQ(t.status, 1);
+        EXPECT_NE(t.out.find("kind: " + std::string(c.kind) + "\n"), std::string::npos) << t.out;
+        EXPECT_NE(t.out.find("result: FAILED\n"), std::string::npos);
+        EXPECT_TRUE(zt::has_reason_line(t.err, "info", {path(c.name)})) << t.err;
+    }
+}
+
+// Any file name gives valid JSON: UTF-8 as it is, control characters escaped, and the bytes of a
+// name that is no UTF-8 each as the code point of its value.
+TEST_F(info_test, the_json_is_valid_for_any_file_name)
+{
+    zt::write_text(path("name.py"), "import json, sys\n"
+                                    "d = json.loads(open(sys.argv[1], 'rb').read().split(b'\\n')[0])\n"
+                                    "print(d['file'].encode(sys.argv[2]).hex())\n");
+    const struct {
+        std::string name;
+        const char* encoding;
+    } cases[] = {
+        {"quote\"back\\slash", "utf-8"}, {"tab\tline\nend\x7f", "utf-8"}, {"\xc3\xbcnic\xc3\xb6" "de \xe2\x82\xac", "utf-8"},
+        {"raw \xff\xfe", "latin-1"}, {"cut \xe2\x82", "latin-1"}, {"surrogate \xed\xa0\x80", "latin-1"},
+    };
+    const bytes aes = zt::read_file(fixture("keys/rsa1024.aes"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zt::write_file(path(c.name), aes);
+        const zt::run_result r = zt::run_program({"--info", "--json", "--input", c.name}, dir());
+        EXPECT_EQ(r.status, 0) << r.err;
+        zt::write_text(path("name.json"), r.out);
+        const zt::run_result p = zt::run_shell(std::string("python3 name.py name.json ") + c.encoding, dir());
+        ASSERT_EQ(p.status, 0) << r.out << p.err;
+        EXPECT_EQ(p.out, zt::to_hex(bytes(c.name.begin(), c.name.end())) + "\n");
+    }
+}
+
+TEST_F(info_test, options_are_checked_and_nothing_is_ever_written)
+{
+    copy("golden/u-boot.signed", "u.signed");
+    copy("packages/rsa2048.pkg", "p.pkg");
+    copy("packages/keymax.bin", "k.bin");
+    const auto before = zt::snapshot_dir(dir());
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* reason;
+    } cases[] = {
+        {{"--info"}, 1, "missing required option: --input"},
+        {{"--info", "--input", "missing"}, 1, "missing"},
+        {{"--info", "--input", "u.signed", "--zetuserkey", "p.pkg", "--rootkeymax", "k.bin"}, 1, "at most one of"},
+        {{"--info", "--input", "u.signed", "--zetuserkey", "k.bin"}, 1, "expected 6976 bytes, found 2264"},
+        {{"--info", "--input", "u.signed", "--rootkeymax", "p.pkg"}, 1, "expected 2264, found 6976"},
+        {{"--info", "--input", "u.signed", "--json", "--bogus", "x"}, 2, "--bogus"},
+        {{"--info", "--input", "u.signed", "--zetuserkey", "p.pkg", "--json"}, 0, ""},
+        {{"--info", "--json", "--input", "u.signed", "--rootkeymax", "k.bin"}, 1, "none of the layouts"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const zt::run_result r = zt::run_program(c.args, dir());
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        if (c.status) {
+            EXPECT_TRUE(zt::has_reason_line(r.err, "info", {c.reason})) << r.err;
+        }
+    }
+    EXPECT_EQ(zt::snapshot_dir(dir()), before);
+}
+
+}  // namespace
