@@ -114,6 +114,7 @@ int zet_info(int argc, char** argv)
         }
     }
     args.push_back(nullptr);
+    if (json) zet_failure_line_to_stderr();
     const char* path[slot_count] = {};
     if (int ret = zet_parse_options(int(args.size() - 1), args.data(), option_names, path)) return ret;
     if (!path[input]) return ZET_E_INFO_INPUT;

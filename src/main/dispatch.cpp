@@ -200,7 +200,8 @@ int zet_main(int argc, char** argv)
     release_signals();
 
     if (result != 0) {
-        printf("%s %s fail[%d]!\n", program, word, result);
+        fflush(stdout);
+        fprintf(zet_failure_line_on_stderr() ? stderr : stdout, "%s %s fail[%d]!\n", program, word, result);
         fflush(stdout);
         print_reason(program, word, result);
     }

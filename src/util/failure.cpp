@@ -18,3 +18,10 @@ int zet_fail_what(int code, const std::string& what, const std::string& path, in
 const zet_failure_note& zet_failure() { return last_note; }
 
 void zet_failure_clear() { last_note = zet_failure_note{}; }
+
+namespace {
+bool fail_line_on_stderr = false;
+}
+
+void zet_failure_line_to_stderr() { fail_line_on_stderr = true; }
+bool zet_failure_line_on_stderr() { return fail_line_on_stderr; }

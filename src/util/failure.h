@@ -29,3 +29,10 @@ const zet_failure_note& zet_failure();
 
 /** Forgets the note (a step that recovered from a failure may call it). */
 void zet_failure_clear();
+
+/**
+ * For a command whose standard output is one machine-readable document (--info --json): the front
+ * end then prints the fail line on standard error, so standard output holds the document alone.
+ */
+void zet_failure_line_to_stderr();
+bool zet_failure_line_on_stderr();

@@ -26,7 +26,7 @@ import json, sys
 lines = open(sys.argv[1]).read().split('\n')
 d = json.loads(lines[0])
 rest = [l for l in lines[1:] if l]
-assert len(rest) <= 1 and all(' info fail[' in l for l in rest), rest
+assert not rest, rest
 for name, kind in (('file', str), ('kind', str), ('size', int), ('parts', list), ('keys', list),
                    ('checks', list), ('skipped', list), ('fields', dict), ('ok', bool)):
     assert isinstance(d[name], kind), name
@@ -66,6 +66,7 @@ struct key_view {
 struct info_view {
     int status = -1;
     std::string raw;  // standard output as printed
+    std::string err;  // standard error: the fail and reason lines of a failed run
     std::string kind, generation, root, ok, problem, size;
     std::map<std::string, std::string> parts;  // name -> "offset size encrypted"
     std::map<std::string, key_view> keys;      // role -> key
@@ -103,6 +104,7 @@ protected:
         info_view v;
         v.status = r.status;
         v.raw = r.out;
+        v.err = r.err;
         zt::write_text(path("out.json"), r.out);
         const zt::run_result f = zt::run_shell("python3 flatten.py out.json", dir());
         EXPECT_EQ(f.status, 0) << file << ": " << f.err << "\n" << r.out << r.err;
@@ -439,7 +441,8 @@ TEST_F(info_test, a_changed_byte_in_a_signed_or_encrypted_part_fails_its_check)
         EXPECT_EQ(v.ok, "0");
         ASSERT_TRUE(v.checks.count(c.check)) << v.raw;
         EXPECT_FALSE(v.checks.at(c.check));
-        EXPECT_NE(v.raw.find(zt::fail_line("info", 9005)), std::string::npos) << v.raw;
+        // Standard output holds the JSON alone; the fail line goes to standard error.
+        EXPECT_NE(v.err.find(zt::fail_line("info", 9005)), std::string::npos) << v.err;
     }
 }
 
@@ -475,7 +478,7 @@ TEST_F(info_test, empty_cut_and_foreign_files_are_reported_as_such)
         EXPECT_EQ(v.kind, c.kind);
         EXPECT_EQ(v.problem, std::to_string(c.code));
         EXPECT_EQ(v.ok, "0");
-        EXPECT_NE(v.raw.find(zt::fail_line("info", c.code)), std::string::npos);
+        EXPECT_NE(v.err.find(zt::fail_line("info", c.code)), std::string::npos) << v.err;
         // The text form says the same.
         const zt::run_result t = zt::run_program({"--info", "--input", path(c.name)}, dir());
         EXPECT_EQ(t.status, 1);
