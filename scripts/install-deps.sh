@@ -10,6 +10,7 @@ packages=(
   googletest libgtest-dev
   openssl mkbootimg python3 time bc
   clang libclang-rt-dev
+  libp11-kit-dev p11-kit softhsm2 opensc
 )
 
 missing=()

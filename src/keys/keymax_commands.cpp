@@ -10,6 +10,7 @@
 #include "keys/key_record.h"
 #include "keys/keys_errors.h"
 #include "keys/output_proof.h"
+#include "keys/pkcs11_signer.h"
 #include "keys/rsa_key.h"
 #include "keys/signer.h"
 #include "util/crypto.h"
@@ -69,11 +70,15 @@ int zet_key_sig(int argc, char** argv)
     if (!path[skey]) return zet_fail_what(ZET_E_KEYSIG_NO_SKEY, "--skey is missing");
     if (!path[output]) return zet_fail_what(ZET_E_KEYSIG_NO_SKEY, "--output is missing");
 
-    std::vector<uint8_t> skey_bytes;
-    if (int ret = zet_key_file_read(path[skey], skey_bytes, ZET_E_SIGFIX_KEY_LOAD)) return ret;
     zet_key_file signing_key;
-    if (signing_key.load(skey_bytes) != 0)
-        return zet_fail_what(ZET_E_MEMBER_KEY_LOAD, "the key file holds no key that loads", path[skey]);
+    if (zet_is_pkcs11_uri(path[skey])) {
+        if (int ret = signing_key.load_token(path[skey])) return ret;
+    } else {
+        std::vector<uint8_t> skey_bytes;
+        if (int ret = zet_key_file_read(path[skey], skey_bytes, ZET_E_SIGFIX_KEY_LOAD)) return ret;
+        if (int ret = signing_key.load(skey_bytes))
+            return zet_key_load_failure(ret, ZET_E_MEMBER_KEY_LOAD, "the key file holds no key that loads", path[skey]);
+    }
     request.signing_key = &signing_key;
     request.output_name = path[output];
 

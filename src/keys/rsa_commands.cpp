@@ -13,6 +13,7 @@
 
 #include "keys/key_commands.h"
 #include "keys/keys_errors.h"
+#include "keys/pkcs11_signer.h"
 #include "keys/rsa_key.h"
 #include "keys/signer.h"
 #include "util/crypto.h"
@@ -175,6 +176,16 @@ int self_test(mbedtls_rsa_context* key, bool binary_form, const char* path)
     const int result = zet_rsa_key_verify(key, binary_form);
     printf(" %s!\n", result == 0 ? "pass" : "fail");
     if (result) zet_fail_what(result, "the key fails its self-test", path);
+    return result;
+}
+
+// A token key's self-test: the same blocks, sealed through the token and opened with its public key.
+int token_self_test(zet_key_file& key, const char* uri)
+{
+    const int result = zet_key_self_test(key);
+    printf(" %s!\n", result == 0 ? "pass" : "fail");
+    // The token's own reason (what it refused, or that it went away) is kept.
+    if (result) zet_key_load_failure(result, result, "the token's key fails its self-test", uri);
     return result;
 }
 
@@ -348,13 +359,13 @@ int zet_rsa_check(int argc, char** argv)
 
     int result = 0;
     if (path[rsakey]) {
-        printf("zet log : verify key [%s] ...", path[rsakey]);
+        printf("zet log : verify key [%s] ...", zet_pkcs11_shown(path[rsakey]).c_str());
         zet_key_file key;
         if (int ret = key.load_path(path[rsakey], ZET_E_KEY_OPEN)) {
             printf("zet log : load file fail!\n");
             return ret;
         }
-        result = self_test(key.key(), key.binary_form(), path[rsakey]);
+        result = key.in_token() ? token_self_test(key, path[rsakey]) : self_test(key.key(), key.binary_form(), path[rsakey]);
     }
     if (path[pemkey]) {
         printf("zet log : verify key [%s] ...", path[pemkey]);
