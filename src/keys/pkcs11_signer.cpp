@@ -1,6 +1,7 @@
 #include "keys/pkcs11_signer.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -33,12 +34,20 @@ struct zet_pkcs11_session {
             if (logged_in) fn->C_Logout(session);
             fn->C_CloseSession(session);
         }
+        unload();
+        if (uri) p11_kit_uri_free(uri);
+    }
+
+    void unload()
+    {
         if (loaded) {
             p11_kit_module_finalize(loaded);
             p11_kit_module_release(loaded);
         }
         if (registered) p11_kit_modules_finalize_and_release(registered);
-        if (uri) p11_kit_uri_free(uri);
+        loaded = nullptr;
+        registered = nullptr;
+        fn = nullptr;
     }
 };
 
@@ -46,6 +55,7 @@ namespace {
 
 constexpr const char scheme[] = "pkcs11:";
 constexpr size_t pin_max = 256;  // longer PIN files are refused rather than cut
+constexpr int token_attempts = 6;  // tries to reach a token that seems busy, over about 0.3 s
 
 int fail(const zet_pkcs11_session& s, int code, const std::string& what, CK_RV rv = CKR_OK)
 {
@@ -113,7 +123,7 @@ int find_pin(const zet_pkcs11_session& s, std::string& pin)
     return 0;
 }
 
-int login(zet_pkcs11_session& s, const CK_TOKEN_INFO& token)
+int login(zet_pkcs11_session& s, const CK_TOKEN_INFO& token, CK_RV& rv)
 {
     if (!(token.flags & CKF_LOGIN_REQUIRED)) return 0;
     std::string pin;
@@ -122,7 +132,7 @@ int login(zet_pkcs11_session& s, const CK_TOKEN_INFO& token)
         return fail(s, ZET_E_P11_NO_PIN,
                     "the token needs a PIN: give pin-source=file:PATH in the URI or set " +
                         std::string(zet_pkcs11_pin_env) + " (the program never asks for one)");
-    CK_RV rv = s.fn->C_Login(s.session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size());
+    rv = s.fn->C_Login(s.session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size());
     explicit_bzero(pin.data(), pin.size());
     if (rv == CKR_OK) s.logged_in = true;
     if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) return 0;
@@ -172,18 +182,17 @@ int load_modules(zet_pkcs11_session& s, std::vector<CK_FUNCTION_LIST*>& modules)
     return 0;
 }
 
-// Parses the URI, finds the one initialised token it names, opens a session and logs in.
-int connect(zet_pkcs11_session& s, const std::string& text, bool read_write, CK_TOKEN_INFO& token)
-{
-    s.shown = zet_pkcs11_shown(text);
-    s.uri = p11_kit_uri_new();
-    if (!s.uri) return fail(s, ZET_E_P11_URI, "no memory for the URI");
-    if (int rc = p11_kit_uri_parse(text.c_str(), P11_KIT_URI_FOR_ANY, s.uri); rc != P11_KIT_URI_OK)
-        return fail(s, ZET_E_P11_URI, std::string("not a pkcs11: URI: ") + p11_kit_uri_message(rc));
+// The answers a software token gives while another process rewrites its files (it does at each
+// login): worth one more try, where a wrong PIN or a missing key never is.
+bool passing_fault(CK_RV rv) { return rv == CKR_GENERAL_ERROR || rv == CKR_DEVICE_ERROR || rv == CKR_FUNCTION_FAILED; }
 
+// One search for the one initialised token the URI names, a session on it and the login. Sets
+// `again` when what failed may pass on a second try.
+int connect_once(zet_pkcs11_session& s, bool read_write, CK_TOKEN_INFO& token, bool& again)
+{
+    again = false;
     std::vector<CK_FUNCTION_LIST*> modules;
     if (int ret = load_modules(s, modules)) return ret;
-
     const CK_SLOT_ID wanted_slot = p11_kit_uri_get_slot_id(s.uri);
     struct found {
         CK_FUNCTION_LIST* fn;
@@ -211,9 +220,11 @@ int connect(zet_pkcs11_session& s, const std::string& text, bool read_write, CK_
             if (p11_kit_uri_match_token_info(s.uri, &info)) matches.push_back({fn, slot, info});
         }
     }
-    if (matches.empty())
+    if (matches.empty()) {
+        again = true;
         return fail(s, ZET_E_P11_NO_TOKEN,
                     "no token matches the URI (tokens present: " + (seen.empty() ? std::string("none") : seen) + ")");
+    }
     if (matches.size() > 1)
         return fail(s, ZET_E_P11_TOKENS,
                     std::to_string(matches.size()) + " tokens match the URI (" + seen + "); name one with token=");
@@ -223,9 +234,33 @@ int connect(zet_pkcs11_session& s, const std::string& text, bool read_write, CK_
     const CK_FLAGS flags = CKF_SERIAL_SESSION | (read_write ? CKF_RW_SESSION : 0);
     if (CK_RV rv = s.fn->C_OpenSession(s.slot, flags, nullptr, nullptr, &s.session); rv != CKR_OK) {
         s.session = CK_INVALID_HANDLE;
+        again = passing_fault(rv);
         return fail(s, ZET_E_P11_SESSION, "no session with the token can be opened", rv);
     }
-    return login(s, token);
+    CK_RV login_rv = CKR_OK;
+    const int ret = login(s, token, login_rv);
+    again = ret != 0 && passing_fault(login_rv);
+    return ret;
+}
+
+// Parses the URI, then finds its token, opens a session and logs in, trying again a few times
+// while the token seems busy.
+int connect(zet_pkcs11_session& s, const std::string& text, bool read_write, CK_TOKEN_INFO& token)
+{
+    s.shown = zet_pkcs11_shown(text);
+    s.uri = p11_kit_uri_new();
+    if (!s.uri) return fail(s, ZET_E_P11_URI, "no memory for the URI");
+    if (int rc = p11_kit_uri_parse(text.c_str(), P11_KIT_URI_FOR_ANY, s.uri); rc != P11_KIT_URI_OK)
+        return fail(s, ZET_E_P11_URI, std::string("not a pkcs11: URI: ") + p11_kit_uri_message(rc));
+    for (int attempt = 1;; ++attempt) {
+        bool again = false;
+        const int ret = connect_once(s, read_write, token, again);
+        if (ret == 0 || !again || attempt == token_attempts) return ret;
+        if (s.fn && s.session != CK_INVALID_HANDLE) s.fn->C_CloseSession(s.session);
+        s.session = CK_INVALID_HANDLE;
+        s.unload();
+        usleep(useconds_t(20000 * attempt));
+    }
 }
 
 // Every object of class `cls` (any class for CKO_VENDOR_DEFINED) that matches the URI's object
