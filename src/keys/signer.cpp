@@ -269,6 +269,16 @@ int zet_key_file::load(std::span<const uint8_t> bytes, bool open_token)
     return 0;
 }
 
+int zet_key_file::take_token(zet_key_file& from)
+{
+    if (!from.token_ || zet_token_reference(bytes_).empty() || !same_public_key(key_.get(), *from.token_))
+        return zet_fail_what(ZET_E_P11_PACKAGE_KEY, "the token's key is not the user key the package holds",
+                             zet_token_reference(bytes_));
+    token_ = std::move(from.token_);
+    verifier_.clear();
+    return 0;
+}
+
 int zet_key_file::load_token(const std::string& uri)
 {
     auto token = std::make_unique<zet_pkcs11_key>();

@@ -109,8 +109,16 @@ public:
     /** Opens the token key `uri` names and holds it as the public-key file described above. */
     int load_token(const std::string& uri);
 
+    /**
+     * Takes over the token key `from` holds open, after load(bytes, false) of bytes that name a
+     * token key: it must be the key the bytes hold. Returns 0 or ZET_E_P11_PACKAGE_KEY.
+     */
+    int take_token(zet_key_file& from);
+
     /** True when the private operations go to a token. */
     bool in_token() const { return token_ != nullptr; }
+    /** The token key, or null for a key file. */
+    const zet_pkcs11_key* token() const { return token_.get(); }
 
     const std::vector<uint8_t>& bytes() const { return bytes_; }
     mbedtls_rsa_context* key() { return key_.get(); }

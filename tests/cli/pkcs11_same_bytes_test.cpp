@@ -1,6 +1,7 @@
 // A key in a token signs and seals exactly as the same key in a file: PKCS#1 v1.5 signatures and
 // the raw RSA operation are deterministic, and the token path draws the same rand() numbers, so
 // under a pinned clock every output is the same file, byte for byte, for every key length.
+#include <algorithm>
 #include <map>
 
 #include "support/softhsm_token.h"
@@ -26,14 +27,16 @@ const key_size sizes[] = {
     {4096, fixture("keys/rsa4096.k4a"), fixture("keys/rsa4096.k4a.pem"), fixture("packages/rsa4096.pkg")},
 };
 
-// A signing command with the place of its key: KEY in an argument is the key (a file, or the
-// token URI), PKG the size's key package, and a device key goes through ZET_DEVICE_KEY.
+// A signing command with the place of its key: KEY in an argument is the key (the key file, or
+// the token URI), UPKG the key package (the size's package, or one made for the token key), PKG
+// the size's package in both runs, FILE the key file in both runs, KMX the packages' keymax.
 struct signing_command {
     const char* name;
     std::vector<std::string> args;  // the output is always "out"
     bool device_key = false;        // the key goes to ZET_DEVICE_KEY (a 2048-bit key only); the pattern,
                                     // sealed over a fresh AES key, is compared opened with the key file
     bool package_as_file = false;   // the file run names the package as its key (for its AES key)
+    bool in_place = false;          // "out" starts as a copy of big.bin and is signed in place
 };
 
 const signing_command commands[] = {
@@ -46,12 +49,25 @@ const signing_command commands[] = {
      false,
      true},
     {"efsgen", {"--efsgen", "--zetuserkey", "PKG", "--output", "out"}, true},
+    {"bl2sig package", {"--bl2sig", "--input", "bl2.bin", "--zetuserkey", "UPKG", "--output", "out"}},
+    {"bl30sig package", {"--bl30sig", "--input", "bl30.bin", "--zetuserkey", "UPKG", "--output", "out"}},
+    {"bl40sig package", {"--bl40sig", "--input", "bl30.bin", "--zetuserkey", "UPKG", "--output", "out"}},
+    {"bl3sig package", {"--bl3sig", "--input", "big.bin", "--zetuserkey", "UPKG", "--type", "bl31", "--output", "out"}},
+    {"bootsig package", {"--bootsig", "--input", "u-boot.bin", "--zetuserkey", "UPKG", "--output", "out"}},
+    {"bootmk package",
+     {"--bootmk", "--bl2", "bl2.enc", "--bl30", "bl30.kimg", "--bl31", "bl31.kimg", "--bl32", "bl32.kimg", "--bl33",
+      "bl33.kimg", "--userkey", "UPKG", "--output", "out"}},
+    {"upgsig package", {"--upgsig", "--input", "out", "--zetuserkey", "UPKG"}, false, false, true},
 };
 
 class pkcs11_same_bytes : public zt::scratch_test {};
 
-std::vector<std::string> with_key(const signing_command& c, const key_size& k, const std::string& key)
+// The command's arguments for one run; inputs made by the test are named by their full path.
+std::vector<std::string> with_key(const signing_command& c, const key_size& k, const std::string& key,
+                                  const std::string& user_package, const std::string& inputs)
 {
+    static const std::vector<std::string> made_inputs = {"bl2.bin", "bl30.bin", "big.bin", "u-boot.bin", "bl2.enc",
+                                                         "bl30.kimg", "bl31.kimg", "bl32.kimg", "bl33.kimg"};
     std::vector<std::string> args;
     for (const std::string& a : c.args) {
         if (a == "KEY")
@@ -60,8 +76,12 @@ std::vector<std::string> with_key(const signing_command& c, const key_size& k, c
             args.push_back(k.file);
         else if (a == "PKG")
             args.push_back(k.package);
+        else if (a == "UPKG")
+            args.push_back(user_package);
         else if (a == "KMX")
             args.push_back(fixture("packages/keymax.bin"));
+        else if (std::find(made_inputs.begin(), made_inputs.end(), a) != made_inputs.end())
+            args.push_back(inputs + "/" + a);
         else
             args.push_back(a);
     }
@@ -73,28 +93,35 @@ TEST_F(pkcs11_same_bytes, every_signing_command_gives_the_key_files_bytes_for_ev
     ZT_NEED_SOFTHSM();
     zt::softhsm_token token(dir());
     ASSERT_TRUE(token.ready());
-    zt::write_file(path("bl2.bin"), zt::pattern_bytes(8192, 11));
-    zt::write_file(path("bl30.bin"), zt::pattern_bytes(4000, 12));
+    zt::make_digest_only_boot_loader(dir());
     zt::write_file(path("big.bin"), zt::pattern_bytes(140000, 1));
 
     for (const key_size& k : sizes) {
         const std::string object = "user" + std::to_string(k.bits);
         ASSERT_TRUE(token.import_pem(k.pem, object, "0" + std::to_string(k.bits / 1024)));
+        // The stages --bootmk takes, made with the size's package; and the package of the token key.
+        zt::make_key_mode_stages(dir(), k.package);
+        const std::string token_package = path(object + ".pkg");
+        const zt::run_result bound =
+            zt::run_program({"--keybnd", "--ukey", token.uri(object), "--rootkeymax", fixture("packages/keymax.bin"),
+                             "--aeskey", fixture("packages/aes.key"), "--output", token_package},
+                            dir(), token.env());
+        ASSERT_EQ(bound.status, 0) << bound.out << bound.err;
         for (const signing_command& c : commands) {
             if (c.device_key && k.bits != 2048) continue;
             SCOPED_TRACE(std::string(c.name) + " with a " + std::to_string(k.bits) + "-bit key");
             std::map<std::string, bytes> made;
             for (const std::string& run : {std::string("file"), std::string("token")}) {
-                const std::string key = run == "token" ? token.uri(object) : c.package_as_file ? k.package : k.file;
+                const bool in_token = run == "token";
+                const std::string key = in_token ? token.uri(object) : c.package_as_file ? k.package : k.file;
                 std::vector<std::string> env = token.env();
                 env.push_back(epoch);
                 if (c.device_key) env.push_back("ZET_DEVICE_KEY=" + key);
                 const std::string where = path(run);
                 ASSERT_EQ(zt::run_shell("rm -rf " + zt::shell_quote(where) + " && mkdir " + zt::shell_quote(where)).status, 0);
-                std::vector<std::string> args = with_key(c, k, key);
-                for (std::string& a : args)
-                    if (a == "bl2.bin" || a == "bl30.bin" || a == "big.bin") a = path(a);
-                const zt::run_result r = zt::run_program(args, where, env);
+                if (c.in_place) zt::write_file(where + "/out", zt::read_file(path("big.bin")));
+                const zt::run_result r =
+                    zt::run_program(with_key(c, k, key, in_token ? token_package : k.package, dir()), where, env);
                 ASSERT_EQ(r.status, 0) << run << " run: " << r.out << r.err;
                 if (c.device_key) {
                     const zt::run_result open =
