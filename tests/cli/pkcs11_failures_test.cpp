@@ -45,6 +45,8 @@ TEST_F(pkcs11_failures, each_failure_names_the_uri_masks_the_pin_and_writes_noth
         int code;
         std::vector<std::string> reason;  // besides the URI as shown
         std::string keymax = fixture("packages/keymax.bin");
+        std::vector<std::string> args = {};  // another command, the key at "URI"; bl2sig when empty
+        std::string word = "bl2sig";
     } cases[] = {
         {"module not found", user, {"ZET_PKCS11_MODULE=/nonexistent/libnone.so"}, 3202,
          {"/nonexistent/libnone.so", "cannot be loaded"}},
@@ -66,6 +68,11 @@ TEST_F(pkcs11_failures, each_failure_names_the_uri_masks_the_pin_and_writes_noth
          path("kmx1024.bin")},
         {"token removed mid-run", user, {"ZET_PKCS11_MODULE=" ZET_TOKEN_FAULT_MODULE, "ZET_TEST_TOKEN_FAULT=removed-after=1"},
          3216, {"removed or stopped answering"}},
+        {"a token key as --skey that is none of the root keys", with_pin, {no_pin}, 4016, {"none of the root keys"}, "",
+         {"--keysig", "--rkey1", k1024, "--ukey1", k1024, "--skey", "URI", "--output", "out"}, "keysig"},
+        {"a token key signing a BL3x image without a package for its AES key", with_pin, {no_pin}, 4203,
+         {"no AES key", "--zetuserkey"}, "",
+         {"--bl3sig", "--input", path("bl2.bin"), "--userkey", "URI", "--type", "bl33", "--output", "out"}, "bl3sig"},
     };
     zt::write_file(path("bl2.bin"), zt::pattern_bytes(8192, 11));
     ASSERT_EQ(zt::run_shell("mkdir work", dir()).status, 0);
@@ -74,14 +81,17 @@ TEST_F(pkcs11_failures, each_failure_names_the_uri_masks_the_pin_and_writes_noth
         std::vector<std::string> env = token.env();
         env.insert(env.end(), c.env.begin(), c.env.end());
         const auto before = zt::snapshot_dir(path("work"));
-        const zt::run_result r = zt::run_program(
-            {"--bl2sig", "--input", path("bl2.bin"), "--userkey", c.uri, "--keymax", c.keymax, "--output", "out"},
-            path("work"), env);
+        std::vector<std::string> args = c.args;
+        if (args.empty())
+            args = {"--bl2sig", "--input", path("bl2.bin"), "--userkey", c.uri, "--keymax", c.keymax, "--output", "out"};
+        for (std::string& a : args)
+            if (a == "URI") a = c.uri;
+        const zt::run_result r = zt::run_program(args, path("work"), env);
         EXPECT_NE(r.status, 0);
-        EXPECT_NE(r.out.find(zt::fail_line("bl2sig", c.code)), std::string::npos) << r.out << r.err;
+        EXPECT_NE(r.out.find(zt::fail_line(c.word, c.code)), std::string::npos) << r.out << r.err;
         std::vector<std::string> parts = c.reason;
         parts.push_back(zet_masked_text(c.uri));
-        EXPECT_TRUE(zt::has_reason_line(r.err, "bl2sig", parts)) << r.err;
+        EXPECT_TRUE(zt::has_reason_line(r.err, c.word, parts)) << r.err;
         EXPECT_EQ(r.out.find("pin-value=" + token.pin()), std::string::npos) << r.out;
         EXPECT_EQ(r.err.find("pin-value=" + token.pin()), std::string::npos) << r.err;
         EXPECT_EQ(zt::snapshot_dir(path("work")), before) << "a failed run left a file";
