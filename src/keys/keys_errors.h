@@ -133,7 +133,8 @@ std::span<const zet_error_info> zet_keys_error_list();
     X(ZET_E_P11_PACKAGE_KEY, 4201, "key package: the token's key is not the package's user key")           \
     X(ZET_E_P11_PACKAGE_URI, 4202, "keybnd: the token URI does not fit the key part's information block")  \
     X(ZET_E_P11_KEY_AES, 4203, "bl3sig: a token key has no AES key; it comes from a key package")         \
-    X(ZET_E_P11_PACKAGE_OUTPUT, 4204, "keybnd: a package of a token key is named by --output only")
+    X(ZET_E_P11_PACKAGE_OUTPUT, 4204, "keybnd: a package of a token key is named by --output only")        \
+    X(ZET_E_P11_PACKAGE_MODULE, 4205, "key package: the token URI it holds names a module-path")
 
 enum zet_keymax_error : int { ZET_KEYMAX_ERRORS(ZET_ERROR_ENUM) };
 

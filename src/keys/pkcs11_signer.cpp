@@ -358,7 +358,7 @@ std::string zet_pkcs11_shown(const std::string& name) { return zet_masked_text(n
 bool zet_is_pkcs11_failure(int code)
 {
     return (code >= ZET_E_P11_URI && code <= ZET_E_P11_TOKEN_OPTIONS) ||
-           (code >= ZET_E_P11_PACKAGE_KEY && code <= ZET_E_P11_PACKAGE_OUTPUT);
+           (code >= ZET_E_P11_PACKAGE_KEY && code <= ZET_E_P11_PACKAGE_MODULE);
 }
 
 zet_pkcs11_key::zet_pkcs11_key() = default;

@@ -110,7 +110,7 @@ void put_slot(uint8_t* slot, const std::vector<uint8_t>& be)
     put_le32(slot + key_slot::words, uint32_t((be.size() + 3) / 4));
 }
 
-// The public key of the loaded numbers, big-endian over the key length (E over its own bytes).
+// True when the loaded N and E are the token key's.
 bool same_public_key(mbedtls_rsa_context* key, const zet_pkcs11_key& token)
 {
     std::vector<uint8_t> n(token.length()), e(token.exponent().size());
@@ -120,27 +120,34 @@ bool same_public_key(mbedtls_rsa_context* key, const zet_pkcs11_key& token)
 
 constexpr size_t info_at = 8 * key_slot::size;
 
-// `items` (joined by `sep`) without the pin-value ones.
-std::string drop_pin_items(const std::string& items, char sep)
+// The attributes a package never keeps: a PIN is never written to a file, and the module to load is
+// the machine's choice (ZET_PKCS11_MODULE or p11-kit's registered modules), never the file's.
+bool kept_in_package(const std::string& item)
+{
+    return !item.empty() && item.rfind("pin-value=", 0) != 0 && item.rfind("module-path=", 0) != 0;
+}
+
+// `items` (joined by `sep`) without those a package never keeps.
+std::string package_items(const std::string& items, char sep)
 {
     std::string kept;
     for (size_t from = 0; from < items.size();) {
         size_t end = items.find(sep, from);
         if (end == std::string::npos) end = items.size();
         const std::string item = items.substr(from, end - from);
-        if (!item.empty() && item.rfind("pin-value=", 0) != 0) kept += (kept.empty() ? "" : std::string(1, sep)) + item;
+        if (kept_in_package(item)) kept += (kept.empty() ? "" : std::string(1, sep)) + item;
         from = end + 1;
     }
     return kept;
 }
 
-// What a package may keep of a URI: everything but a PIN, which is never written to a file.
-std::string without_pin(const std::string& uri)
+// What a package keeps of a URI.
+std::string package_uri(const std::string& uri)
 {
     const size_t scheme = std::string("pkcs11:").size();
     const size_t q = uri.find('?');
-    const std::string path = drop_pin_items(uri.substr(scheme, q == std::string::npos ? std::string::npos : q - scheme), ';');
-    const std::string query = q == std::string::npos ? "" : drop_pin_items(uri.substr(q + 1), '&');
+    const std::string path = package_items(uri.substr(scheme, q == std::string::npos ? std::string::npos : q - scheme), ';');
+    const std::string query = q == std::string::npos ? "" : package_items(uri.substr(q + 1), '&');
     return uri.substr(0, scheme) + path + (query.empty() ? "" : "?" + query);
 }
 
@@ -259,6 +266,12 @@ int zet_key_file::load(std::span<const uint8_t> bytes, bool open_token)
     if (ret != 0 || !open_token) return ret;
     const std::string uri = zet_token_reference(bytes_);
     if (uri.empty()) return 0;
+    // A file that could name the module would choose the code this program loads.
+    if (package_uri(uri) != uri)
+        return zet_fail_what(ZET_E_P11_PACKAGE_MODULE,
+                             "the key part's URI names a module-path or a PIN, which a package never holds (the "
+                             "module comes from ZET_PKCS11_MODULE or p11-kit's registered modules)",
+                             uri);
     auto token = std::make_unique<zet_pkcs11_key>();
     if (int failed = token->open(uri)) return failed;
     if (!same_public_key(key_.get(), *token))
@@ -337,7 +350,7 @@ int zet_token_key_part(const std::vector<uint8_t>& n, const std::vector<uint8_t>
     part.assign(size_t(key_file::eight_number_size), 0);
     put_slot(part.data(), n);
     put_slot(part.data() + key_slot::size, e);
-    const std::string kept = without_pin(uri);
+    const std::string kept = package_uri(uri);
     const unsigned bits = unsigned(8 * n.size());
     char tag[40];
     uint32_t exponent = 0;
@@ -346,8 +359,7 @@ int zet_token_key_part(const std::vector<uint8_t>& n, const std::vector<uint8_t>
     if (kept.size() + strlen(tag) + 2 > key_file::info_block_size)
         return zet_fail_what(ZET_E_P11_PACKAGE_URI,
                              "the URI is " + std::to_string(kept.size()) + " characters long; a key part keeps at most " +
-                                 std::to_string(key_file::info_block_size - strlen(tag) - 2) +
-                                 " (give the module in ZET_PKCS11_MODULE rather than module-path=)",
+                                 std::to_string(key_file::info_block_size - strlen(tag) - 2),
                              uri);
     memcpy(part.data() + info_at, kept.data(), kept.size());
     memcpy(part.data() + info_at + kept.size() + 1, tag, strlen(tag));

@@ -96,7 +96,8 @@ public:
     /**
      * Loads a key file of any form from its bytes. Bytes that name a token key (see
      * zet_token_reference()) open that key when `open_token` is set, which must be the key the
-     * bytes hold (else ZET_E_P11_PACKAGE_KEY). Returns 0, the key loader's or the token's code.
+     * bytes hold (else ZET_E_P11_PACKAGE_KEY); a URI there that names a module-path or a PIN is
+     * refused (ZET_E_P11_PACKAGE_MODULE). Returns 0, the key loader's or the token's code.
      */
     int load(std::span<const uint8_t> bytes, bool open_token = true);
 
@@ -154,8 +155,9 @@ std::string zet_token_reference(std::span<const uint8_t> key_file);
 
 /**
  * The key part a package holds for a token key: a 4680-byte public-key file of `n` and `e`
- * (big-endian), whose information block holds `uri` without its pin-value, and the tag of a
- * public-key file. Returns 0, or ZET_E_P11_PACKAGE_URI with a note when the URI does not fit.
+ * (big-endian), whose information block holds `uri` without its pin-value and module-path, and
+ * the tag of a public-key file. Returns 0, or ZET_E_P11_PACKAGE_URI with a note when the URI does
+ * not fit.
  */
 int zet_token_key_part(const std::vector<uint8_t>& n, const std::vector<uint8_t>& e, const std::string& uri,
                        std::vector<uint8_t>& part);

@@ -103,6 +103,9 @@ TEST_F(pkcs11_package, refusals_write_nothing)
     zt::softhsm_token other(path("other"));
     ASSERT_TRUE(other.ready());
     ASSERT_TRUE(other.import_pem(fixture("keys/rsa1024.k1a.pem"), "user", "02"));
+    // A key whose label makes its URI too long for a key part.
+    const std::string long_label(240, 'k');
+    ASSERT_TRUE(token_->import_pem(fixture("keys/rsa1024.k1a.pem"), long_label, "03"));
     // A keymax that does not list the token's key.
     const std::string k1024 = fixture("keys/rsa1024.k1a");
     ASSERT_EQ(zt::run_program({"--keysig", "--rkey1", k1024, "--ukey1", k1024, "--skey", k1024, "--output", path("kmx1024")},
@@ -143,7 +146,7 @@ TEST_F(pkcs11_package, refusals_write_nothing)
          "keybnd",
          "does not list"},
         {"a URI too long for the key part",
-         {"--keybnd", "--ukey", token_->uri("user") + "?module-path=" + std::string(240, '/') + zt::softhsm_module,
+         {"--keybnd", "--ukey", token_->uri(long_label),
           "--rootkeymax", fixture("packages/keymax.bin"), "--output", "out"},
          token_->env(),
          4202,

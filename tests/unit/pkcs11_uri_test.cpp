@@ -42,7 +42,8 @@ TEST(pkcs11_uri, a_key_part_names_the_key_without_its_pin)
         {"pkcs11:token=t;pin-value=1234;object=k", "pkcs11:token=t;object=k"},
         {"pkcs11:pin-value=1234;token=t", "pkcs11:token=t"},
         {"pkcs11:token=t?pin-value=1234", "pkcs11:token=t"},
-        {"pkcs11:token=t?pin-value=1234&module-path=/m.so", "pkcs11:token=t?module-path=/m.so"},
+        {"pkcs11:token=t?pin-value=1234&module-path=/m.so", "pkcs11:token=t"},
+        {"pkcs11:token=t;object=k?module-path=/m.so&module-name=softhsm2", "pkcs11:token=t;object=k?module-name=softhsm2"},
         {"pkcs11:token=t?pin-source=file:/p&pin-value=1", "pkcs11:token=t?pin-source=file:/p"},
     };
     for (const auto& c : cases) {
@@ -59,8 +60,16 @@ TEST(pkcs11_uri, a_key_part_names_the_key_without_its_pin)
         EXPECT_FALSE(key.in_token());
     }
     std::vector<uint8_t> part;
-    EXPECT_EQ(zet_token_key_part(n, e, "pkcs11:token=t?module-path=/" + std::string(240, 'm'), part),
-              ZET_E_P11_PACKAGE_URI);
+    EXPECT_EQ(zet_token_key_part(n, e, "pkcs11:token=t;object=" + std::string(240, 'k'), part), ZET_E_P11_PACKAGE_URI);
+
+    // A package that names the module itself is refused before any module is loaded.
+    ASSERT_EQ(zet_token_key_part(n, e, "pkcs11:token=t", part), 0);
+    const std::string planted = "pkcs11:token=t?module-path=/tmp/evil.so";
+    std::copy(planted.begin(), planted.end(), part.begin() + 4416);
+    part[4416 + planted.size()] = 0;
+    zet_key_file key;
+    EXPECT_EQ(key.load(part), ZET_E_P11_PACKAGE_MODULE);
+    EXPECT_FALSE(key.in_token());
 }
 
 TEST(pkcs11_uri, only_a_key_part_whose_information_block_starts_with_a_uri_names_a_token_key)
