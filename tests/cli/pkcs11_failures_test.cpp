@@ -24,8 +24,10 @@ TEST_F(pkcs11_failures, each_failure_names_the_uri_masks_the_pin_and_writes_noth
     ASSERT_TRUE(token.import_pem(fixture("keys/rsa2048.k2a.pem"), "user2048", "02"));
     ASSERT_TRUE(token.import_pem(fixture("keys/rsa1024.k1a.pem"), "user1024", "01"));
     // The same key in a token that was set up without the raw RSA operation.
-    zt::softhsm_token no_raw(path("noraw"), "noraw", "ALL,-CKM_RSA_X_509");
+    zt::softhsm_token no_raw(path("noraw"), "noraw", "CKM_RSA_X_509");
     ASSERT_TRUE(no_raw.ready());
+    ASSERT_NE(no_raw.mechanisms().find("\n  RSA-PKCS,"), std::string::npos) << no_raw.mechanisms();
+    ASSERT_EQ(no_raw.mechanisms().find("RSA-X-509,"), std::string::npos) << no_raw.mechanisms();
     ASSERT_TRUE(no_raw.import_pem(fixture("keys/rsa2048.k2a.pem"), "user2048", "02"));
     zt::write_text(path("pin.txt"), token.pin() + "\n");
     // A keymax that lists only the 1024-bit key.

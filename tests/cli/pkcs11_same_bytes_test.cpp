@@ -140,4 +140,24 @@ TEST_F(pkcs11_same_bytes, every_signing_command_gives_the_key_files_bytes_for_ev
     }
 }
 
+TEST_F(pkcs11_same_bytes, a_token_without_rsa_pkcs_signs_through_the_raw_operation_alike)
+{
+    ZT_NEED_SOFTHSM();
+    zt::softhsm_token token(dir(), "zet", "CKM_RSA_PKCS");
+    ASSERT_TRUE(token.ready());
+    ASSERT_EQ(token.mechanisms().find("\n  RSA-PKCS,"), std::string::npos) << token.mechanisms();
+    ASSERT_TRUE(token.import_pem(fixture("keys/rsa2048.k2a.pem"), "user", "02"));
+    zt::write_file(path("bl2.bin"), zt::pattern_bytes(8192, 11));
+    std::vector<std::string> env = token.env();
+    env.push_back(epoch);
+    for (const std::string& key : {fixture("keys/rsa2048.k2a"), token.uri("user")}) {
+        const zt::run_result r = zt::run_program({"--bl2sig", "--input", "bl2.bin", "--userkey", key, "--keymax",
+                                                  fixture("packages/keymax.bin"), "--output",
+                                                  key.rfind("pkcs11:", 0) == 0 ? "token.out" : "file.out"},
+                                                 dir(), env);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+    EXPECT_TRUE(zt::read_file(path("token.out")) == zt::read_file(path("file.out")));
+}
+
 }  // namespace

@@ -14,10 +14,13 @@ std::string softhsm_missing()
     return {};
 }
 
-softhsm_token::softhsm_token(const std::string& dir, const std::string& label, const std::string& mechanisms)
+softhsm_token::softhsm_token(const std::string& dir, const std::string& label, const std::string& disabled)
     : dir_(dir + "/softhsm"), conf_(dir_ + "/softhsm2.conf"), tokens_(dir_ + "/tokens"), label_(label)
 {
     if (run_shell("mkdir -p " + shell_quote(tokens_)).status != 0) return;
+    // A list after "-" names the mechanisms to disable; SoftHSM2 2.6 skips the first name of such a
+    // list, so the name is given twice, which disables it whichever way the list is read.
+    const std::string mechanisms = disabled.empty() ? "ALL" : "-" + disabled + "," + disabled;
     write_text(conf_, "directories.tokendir = " + tokens_ + "\nobjectstore.backend = file\nlog.level = ERROR\n" +
                           "slots.removable = false\nslots.mechanisms = " + mechanisms + "\n");
     const run_result r = run_shell("softhsm2-util --init-token --free --label " + shell_quote(label_) + " --pin " + pin_ +
@@ -37,6 +40,11 @@ bool softhsm_token::import_pem(const std::string& pem, const std::string& object
                                    dir_, conf_env());
     if (r.status != 0) ADD_FAILURE() << "importing " << pem << ": " << r.out << r.err;
     return r.status == 0;
+}
+
+std::string softhsm_token::mechanisms() const
+{
+    return run_shell(std::string("pkcs11-tool --module ") + softhsm_module + " --list-mechanisms", dir_, conf_env()).out;
 }
 
 std::string softhsm_token::uri(const std::string& object) const { return "pkcs11:token=" + label_ + ";object=" + object; }

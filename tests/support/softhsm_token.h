@@ -17,10 +17,13 @@ std::string softhsm_missing();
 class softhsm_token {
 public:
     /**
-     * Makes the token `label` (user PIN `pin`) under `dir`/softhsm. `mechanisms` is SoftHSM2's
-     * slots.mechanisms setting: "ALL", or a list such as "ALL,-CKM_RSA_X_509".
+     * Makes the token `label` (user PIN `pin`) under `dir`/softhsm, offering every mechanism but
+     * `disabled` (a name such as "CKM_RSA_X_509"; none when empty).
      */
-    softhsm_token(const std::string& dir, const std::string& label = "zet", const std::string& mechanisms = "ALL");
+    softhsm_token(const std::string& dir, const std::string& label = "zet", const std::string& disabled = "");
+
+    /** The names pkcs11-tool lists for the token's mechanisms ("RSA-PKCS, ...", one a line). */
+    std::string mechanisms() const;
 
     /** True when the token was made. */
     bool ready() const { return ready_; }
