@@ -55,7 +55,7 @@ namespace {
 
 constexpr const char scheme[] = "pkcs11:";
 constexpr size_t pin_max = 256;  // longer PIN files are refused rather than cut
-constexpr int token_attempts = 6;  // tries to reach a token that seems busy, over about 0.3 s
+constexpr int token_attempts = 8;  // tries to reach a token that seems busy, over about 0.6 s
 
 int fail(const zet_pkcs11_session& s, int code, const std::string& what, CK_RV rv = CKR_OK)
 {
@@ -182,9 +182,21 @@ int load_modules(zet_pkcs11_session& s, std::vector<CK_FUNCTION_LIST*>& modules)
     return 0;
 }
 
-// The answers a software token gives while another process rewrites its files (it does at each
-// login): worth one more try, where a wrong PIN or a missing key never is.
-bool passing_fault(CK_RV rv) { return rv == CKR_GENERAL_ERROR || rv == CKR_DEVICE_ERROR || rv == CKR_FUNCTION_FAILED; }
+// The answers a software token gives while another process rewrites its token file (it does at
+// each login) and this one reads it half written: worth one more try, where a wrong PIN or a
+// missing key never is.
+bool passing_fault(CK_RV rv)
+{
+    switch (rv) {
+    case CKR_GENERAL_ERROR:
+    case CKR_DEVICE_ERROR:
+    case CKR_FUNCTION_FAILED:
+    case CKR_TOKEN_NOT_PRESENT:
+    case CKR_TOKEN_NOT_RECOGNIZED:
+    case CKR_USER_PIN_NOT_INITIALIZED: return true;
+    default: return false;
+    }
+}
 
 // One search for the one initialised token the URI names, a session on it and the login. Sets
 // `again` when what failed may pass on a second try.
