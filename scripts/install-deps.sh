@@ -11,6 +11,7 @@ packages=(
   openssl mkbootimg python3 time bc xxd make
   clang libclang-rt-dev
   git debhelper dpkg-dev lintian
+  libp11-kit-dev p11-kit softhsm2 opensc
 )
 
 missing=()

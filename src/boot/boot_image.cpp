@@ -793,7 +793,8 @@ int zet_boot_make_files_v3(const char* const path[bootmk_slot::count])
             return zet_fail(ZET_E_BOOTMK_KEY_MISSING, key_path, ENOENT);
         }
         if (int ret = zet_read_file(key_path, package.bytes, key_file_limit, ZET_E_BOOTMK_KEY_READ)) return ret;
-        if (package.user_key.load(package.bytes) != 0) {
+        if (int ret = package.user_key.load(package.bytes)) {
+            if (zet_is_pkcs11_failure(ret)) return ret;
             printf("zet log : error! key package [%s] holds no RSA key!\n", key_path);
             return zet_fail_what(ZET_E_BOOTMK_KEY_LOAD, "the key package holds no RSA key", key_path);
         }

@@ -83,8 +83,8 @@ int load_stage_keys(const char* package, const char* userkey, const char* keymax
             return zet_boot_fail_size(ZET_E_STAGE_PACKAGE, "not a key package", key_package::size,
                                       k.package_or_keymax.size(), false, package);
         k.keymax = std::span<const uint8_t>(k.package_or_keymax).subspan(key_package::keymax_offset, keymax::signed_file_size);
-        if (k.key.load(k.package_or_keymax) != 0)
-            return zet_fail_what(ZET_E_STAGE_KEY_LOAD, "the key package holds no key that loads", package);
+        if (int ret = k.key.load(k.package_or_keymax))
+            return zet_key_load_failure(ret, ZET_E_STAGE_KEY_LOAD, "the key package holds no key that loads", package);
         return zet_signing_keys_check(k.key, package, k.keymax, package);
     }
     if (int ret = zet_read_file(keymax_path, k.package_or_keymax, keymax::signed_file_size, ZET_E_STAGE_KEYMAX_FILE))
@@ -95,7 +95,7 @@ int load_stage_keys(const char* package, const char* userkey, const char* keymax
     k.keymax = k.package_or_keymax;
     int ret = k.key.load_path(userkey, ZET_E_STAGE_KEY_LOAD);
     if (ret && ret != ZET_E_STAGE_KEY_LOAD)
-        ret = zet_fail_what(ZET_E_STAGE_KEY_LOAD, "the key file holds no key that loads", userkey);
+        ret = zet_key_load_failure(ret, ZET_E_STAGE_KEY_LOAD, "the key file holds no key that loads", userkey);
     return ret ? ret : zet_signing_keys_check(k.key, userkey, k.keymax, keymax_path);
 }
 

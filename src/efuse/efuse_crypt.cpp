@@ -62,13 +62,19 @@ int zet_device_key_load(zet_key_file& file)
     const char* setting = getenv(zet_device_key_env);
     if (!setting || !*setting) return refuse(ZET_E_DEVKEY_NOT_SET, "not set");
     zet_failure_clear();
-    if (file.load_path(setting, ZET_E_DEVKEY_LOAD) != 0) {
+    if (int ret = file.load_path(setting, ZET_E_DEVKEY_LOAD)) {
+        if (zet_is_pkcs11_failure(ret)) return ret;
         // The reader's note of an unreadable file carries the system's reason; keep that.
         const zet_failure_note& note = zet_failure();
         return refuse(ZET_E_DEVKEY_LOAD, "cannot be loaded", note.code == ZET_E_DEVKEY_LOAD ? note.error : 0);
     }
     mbedtls_rsa_context* key = file.key();
     if (key->len != device_key_len) return refuse(ZET_E_DEVKEY_SIZE, "is not a 2048-bit RSA key");
+    // A key in a token holds its private numbers there; its self-test seals through it.
+    if (file.in_token()) {
+        const int ret = zet_key_self_test(file);
+        return ret == 0 || zet_is_pkcs11_failure(ret) ? ret : refuse(ZET_E_DEVKEY_SELF_TEST, "fails its self-check");
+    }
     // The binary forms compute with N and D alone, so a three-number file would seal too; the
     // setting asks for the complete pair so one file serves every tool that reads it.
     for (const mbedtls_mpi* x : {&key->D, &key->P, &key->Q, &key->DP, &key->DQ, &key->QP}) {

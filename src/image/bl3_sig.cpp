@@ -360,7 +360,7 @@ int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
     if (!out) return ZET_E_BL3SIG3_OUTPUT;
     const char* sign_file = path[bl3sig_slot::userkey] ? path[bl3sig_slot::userkey] : path[bl3sig_slot::zetuserkey];
     const char* record_src = path[bl3sig_slot::zetuserkey] ? path[bl3sig_slot::zetuserkey] : path[bl3sig_slot::userkey];
-    const bool signing = sign_file && zet_file_exists(sign_file);
+    const bool signing = sign_file && (zet_is_pkcs11_uri(sign_file) || zet_file_exists(sign_file));
     // A key that was named but is not there must not quietly give an unsigned image: a build would
     // ship it as signed. Unsigned images are asked for by naming no key at all.
     if (sign_file && !signing) {
@@ -406,8 +406,18 @@ int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
     request.name = in;
     std::vector<uint8_t> record_bytes;
     if (signing) {
-        // The AES key is the last 32 bytes of the signing key file (a key package's own AES key).
-        const std::vector<uint8_t>& sign_bytes = key.bytes();
+        // The AES key is the last 32 bytes of the signing key file (a key package's own AES key);
+        // a key named by its token URI has none, so it comes from the package of --zetuserkey.
+        const bool token_key = zet_is_pkcs11_uri(sign_file);
+        if (token_key) {
+            if (!path[bl3sig_slot::zetuserkey] || zet_is_pkcs11_uri(path[bl3sig_slot::zetuserkey]))
+                return zet_fail_what(ZET_E_P11_KEY_AES,
+                                     "a key in a token has no AES key: give the key package with --zetuserkey",
+                                     sign_file);
+            if (int ret = zet_read_file(record_src, record_bytes, max_key_file, ZET_E_BL3SIG3_RECORD_READ)) return ret;
+            if (int ret = zet_key_source_check(record_bytes, record_src)) return ret;
+        }
+        const std::vector<uint8_t>& sign_bytes = token_key ? record_bytes : key.bytes();
         if (sign_bytes.size() < 32)
             return zet_fail_what(ZET_E_BL3SIG3_KEY_AES, "shorter than the 32 bytes of an AES key", sign_file);
         request.aes_key = std::span(sign_bytes).last(32);
@@ -415,7 +425,9 @@ int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
         request.type = zet_bl3_image_type(path[bl3sig_slot::type]);
         if (!request.type) return ZET_E_BL3SIG3_BAD_TYPE;
         // The signing key's own bytes when the record comes from the same file.
-        if (strcmp(record_src, sign_file) == 0)
+        if (token_key) {
+            // read and checked above, with the AES key it gives
+        } else if (strcmp(record_src, sign_file) == 0)
             record_bytes = key.bytes();
         else if (int ret = zet_read_file(record_src, record_bytes, max_key_file, ZET_E_BL3SIG3_RECORD_READ))
             return ret;

@@ -122,7 +122,8 @@ int zet_upgrade_package_load(const char* path, zet_key_package& pkg, int code)
         return zet_fail_what(ZET_E_UPG_PACKAGE_SIZE, "not a key package (6976 bytes)", path);
     if (int ret = zet_read_file(path, pkg.bytes, (long long)key_package::size, code)) return ret;
     if (pkg.bytes.size() != key_package::size) return zet_fail_what(code, "not a key package (6976 bytes)", path);
-    if (int ret = pkg.user_key.load(pkg.bytes)) return zet_fail_what(ret, "the key package holds no key that loads", path);
+    if (int ret = pkg.user_key.load(pkg.bytes))
+        return zet_key_load_failure(ret, ret, "the key package holds no key that loads", path);
     return zet_key_package_verify(pkg, path);
 }
 

@@ -46,7 +46,8 @@ int listed(const keymax_block& block, std::span<const uint8_t> key_file, bool v3
 }
 
 // The third-generation check self-tests the key; the second-generation one only makes the test's draws.
-int membership(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector, int* position, bool v3)
+int membership(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector, int* position, bool v3,
+               zet_key_file* loaded = nullptr)
 {
     if (keymax.size() != keymax::pair_size && keymax.size() != keymax::signed_file_size)
         return ZET_E_MEMBER_KMX_SIZE;
@@ -54,12 +55,14 @@ int membership(std::span<const uint8_t> keymax, std::span<const uint8_t> key_fil
     size_t at = keymax.size() - (selector == keymax::root ? keymax::pair_size : keymax::block_size);
     memcpy(&block, keymax.data() + at, sizeof block);
 
-    {
+    if (v3 && loaded && loaded->in_token()) {
+        if (int ret = zet_key_self_test(*loaded)) return ret;
+    } else {
         zet_key_file key;
-        if (key.load(key_file) != 0) return ZET_E_MEMBER_KEY_LOAD;
+        if (key.load(key_file, false) != 0) return ZET_E_MEMBER_KEY_LOAD;
         if (!v3)
             zet_rsa_key_verify_draws(key.length());
-        else if (int ret = zet_rsa_key_check(key.key(), key.binary_form(), zet_check_private))
+        else if (int ret = zet_key_self_test(key))
             return ret;
     }
 
@@ -256,14 +259,14 @@ int zet_key_source_check(std::span<const uint8_t> key_file, const std::string& n
     zet_key_package package;
     package.bytes.assign(key_file.begin(), key_file.end());
     if (int ret = package.user_key.load(package.bytes))
-        return zet_fail_what(ret, "the key package holds no key that loads", name);
+        return zet_key_load_failure(ret, ret, "the key package holds no key that loads", name);
     return zet_key_package_verify(package, name);
 }
 
 int zet_sig_key_check_v3(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector,
-                         int* position)
+                         int* position, zet_key_file* loaded)
 {
-    return membership(keymax, key_file, selector, position, true);
+    return membership(keymax, key_file, selector, position, true, loaded);
 }
 
 int zet_sig_key_check(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector)
@@ -284,9 +287,9 @@ int zet_key_max_sig_v3(const zet_keysig_request& request, std::vector<uint8_t>& 
     const auto in = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(matrices), sizeof matrices);
     // The signing key is checked twice, as it always was: both checks draw their test blocks from
     // rand(), and the record stamp drawn after them must stay the number it has always been.
-    if (int ret = zet_sig_key_check_v3(in, key.bytes(), keymax::root, nullptr)) return ret;
+    if (int ret = zet_sig_key_check_v3(in, key.bytes(), keymax::root, nullptr, &key)) return ret;
     int index = 0;
-    if (int ret = zet_sig_key_check_v3(in, key.bytes(), keymax::root, &index)) return ret;
+    if (int ret = zet_sig_key_check_v3(in, key.bytes(), keymax::root, &index, &key)) return ret;
 
     if (in.size() > signed_keymax::image_size) return image_too_small();
     uint32_t payload = uint32_t((in.size() + 15) & ~size_t(15));
@@ -343,7 +346,7 @@ int zet_key_max_sig_v3(const zet_keysig_request& request, std::vector<uint8_t>& 
     return 0;
 }
 
-int zet_key_package_check(std::span<const uint8_t> package, const std::string& name)
+int zet_key_package_check(std::span<const uint8_t> package, const std::string& name, zet_key_file* user_key)
 {
     // The check once cut the package into two files whose names each drew a rand() number; the
     // draws stay, so every number drawn after a check is the one it has always been.
@@ -356,14 +359,14 @@ int zet_key_package_check(std::span<const uint8_t> package, const std::string& n
         printf("zet log : ERROR ! key file [%s] is v2 but used as v3!\n", name.c_str());
         return zet_fail_what(ZET_E_BLOB_V2, "the package's keymax holds second-generation digests", name);
     }
-    int ret = zet_sig_key_check_v3(keymax_part, key_part, keymax::user, nullptr);
+    int ret = zet_sig_key_check_v3(keymax_part, key_part, keymax::user, nullptr, user_key);
     switch (ret) {
     case 0: return 0;
     case ZET_E_MEMBER_NO_MATCH: return zet_fail_what(ret, "the keymax does not list the package's user key", name);
     case ZET_E_MEMBER_KMX_SIZE: return zet_fail_what(ret, "not a key package (6976 bytes)", name);
     case ZET_E_MEMBER_KEY_LOAD:
     case ZET_E_MEMBER_KEY_RECORD: return zet_fail_what(ret, "the package holds no user key that loads", name);
-    default: return zet_fail_what(ret, "the package's user key fails its self-test", name);
+    default: return zet_key_load_failure(ret, ret, "the package's user key fails its self-test", name);
     }
 }
 
@@ -372,9 +375,16 @@ int zet_key_package_load(const std::string& path, zet_key_package& out, int code
     if (int ret = zet_read_file(path, out.bytes, key_package::size, code)) return ret;
     if (out.bytes.size() != key_package::size)
         return zet_fail_what(code, "not a key package (" + std::to_string(key_package::size) + " bytes)", path);
-    if (int ret = zet_key_package_check(out.bytes, path)) return ret;
-    if (int ret = out.user_key.load(out.bytes))
-        return zet_fail_what(ret, "the package's user key does not load", path);
+    // A user key in a token is opened first, so that the package's self-test runs through it;
+    // opening draws nothing, so the numbers drawn are those of a package that holds its key.
+    const bool in_token = !zet_token_reference(out.bytes).empty();
+    if (in_token) {
+        if (int ret = out.user_key.load(out.bytes)) return zet_key_load_failure(ret, ret, "the package's user key does not load", path);
+    }
+    if (int ret = zet_key_package_check(out.bytes, path, in_token ? &out.user_key : nullptr)) return ret;
+    if (!in_token) {
+        if (int ret = out.user_key.load(out.bytes)) return zet_fail_what(ret, "the package's user key does not load", path);
+    }
     return zet_key_package_verify(out, path);
 }
 

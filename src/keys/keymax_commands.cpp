@@ -10,6 +10,7 @@
 #include "keys/key_record.h"
 #include "keys/keys_errors.h"
 #include "keys/output_proof.h"
+#include "keys/pkcs11_signer.h"
 #include "keys/rsa_key.h"
 #include "keys/signer.h"
 #include "util/crypto.h"
@@ -69,11 +70,15 @@ int zet_key_sig(int argc, char** argv)
     if (!path[skey]) return zet_fail_what(ZET_E_KEYSIG_NO_SKEY, "--skey is missing");
     if (!path[output]) return zet_fail_what(ZET_E_KEYSIG_NO_SKEY, "--output is missing");
 
-    std::vector<uint8_t> skey_bytes;
-    if (int ret = zet_key_file_read(path[skey], skey_bytes, ZET_E_SIGFIX_KEY_LOAD)) return ret;
     zet_key_file signing_key;
-    if (signing_key.load(skey_bytes) != 0)
-        return zet_fail_what(ZET_E_MEMBER_KEY_LOAD, "the key file holds no key that loads", path[skey]);
+    if (zet_is_pkcs11_uri(path[skey])) {
+        if (int ret = signing_key.load_token(path[skey])) return ret;
+    } else {
+        std::vector<uint8_t> skey_bytes;
+        if (int ret = zet_key_file_read(path[skey], skey_bytes, ZET_E_SIGFIX_KEY_LOAD)) return ret;
+        if (int ret = signing_key.load(skey_bytes))
+            return zet_key_load_failure(ret, ZET_E_MEMBER_KEY_LOAD, "the key file holds no key that loads", path[skey]);
+    }
     request.signing_key = &signing_key;
     request.output_name = path[output];
 
@@ -108,7 +113,19 @@ int zet_key_bnd_v3(int argc, char** argv)
         }
     }
     std::vector<uint8_t> ukey_file, keymax_file;
-    if (zet_key_file_read(path[ukey], ukey_file, ZET_E_KEYBND_INPUT) != 0) return illegal_input(ukey);
+    // A user key in a token goes into the package as a public-key file that names it by its URI.
+    const bool in_token = zet_is_pkcs11_uri(path[ukey]);
+    zet_key_file token_key;
+    if (in_token) {
+        if (!path[output])
+            return zet_fail_what(ZET_E_P11_PACKAGE_OUTPUT,
+                                 "a package whose user key is in a token needs its name from --output", path[ukey]);
+        if (int ret = token_key.load_token(path[ukey])) return ret;
+        if (int ret = zet_token_key_part(token_key.token()->modulus(), token_key.token()->exponent(), path[ukey], ukey_file))
+            return ret;
+    } else if (zet_key_file_read(path[ukey], ukey_file, ZET_E_KEYBND_INPUT) != 0) {
+        return illegal_input(ukey);
+    }
     // Nothing larger than a signed keymax is read; the membership check refuses other sizes.
     if (zet_read_file(path[rootkeymax], keymax_file, keymax::signed_file_size, ZET_E_KEYBND_INPUT) != 0)
         return illegal_input(rootkeymax);
@@ -116,14 +133,14 @@ int zet_key_bnd_v3(int argc, char** argv)
     if (keymax_file.size() == keymax::signed_file_size) {
         if (int ret = zet_keymax_check(keymax_file, path[rootkeymax])) return ret;
     }
-    if (int ret = zet_sig_key_check_v3(keymax_file, ukey_file, keymax::user, nullptr)) {
+    if (int ret = zet_sig_key_check_v3(keymax_file, ukey_file, keymax::user, nullptr, in_token ? &token_key : nullptr)) {
         if (ret == ZET_E_MEMBER_NO_MATCH)
             return zet_fail_what(ret, "the keymax does not list the user key", path[rootkeymax]);
         if (ret == ZET_E_MEMBER_KMX_SIZE)
             return zet_fail_what(ret,
                                  "not a keymax: expected 416 or 2264 bytes, found " + std::to_string(keymax_file.size()),
                                  path[rootkeymax]);
-        return zet_fail_what(ret, "the user key cannot go into a package", path[ukey]);
+        return zet_key_load_failure(ret, ret, "the user key cannot go into a package", path[ukey]);
     }
 
     // A package must carry a signed keymax: the unsigned pair would put the AES key where
@@ -141,9 +158,11 @@ int zet_key_bnd_v3(int argc, char** argv)
         return zet_fail_what(ZET_E_KEYBND_UKEY_FORM, "not a binary key file of 1696, 1920, 4680 or 6976 bytes",
                              path[ukey]);
     }
-    zet_key_file user_key;
-    if (int ret = user_key.load(ukey_file)) return zet_fail_what(ret, "the user key does not load", path[ukey]);
-    if (int ret = zet_key_private_check(user_key, path[ukey])) return ret;
+    zet_key_file file_key;
+    if (!in_token) {
+        if (int ret = file_key.load(ukey_file)) return zet_fail_what(ret, "the user key does not load", path[ukey]);
+    }
+    if (int ret = zet_key_private_check(in_token ? token_key : file_key, path[ukey])) return ret;
     std::vector<uint8_t> key_part(key_package::key_size, 0);
     std::copy_n(ukey_file.begin(), std::min(ukey_file.size(), key_package::key_size), key_part.begin());
 
@@ -185,7 +204,8 @@ int zet_key_bnd_v3(int argc, char** argv)
     package.bytes.insert(package.bytes.end(), keymax_file.begin(), keymax_file.end());
     package.bytes.insert(package.bytes.end(), aes, aes + sizeof aes);
     zet_output_fault::damage(package.bytes);
-    if (package.user_key.load(package.bytes) != 0)
+    // A token key is proven through the session already open: the package keeps no PIN to open it again with.
+    if (package.user_key.load(package.bytes, !in_token) != 0 || (in_token && package.user_key.take_token(token_key) != 0))
         return zet_output_unproven(ZET_E_KEYBND_UNPROVEN, "its user key does not load", name);
     if (zet_key_package_verify(package, name) != 0)
         return zet_output_unproven(ZET_E_KEYBND_UNPROVEN, zet_failure().what, name);

@@ -1,6 +1,7 @@
 // Failure codes of the keys module, one list per part: the RSA and AES key files (key container,
-// key-file reader, Base64, rsagen and rsacheck; range 3000-3999), and key records, keymax signing
-// and key packages (range 4000-4999).
+// key-file reader, Base64, rsagen and rsacheck) and keys in a token (3200-3299), range 3000-3999;
+// and key records, keymax signing and key packages (range 4000-4999, a token key's package
+// 4200-4299).
 #pragma once
 
 #include "util/error_codes.h"
@@ -64,7 +65,27 @@
     X(ZET_E_RSAGEN_EXISTS, 3117, "rsagen: a file to write exists already (a key is never overwritten)")     \
     X(ZET_E_RSAGEN_SEED, 3118, "rsagen: seeding the random generator failed")                               \
     X(ZET_E_RSAGEN_GENERATE, 3119, "rsagen: generating the key pair failed")                               \
-    X(ZET_E_KEY_NOT_PRIVATE, 3141, "key file: its private numbers do not match its public key")
+    X(ZET_E_KEY_NOT_PRIVATE, 3141, "key file: its private numbers do not match its public key")            \
+    X(ZET_E_P11_URI, 3201, "token key: the pkcs11: URI does not parse")                                     \
+    X(ZET_E_P11_MODULE, 3202, "token key: the PKCS#11 module cannot be loaded or initialised")              \
+    X(ZET_E_P11_NO_TOKEN, 3203, "token key: no token matches the URI")                                      \
+    X(ZET_E_P11_TOKENS, 3204, "token key: more than one token matches the URI")                             \
+    X(ZET_E_P11_SESSION, 3205, "token key: no session with the token can be opened")                        \
+    X(ZET_E_P11_NO_PIN, 3206, "token key: the token needs a PIN and none is given")                         \
+    X(ZET_E_P11_PIN_FILE, 3207, "token key: the PIN file of pin-source cannot be read")                     \
+    X(ZET_E_P11_PIN, 3208, "token key: the token refuses the PIN")                                          \
+    X(ZET_E_P11_PIN_LOCKED, 3209, "token key: the token's PIN is locked")                                   \
+    X(ZET_E_P11_NO_OBJECT, 3210, "token key: no RSA private key object matches the URI")                    \
+    X(ZET_E_P11_OBJECTS, 3211, "token key: more than one private key object matches the URI")               \
+    X(ZET_E_P11_PUBLIC, 3212, "token key: the key's modulus and public exponent cannot be read")            \
+    X(ZET_E_P11_KEY_LENGTH, 3213, "token key: the key is not an RSA-1024, -2048 or -4096 key")              \
+    X(ZET_E_P11_MECHANISM, 3214, "token key: the token does not offer the raw RSA operation CKM_RSA_X_509") \
+    X(ZET_E_P11_OPERATION, 3215, "token key: the token refused a signature or raw RSA operation")           \
+    X(ZET_E_P11_REMOVED, 3216, "token key: the token was removed or stopped answering during the run")      \
+    X(ZET_E_P11_EXISTS, 3217, "rsagen --token: an object with the label exists in the token already")       \
+    X(ZET_E_P11_GENERATE, 3218, "rsagen --token: the token failed to generate the key pair")                \
+    X(ZET_E_P11_NO_LABEL, 3219, "rsagen --token: the URI names no object label for the new key")            \
+    X(ZET_E_P11_TOKEN_OPTIONS, 3220, "rsagen --token: an option that writes a private key file is given")
 
 enum zet_keys_error : int { ZET_KEYS_ERRORS(ZET_ERROR_ENUM) };
 
@@ -109,7 +130,12 @@ std::span<const zet_error_info> zet_keys_error_list();
     X(ZET_E_KMX_SIGNATURE, 4083, "signed keymax: the signature does not verify under the key it carries")  \
     X(ZET_E_KMX_NOT_ROOT_KEY, 4084, "signed keymax: the signing key is not listed in its root matrix")     \
     X(ZET_E_KMX_KEY_INDEX, 4085, "signed keymax: the signing key is not the root key its header names")    \
-    X(ZET_E_KMX_USER_NOT_LISTED, 4086, "key package: the keymax does not list the user key")
+    X(ZET_E_KMX_USER_NOT_LISTED, 4086, "key package: the keymax does not list the user key")                 \
+    X(ZET_E_P11_PACKAGE_KEY, 4201, "key package: the token's key is not the package's user key")           \
+    X(ZET_E_P11_PACKAGE_URI, 4202, "keybnd: the token URI does not fit the key part's information block")  \
+    X(ZET_E_P11_KEY_AES, 4203, "bl3sig: a token key has no AES key; it comes from a key package")         \
+    X(ZET_E_P11_PACKAGE_OUTPUT, 4204, "keybnd: a package of a token key is named by --output only")        \
+    X(ZET_E_P11_PACKAGE_MODULE, 4205, "key package: the token URI it holds names a module-path")
 
 enum zet_keymax_error : int { ZET_KEYMAX_ERRORS(ZET_ERROR_ENUM) };
 

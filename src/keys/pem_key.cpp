@@ -186,3 +186,57 @@ int Decrypt(const char* text, size_t len, std::vector<uint8_t>& out)
     out.resize(out.size() - pad);
     return 0;
 }
+
+namespace {
+
+// A DER element: tag, length in its shortest form, content.
+std::vector<uint8_t> der(uint8_t tag, const std::vector<uint8_t>& content)
+{
+    std::vector<uint8_t> out{tag};
+    const size_t len = content.size();
+    if (len >= 0x100) {
+        out.insert(out.end(), {der_long_2, uint8_t(len >> 8), uint8_t(len)});
+    } else if (len >= 0x80) {
+        out.insert(out.end(), {der_long_1, uint8_t(len)});
+    } else {
+        out.push_back(uint8_t(len));
+    }
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
+// A positive INTEGER: a zero byte in front where the top bit is set.
+std::vector<uint8_t> der_positive(const std::vector<uint8_t>& be)
+{
+    std::vector<uint8_t> content;
+    if (be.empty() || be[0] & 0x80) content.push_back(0);
+    content.insert(content.end(), be.begin(), be.end());
+    return der(der_integer, content);
+}
+
+}  // namespace
+
+std::string zet_pem_public_key(const std::vector<uint8_t>& n, const std::vector<uint8_t>& e)
+{
+    constexpr uint8_t der_bit_string = 0x03, der_null = 0x05, der_oid = 0x06;
+    // 1.2.840.113549.1.1.1, rsaEncryption
+    const std::vector<uint8_t> rsa_encryption = {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x01};
+    std::vector<uint8_t> numbers = der_positive(n);
+    const std::vector<uint8_t> e_int = der_positive(e);
+    numbers.insert(numbers.end(), e_int.begin(), e_int.end());
+    std::vector<uint8_t> bits{0};  // no unused bits
+    const std::vector<uint8_t> rsa_key = der(der_sequence, numbers);
+    bits.insert(bits.end(), rsa_key.begin(), rsa_key.end());
+    std::vector<uint8_t> algorithm = der(der_oid, rsa_encryption);
+    algorithm.push_back(der_null);
+    algorithm.push_back(0);
+    std::vector<uint8_t> info = der(der_sequence, algorithm);
+    const std::vector<uint8_t> bit_string = der(der_bit_string, bits);
+    info.insert(info.end(), bit_string.begin(), bit_string.end());
+    const std::vector<uint8_t> spki = der(der_sequence, info);
+
+    const std::string b64 = Encrypt(spki.data(), spki.size());
+    std::string pem = "-----BEGIN PUBLIC KEY-----\n";
+    for (size_t i = 0; i < b64.size(); i += pem_key::line_width) pem += b64.substr(i, pem_key::line_width) + "\n";
+    return pem + "-----END PUBLIC KEY-----\n";
+}

@@ -13,6 +13,7 @@
 
 #include "keys/key_commands.h"
 #include "keys/keys_errors.h"
+#include "keys/pkcs11_signer.h"
 #include "keys/rsa_key.h"
 #include "keys/signer.h"
 #include "util/crypto.h"
@@ -26,8 +27,8 @@
 
 namespace {
 
-enum slot { opt_keylen, opt_exp, opt_ned, opt_nex, opt_nxd, opt_txt, opt_aes, slot_count };
-const char* const option_names[slot_count] = {"keylen", "exp", "ned", "nex", "nxd", "txt", "aes"};
+enum slot { opt_keylen, opt_exp, opt_ned, opt_nex, opt_nxd, opt_txt, opt_aes, opt_token, slot_count };
+const char* const option_names[slot_count] = {"keylen", "exp", "ned", "nex", "nxd", "txt", "aes", "token"};
 
 enum check_slot { rsakey, pemkey, check_slot_count };
 const char* const check_option_names[check_slot_count] = {"rsakey", "pemkey"};
@@ -178,6 +179,80 @@ int self_test(mbedtls_rsa_context* key, bool binary_form, const char* path)
     return result;
 }
 
+// A token key's self-test: the same blocks, sealed through the token and opened with its public key.
+int token_self_test(zet_key_file& key, const char* uri)
+{
+    const int result = zet_key_self_test(key);
+    printf(" %s!\n", result == 0 ? "pass" : "fail");
+    // The token's own reason (what it refused, or that it went away) is kept.
+    if (result) zet_key_load_failure(result, result, "the token's key fails its self-test", uri);
+    return result;
+}
+
+// True (with a message and a note) when two names of `names` are one file, or a file of them exists
+// already: a key file is never replaced, it may be the only copy of a root key.
+int refuse_names(const std::vector<std::string>& names)
+{
+    for (size_t i = 0; i < names.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            const std::string& name = names[i];
+            if (names[j] == name || resolved_name(names[j]) == resolved_name(name) ||
+                zet_same_file(names[j].c_str(), name.c_str())) {
+                printf("zet log : two of the files to write are the same file [%s]!\n", name.c_str());
+                return zet_fail_what(ZET_E_RSAGEN_SAME_NAME, "two of the files to write are the same file", name);
+            }
+        }
+    }
+    // Devices and pipes are written in place as every output is.
+    for (const auto& name : names) {
+        struct stat st;
+        if (stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            return zet_fail_what(ZET_E_RSAGEN_EXISTS, "the file exists already (a key file is never overwritten)", name);
+    }
+    return 0;
+}
+
+// --rsagen --token: the key pair is made inside the token, which keeps the private key; only the
+// public outputs are written, the public-key file and a PEM file of the public key beside it.
+int generate_in_token(const char* const path[slot_count], int bits, unsigned e, const struct tm& t)
+{
+    const std::string uri = path[opt_token];
+    for (int s : {opt_ned, opt_nxd, opt_txt, opt_aes})
+        if (path[s])
+            return zet_fail_what(ZET_E_P11_TOKEN_OPTIONS,
+                                 std::string("--") + option_names[s] +
+                                     " writes a private or AES key file, which a key made in a token never has (give "
+                                     "--nex alone)",
+                                 uri);
+    const std::string tag = format("k%de", bits / 1024);
+    const std::string nex = path[opt_nex] ? std::string(path[opt_nex])
+                                          : date_text(t, "%04d%02d%02d%02d%02d%02d") + ".zet_rsa_key_pub_NEX." + tag;
+    const std::vector<std::string> names = {nex, nex + ".pem"};
+    if (int ret = refuse_names(names)) return ret;
+    zet_output_file pub, pem;
+    if (int ret = pub.open(names[0], zet_output_mode::normal, ZET_E_RSAGEN_WRITE_PUB)) return ret;
+    if (int ret = pem.open(names[1], zet_output_mode::normal, ZET_E_RSAGEN_WRITE_PEM)) return ret;
+    const std::vector<uint8_t> info = info_block(names[0], format("@@@@RSA%04d#E%04X@%s@@@@", bits, e, tag.c_str()));
+
+    std::vector<uint8_t> n, exponent;
+    if (int ret = zet_pkcs11_generate(uri, unsigned(bits), e, n, exponent)) return ret;
+    zet_rsa_holder key;
+    slot_bytes filler(key_slot::size), n_slot, e_slot;
+    for (auto& b : filler) b = zet_rand_byte();
+    if (int ret = zet_mpi_read_be(&key->N, n.data(), n.size())) return ret;
+    if (int ret = zet_mpi_read_be(&key->E, exponent.data(), exponent.size())) return ret;
+    if (int ret = zet_rsa_fill_slot(&key->N, n_slot)) return ret;
+    if (int ret = zet_rsa_fill_slot(&key->E, e_slot)) return ret;
+    for (const slot_bytes* s : {&n_slot, &e_slot, &filler, &filler, &filler, &filler, &filler, &filler})
+        if (int ret = pub.write(s->data(), s->size())) return ret;
+    if (int ret = pub.write(info.data(), info.size())) return ret;
+    const std::string text = zet_pem_public_key(n, exponent);
+    if (int ret = pem.write(text.data(), text.size())) return ret;
+    printf("zet log : RSA%04d[E=0x%X] key pair generated in token [%s]; its private key stays there\n", bits, e,
+           zet_pkcs11_shown(uri).c_str());
+    return zet_commit_outputs({&pub, &pem});
+}
+
 }  // namespace
 
 int zet_rsa_fill_slot(const mbedtls_mpi* x, std::vector<uint8_t>& slot)
@@ -213,6 +288,7 @@ int zet_rsa_gen(int argc, char** argv)
     if (int ret = check_exponent(path[opt_exp], e)) return ret;
 
     const struct tm t = zet_time_now();
+    if (path[opt_token]) return generate_in_token(path, bits, e, t);
     const std::string stamp = date_text(t, "%04d%02d%02d%02d%02d%02d");
     const int kd = bits / 1024;
     const std::string tags[3] = {format("k%da", kd), format("k%de", kd), format("k%dd", kd)};
@@ -244,24 +320,9 @@ int zet_rsa_gen(int argc, char** argv)
     const std::string tag_texts[3] = {format("@@@@RSA%04d#E%04X@%s@@@@", bits, e, tags[0].c_str()),
                                       format("@@@@RSA%04d#E%04X@%s@@@@", bits, e, tags[1].c_str()),
                                       format("@@@@RSA%04d@%s@@@@", bits, tags[2].c_str())};
-    for (size_t i = 0; i < files.size(); ++i) {
-        for (size_t j = 0; j < i; ++j) {
-            const std::string& name = files[i].name;
-            if (files[j].name == name || resolved_name(files[j].name) == resolved_name(name) ||
-                zet_same_file(files[j].name.c_str(), name.c_str())) {
-                printf("zet log : two of the files to write are the same file [%s]!\n", name.c_str());
-                return zet_fail_what(ZET_E_RSAGEN_SAME_NAME, "two of the files to write are the same file", name);
-            }
-        }
-    }
-    // A key file that exists is never replaced: it may be the only copy of a root key. Devices and
-    // pipes are written in place as every output is.
-    for (const auto& f : files) {
-        struct stat st;
-        if (stat(f.name.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            return zet_fail_what(ZET_E_RSAGEN_EXISTS, "the file exists already (a key file is never overwritten)",
-                                 f.name);
-    }
+    std::vector<std::string> names;
+    for (const auto& f : files) names.push_back(f.name);
+    if (int ret = refuse_names(names)) return ret;
 
     for (int i = 0; i < output_count; ++i) {
         if (int ret = files[i].file.open(files[i].name, outputs[i].mode, outputs[i].code)) {
@@ -348,13 +409,13 @@ int zet_rsa_check(int argc, char** argv)
 
     int result = 0;
     if (path[rsakey]) {
-        printf("zet log : verify key [%s] ...", path[rsakey]);
+        printf("zet log : verify key [%s] ...", zet_pkcs11_shown(path[rsakey]).c_str());
         zet_key_file key;
         if (int ret = key.load_path(path[rsakey], ZET_E_KEY_OPEN)) {
             printf("zet log : load file fail!\n");
             return ret;
         }
-        result = self_test(key.key(), key.binary_form(), path[rsakey]);
+        result = key.in_token() ? token_self_test(key, path[rsakey]) : self_test(key.key(), key.binary_form(), path[rsakey]);
     }
     if (path[pemkey]) {
         printf("zet log : verify key [%s] ...", path[pemkey]);

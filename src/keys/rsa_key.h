@@ -210,6 +210,12 @@ int Decrypt(const char* text, size_t len, std::vector<uint8_t>& out);
 int zet_pem_encode_rsa_key(const mbedtls_rsa_context* key, std::vector<uint8_t>& der, int* bad_width = nullptr);
 
 /**
+ * The public key N, E (big-endian, no leading zero bytes) as a PEM "PUBLIC KEY" block: the DER of
+ * a SubjectPublicKeyInfo of rsaEncryption, Base64 in lines of 64 characters.
+ */
+std::string zet_pem_public_key(const std::vector<uint8_t>& n, const std::vector<uint8_t>& e);
+
+/**
  * Reads the RSA private key of a PEM key file held in `text` into an initialised key, which is
  * initialised afresh (its private operation is the CRT one). Only the fixed INTEGER forms the writer
  * uses are accepted. A file with an AES block but no RSA block gives a key whose numbers are all

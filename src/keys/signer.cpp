@@ -1,5 +1,7 @@
 #include "keys/signer.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include <openssl/bn.h>
@@ -9,7 +11,10 @@
 #include <openssl/rsa.h>
 
 #include "keys/keys_errors.h"
+#include "keys/pkcs11_signer.h"
+#include "util/crypto.h"
 #include "util/failure.h"
+#include "util/file_handle.h"
 #include "util/le_bytes.h"
 #include "verify/rsa_verify.h"
 
@@ -87,6 +92,65 @@ int file_sign(void* state, const uint8_t hash[32], uint8_t* sig)
     return file_private(state, em.data(), sig);
 }
 
+int token_private(void* state, const uint8_t* in, uint8_t* out)
+{
+    return static_cast<zet_pkcs11_key*>(state)->raw_private(in, out);
+}
+
+int token_sign(void* state, const uint8_t hash[32], uint8_t* sig)
+{
+    return static_cast<zet_pkcs11_key*>(state)->sign_digest(hash, sig);
+}
+
+// One number slot of a key file: `be` little-endian, its 32-bit word count behind, zero filler
+// (nothing is drawn: the slot is made again for every run that opens the key).
+void put_slot(uint8_t* slot, const std::vector<uint8_t>& be)
+{
+    for (size_t i = 0; i < be.size() && i < key_slot::number_bytes; ++i) slot[i] = be[be.size() - 1 - i];
+    put_le32(slot + key_slot::words, uint32_t((be.size() + 3) / 4));
+}
+
+// True when the loaded N and E are the token key's.
+bool same_public_key(mbedtls_rsa_context* key, const zet_pkcs11_key& token)
+{
+    std::vector<uint8_t> n(token.length()), e(token.exponent().size());
+    return key->len == token.length() && zet_mpi_write_be(&key->N, n.data(), n.size()) == 0 &&
+           zet_mpi_write_be(&key->E, e.data(), e.size()) == 0 && n == token.modulus() && e == token.exponent();
+}
+
+constexpr size_t info_at = 8 * key_slot::size;
+
+// The attributes a package never keeps: a PIN is never written to a file, and the module to load is
+// the machine's choice (ZET_PKCS11_MODULE or p11-kit's registered modules), never the file's.
+bool kept_in_package(const std::string& item)
+{
+    return !item.empty() && item.rfind("pin-value=", 0) != 0 && item.rfind("module-path=", 0) != 0;
+}
+
+// `items` (joined by `sep`) without those a package never keeps.
+std::string package_items(const std::string& items, char sep)
+{
+    std::string kept;
+    for (size_t from = 0; from < items.size();) {
+        size_t end = items.find(sep, from);
+        if (end == std::string::npos) end = items.size();
+        const std::string item = items.substr(from, end - from);
+        if (kept_in_package(item)) kept += (kept.empty() ? "" : std::string(1, sep)) + item;
+        from = end + 1;
+    }
+    return kept;
+}
+
+// What a package keeps of a URI.
+std::string package_uri(const std::string& uri)
+{
+    const size_t scheme = std::string("pkcs11:").size();
+    const size_t q = uri.find('?');
+    const std::string path = package_items(uri.substr(scheme, q == std::string::npos ? std::string::npos : q - scheme), ';');
+    const std::string query = q == std::string::npos ? "" : package_items(uri.substr(q + 1), '&');
+    return uri.substr(0, scheme) + path + (query.empty() ? "" : "?" + query);
+}
+
 // The test hook's state: the operation to break (-1: none), the bit, and the count so far.
 long fault_operation = -1;
 size_t fault_bit = 0;
@@ -133,6 +197,16 @@ int unproven(size_t length, const std::string& what)
 
 }  // namespace
 
+int zet_signer_failure(int ret, int code)
+{
+    return ret == ZET_E_RSA_UNPROVEN || zet_is_pkcs11_failure(ret) ? ret : code;
+}
+
+int zet_key_load_failure(int ret, int code, const std::string& what, const std::string& name)
+{
+    return zet_is_pkcs11_failure(ret) ? ret : zet_fail_what(code, what, name);
+}
+
 int zet_signer::sign(const uint8_t hash[32], uint8_t* sig) const
 {
     std::vector<uint8_t> made(length);
@@ -175,8 +249,9 @@ long zet_signer_fault::operations() { return operation_count; }
 
 zet_key_file::~zet_key_file() { delete fast_; }
 
-int zet_key_file::load(std::span<const uint8_t> bytes)
+int zet_key_file::load(std::span<const uint8_t> bytes, bool open_token)
 {
+    token_.reset();
     bytes_.assign(bytes.begin(), bytes.end());
     binary_ = false;
     crt_ = false;
@@ -188,11 +263,53 @@ int zet_key_file::load(std::span<const uint8_t> bytes)
     delete fast_;
     fast_ = ret == 0 && (crt_ || !binary_) ? make_fast(key_.get()) : nullptr;
     verifier_.clear();
-    return ret;
+    if (ret != 0 || !open_token) return ret;
+    const std::string uri = zet_token_reference(bytes_);
+    if (uri.empty()) return 0;
+    // A file that could name the module would choose the code this program loads.
+    if (package_uri(uri) != uri)
+        return zet_fail_what(ZET_E_P11_PACKAGE_MODULE,
+                             "the key part's URI names a module-path or a PIN, which a package never holds (the "
+                             "module comes from ZET_PKCS11_MODULE or p11-kit's registered modules)",
+                             uri);
+    auto token = std::make_unique<zet_pkcs11_key>();
+    if (int failed = token->open(uri)) return failed;
+    if (!same_public_key(key_.get(), *token))
+        return zet_fail_what(ZET_E_P11_PACKAGE_KEY,
+                             "the token's key is not the user key the package holds (another modulus or exponent)",
+                             uri);
+    token_ = std::move(token);
+    return 0;
+}
+
+int zet_key_file::take_token(zet_key_file& from)
+{
+    if (!from.token_ || zet_token_reference(bytes_).empty() || !same_public_key(key_.get(), *from.token_))
+        return zet_fail_what(ZET_E_P11_PACKAGE_KEY, "the token's key is not the user key the package holds",
+                             zet_token_reference(bytes_));
+    token_ = std::move(from.token_);
+    verifier_.clear();
+    return 0;
+}
+
+int zet_key_file::load_token(const std::string& uri)
+{
+    auto token = std::make_unique<zet_pkcs11_key>();
+    if (int ret = token->open(uri)) return ret;
+    std::vector<uint8_t> part;
+    // A URI too long for the information block still signs; only a package must hold it.
+    if (zet_token_key_part(token->modulus(), token->exponent(), uri, part) != 0) {
+        zet_failure_clear();
+        std::fill(part.begin() + info_at, part.end(), 0);
+    }
+    if (int ret = load(part, false)) return ret;
+    token_ = std::move(token);
+    return 0;
 }
 
 int zet_key_file::load_path(const std::string& path, int code)
 {
+    if (zet_is_pkcs11_uri(path)) return load_token(path);
     std::vector<uint8_t> bytes;
     if (int ret = zet_key_file_read(path, bytes, code)) return ret;
     int ret = load(bytes);
@@ -203,10 +320,63 @@ int zet_key_file::load_path(const std::string& path, int code)
 zet_signer zet_key_file::signer()
 {
     if (verifier_.empty()) verifier_ = make_verifier_key(key_.get());
+    if (token_)
+        return {.length = length(),
+                .public_key = key_.get(),
+                .verifier_key = verifier_.empty() ? nullptr : verifier_.data(),
+                .sign_sha256 = token_sign,
+                .raw_private = token_private,
+                .state = token_.get()};
     return {.length = length(),
             .public_key = key_.get(),
             .verifier_key = verifier_.empty() ? nullptr : verifier_.data(),
             .sign_sha256 = file_sign,
             .raw_private = file_private,
             .state = this};
+}
+
+std::string zet_token_reference(std::span<const uint8_t> key_file)
+{
+    if (key_file.size() != size_t(key_file::eight_number_size) && key_file.size() != key_package::size) return {};
+    const auto info = key_file.subspan(info_at, key_file::info_block_size);
+    const auto end = std::find(info.begin(), info.end(), uint8_t(0));
+    const std::string text(info.begin(), end);
+    return end != info.end() && zet_is_pkcs11_uri(text) ? text : std::string();
+}
+
+int zet_token_key_part(const std::vector<uint8_t>& n, const std::vector<uint8_t>& e, const std::string& uri,
+                       std::vector<uint8_t>& part)
+{
+    part.assign(size_t(key_file::eight_number_size), 0);
+    put_slot(part.data(), n);
+    put_slot(part.data() + key_slot::size, e);
+    const std::string kept = package_uri(uri);
+    const unsigned bits = unsigned(8 * n.size());
+    char tag[40];
+    uint32_t exponent = 0;
+    for (uint8_t b : e) exponent = exponent << 8 | b;
+    snprintf(tag, sizeof tag, "@@@@RSA%04u#E%04X@k%ue@@@@", bits, unsigned(exponent), bits / 1024);
+    if (kept.size() + strlen(tag) + 2 > key_file::info_block_size)
+        return zet_fail_what(ZET_E_P11_PACKAGE_URI,
+                             "the URI is " + std::to_string(kept.size()) + " characters long; a key part keeps at most " +
+                                 std::to_string(key_file::info_block_size - strlen(tag) - 2),
+                             uri);
+    memcpy(part.data() + info_at, kept.data(), kept.size());
+    memcpy(part.data() + info_at + kept.size() + 1, tag, strlen(tag));
+    return 0;
+}
+
+int zet_key_self_test(zet_key_file& key)
+{
+    if (!key.in_token()) return zet_rsa_key_check(key.key(), key.binary_form(), zet_check_private);
+    const size_t len = key.length();
+    if (len == 0 || zet_rsa_test_bytes % len) return ZET_E_VERIFY_KEY_LENGTH;
+    // The blocks of zet_rsa_key_verify(), drawn alike, so every number drawn later is the one a
+    // key file would give.
+    uint8_t in[zet_rsa_test_bytes] = {}, out[zet_rsa_test_bytes];
+    for (size_t i = 1; i < zet_rsa_test_bytes; ++i) in[i] = i % len == 0 ? 0 : zet_rand_byte();
+    const zet_signer signer = key.signer();
+    for (size_t b = 0; b < zet_rsa_test_bytes; b += len)
+        if (int ret = signer.seal_block(in + b, out + b)) return ret;
+    return 0;
 }

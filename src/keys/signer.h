@@ -4,14 +4,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "keys/keys_errors.h"
+#include "keys/pkcs11_signer.h"
 #include "keys/rsa_key.h"
 
 struct zet_rsa_fast;  // the faster private operation a key file makes when its numbers allow it
+class zet_pkcs11_key;  // a private key that stays in a token (keys/pkcs11_signer.h)
 
 /**
  * A signer: the key length, the public key, and the two private-key operations the formats use.
@@ -53,7 +56,14 @@ struct zet_signer {
  * The code a caller reports for a failed sign() or seal_block(): an unproven result keeps its own
  * code whichever step met it; any other failure becomes the caller's `code`.
  */
-inline int zet_signer_failure(int ret, int code) { return ret == ZET_E_RSA_UNPROVEN ? ret : code; }
+int zet_signer_failure(int ret, int code);
+
+/**
+ * The code a caller reports when loading a key failed with `ret`: a token's failure keeps its own
+ * code and note (they name the URI and what the token said); any other records `what` about
+ * `name` under the caller's `code`.
+ */
+int zet_key_load_failure(int ret, int code, const std::string& what, const std::string& name);
 
 /**
  * For tests only, nothing in the program calls these: the fault a broken private operation makes.
@@ -71,6 +81,10 @@ long operations();
  * A key file held in memory: its bytes (what key records and AES keys are cut from), the RSA key
  * loaded from them, and the form that decides how its private operation is computed (a binary key
  * file may carry N, E and D alone).
+ *
+ * Or a key in a token: its bytes are then those of a public-key file (N and E, no private number)
+ * whose information block holds the key's pkcs11: URI, the form a key package keeps such a key
+ * in; the private operations go to the token.
  */
 class zet_key_file {
 public:
@@ -79,11 +93,33 @@ public:
     zet_key_file(const zet_key_file&) = delete;
     zet_key_file& operator=(const zet_key_file&) = delete;
 
-    /** Loads a key file of any form from its bytes. Returns 0 or the key loader's code. */
-    int load(std::span<const uint8_t> bytes);
+    /**
+     * Loads a key file of any form from its bytes. Bytes that name a token key (see
+     * zet_token_reference()) open that key when `open_token` is set, which must be the key the
+     * bytes hold (else ZET_E_P11_PACKAGE_KEY); a URI there that names a module-path or a PIN is
+     * refused (ZET_E_P11_PACKAGE_MODULE). Returns 0, the key loader's or the token's code.
+     */
+    int load(std::span<const uint8_t> bytes, bool open_token = true);
 
-    /** Reads and loads the key file at `path`: 0, `code` when it cannot be read, or the loader's code. */
+    /**
+     * Reads and loads the key file at `path`, or opens the token key a pkcs11: URI names: 0, `code`
+     * when the file cannot be read, the loader's code, or the token's code with its note.
+     */
     int load_path(const std::string& path, int code);
+
+    /** Opens the token key `uri` names and holds it as the public-key file described above. */
+    int load_token(const std::string& uri);
+
+    /**
+     * Takes over the token key `from` holds open, after load(bytes, false) of bytes that name a
+     * token key: it must be the key the bytes hold. Returns 0 or ZET_E_P11_PACKAGE_KEY.
+     */
+    int take_token(zet_key_file& from);
+
+    /** True when the private operations go to a token. */
+    bool in_token() const { return token_ != nullptr; }
+    /** The token key, or null for a key file. */
+    const zet_pkcs11_key* token() const { return token_.get(); }
 
     const std::vector<uint8_t>& bytes() const { return bytes_; }
     mbedtls_rsa_context* key() { return key_.get(); }
@@ -108,7 +144,30 @@ private:
     bool crt_ = false;
     zet_rsa_fast* fast_ = nullptr;
     std::vector<uint8_t> verifier_;  // the public key in the verifier's form, made by the first signer()
+    std::unique_ptr<zet_pkcs11_key> token_;
 };
+
+/**
+ * The pkcs11: URI a key file or key package names its token key by (the text at the head of the
+ * key part's information block), or empty for a key whose numbers the file holds.
+ */
+std::string zet_token_reference(std::span<const uint8_t> key_file);
+
+/**
+ * The key part a package holds for a token key: a 4680-byte public-key file of `n` and `e`
+ * (big-endian), whose information block holds `uri` without its pin-value and module-path, and
+ * the tag of a public-key file. Returns 0, or ZET_E_P11_PACKAGE_URI with a note when the URI does
+ * not fit.
+ */
+int zet_token_key_part(const std::vector<uint8_t>& n, const std::vector<uint8_t>& e, const std::string& uri,
+                       std::vector<uint8_t>& part);
+
+/**
+ * The self-test before a key signs: zet_rsa_key_check() of a key file; for a token key the same
+ * rand() draws, each block sealed through the token and opened again with the public key.
+ * Returns 0 or the failing code.
+ */
+int zet_key_self_test(zet_key_file& key);
 
 // The key package (user key file, signed keymax and AES key in one 6976-byte file), signing the
 // keymax it carries, and the checks that a key is one of a matrix's four keys.
@@ -143,7 +202,7 @@ int zet_key_max_sig_v3(const zet_keysig_request& request, std::vector<uint8_t>& 
  * `position` (when given). The key must load and pass its self-check.
  */
 int zet_sig_key_check_v3(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector,
-                         int* position);
+                         int* position, zet_key_file* loaded = nullptr);
 
 /** The second-generation twin: the key's self-test is left to the third-generation check that
  *  always follows it, this one making only the test's rand() draws. */
@@ -152,9 +211,11 @@ int zet_sig_key_check(std::span<const uint8_t> keymax, std::span<const uint8_t> 
 /**
  * 0 when the package's user key is one of the user keys of its keymax by its third-generation
  * digest; a keymax of second-generation digests is refused with a message. `name` names the
- * package in messages and failure notes.
+ * package in messages and failure notes. The self-test of a package whose user key is in a token
+ * runs through `user_key`, loaded from the package.
  */
-int zet_key_package_check(std::span<const uint8_t> package, const std::string& name);
+int zet_key_package_check(std::span<const uint8_t> package, const std::string& name,
+                          zet_key_file* user_key = nullptr);
 
 /**
  * A key package held in memory, read and checked once per command: the user key (loaded, with its

@@ -24,6 +24,12 @@ int zet_fail(int code, const std::string& path = {}, int error = 0);
 /** As zet_fail(), with the words that say what failed in place of the code's description. */
 int zet_fail_what(int code, const std::string& what, const std::string& path = {}, int error = 0);
 
+/**
+ * `text` with the value of every pin-value attribute of a pkcs11: URI in it replaced by ***, so no
+ * note, message or file ever repeats a token's PIN. Notes are masked by zet_fail_what() itself.
+ */
+std::string zet_masked_text(const std::string& text);
+
 /** The last note taken (code 0 when none). */
 const zet_failure_note& zet_failure();
 

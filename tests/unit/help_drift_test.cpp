@@ -178,7 +178,7 @@ TEST(help_drift, the_checker_finds_whole_options_and_numbered_ranges)
 const std::set<std::pair<std::string, std::string>> fixed_text_gaps = {
     {"keysig", "ukey2"},      {"keysig", "ukey3"},   {"keysig", "ukey4"},  {"keysig", "level"},
     {"keybnd", "level"},      {"bootsig", "userkey"}, {"bootsig", "rootkeymax"}, {"bootsig", "aeskey"},
-    {"bootsig", "efuse"},     {"bootsig", "skipsector"}, {"bootsig", "level"},
+    {"bootsig", "efuse"},     {"bootsig", "skipsector"}, {"bootsig", "level"}, {"rsagen", "token"},
 };
 
 TEST(help_drift, help_names_every_word_and_option)

@@ -1,0 +1,75 @@
+// A private key that stays in a PKCS#11 token, named by a pkcs11: URI: the session that reaches it
+// (module, token, login, the one key object) and the two private-key operations the formats use.
+// The module is called through p11-kit; no key number but N and E ever leaves the token.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+/** The environment settings a token key reads when its URI does not say. */
+constexpr const char* zet_pkcs11_module_env = "ZET_PKCS11_MODULE";
+constexpr const char* zet_pkcs11_pin_env = "ZET_PKCS11_PIN";
+
+/** True when `name` names a key in a token (a pkcs11: URI) and not a file. */
+bool zet_is_pkcs11_uri(const std::string& name);
+
+/** `name` as every message shows it: the value of a pin-value attribute becomes ***. */
+std::string zet_pkcs11_shown(const std::string& name);
+
+/** True for the codes a token key fails with, which callers pass on with their note. */
+bool zet_is_pkcs11_failure(int code);
+
+struct zet_pkcs11_session;
+
+/**
+ * One key in a token, open for the life of the object: the module loaded and initialised, a
+ * session on the one token the URI names, logged in with the PIN of the URI's pin-source (a
+ * file), its pin-value or ZET_PKCS11_PIN (never asked for), and the one RSA private key object the
+ * URI names. Closed, logged out and unloaded on every path.
+ */
+class zet_pkcs11_key {
+public:
+    zet_pkcs11_key();
+    ~zet_pkcs11_key();
+    zet_pkcs11_key(const zet_pkcs11_key&) = delete;
+    zet_pkcs11_key& operator=(const zet_pkcs11_key&) = delete;
+
+    /**
+     * Opens the key `uri` names and reads its modulus and public exponent. The token must offer
+     * the raw RSA operation (CKM_RSA_X_509): every seal of the formats is one. Returns 0 or a
+     * ZET_E_P11_* code with a note naming the URI (PIN masked).
+     */
+    int open(const std::string& uri);
+
+    /** N and E big-endian, without leading zero bytes; the key length in bytes. */
+    const std::vector<uint8_t>& modulus() const { return n_; }
+    const std::vector<uint8_t>& exponent() const { return e_; }
+    size_t length() const { return n_.size(); }
+
+    /**
+     * The PKCS#1 v1.5 signature over a SHA-256 digest (CKM_RSA_PKCS over its DigestInfo, or the
+     * raw operation over the whole encoded block when the token has no CKM_RSA_PKCS), `length()`
+     * bytes. Returns 0 or a ZET_E_P11_* code with a note.
+     */
+    int sign_digest(const uint8_t hash[32], uint8_t* sig);
+
+    /** The raw private operation (CKM_RSA_X_509) on one `length()`-byte block. 0 or a code. */
+    int raw_private(const uint8_t* in, uint8_t* out);
+
+private:
+    std::unique_ptr<zet_pkcs11_session> s_;
+    std::vector<uint8_t> n_, e_;
+};
+
+/**
+ * Generates an RSA key pair of `bits` bits and public exponent `exponent` in the token `uri` names,
+ * under the URI's object label (and id, when given): the private key sensitive and never
+ * extractable. Refuses a label that any object of the token has already. The public numbers
+ * come back big-endian in `n` and `e`. Returns 0 or a ZET_E_P11_* code with a note.
+ */
+int zet_pkcs11_generate(const std::string& uri, unsigned bits, uint32_t exponent, std::vector<uint8_t>& n,
+                        std::vector<uint8_t>& e);

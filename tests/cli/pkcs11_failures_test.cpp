@@ -1,0 +1,143 @@
+// Every way a key in a token can fail a command: each gives its own code and a reason line that
+// names the URI with its PIN masked, and the command writes nothing. Several runs on one token
+// at once all succeed.
+#include <string>
+#include <vector>
+
+#include "support/softhsm_token.h"
+#include "support/test_support.h"
+#include "util/failure.h"
+
+namespace {
+
+using zt::fixture;
+
+class pkcs11_failures : public zt::scratch_test {};
+
+constexpr const char* no_pin = "ZET_PKCS11_PIN=";
+
+TEST_F(pkcs11_failures, each_failure_names_the_uri_masks_the_pin_and_writes_nothing)
+{
+    ZT_NEED_SOFTHSM();
+    zt::softhsm_token token(dir());
+    ASSERT_TRUE(token.ready());
+    ASSERT_TRUE(token.import_pem(fixture("keys/rsa2048.k2a.pem"), "user2048", "02"));
+    ASSERT_TRUE(token.import_pem(fixture("keys/rsa1024.k1a.pem"), "user1024", "01"));
+    // The same key in a token that was set up without the raw RSA operation.
+    zt::softhsm_token no_raw(path("noraw"), "noraw", "CKM_RSA_X_509");
+    ASSERT_TRUE(no_raw.ready());
+    ASSERT_NE(no_raw.mechanisms().find("\n  RSA-PKCS,"), std::string::npos) << no_raw.mechanisms();
+    ASSERT_EQ(no_raw.mechanisms().find("RSA-X-509,"), std::string::npos) << no_raw.mechanisms();
+    ASSERT_TRUE(no_raw.import_pem(fixture("keys/rsa2048.k2a.pem"), "user2048", "02"));
+    zt::write_text(path("pin.txt"), token.pin() + "\n");
+    // A keymax that lists only the 1024-bit key.
+    const std::string k1024 = fixture("keys/rsa1024.k1a");
+    ASSERT_EQ(zt::run_program({"--keysig", "--rkey1", k1024, "--ukey1", k1024, "--skey", k1024, "--output",
+                               path("kmx1024.bin")})
+                  .status,
+              0);
+
+    const std::string module = zt::softhsm_module;
+    const std::string user = token.uri("user2048");
+    const std::string with_pin = user + "?module-path=" + module + "&pin-value=" + token.pin();
+    const struct {
+        const char* what;
+        std::string uri;
+        std::vector<std::string> env;  // added to the token's environment
+        int code;
+        std::vector<std::string> reason;  // besides the URI as shown
+        std::string keymax = fixture("packages/keymax.bin");
+        std::vector<std::string> args = {};  // another command, the key at "URI"; bl2sig when empty
+        std::string word = "bl2sig";
+    } cases[] = {
+        {"module not found", user, {"ZET_PKCS11_MODULE=/nonexistent/libnone.so"}, 3202,
+         {"/nonexistent/libnone.so", "cannot be loaded"}},
+        {"module of the URI not found", user + "?module-path=/nonexistent/libnone.so&pin-value=" + token.pin(), {}, 3202,
+         {"pin-value=***", "cannot be loaded"}},
+        {"no such token", "pkcs11:token=other;object=user2048", {}, 3203, {"tokens present: zet"}},
+        {"no such object", token.uri("nobody"), {}, 3210, {"holds no RSA private key"}},
+        {"a public key is named", user + ";type=public", {}, 3210, {"no private key"}},
+        {"two objects match", "pkcs11:token=zet", {}, 3211, {"more than one"}},
+        {"wrong PIN in the environment", user, {"ZET_PKCS11_PIN=0000"}, 3208, {"refuses the PIN"}},
+        {"wrong PIN in the URI", user + "?pin-value=0000", {no_pin}, 3208, {"pin-value=***", "refuses the PIN"}},
+        {"no PIN anywhere", user, {no_pin}, 3206, {"needs a PIN", "never asks"}},
+        {"PIN file missing", user + "?pin-source=file:" + path("nopin.txt"), {no_pin}, 3207, {"nopin.txt"}},
+        {"PIN locked", user, {"ZET_PKCS11_MODULE=" ZET_TOKEN_FAULT_MODULE, "ZET_TEST_TOKEN_FAULT=pin-locked"}, 3209,
+         {"locked"}},
+        {"no raw RSA operation", no_raw.uri("user2048"), {"SOFTHSM2_CONF=" + no_raw.conf()}, 3214,
+         {"CKM_RSA_X_509", "raw RSA operation"}},
+        {"token key not in the keymax", with_pin, {no_pin}, 4086, {"pin-value=***", "does not list"},
+         path("kmx1024.bin")},
+        {"token removed mid-run", user, {"ZET_PKCS11_MODULE=" ZET_TOKEN_FAULT_MODULE, "ZET_TEST_TOKEN_FAULT=removed-after=1"},
+         3216, {"removed or stopped answering"}},
+        {"a token key as --skey that is none of the root keys", with_pin, {no_pin}, 4016, {"none of the root keys"}, "",
+         {"--keysig", "--rkey1", k1024, "--ukey1", k1024, "--skey", "URI", "--output", "out"}, "keysig"},
+        {"a token key signing a BL3x image without a package for its AES key", with_pin, {no_pin}, 4203,
+         {"no AES key", "--zetuserkey"}, "",
+         {"--bl3sig", "--input", path("bl2.bin"), "--userkey", "URI", "--type", "bl33", "--output", "out"}, "bl3sig"},
+    };
+    zt::write_file(path("bl2.bin"), zt::pattern_bytes(8192, 11));
+    ASSERT_EQ(zt::run_shell("mkdir work", dir()).status, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> env = token.env();
+        env.insert(env.end(), c.env.begin(), c.env.end());
+        const auto before = zt::snapshot_dir(path("work"));
+        std::vector<std::string> args = c.args;
+        if (args.empty())
+            args = {"--bl2sig", "--input", path("bl2.bin"), "--userkey", c.uri, "--keymax", c.keymax, "--output", "out"};
+        for (std::string& a : args)
+            if (a == "URI") a = c.uri;
+        const zt::run_result r = zt::run_program(args, path("work"), env);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.out.find(zt::fail_line(c.word, c.code)), std::string::npos) << r.out << r.err;
+        std::vector<std::string> parts = c.reason;
+        parts.push_back(zet_masked_text(c.uri));
+        EXPECT_TRUE(zt::has_reason_line(r.err, c.word, parts)) << r.err;
+        EXPECT_EQ(r.out.find("pin-value=" + token.pin()), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find("pin-value=" + token.pin()), std::string::npos) << r.err;
+        EXPECT_EQ(zt::snapshot_dir(path("work")), before) << "a failed run left a file";
+    }
+
+    // The PIN from a file named in the URI, and from the URI itself, open the key.
+    for (const std::string& uri : {user + "?pin-source=file:" + path("pin.txt"), with_pin}) {
+        SCOPED_TRACE(uri);
+        std::vector<std::string> env = token.env();
+        env.push_back(no_pin);
+        const zt::run_result r = zt::run_program({"--bl2sig", "--input", path("bl2.bin"), "--userkey", uri, "--keymax",
+                                                  fixture("packages/keymax.bin"), "--output", "out"},
+                                                 path("work"), env);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.find("pin-value=" + token.pin()), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(pkcs11_failures, parallel_runs_on_one_token_all_sign_alike)
+{
+    ZT_NEED_SOFTHSM();
+    zt::softhsm_token token(dir());
+    ASSERT_TRUE(token.ready());
+    ASSERT_TRUE(token.import_pem(fixture("keys/rsa2048.k2a.pem"), "user2048", "02"));
+    zt::write_file(path("bl2.bin"), zt::pattern_bytes(8192, 11));
+    std::string script;
+    constexpr int runs = 8;
+    for (int i = 0; i < runs; ++i) {
+        const std::string n = std::to_string(i);
+        script += "( " + zt::shell_quote(zt::program()) + " --bl2sig --input bl2.bin --userkey " +
+                  zt::shell_quote(token.uri("user2048")) + " --keymax " + zt::shell_quote(fixture("packages/keymax.bin")) +
+                  " --output out" + n + " > log" + n + " 2>&1; echo $? > status" + n + " ) &\n";
+    }
+    script += "wait\n";
+    std::vector<std::string> env = token.env();
+    env.push_back("SOURCE_DATE_EPOCH=1767225600");
+    ASSERT_EQ(zt::run_shell(script, dir(), env).status, 0);
+    const zt::bytes first = zt::read_file(path("out0"));
+    ASSERT_FALSE(first.empty());
+    for (int i = 0; i < runs; ++i) {
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(zt::read_text(path("status" + n)), "0\n") << zt::read_text(path("log" + n));
+        EXPECT_TRUE(zt::read_file(path("out" + n)) == first) << "run " << n << " signed differently";
+    }
+}
+
+}  // namespace

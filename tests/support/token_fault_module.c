@@ -1,0 +1,50 @@
+/*
+ * A PKCS#11 module for the tests only: it hands every call on to Debian's SoftHSM2 and, when
+ * ZET_TEST_TOKEN_FAULT asks for it, answers as a real token does when it fails in ways SoftHSM2
+ * never shows by itself:
+ *   pin-locked         C_Login answers CKR_PIN_LOCKED (SoftHSM2 never locks a PIN);
+ *   removed-after=N    every C_Sign after the first N answers CKR_DEVICE_REMOVED, as a token
+ *                      pulled out of its reader in the middle of a run.
+ */
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <p11-kit/pkcs11.h>
+
+static CK_FUNCTION_LIST_PTR inner;
+static CK_FUNCTION_LIST ours;
+static long signs;
+
+static const char* fault(void) { return getenv("ZET_TEST_TOKEN_FAULT"); }
+
+static CK_RV fault_login(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, CK_ULONG len)
+{
+    const char* f = fault();
+    if (f && strcmp(f, "pin-locked") == 0) return CKR_PIN_LOCKED;
+    return inner->C_Login(session, user, pin, len);
+}
+
+static CK_RV fault_sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR sig, CK_ULONG_PTR sig_len)
+{
+    const char* f = fault();
+    static const char removed[] = "removed-after=";
+    if (f && strncmp(f, removed, sizeof removed - 1) == 0 && signs++ >= atol(f + sizeof removed - 1))
+        return CKR_DEVICE_REMOVED;
+    return inner->C_Sign(session, data, len, sig, sig_len);
+}
+
+__attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list)
+{
+    if (!list) return CKR_ARGUMENTS_BAD;
+    if (!inner) {
+        void* softhsm = dlopen(ZET_SOFTHSM_MODULE, RTLD_NOW | RTLD_LOCAL);
+        CK_C_GetFunctionList get = softhsm ? (CK_C_GetFunctionList)dlsym(softhsm, "C_GetFunctionList") : NULL;
+        if (!get || get(&inner) != CKR_OK) return CKR_GENERAL_ERROR;
+        ours = *inner;
+        ours.C_Login = fault_login;
+        ours.C_Sign = fault_sign;
+    }
+    *list = &ours;
+    return CKR_OK;
+}
