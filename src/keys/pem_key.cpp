@@ -192,12 +192,14 @@ namespace {
 // A DER element: tag, length in its shortest form, content.
 std::vector<uint8_t> der(uint8_t tag, const std::vector<uint8_t>& content)
 {
-    std::vector<uint8_t> out{tag};
     const size_t len = content.size();
+    std::vector<uint8_t> out;
+    out.reserve(4 + len);
+    out.push_back(tag);
     if (len >= 0x100) {
-        out.insert(out.end(), {der_long_2, uint8_t(len >> 8), uint8_t(len)});
+        for (uint8_t b : {der_long_2, uint8_t(len >> 8), uint8_t(len)}) out.push_back(b);
     } else if (len >= 0x80) {
-        out.insert(out.end(), {der_long_1, uint8_t(len)});
+        for (uint8_t b : {der_long_1, uint8_t(len)}) out.push_back(b);
     } else {
         out.push_back(uint8_t(len));
     }
