@@ -768,7 +768,10 @@ int zet_boot_image_write(const std::string& output, zet_boot_image& made, const 
             if (int ret = files[0].write(upgrade, sizeof upgrade)) return ret;
         }
     }
-    // What was written is proven before anything is committed; the image is not needed after it.
+    // What was written is proven before anything is committed, while the disk writes it; the image
+    // is not needed after it.
+    for (auto& f : files)
+        if (int ret = f.start_writeback()) return ret;
     if (key && proof_code) {
         made.image.insert(made.image.end(), upgrade, upgrade + sizeof upgrade);
         if (int ret = boot_loader_proof(made.image, image_digest, *key, proof_code, output)) return ret;

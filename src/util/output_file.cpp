@@ -133,6 +133,16 @@ int zet_output_file::write(const void* data, size_t len)
     return 0;
 }
 
+int zet_output_file::start_writeback()
+{
+    if (!stream_) return zet_fail(code_, path_, EBADF);
+    errno = 0;
+    if (fflush(stream_) != 0) return zet_fail(code_, path_, errno ? errno : EIO);
+    // Only a hint: where the kernel cannot start early, finish() still syncs all of it.
+    if (!in_place_) sync_file_range(fileno(stream_), 0, 0, SYNC_FILE_RANGE_WRITE);
+    return 0;
+}
+
 int zet_output_file::finish()
 {
     if (finished_) return 0;

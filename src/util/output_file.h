@@ -47,6 +47,13 @@ public:
     int write(const void* data, size_t len);
 
     /**
+     * Hands what was written so far to the kernel and lets the disk start on it, without waiting:
+     * a command that still checks its output before committing it then checks while the disk
+     * writes, and finish() has less to wait for. Returns 0 or the write code with a note.
+     */
+    int start_writeback();
+
+    /**
      * Flushes, syncs and closes the output: everything that can fail for want of room is done.
      * Returns 0 or the write code with a note; the temporary file is gone after a failure.
      */
