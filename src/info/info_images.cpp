@@ -1,6 +1,7 @@
 // --info of signed stage files (BL2, BL30, BL40), BL3x images and encrypted BL3x files, signed
 // binaries, Android boot images and secure kernel images, and files that end in an upgrade
 // signature.
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -65,6 +66,20 @@ zet_artefact_keys artefact_keys(const zet_info_keys& keys)
 }
 
 // ---- signed stage files
+
+// The generation a full key record at `at` was built for: five key data items (modulus, exponent,
+// R^2, -N^-1, word count) are the third generation's, two (modulus, exponent) the second's. Both
+// stage signers write the same bytes; only a key record tells the generation, so a digest-only
+// file has none.
+int key_record_generation(std::span<const uint8_t> d, size_t at)
+{
+    if (d.size() < at + sizeof(key_record_hdr) || get_le32(d.data() + at) != key_record_magic) return 0;
+    key_record_body body;
+    memcpy(&body, d.data() + at + offsetof(key_record_hdr, body), sizeof body);
+    if (body.item_count == key_data::items_v3) return 3;
+    if (body.item_count == key_data::items_v2) return 2;
+    return 0;
+}
 
 struct stage_open {
     bytes plain;
@@ -132,6 +147,7 @@ void stage_file(stage_open s, const zet_info_keys& keys, zet_info_report& r)
         r.field("note", "BL30 and BL40 files share this layout; in the clear they cannot be told apart");
     r.part("signed image", image_at, hdr.total_length, s.encrypted);
     r.field("signature", key_mode ? "RSA PKCS#1 v1.5 over SHA-256" : "SHA-256 digest only");
+    if (key_mode) r.generation = key_record_generation(d, image_at + signed_image::key_area_offset);
     if (end > d.size()) {
         zet_info_truncated(r, end, d.size());
         return;
@@ -272,6 +288,9 @@ void bl3x_image(std::span<const uint8_t> file, size_t at, const zet_info_keys& k
 void bl3x_encrypted(std::span<const uint8_t> file, zet_info_report& r)
 {
     r.kind = "bl3x-encrypted";
+    // A control block is the second generation's form: the third signs a signature block instead,
+    // and a second-generation boot loader seals files of this form as its FIP area and entries.
+    r.generation = 2;
     const uint8_t* blk = file.data();
     const uint32_t p = get_le32(blk + ctrl_blk::payload_len);
     r.part("control block", 0, ctrl_blk::size);

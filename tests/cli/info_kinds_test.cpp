@@ -188,15 +188,15 @@ TEST_F(info_test, every_kind_the_program_writes_is_recognised_with_its_layout)
         {package, {}, false, "key-package", 0, {{"keymax", "4680 2264 0"}, {"AES key", "6944 32 0"}}},
         {fixture(g + "bl2.pkg"), {}, false, "bl2", 0, {{"payload", "4096 61440 0"}}},
         {fixture(g + "bl30.pkg"), {}, false, "bl30", 0, {{"payload", "4096 4096 0"}}},
-        {path("bl2.signed"), {}, false, "bl2", 0, {{"keymax", "16 2248 0"}, {"payload", "4096 61440 0"}}},
-        {path("bl2.enc"), {"--zetuserkey", package}, false, "bl2-encrypted", 0, {{"keymax", "16 2248 1"}}},
-        {path("bl30.enc"), {"--zetuserkey", package}, false, "bl30", 0, {{"keymax", "16 2248 1"}}},
-        {path("bl40.enc"), {"--zetuserkey", package}, false, "bl40", 0, {{"keymax", "16 2248 1"}}},
+        {path("bl2.signed"), {}, false, "bl2", 3, {{"keymax", "16 2248 0"}, {"payload", "4096 61440 0"}}},
+        {path("bl2.enc"), {"--zetuserkey", package}, false, "bl2-encrypted", 3, {{"keymax", "16 2248 1"}}},
+        {path("bl30.enc"), {"--zetuserkey", package}, false, "bl30", 3, {{"keymax", "16 2248 1"}}},
+        {path("bl40.enc"), {"--zetuserkey", package}, false, "bl40", 3, {{"keymax", "16 2248 1"}}},
         {fixture(g + "odd.bl3pkg"), {}, false, "bl3x", 3, {{"key record", "0 1168 0"}, {"payload", "1824 70000 0"}}},
         {fixture(g + "bl31.img"), {}, false, "bl3x", 3, {{"BL3X header block", "0 256 0"}, {"key record", "256 1168 0"}}},
         {fixture(g + "hdr.bl3sig"), {"--zetuserkey", package}, false, "bl3x", 3, {{"signature block", "1424 656 1"}}},
         {fixture(g + "odd.lz4.bl3sig"), {"--zetuserkey", package}, false, "bl3x", 3, {{"signature block", "1168 656 1"}}},
-        {fixture(g + "hdr.enc"), {}, false, "bl3x-encrypted", 0, {{"control block", "0 512 0"}, {"payload", "512 70144 1"}}},
+        {fixture(g + "hdr.enc"), {}, false, "bl3x-encrypted", 2, {{"control block", "0 512 0"}, {"payload", "512 70144 1"}}},
         {fixture(g + "big.binsig"), {"--zetuserkey", package}, false, "signed-binary", 2,
          {{"key digest", "0 32 0"}, {"upgrade signature", "140832 512 0"}}},
         {fixture(g + "boot.imgsig"), {"--zetuserkey", package}, false, "secure-kernel-image", 0,
@@ -228,6 +228,39 @@ TEST_F(info_test, every_kind_the_program_writes_is_recognised_with_its_layout)
             << "no check ran or was named";
         for (const auto& [name, where] : c.parts) EXPECT_EQ(part_of(v, name), where) << name;
     }
+}
+
+// A stage file's generation is that of the key record it carries (five key data items, or the
+// second generation's two); a digest-only file carries none and cannot tell.
+TEST_F(info_test, a_stage_file_tells_its_generation_by_its_key_record)
+{
+    make_signed_stages();
+    run_ok({"--bl2sig3", "--input", path("bl2.bin"), "--zetuserkey", package, "--output", path("bl2.sig3")});
+    // The key record's item count opens its body, 16 bytes into the key area at image offset 576.
+    const size_t items = 2264 + 576 + 16;
+    bytes v2 = zt::read_file(path("bl2.signed"));
+    ASSERT_EQ(v2[items], 5);
+    v2[items] = 2;
+    zt::write_file(path("bl2.v2"), v2);
+    const struct {
+        std::string file;
+        std::vector<std::string> options;
+        const char* generation;
+    } cases[] = {
+        {path("bl2.signed"), {}, "3"},
+        {path("bl2.sig3"), {}, "3"},
+        {path("bl30.signed"), {}, "3"},
+        {path("bl40.enc"), {"--zetuserkey", package}, "3"},
+        {path("bl2.v2"), {}, "2"},
+        {fixture("golden/bl2.pkg"), {}, "0"},
+        {fixture("golden/bl30.pkg"), {}, "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(info(c.file, c.options).generation, c.generation);
+    }
+    // Both BL2 signers write the same bytes but for the 16 random ones in front.
+    EXPECT_EQ(zt::tail(zt::read_file(path("bl2.sig3")), 16), zt::tail(zt::read_file(path("bl2.signed")), 16));
 }
 
 // ---- facts held against openssl and the bytes
