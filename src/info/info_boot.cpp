@@ -1,4 +1,5 @@
 // --info of boot loader images and eFuse patterns.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -125,6 +126,47 @@ void entry_checks(std::span<const uint8_t> file, const zet_sigchk_keys& k, zet_i
     }
 }
 
+// Second generation: the FIP area opened with the BL2 key (in the decrypted BL2 area of `d`), then
+// each entry of its table listed and checked on its own the way --sigchk checks it, in a copy the
+// checks decrypt as they go. Returns where the last of them ends in the file, 0 when the FIP area
+// does not open (it is then listed whole).
+uint64_t second_generation_entries(std::span<const uint8_t> d, const uint8_t* aes, zet_info_report& r)
+{
+    bytes w(d.begin(), d.end());
+    zet_sigchk_state st;
+    st.bl2 = w.data();
+    st.aes = aes;
+    uint8_t* fip = w.data() + boot_image::header_at;
+    const zet_sigchk_quiet quiet(true);
+    const int area = zet_sig_check_buffer(st, fip, w.size() - boot_image::header_at, -1);
+    r.check("FIP area seal and digest by the BL2 key", area);
+    if (area != 0) {
+        r.part("FIP area", boot_image::header_at, d.size() - boot_image::header_at, true);
+        return 0;
+    }
+    st.fip_v2 = fip;
+    r.part("FIP area", boot_image::header_at, st.fip_size, true);
+    uint64_t end = boot_image::header_at + st.fip_size;
+    const uint64_t base = boot_image::header_at - fip_v2::entry_base;
+    for (size_t i = 0; i < fip_v2::entry_count; ++i) {
+        fip_toc_entry e;
+        memcpy(&e, fip + fip_v2::entries + i * sizeof e, sizeof e);
+        if (e.size == 0) continue;
+        const std::string name = trimmed(zet_sig_entry_name(get_le32(e.uuid.b)));
+        const uint64_t room = w.size() - base;
+        if (e.offset > room || e.size > room - e.offset) {
+            r.part(name, base + std::min(e.offset, room), e.size, true);
+            r.check(name + " entry", ZET_E_INFO_TRUNCATED, "the entry reaches past the end of the file");
+            continue;
+        }
+        const uint64_t at = base + e.offset;
+        r.part(name, at, e.size, true);
+        end = std::max(end, at + e.size);
+        r.check(name + " entry", zet_sig_check_buffer(st, w.data() + at, size_t(e.size), int(i)));
+    }
+    return end;
+}
+
 // A digest-only image: each stage entry in the clear, checked against the digests it carries. BL30
 // is a digest-only co-processor stage file; the others are a BL3x signature block and payload.
 void clear_entry_checks(std::span<const uint8_t> file, const uint8_t* h, zet_info_report& r)
@@ -216,7 +258,7 @@ void boot_loader(std::span<const uint8_t> file, bool encrypted, const zet_info_k
         }
     } else if (encrypted) {
         r.generation = 2;
-        r.part("FIP area", boot_image::header_at, file.size() - boot_image::header_at, true);
+        end = second_generation_entries(d, keys.aes, r);
     } else {
         r.part("package header", boot_image::header_at, fip_hdr::size, true);
     }

@@ -11,6 +11,7 @@
 #include "image/ctrl_blk.h"
 #include "keys/signer.h"
 #include "support/test_support.h"
+#include "util/le_bytes.h"
 
 namespace {
 
@@ -414,6 +415,115 @@ TEST_F(info_test, a_second_generation_bl3x_image_opens_with_the_key_it_carries)
         EXPECT_EQ(c.status, 1) << at;
         EXPECT_EQ(c.ok, "0") << at;
     }
+}
+
+// A second-generation signed boot loader, built as the boot chain reads one: the BL2 area of
+// --bl2sig and --bl2enc, a FIP area sealed with the BL2 key whose table lists two entries and
+// whose key blocks carry their keys, then the entries, each a BL3x file sealed with its own key.
+class info_second_generation : public info_test {
+protected:
+    bytes sealed(const bytes& payload, const std::string& key_fixture)
+    {
+        bytes enc, out;
+        bool already = true;
+        EXPECT_EQ(zet_bl3_encrypt(payload, {}, enc, &already), 0);
+        zet_key_file key;
+        EXPECT_EQ(key.load_path(fixture(key_fixture), 1), 0);
+        const zet_signer signer = key.signer();
+        EXPECT_EQ(zet_bl3_seal(enc, {&signer, key.bytes()}, out), 0);
+        return out;  // the key record (1168 bytes), then the sealed file
+    }
+
+    // `second_offset` replaces the second entry's offset when nonzero. Entry offsets count from
+    // 16384 bytes before the FIP area.
+    void build(uint64_t second_offset = 0)
+    {
+        zt::write_file(path("bl2.bin"), zt::pattern_bytes(20000, 1));
+        run_ok({"--bl2sig", "--input", path("bl2.bin"), "--zetuserkey", package, "--output", path("bl2.sig")});
+        run_ok({"--bl2enc", "--input", path("bl2.sig"), "--aeskey", package, "--output", path("bl2.enc")});
+        run_ok({"--efsgen", "--zetuserkey", package, "--output", path("p.efuse")}, device_env);
+        const bytes e1 = sealed(zt::pattern_bytes(6000, 2), "keys/rsa1024.k1a");
+        const bytes e2 = sealed(zt::pattern_bytes(2000, 3), "keys/rsa4096.k4a");
+        bytes table(16384, 0);
+        fip_size = table.size() + 512;
+        first = 65536 + fip_size;
+        second = first + e1.size() - 1168;
+        const bytes* entry[2] = {&e1, &e2};
+        const uint32_t uuid[2] = {0x6D08D447, 0xA7EED0D6};  // BL31, BL33
+        const size_t at[2] = {first, second};
+        for (size_t i = 0; i < 2; ++i) {
+            uint8_t* t = &table[16 + 40 * (i + 4)];
+            put_le32(t, uuid[i]);
+            put_le64(t + 16, i == 1 && second_offset ? second_offset : at[i] - 65536 + 16384);
+            put_le64(t + 24, entry[i]->size() - 1168);
+            std::copy(entry[i]->begin() + 88, entry[i]->begin() + 1168, table.begin() + 3520 + 1080 * long(8 - i));
+            std::copy(entry[i]->begin() + 1136, entry[i]->begin() + 1168, table.begin() + 3200 + 32 * long(i + 4));
+        }
+        image = zt::cat(zt::read_file(path("bl2.enc")), zt::slice(sealed(table, "keys/rsa2048.k2a"), 1168, fip_size));
+        image = zt::cat(zt::cat(image, zt::tail(e1, 1168)), zt::tail(e2, 1168));
+        zt::write_file(path("boot2.bin"), image);
+    }
+
+    bytes image;
+    size_t fip_size = 0, first = 0, second = 0;
+};
+
+TEST_F(info_second_generation, entries_are_listed_by_uuid_and_each_is_checked_as_the_boot_chain_checks_it)
+{
+    build();
+    const std::string e1 = std::to_string(second - first), e2 = std::to_string(image.size() - second);
+    for (const auto& options : {std::vector<std::string>{"--zetuserkey", package},
+                                std::vector<std::string>{"--efuse", path("p.efuse")}}) {
+        SCOPED_TRACE(options[0]);
+        const info_view v = info(path("boot2.bin"), options, device_env);
+        EXPECT_EQ(v.status, 0) << v.raw << v.err;
+        EXPECT_EQ(v.kind, "boot-loader");
+        EXPECT_EQ(v.generation, "2");
+        EXPECT_EQ(part_of(v, "FIP area"), "65536 " + std::to_string(fip_size) + " 1");
+        EXPECT_EQ(part_of(v, "BL31"), std::to_string(first) + " " + e1 + " 1");
+        EXPECT_EQ(part_of(v, "BL33"), std::to_string(second) + " " + e2 + " 1");
+        for (const char* check : {"FIP area seal and digest by the BL2 key", "BL31 entry", "BL33 entry",
+                                  "file ends where its header and tables say", "boot chain (as --sigchk checks it)"})
+            EXPECT_TRUE(v.checks.count(check) && v.checks.at(check)) << check << "\n" << v.raw;
+    }
+    // --sigchk agrees that the image is good.
+    EXPECT_EQ(zt::run_program({"--sigchk", "--efuse", path("p.efuse"), "--uboot", path("boot2.bin")}, dir(), device_env).status, 0);
+
+    // A changed byte fails the part it lies in and leaves the others passing.
+    const struct {
+        size_t at;
+        const char* fails;
+        const char* passes;
+    } cases[] = {
+        {first + 100, "BL31 entry", "BL33 entry"},
+        {first + 1000, "BL31 entry", "BL33 entry"},
+        {second + 600, "BL33 entry", "BL31 entry"},
+        {65536 + 100, "FIP area seal and digest by the BL2 key", "BL2 signature"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        bytes d = image;
+        d[c.at] ^= 0x20;
+        zt::write_file(path("changed"), d);
+        const info_view v = info(path("changed"), {"--zetuserkey", package});
+        EXPECT_EQ(v.status, 1);
+        ASSERT_TRUE(v.checks.count(c.fails)) << v.raw;
+        EXPECT_FALSE(v.checks.at(c.fails));
+        ASSERT_TRUE(v.checks.count(c.passes)) << v.raw;
+        EXPECT_TRUE(v.checks.at(c.passes));
+        EXPECT_FALSE(v.checks.at("boot chain (as --sigchk checks it)"));
+    }
+}
+
+TEST_F(info_second_generation, an_entry_past_the_end_fails_its_check_without_reading_there)
+{
+    build(uint64_t(1) << 63);
+    info_view v = info(path("boot2.bin"), {"--zetuserkey", package});
+    EXPECT_EQ(v.status, 1);
+    EXPECT_EQ(v.generation, "2");
+    EXPECT_TRUE(v.checks["BL31 entry"]);
+    ASSERT_TRUE(v.checks.count("BL33 entry")) << v.raw;
+    EXPECT_FALSE(v.checks["BL33 entry"]);
 }
 
 // ---- a changed byte fails the check of its part
