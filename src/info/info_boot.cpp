@@ -16,6 +16,7 @@
 #include "keys/key_record.h"
 #include "util/crypto.h"
 #include "util/le_bytes.h"
+#include "verify/rsa_verify.h"
 #include "verify/sig_check.h"
 #include "verify/verify_errors.h"
 
@@ -96,6 +97,13 @@ uint64_t list_header(std::span<const uint8_t> file, const uint8_t* h, bool encry
     return end;
 }
 
+// The key an entry is checked with, where the BL2 area's keymax lists it.
+void entry_signer(const uint8_t* key, const std::string& entry, std::span<const uint8_t> kmx, zet_info_report& r)
+{
+    const uint32_t words = rsa_key_words(key);
+    if (words == 32 || words == 64 || words == 128) r.keys.push_back(zet_info_verifier_key(key, (entry + " signer").c_str(), kmx));
+}
+
 // Third generation: the package header and each present stage entry checked on their own, in a
 // copy of the file whose BL2 area is decrypted, the way the boot chain walks them.
 void entry_checks(std::span<const uint8_t> file, const zet_sigchk_keys& k, zet_info_report& r)
@@ -123,6 +131,10 @@ void entry_checks(std::span<const uint8_t> file, const zet_sigchk_keys& k, zet_i
             continue;
         }
         r.check(name, zet_sig_check_buffer_v3(st, fip + e.offset, size_t(e.size), i));
+        const uint8_t* info = fip + fip_hdr::info_block(i);
+        if (get_le32(info + fip_info::key_flag) == fip_info::key_flag_value)
+            entry_signer(info + fip_info::key_material, trimmed(zet_sig_entry_name(get_le32(e.uuid.b))),
+                         std::span<const uint8_t>(w).first(keymax::signed_file_size), r);
     }
 }
 
@@ -163,6 +175,15 @@ uint64_t second_generation_entries(std::span<const uint8_t> d, const uint8_t* ae
         r.part(name, at, e.size, true);
         end = std::max(end, at + e.size);
         r.check(name + " entry", zet_sig_check_buffer(st, w.data() + at, size_t(e.size), int(i)));
+        // The entry's key is the key block whose digest the table lists for it.
+        const uint8_t* want = fip + fip_v2::key_digests + 32 * i;
+        for (size_t j = 0; j < fip_v2::entry_count; ++j) {
+            const uint8_t* block = fip + fip_v2::key_blocks + j * fip_v2::key_block_size;
+            if (memcmp(block + fip_v2::key_block_digest, want, 32) == 0) {
+                entry_signer(block, name, d.first(keymax::signed_file_size), r);
+                break;
+            }
+        }
     }
     return end;
 }
@@ -218,6 +239,18 @@ void boot_loader(std::span<const uint8_t> file, bool encrypted, const zet_info_k
     memcpy(&front, d.data() + signed_image::front_size, sizeof front);
     const bool key_mode = front.sig_type != 0;
     r.field("bl2", key_mode ? "signed (keymax and RSA signature)" : "digest-only");
+    {
+        // BL2's own signed image: behind the keymax in key mode, behind the 16 front bytes else.
+        sig_image_hdr image;
+        const size_t image_at = key_mode ? keymax::signed_file_size : signed_image::front_size;
+        memcpy(&image, d.data() + image_at, sizeof image);
+        const uint64_t at = image_at + uint64_t(image.payload_offset);
+        if (image.magic == signed_image_magic && at <= boot_image::bl2_area &&
+            image.payload_length <= boot_image::bl2_area - at) {
+            r.number("bl2_payload_length", image.payload_length);
+            r.field("bl2_payload_digest", zet_info_sha256_hex(d.data() + at, image.payload_length));
+        }
+    }
     {
         const zet_sigchk_quiet quiet(true);
         uint32_t entry = 0;

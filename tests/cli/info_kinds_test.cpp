@@ -3,8 +3,10 @@
 // with its type), the facts are held against openssl and against the bytes of the files, a changed
 // byte in any signed or encrypted part fails the check it belongs to, and an empty, cut or foreign
 // file is reported as such. Nothing is ever written.
+#include <algorithm>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "image/bl3_sig.h"
@@ -384,6 +386,89 @@ TEST_F(info_test, signed_stage_and_boot_loader_facts_match_openssl_and_the_heade
               zt::to_hex(zt::openssl_sha256(zt::slice(enc, 64, 32), dir())));
 }
 
+// Every signed kind names the key that signed it (where the keymax lists it) and the payload it
+// carries, as openssl digests it; 512 bytes of --upgsig behind any layout are its upgrade signature,
+// listed and checked with the key that made it.
+TEST_F(info_test, signers_payloads_and_trailing_upgrade_signatures_of_every_signed_kind)
+{
+    make_signed_stages();
+    zt::write_file(path("bl33.bin"), zt::pattern_bytes(20000, 31));
+    run_ok({"--bl3sig", "--input", path("bl33.bin"), "--zetuserkey", package, "--type", "bl33", "--output", path("bl33.sig")});
+    run_ok({"--bl3enc", "--input", path("bl33.bin"), "--output", path("bl33.enc")});
+    for (const std::string f : {"bl2.signed", "bl33.sig", "bl33.enc", "boot.img"}) {
+        zt::write_file(path(f + ".upg"), zt::read_file(path(f)));
+        run_ok({"--upgsig", "--input", path(f + ".upg"), "--zetuserkey", package});
+    }
+    const std::string g = fixture("golden/");
+    const bytes binsig = zt::read_file(g + "big.binsig");
+    const size_t p = binsig.size() - 32 - 512 - 512;
+    // The control block's digest covers the stored payload with its last sector in front.
+    const bytes stored = zt::cat(zt::slice(binsig, 544 + p - 512, 512), zt::slice(binsig, 544, p - 512));
+    const bytes pkg = zt::read_file(package);
+    const bytes loader_bl2 = zt::openssl_aes_decrypt(zt::slice(zt::read_file(g + "u-boot.signed"), 0, 65536),
+                                                     zt::tail(pkg, 6944), bytes(16, 0), dir());
+    const struct {
+        std::string file;
+        std::vector<std::pair<std::string, std::string>> signers;  // role, position
+        std::string payload_length, payload_digest;                // empty: not shown
+        std::string upgrade;                                       // "offset 512 0" of a trailing one, or empty
+    } cases[] = {
+        {path("bl2.signed.upg"), {{"image signer", "user 1"}, {"upgrade signer", "user 1"}}, "61440",
+         zt::to_hex(zt::openssl_sha256(zt::slice(zt::read_file(path("bl2.signed")), 4096, 61440), dir())), "65536 512 0"},
+        {path("bl33.sig.upg"), {{"image signer", "user 1"}, {"upgrade signer", "user 1"}}, "", "",
+         std::to_string(zt::file_size(path("bl33.sig"))) + " 512 0"},
+        {path("bl33.enc.upg"), {{"upgrade signer", "user 1"}}, "", "", std::to_string(zt::file_size(path("bl33.enc"))) + " 512 0"},
+        {path("boot.img.upg"), {{"upgrade signer", "user 1"}}, "", "", std::to_string(zt::file_size(path("boot.img"))) + " 512 0"},
+        {g + "big.binsig", {{"image signer", "user 1"}}, std::to_string(p), zt::to_hex(zt::openssl_sha256(stored, dir())),
+         std::to_string(binsig.size() - 512) + " 512 0"},
+        {g + "boot.imgsig", {{"image signer", "user 1"}}, "", "", "200704 512 0"},
+        {g + "upg.bin", {{"upgrade signer", "user 1"}}, "", "", "140000 512 0"},
+        {g + "u-boot.signed",
+         {{"BL2 signer", "user 1"}, {"BL31 signer", "user 1"}, {"BL32 signer", "user 1"}, {"BL33 signer", "user 1"}}, "", "",
+         "190320 512 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const info_view v = info(c.file, {"--zetuserkey", package});
+        EXPECT_EQ(v.status, 0) << v.raw << v.err;
+        for (const auto& [role, position] : c.signers) {
+            ASSERT_TRUE(v.keys.count(role)) << role << "\n" << v.raw;
+            EXPECT_EQ(v.keys.at(role).position, position) << role;
+            EXPECT_EQ(v.keys.at(role).digest, info(package).keys["user"].digest) << role;
+        }
+        if (!c.payload_length.empty()) {
+            EXPECT_EQ(v.fields.at("payload_length"), c.payload_length);
+        }
+        if (!c.payload_digest.empty()) {
+            EXPECT_EQ(v.fields.at("payload_digest"), c.payload_digest);
+        }
+        EXPECT_EQ(part_of(v, "upgrade signature"), c.upgrade);
+        EXPECT_TRUE(v.checks.count("upgrade signature") && v.checks.at("upgrade signature")) << v.raw;
+    }
+    // A signed boot loader shows its BL2 payload as openssl decrypts the BL2 area.
+    const info_view l = info(g + "u-boot.signed", {"--zetuserkey", package});
+    EXPECT_EQ(l.fields.at("bl2_payload_length"), "61440");
+    EXPECT_EQ(l.fields.at("bl2_payload_digest"), zt::to_hex(zt::openssl_sha256(zt::slice(loader_bl2, 4096, 61440), dir())));
+
+    // A changed byte in the trailing upgrade signature fails it; the layout in front still passes.
+    for (const std::string f : {"bl2.signed.upg", "bl33.sig.upg", "bl33.enc.upg"}) {
+        SCOPED_TRACE(f);
+        bytes d = zt::read_file(path(f));
+        d[d.size() - 10] ^= 0x20;
+        zt::write_file(path("changed"), d);
+        const info_view v = info(path("changed"), {"--zetuserkey", package});
+        EXPECT_EQ(v.status, 1);
+        ASSERT_TRUE(v.checks.count("upgrade signature")) << v.raw;
+        EXPECT_FALSE(v.checks.at("upgrade signature"));
+        EXPECT_EQ(v.keys.count("upgrade signer"), 0u);
+    }
+    // Without the package the trailing block is listed and its check named as not run.
+    const info_view u = info(path("bl2.signed.upg"));
+    EXPECT_EQ(u.status, 0);
+    EXPECT_EQ(part_of(u, "upgrade signature"), "65536 512 0");
+    EXPECT_NE(std::find(u.skipped.begin(), u.skipped.end(), "upgrade signature"), u.skipped.end());
+}
+
 // A second-generation BL3x image (no command writes one on its own any more; boot loaders of that
 // generation carry them): its control block opens with the key its record carries.
 TEST_F(info_test, a_second_generation_bl3x_image_opens_with_the_key_it_carries)
@@ -485,6 +570,13 @@ TEST_F(info_second_generation, entries_are_listed_by_uuid_and_each_is_checked_as
         for (const char* check : {"FIP area seal and digest by the BL2 key", "BL31 entry", "BL33 entry",
                                   "file ends where its header and tables say", "boot chain (as --sigchk checks it)"})
             EXPECT_TRUE(v.checks.count(check) && v.checks.at(check)) << check << "\n" << v.raw;
+        // Each entry's key is the key block its table digest names, where BL2's keymax lists it.
+        for (const auto& [role, key, position] : {std::tuple{"BL31 signer", "keys/rsa1024.k1a", "user 2"},
+                                                  std::tuple{"BL33 signer", "keys/rsa4096.k4a", "user 3"}}) {
+            ASSERT_TRUE(v.keys.count(role)) << role << "\n" << v.raw;
+            EXPECT_EQ(v.keys.at(role).position, position);
+            EXPECT_EQ(v.keys.at(role).digest, info(fixture(key)).keys["key"].digest);
+        }
     }
     // --sigchk agrees that the image is good.
     EXPECT_EQ(zt::run_program({"--sigchk", "--efuse", path("p.efuse"), "--uboot", path("boot2.bin")}, dir(), device_env).status, 0);
