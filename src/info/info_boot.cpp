@@ -1,5 +1,6 @@
 // --info of boot loader images and eFuse patterns.
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -9,6 +10,7 @@
 #include "boot/fip_header.h"
 #include "efuse/efuse_commands.h"
 #include "efuse/efuse_crypt.h"
+#include "image/bl3_sig.h"
 #include "image/ctrl_blk.h"
 #include "image/upgrade_sig.h"
 #include "info/info_errors.h"
@@ -104,6 +106,22 @@ void entry_signer(const uint8_t* key, const std::string& entry, std::span<const 
     if (words == 32 || words == 64 || words == 128) r.keys.push_back(zet_info_verifier_key(key, (entry + " signer").c_str(), kmx));
 }
 
+// What an entry holds once its check has opened it at `d` (`size` bytes, file offset `at`): a
+// third-generation signature block or a second-generation control block, and the payload behind
+// it, with the payload's length and the digest its block records (which the check compared).
+void entry_inside(const std::string& entry, uint64_t at, const uint8_t* d, uint64_t size, bool v3, zet_info_report& r)
+{
+    const uint64_t block = v3 ? bl3_sig_blk::size : ctrl_blk::size;
+    const uint64_t length = v3 ? get_le64(d + bl3_sig_blk::payload_len) : get_le32(d + ctrl_blk::payload_len);
+    if (size < block || length > size - block) return;
+    r.part(entry + (v3 ? " signature block" : " control block"), at, block, true);
+    r.part(entry + " payload", at + block, length, true);
+    std::string field = entry;
+    for (char& c : field) c = char(tolower((unsigned char)c));
+    r.number(field + "_payload_length", length);
+    r.field(field + "_payload_digest", zet_info_hex(d + (v3 ? bl3_sig_blk::payload_digest : ctrl_blk::digest), 32));
+}
+
 // Third generation: the package header and each present stage entry checked on their own, in a
 // copy of the file whose BL2 area is decrypted, the way the boot chain walks them.
 void entry_checks(std::span<const uint8_t> file, const zet_sigchk_keys& k, zet_info_report& r)
@@ -130,7 +148,12 @@ void entry_checks(std::span<const uint8_t> file, const zet_sigchk_keys& k, zet_i
             r.check(name, ZET_E_INFO_TRUNCATED);
             continue;
         }
-        r.check(name, zet_sig_check_buffer_v3(st, fip + e.offset, size_t(e.size), i));
+        const int ret = zet_sig_check_buffer_v3(st, fip + e.offset, size_t(e.size), i);
+        r.check(name, ret);
+        const bool bl30 = memcmp(e.uuid.b, fip_uuids::images[0].b, sizeof e.uuid.b) == 0;
+        if (ret == 0 && !bl30)
+            entry_inside(trimmed(zet_sig_entry_name(get_le32(e.uuid.b))), boot_image::header_at + e.offset,
+                         fip + e.offset, e.size, true, r);
         const uint8_t* info = fip + fip_hdr::info_block(i);
         if (get_le32(info + fip_info::key_flag) == fip_info::key_flag_value)
             entry_signer(info + fip_info::key_material, trimmed(zet_sig_entry_name(get_le32(e.uuid.b))),
@@ -174,7 +197,9 @@ uint64_t second_generation_entries(std::span<const uint8_t> d, const uint8_t* ae
         const uint64_t at = base + e.offset;
         r.part(name, at, e.size, true);
         end = std::max(end, at + e.size);
-        r.check(name + " entry", zet_sig_check_buffer(st, w.data() + at, size_t(e.size), int(i)));
+        const int ret = zet_sig_check_buffer(st, w.data() + at, size_t(e.size), int(i));
+        r.check(name + " entry", ret);
+        if (ret == 0) entry_inside(name, at, w.data() + at, e.size, false, r);
         // The entry's key is the key block whose digest the table lists for it.
         const uint8_t* want = fip + fip_v2::key_digests + 32 * i;
         for (size_t j = 0; j < fip_v2::entry_count; ++j) {

@@ -450,6 +450,15 @@ TEST_F(info_test, signers_payloads_and_trailing_upgrade_signatures_of_every_sign
     EXPECT_EQ(l.fields.at("bl2_payload_length"), "61440");
     EXPECT_EQ(l.fields.at("bl2_payload_digest"), zt::to_hex(zt::openssl_sha256(zt::slice(loader_bl2, 4096, 61440), dir())));
 
+    // Its stages, decrypted and checked in memory, hold the payloads of the stage images it was
+    // made from.
+    for (const std::string stage : {"bl31", "bl32", "bl33"}) {
+        SCOPED_TRACE(stage);
+        const bytes img = zt::read_file(g + stage + ".img");
+        const size_t q = std::stoul(l.fields.at(stage + "_payload_length"));
+        EXPECT_EQ(l.fields.at(stage + "_payload_digest"), zt::to_hex(zt::openssl_sha256(zt::slice(img, img.size() - q, q), dir())));
+    }
+
     // A changed byte in the trailing upgrade signature fails it; the layout in front still passes.
     for (const std::string f : {"bl2.signed.upg", "bl33.sig.upg", "bl33.enc.upg"}) {
         SCOPED_TRACE(f);
@@ -570,6 +579,10 @@ TEST_F(info_second_generation, entries_are_listed_by_uuid_and_each_is_checked_as
         for (const char* check : {"FIP area seal and digest by the BL2 key", "BL31 entry", "BL33 entry",
                                   "file ends where its header and tables say", "boot chain (as --sigchk checks it)"})
             EXPECT_TRUE(v.checks.count(check) && v.checks.at(check)) << check << "\n" << v.raw;
+        // Opened, each entry is its control block and the payload behind it.
+        EXPECT_EQ(part_of(v, "BL31 control block"), std::to_string(first) + " 512 1");
+        EXPECT_EQ(part_of(v, "BL31 payload"), std::to_string(first + 512) + " " + std::to_string(second - first - 512) + " 1");
+        EXPECT_EQ(v.fields.at("bl33_payload_length"), std::to_string(image.size() - second - 512));
         // Each entry's key is the key block its table digest names, where BL2's keymax lists it.
         for (const auto& [role, key, position] : {std::tuple{"BL31 signer", "keys/rsa1024.k1a", "user 2"},
                                                   std::tuple{"BL33 signer", "keys/rsa4096.k4a", "user 3"}}) {
