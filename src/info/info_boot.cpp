@@ -324,8 +324,14 @@ void boot_loader(std::span<const uint8_t> file, bool encrypted, const zet_info_k
         zet_info_truncated(r, end, file.size());
         return;
     }
+    // A boot loader's upgrade signature is made with the BL2 key, which the decrypted BL2 area carries.
+    zet_info_keys upgrade_keys = keys;
+    if (encrypted && key_mode) {
+        upgrade_keys.user_key = d.data() + sigchk::bl2_key;
+        if (upgrade_keys.keymax.empty()) upgrade_keys.keymax = std::span<const uint8_t>(d).first(keymax::signed_file_size);
+    }
     if (end && file.size() == end + upgrade_sig_blk::size)
-        zet_info_upgrade_part(file, keys, r);
+        zet_info_upgrade_part(file, upgrade_keys, r);
     else if (end)
         r.check("file ends where its header and tables say", file.size() == end ? 0 : ZET_E_SIGCHK_SIZE);
 

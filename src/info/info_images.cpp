@@ -425,14 +425,20 @@ bool signed_binary(std::span<const uint8_t> file, const zet_info_keys& keys, zet
     return true;
 }
 
-// The upgrade signature over the last 512 bytes with the package's keys, or -1 without them.
+// The upgrade signature over the last 512 bytes with the signing key, the root-key hash (given, or
+// of the keymax) and the AES key, or -1 without them.
 int upgrade_code(std::span<const uint8_t> file, const zet_info_keys& keys)
 {
-    if (!keys.user_key || keys.keymax.empty() || !keys.aes || file.size() < upgrade_sig_blk::size) return -1;
+    if (!keys.user_key || (keys.keymax.empty() && !keys.root_hash) || !keys.aes || file.size() < upgrade_sig_blk::size)
+        return -1;
     const size_t at = file.size() - upgrade_sig_blk::size;
     uint8_t digest[32], root[32];
     zet_sha256_digest(file.data(), at, digest);
-    int ret = zet_load_sha2_from_keymax(keys.keymax.data(), root, keymax::root);
+    int ret = 0;
+    if (keys.root_hash)
+        memcpy(root, keys.root_hash, sizeof root);
+    else
+        ret = zet_load_sha2_from_keymax(keys.keymax.data(), root, keymax::root);
     return ret ? ret : zet_upgrade_sig_check(keys.user_key, file.data() + at, digest, root, keys.aes);
 }
 
@@ -490,7 +496,8 @@ void zet_info_upgrade_part(std::span<const uint8_t> file, const zet_info_keys& k
     r.part("upgrade signature", file.size() - upgrade_sig_blk::size, upgrade_sig_blk::size);
     const int ret = upgrade_code(file, keys);
     if (ret < 0)
-        r.skip("upgrade signature", "it is checked with the key package's user key: give --zetuserkey");
+        r.skip("upgrade signature", "it is checked with the key package's user key: give --zetuserkey (or --efuse for a "
+                                    "signed boot loader)");
     else
         r.check("upgrade signature", ret, "binds the bytes before it, the keymax's root-key hash and the AES key");
     if (ret == 0) r.keys.push_back(zet_info_verifier_key(keys.user_key, "upgrade signer", keys.keymax));

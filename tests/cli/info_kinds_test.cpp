@@ -238,7 +238,11 @@ TEST_F(info_test, every_kind_the_program_writes_is_recognised_with_its_layout)
 TEST_F(info_test, a_stage_file_tells_its_generation_by_its_key_record)
 {
     make_signed_stages();
-    run_ok({"--bl2sig3", "--input", path("bl2.bin"), "--zetuserkey", package, "--output", path("bl2.sig3")});
+    // Under one pinned time both BL2 signers write the same bytes: their output tells no generation.
+    const std::vector<std::string> pinned = {"SOURCE_DATE_EPOCH=1700000000"};
+    run_ok({"--bl2sig3", "--input", path("bl2.bin"), "--zetuserkey", package, "--output", path("bl2.sig3")}, pinned);
+    run_ok({"--bl2sig", "--input", path("bl2.bin"), "--zetuserkey", package, "--output", path("bl2.sig2")}, pinned);
+    EXPECT_EQ(zt::read_file(path("bl2.sig3")), zt::read_file(path("bl2.sig2")));
     // The key record's item count opens its body, 16 bytes into the key area at image offset 576.
     const size_t items = 2264 + 576 + 16;
     bytes v2 = zt::read_file(path("bl2.signed"));
@@ -262,8 +266,6 @@ TEST_F(info_test, a_stage_file_tells_its_generation_by_its_key_record)
         SCOPED_TRACE(c.file);
         EXPECT_EQ(info(c.file, c.options).generation, c.generation);
     }
-    // Both BL2 signers write the same bytes but for the 16 random ones in front.
-    EXPECT_EQ(zt::tail(zt::read_file(path("bl2.sig3")), 16), zt::tail(zt::read_file(path("bl2.signed")), 16));
 }
 
 // ---- facts held against openssl and the bytes
@@ -471,6 +473,12 @@ TEST_F(info_test, signers_payloads_and_trailing_upgrade_signatures_of_every_sign
         EXPECT_FALSE(v.checks.at("upgrade signature"));
         EXPECT_EQ(v.keys.count("upgrade signer"), 0u);
     }
+    // A boot loader's upgrade signature is the BL2 key's: the eFuse pattern's keys check it too.
+    const info_view k = info(g + "u-boot.keyed", {"--efuse", g + "user.efuse"}, device_env);
+    EXPECT_TRUE(k.checks.count("upgrade signature") && k.checks.at("upgrade signature")) << k.raw;
+    ASSERT_TRUE(k.keys.count("upgrade signer")) << k.raw;
+    EXPECT_EQ(k.keys.at("upgrade signer").position, "user 1");
+
     // Without the package the trailing block is listed and its check named as not run.
     const info_view u = info(path("bl2.signed.upg"));
     EXPECT_EQ(u.status, 0);
@@ -676,6 +684,7 @@ TEST_F(info_test, a_changed_byte_in_a_signed_or_encrypted_part_fails_its_check)
         {g + "u-boot.signed", {"--zetuserkey", package}, false, 150000, "boot chain (as --sigchk checks it)"},
         {g + "u-boot.signed", {"--zetuserkey", package}, false, -10, "upgrade signature"},
         {g + "u-boot.keyed", {"--efuse", efuse}, true, 100000, "boot chain (as --sigchk checks it)"},
+        {g + "u-boot.keyed", {"--efuse", efuse}, true, -10, "upgrade signature"},
         {efuse, {}, true, 700, "pattern digest"},
         {efuse, {}, true, 100, "control block opens with the device-data key and the pattern decrypts"},
     };
