@@ -112,8 +112,9 @@ void entry_signer(const uint8_t* key, const std::string& entry, std::span<const 
 void entry_inside(const std::string& entry, uint64_t at, const uint8_t* d, uint64_t size, bool v3, zet_info_report& r)
 {
     const uint64_t block = v3 ? bl3_sig_blk::size : ctrl_blk::size;
+    if (size < block) return;
     const uint64_t length = v3 ? get_le64(d + bl3_sig_blk::payload_len) : get_le32(d + ctrl_blk::payload_len);
-    if (size < block || length > size - block) return;
+    if (length > size - block) return;
     r.part(entry + (v3 ? " signature block" : " control block"), at, block, true);
     r.part(entry + " payload", at + block, length, true);
     std::string field = entry;
@@ -276,10 +277,10 @@ void boot_loader(std::span<const uint8_t> file, bool encrypted, const zet_info_k
             r.field("bl2_payload_digest", zet_info_sha256_hex(d.data() + at, image.payload_length));
         }
     }
+    const uint8_t* signer = nullptr;  // the BL2 key, once BL2's chain has proven it
     {
         const zet_sigchk_quiet quiet(true);
         uint32_t entry = 0;
-        const uint8_t* signer = nullptr;
         r.check(key_mode ? "BL2 signature" : "BL2 digest",
                 zet_sig_check_chain(d.data() + signed_image::front_size, boot_image::bl2_area - signed_image::front_size,
                                     nullptr, &entry, &signer));
@@ -326,8 +327,8 @@ void boot_loader(std::span<const uint8_t> file, bool encrypted, const zet_info_k
     }
     // A boot loader's upgrade signature is made with the BL2 key, which the decrypted BL2 area carries.
     zet_info_keys upgrade_keys = keys;
-    if (encrypted && key_mode) {
-        upgrade_keys.user_key = d.data() + sigchk::bl2_key;
+    if (encrypted && signer == d.data() + sigchk::bl2_key) {
+        upgrade_keys.user_key = signer;
         if (upgrade_keys.keymax.empty()) upgrade_keys.keymax = std::span<const uint8_t>(d).first(keymax::signed_file_size);
     }
     if (end && file.size() == end + upgrade_sig_blk::size)
