@@ -4,6 +4,7 @@
 // byte in any signed or encrypted part fails the check it belongs to, and an empty, cut or foreign
 // file is reported as such. Nothing is ever written.
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
 #include <tuple>
@@ -11,6 +12,7 @@
 
 #include "image/bl3_sig.h"
 #include "image/ctrl_blk.h"
+#include "keys/key_record.h"
 #include "keys/signer.h"
 #include "support/test_support.h"
 #include "util/le_bytes.h"
@@ -188,7 +190,7 @@ TEST_F(info_test, every_kind_the_program_writes_is_recognised_with_its_layout)
         {fixture("keys/rsa2048.k2a.pem"), {}, false, "key-pem", 0, {}},
         {fixture("keys/rsa2048.aes"), {}, false, "aes-key", 0, {{"AES-256 key", "0 32 0"}}},
         {fixture("packages/keymax.bin"), {}, false, "keymax", 0, {{"root matrix", "1848 208 0"}, {"user matrix", "2056 208 0"}}},
-        {package, {}, false, "key-package", 0, {{"keymax", "4680 2264 0"}, {"AES key", "6944 32 0"}}},
+        {package, {}, false, "key-package", 3, {{"keymax", "4680 2264 0"}, {"AES key", "6944 32 0"}}},
         {fixture(g + "bl2.pkg"), {}, false, "bl2", 0, {{"payload", "4096 61440 0"}}},
         {fixture(g + "bl30.pkg"), {}, false, "bl30", 0, {{"payload", "4096 4096 0"}}},
         {path("bl2.signed"), {}, false, "bl2", 3, {{"keymax", "16 2248 0"}, {"payload", "4096 61440 0"}}},
@@ -266,6 +268,25 @@ TEST_F(info_test, a_stage_file_tells_its_generation_by_its_key_record)
         SCOPED_TRACE(c.file);
         EXPECT_EQ(info(c.file, c.options).generation, c.generation);
     }
+}
+
+// A key package's generation is that of the digest its keymax lists the user key by.
+TEST_F(info_test, a_key_package_tells_its_generation_by_the_digest_its_keymax_lists)
+{
+    EXPECT_EQ(info(package).generation, "3");
+    // The same key under a keymax whose user matrix holds its second-generation digest.
+    key_record_hdr v2;
+    zet_place_key_record(&v2);
+    bytes scratch(key_data::max_block);
+    ASSERT_EQ(zet_create_key_from_bytes(1, zt::read_file(fixture("keys/rsa2048.k2a")), scratch.data(), &v2, 0), 0);
+    bytes old = zt::read_file(package);
+    for (size_t i = 0; i < 4; ++i) memcpy(&old[4680 + 2056 + 16 + 48 * i + 16], v2.body, 32);
+    zt::write_file(path("v2.pkg"), old);
+    info_view v = info(path("v2.pkg"));
+    EXPECT_EQ(v.generation, "2");
+    EXPECT_EQ(v.status, 1);
+    EXPECT_FALSE(v.checks["user key listed in the keymax's user matrix"]);
+    EXPECT_NE(v.fields["note"].find("second-generation digest"), std::string::npos) << v.raw;
 }
 
 // ---- facts held against openssl and the bytes
