@@ -1,4 +1,6 @@
 // --info of boot loader images and eFuse patterns.
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -8,6 +10,7 @@
 #include "boot/fip_header.h"
 #include "efuse/efuse_commands.h"
 #include "efuse/efuse_crypt.h"
+#include "image/bl3_sig.h"
 #include "image/ctrl_blk.h"
 #include "image/upgrade_sig.h"
 #include "info/info_errors.h"
@@ -15,6 +18,7 @@
 #include "keys/key_record.h"
 #include "util/crypto.h"
 #include "util/le_bytes.h"
+#include "verify/rsa_verify.h"
 #include "verify/sig_check.h"
 #include "verify/verify_errors.h"
 
@@ -95,6 +99,30 @@ uint64_t list_header(std::span<const uint8_t> file, const uint8_t* h, bool encry
     return end;
 }
 
+// The key an entry is checked with, where the BL2 area's keymax lists it.
+void entry_signer(const uint8_t* key, const std::string& entry, std::span<const uint8_t> kmx, zet_info_report& r)
+{
+    const uint32_t words = rsa_key_words(key);
+    if (words == 32 || words == 64 || words == 128) r.keys.push_back(zet_info_verifier_key(key, (entry + " signer").c_str(), kmx));
+}
+
+// What an entry holds once its check has opened it at `d` (`size` bytes, file offset `at`): a
+// third-generation signature block or a second-generation control block, and the payload behind
+// it, with the payload's length and the digest its block records (which the check compared).
+void entry_inside(const std::string& entry, uint64_t at, const uint8_t* d, uint64_t size, bool v3, zet_info_report& r)
+{
+    const uint64_t block = v3 ? bl3_sig_blk::size : ctrl_blk::size;
+    if (size < block) return;
+    const uint64_t length = v3 ? get_le64(d + bl3_sig_blk::payload_len) : get_le32(d + ctrl_blk::payload_len);
+    if (length > size - block) return;
+    r.part(entry + (v3 ? " signature block" : " control block"), at, block, true);
+    r.part(entry + " payload", at + block, length, true);
+    std::string field = entry;
+    for (char& c : field) c = char(tolower((unsigned char)c));
+    r.number(field + "_payload_length", length);
+    r.field(field + "_payload_digest", zet_info_hex(d + (v3 ? bl3_sig_blk::payload_digest : ctrl_blk::digest), 32));
+}
+
 // Third generation: the package header and each present stage entry checked on their own, in a
 // copy of the file whose BL2 area is decrypted, the way the boot chain walks them.
 void entry_checks(std::span<const uint8_t> file, const zet_sigchk_keys& k, zet_info_report& r)
@@ -121,8 +149,69 @@ void entry_checks(std::span<const uint8_t> file, const zet_sigchk_keys& k, zet_i
             r.check(name, ZET_E_INFO_TRUNCATED);
             continue;
         }
-        r.check(name, zet_sig_check_buffer_v3(st, fip + e.offset, size_t(e.size), i));
+        const int ret = zet_sig_check_buffer_v3(st, fip + e.offset, size_t(e.size), i);
+        r.check(name, ret);
+        const bool bl30 = memcmp(e.uuid.b, fip_uuids::images[0].b, sizeof e.uuid.b) == 0;
+        if (ret == 0 && !bl30)
+            entry_inside(trimmed(zet_sig_entry_name(get_le32(e.uuid.b))), boot_image::header_at + e.offset,
+                         fip + e.offset, e.size, true, r);
+        const uint8_t* info = fip + fip_hdr::info_block(i);
+        if (get_le32(info + fip_info::key_flag) == fip_info::key_flag_value)
+            entry_signer(info + fip_info::key_material, trimmed(zet_sig_entry_name(get_le32(e.uuid.b))),
+                         std::span<const uint8_t>(w).first(keymax::signed_file_size), r);
     }
+}
+
+// Second generation: the FIP area opened with the BL2 key (in the decrypted BL2 area of `d`), then
+// each entry of its table listed and checked on its own the way --sigchk checks it, in a copy the
+// checks decrypt as they go. Returns where the last of them ends in the file, 0 when the FIP area
+// does not open (it is then listed whole).
+uint64_t second_generation_entries(std::span<const uint8_t> d, const uint8_t* aes, zet_info_report& r)
+{
+    bytes w(d.begin(), d.end());
+    zet_sigchk_state st;
+    st.bl2 = w.data();
+    st.aes = aes;
+    uint8_t* fip = w.data() + boot_image::header_at;
+    const zet_sigchk_quiet quiet(true);
+    const int area = zet_sig_check_buffer(st, fip, w.size() - boot_image::header_at, -1);
+    r.check("FIP area seal and digest by the BL2 key", area);
+    if (area != 0) {
+        r.part("FIP area", boot_image::header_at, d.size() - boot_image::header_at, true);
+        return 0;
+    }
+    st.fip_v2 = fip;
+    r.part("FIP area", boot_image::header_at, st.fip_size, true);
+    uint64_t end = boot_image::header_at + st.fip_size;
+    const uint64_t base = boot_image::header_at - fip_v2::entry_base;
+    for (size_t i = 0; i < fip_v2::entry_count; ++i) {
+        fip_toc_entry e;
+        memcpy(&e, fip + fip_v2::entries + i * sizeof e, sizeof e);
+        if (e.size == 0) continue;
+        const std::string name = trimmed(zet_sig_entry_name(get_le32(e.uuid.b)));
+        const uint64_t room = w.size() - base;
+        if (e.offset > room || e.size > room - e.offset) {
+            r.part(name, base + std::min(e.offset, room), e.size, true);
+            r.check(name + " entry", ZET_E_INFO_TRUNCATED, "the entry reaches past the end of the file");
+            continue;
+        }
+        const uint64_t at = base + e.offset;
+        r.part(name, at, e.size, true);
+        end = std::max(end, at + e.size);
+        const int ret = zet_sig_check_buffer(st, w.data() + at, size_t(e.size), int(i));
+        r.check(name + " entry", ret);
+        if (ret == 0) entry_inside(name, at, w.data() + at, e.size, false, r);
+        // The entry's key is the key block whose digest the table lists for it.
+        const uint8_t* want = fip + fip_v2::key_digests + 32 * i;
+        for (size_t j = 0; j < fip_v2::entry_count; ++j) {
+            const uint8_t* block = fip + fip_v2::key_blocks + j * fip_v2::key_block_size;
+            if (memcmp(block + fip_v2::key_block_digest, want, 32) == 0) {
+                entry_signer(block, name, d.first(keymax::signed_file_size), r);
+                break;
+            }
+        }
+    }
+    return end;
 }
 
 // A digest-only image: each stage entry in the clear, checked against the digests it carries. BL30
@@ -177,9 +266,21 @@ void boot_loader(std::span<const uint8_t> file, bool encrypted, const zet_info_k
     const bool key_mode = front.sig_type != 0;
     r.field("bl2", key_mode ? "signed (keymax and RSA signature)" : "digest-only");
     {
+        // BL2's own signed image: behind the keymax in key mode, behind the 16 front bytes else.
+        sig_image_hdr image;
+        const size_t image_at = key_mode ? keymax::signed_file_size : signed_image::front_size;
+        memcpy(&image, d.data() + image_at, sizeof image);
+        const uint64_t at = image_at + uint64_t(image.payload_offset);
+        if (image.magic == signed_image_magic && at <= boot_image::bl2_area &&
+            image.payload_length <= boot_image::bl2_area - at) {
+            r.number("bl2_payload_length", image.payload_length);
+            r.field("bl2_payload_digest", zet_info_sha256_hex(d.data() + at, image.payload_length));
+        }
+    }
+    const uint8_t* signer = nullptr;  // the BL2 key, once BL2's chain has proven it
+    {
         const zet_sigchk_quiet quiet(true);
         uint32_t entry = 0;
-        const uint8_t* signer = nullptr;
         r.check(key_mode ? "BL2 signature" : "BL2 digest",
                 zet_sig_check_chain(d.data() + signed_image::front_size, boot_image::bl2_area - signed_image::front_size,
                                     nullptr, &entry, &signer));
@@ -216,7 +317,7 @@ void boot_loader(std::span<const uint8_t> file, bool encrypted, const zet_info_k
         }
     } else if (encrypted) {
         r.generation = 2;
-        r.part("FIP area", boot_image::header_at, file.size() - boot_image::header_at, true);
+        end = second_generation_entries(d, keys.aes, r);
     } else {
         r.part("package header", boot_image::header_at, fip_hdr::size, true);
     }
@@ -224,8 +325,14 @@ void boot_loader(std::span<const uint8_t> file, bool encrypted, const zet_info_k
         zet_info_truncated(r, end, file.size());
         return;
     }
+    // A boot loader's upgrade signature is made with the BL2 key, which the decrypted BL2 area carries.
+    zet_info_keys upgrade_keys = keys;
+    if (encrypted && signer == d.data() + sigchk::bl2_key) {
+        upgrade_keys.user_key = signer;
+        if (upgrade_keys.keymax.empty()) upgrade_keys.keymax = std::span<const uint8_t>(d).first(keymax::signed_file_size);
+    }
     if (end && file.size() == end + upgrade_sig_blk::size)
-        zet_info_upgrade_part(file, keys, r);
+        zet_info_upgrade_part(file, upgrade_keys, r);
     else if (end)
         r.check("file ends where its header and tables say", file.size() == end ? 0 : ZET_E_SIGCHK_SIZE);
 

@@ -1,6 +1,7 @@
 // --info of signed stage files (BL2, BL30, BL40), BL3x images and encrypted BL3x files, signed
 // binaries, Android boot images and secure kernel images, and files that end in an upgrade
 // signature.
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -54,6 +55,14 @@ void artefact_checks(zet_info_report& r, const zet_artefact_result& result, cons
     for (const auto& p : result.parts) r.check(std::string(prefix) + p.name, p.code);
 }
 
+// The package's user key as the signer, once the artefact check's part `part` proved it signed.
+void signer_if_passed(zet_info_report& r, const zet_artefact_result& result, const char* part, const zet_info_keys& keys)
+{
+    for (const auto& p : result.parts)
+        if (p.name == std::string(part) && p.code == 0)
+            r.keys.push_back(zet_info_verifier_key(keys.user_key, "image signer", keys.keymax));
+}
+
 zet_artefact_keys artefact_keys(const zet_info_keys& keys)
 {
     zet_artefact_keys a;
@@ -65,6 +74,20 @@ zet_artefact_keys artefact_keys(const zet_info_keys& keys)
 }
 
 // ---- signed stage files
+
+// The generation a full key record at `at` was built for: five key data items (modulus, exponent,
+// R^2, -N^-1, word count) are the third generation's, two (modulus, exponent) the second's. Both
+// stage signers write the same bytes; only a key record tells the generation, so a digest-only
+// file has none.
+int key_record_generation(std::span<const uint8_t> d, size_t at)
+{
+    if (d.size() < at + sizeof(key_record_hdr) || get_le32(d.data() + at) != key_record_magic) return 0;
+    key_record_body body;
+    memcpy(&body, d.data() + at + offsetof(key_record_hdr, body), sizeof body);
+    if (body.item_count == key_data::items_v3) return 3;
+    if (body.item_count == key_data::items_v2) return 2;
+    return 0;
+}
 
 struct stage_open {
     bytes plain;
@@ -105,7 +128,7 @@ const char* stage_kind_name(const stage_open& s)
     }
 }
 
-void stage_file(stage_open s, const zet_info_keys& keys, zet_info_report& r)
+void stage_file(std::span<const uint8_t> file, stage_open s, const zet_info_keys& keys, zet_info_report& r)
 {
     r.kind = stage_kind_name(s);
     const std::span<const uint8_t> d = s.plain;
@@ -132,6 +155,7 @@ void stage_file(stage_open s, const zet_info_keys& keys, zet_info_report& r)
         r.field("note", "BL30 and BL40 files share this layout; in the clear they cannot be told apart");
     r.part("signed image", image_at, hdr.total_length, s.encrypted);
     r.field("signature", key_mode ? "RSA PKCS#1 v1.5 over SHA-256" : "SHA-256 digest only");
+    if (key_mode) r.generation = key_record_generation(d, image_at + signed_image::key_area_offset);
     if (end > d.size()) {
         zet_info_truncated(r, end, d.size());
         return;
@@ -160,7 +184,7 @@ void stage_file(stage_open s, const zet_info_keys& keys, zet_info_report& r)
         }
         zet_info_root_hash_check(r, kmx, keys);
     }
-    r.check("file ends where its signed image ends", end == d.size() ? 0 : ZET_E_ART_SIZE);
+    zet_info_file_end(file, end, keys, r, "file ends where its signed image ends");
     const bool nested = payload_at <= d.size() &&
                         zet_stage_file_kind({d.data() + payload_at, d.size() - payload_at}, keys.aes) != nullptr;
     r.check("payload is no stage file itself", nested ? ZET_E_ART_NESTED : 0);
@@ -202,7 +226,7 @@ void bl3x_image(std::span<const uint8_t> file, size_t at, const zet_info_keys& k
             r.number("payload_length", p);
             r.field("payload_digest", zet_info_hex(blk + ctrl_blk::digest, 32));
             r.check("control block seal and payload digest", ret);
-            r.check("file ends where its control block says", uint64_t(p) + ctrl_blk::size == n ? 0 : ZET_E_ART_SIZE);
+            zet_info_file_end(file, body_at + ctrl_blk::size + p, keys, r, "file ends where its control block says");
             if (!keys.keymax.empty()) r.check("signing key listed in the keymax", r.keys.back().position.rfind("user", 0) == 0 ? 0 : ZET_E_ART_KEY_NOT_LISTED);
             return;
         }
@@ -264,18 +288,22 @@ void bl3x_image(std::span<const uint8_t> file, size_t at, const zet_info_keys& k
         zet_sha256_digest(d.data() + bl3_sig_blk::size, q, digest);
         r.check("payload digest", memcmp(digest, d.data() + bl3_sig_blk::payload_digest, 32) == 0 ? 0 : ZET_E_OBJ3_DIGEST);
     }
-    r.check("file ends where its signature block says", q + bl3_sig_blk::size == n ? 0 : ZET_E_ART_SIZE);
+    zet_info_file_end(file, body_at + bl3_sig_blk::size + q, keys, r, "file ends where its signature block says");
 }
 
 // ---- encrypted BL3x files (--bl3enc): a plain control block that carries its own AES key
 
-void bl3x_encrypted(std::span<const uint8_t> file, zet_info_report& r)
+void bl3x_encrypted(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& r)
 {
     r.kind = "bl3x-encrypted";
+    // A control block is the second generation's form: the third signs a signature block instead,
+    // and a second-generation boot loader seals files of this form as its FIP area and entries.
+    r.generation = 2;
     const uint8_t* blk = file.data();
     const uint32_t p = get_le32(blk + ctrl_blk::payload_len);
     r.part("control block", 0, ctrl_blk::size);
     r.number("payload_length", p);
+    r.field("payload_digest", zet_info_hex(blk + ctrl_blk::digest, 32));
     r.number("digest_length", get_le32(blk + ctrl_blk::digest_len));
     r.number("encrypted_length", get_le32(blk + ctrl_blk::encrypted_len));
     zet_info_key aes;
@@ -292,7 +320,7 @@ void bl3x_encrypted(std::span<const uint8_t> file, zet_info_report& r)
     const int ret = zet_bl3_decrypt(file.first(ctrl_blk::size + p), plain);
     r.check("payload decrypts with the block's AES key", ret);
     if (ret == 0 && lz4c_at(plain, 0)) r.field("compression", "lz4");
-    r.check("file ends where its control block says", uint64_t(p) + ctrl_blk::size == file.size() ? 0 : ZET_E_ART_SIZE);
+    zet_info_file_end(file, uint64_t(p) + ctrl_blk::size, keys, r, "file ends where its control block says");
 }
 
 // ---- Android boot images and secure kernel images
@@ -363,6 +391,7 @@ void android_image(std::span<const uint8_t> file, const zet_info_keys& keys, zet
     zet_artefact_result result;
     zet_kernel_image_check(file, artefact_keys(keys), result);
     artefact_checks(r, result, "");
+    signer_if_passed(r, result, "header page", keys);
 }
 
 // ---- signed binaries (--binsig): told apart only by the package's key digest in front
@@ -383,17 +412,33 @@ bool signed_binary(std::span<const uint8_t> file, const zet_info_keys& keys, zet
     zet_artefact_result result;
     zet_binsig_check(file, artefact_keys(keys), result);
     artefact_checks(r, result, "");
+    signer_if_passed(r, result, "control block", keys);
+    // The control block, opened with the package's key, records the payload's length and digest.
+    bytes body(file.begin() + long(front), file.end() - long(upgrade_sig_blk::size));
+    uint8_t blk[ctrl_blk::size];
+    int check = -1;
+    zet_sealed_file_open(keys.user_key, body.data(), body.size(), blk, check);
+    if (check == 0) {
+        r.number("payload_length", get_le32(blk + ctrl_blk::payload_len));
+        r.field("payload_digest", zet_info_hex(blk + ctrl_blk::digest, 32));
+    }
     return true;
 }
 
-// The upgrade signature over the last 512 bytes with the package's keys, or -1 without them.
+// The upgrade signature over the last 512 bytes with the signing key, the root-key hash (given, or
+// of the keymax) and the AES key, or -1 without them.
 int upgrade_code(std::span<const uint8_t> file, const zet_info_keys& keys)
 {
-    if (!keys.user_key || keys.keymax.empty() || !keys.aes || file.size() < upgrade_sig_blk::size) return -1;
+    if (!keys.user_key || (keys.keymax.empty() && !keys.root_hash) || !keys.aes || file.size() < upgrade_sig_blk::size)
+        return -1;
     const size_t at = file.size() - upgrade_sig_blk::size;
     uint8_t digest[32], root[32];
     zet_sha256_digest(file.data(), at, digest);
-    int ret = zet_load_sha2_from_keymax(keys.keymax.data(), root, keymax::root);
+    int ret = 0;
+    if (keys.root_hash)
+        memcpy(root, keys.root_hash, sizeof root);
+    else
+        ret = zet_load_sha2_from_keymax(keys.keymax.data(), root, keymax::root);
     return ret ? ret : zet_upgrade_sig_check(keys.user_key, file.data() + at, digest, root, keys.aes);
 }
 
@@ -421,7 +466,7 @@ bool zet_info_image_kinds(std::span<const uint8_t> file, const zet_info_keys& ke
         return true;
     }
     if (n >= ctrl_blk::size && zet_ctrl_blk_check(p) == 0) {
-        bl3x_encrypted(file, r);
+        bl3x_encrypted(file, keys, r);
         return true;
     }
     if (n >= 4 && get_le32(p) == key_record_magic) {
@@ -439,7 +484,7 @@ bool zet_info_image_kinds(std::span<const uint8_t> file, const zet_info_keys& ke
     if (n < boot_image::min_size) {
         stage_open s = open_stage(file, keys);
         if (s.kind >= 0) {
-            stage_file(std::move(s), keys, r);
+            stage_file(file, std::move(s), keys, r);
             return true;
         }
     }
@@ -451,9 +496,20 @@ void zet_info_upgrade_part(std::span<const uint8_t> file, const zet_info_keys& k
     r.part("upgrade signature", file.size() - upgrade_sig_blk::size, upgrade_sig_blk::size);
     const int ret = upgrade_code(file, keys);
     if (ret < 0)
-        r.skip("upgrade signature", "it is checked with the key package's user key: give --zetuserkey");
+        r.skip("upgrade signature", "it is checked with the key package's user key: give --zetuserkey (or --efuse for a "
+                                    "signed boot loader)");
     else
         r.check("upgrade signature", ret, "binds the bytes before it, the keymax's root-key hash and the AES key");
+    if (ret == 0) r.keys.push_back(zet_info_verifier_key(keys.user_key, "upgrade signer", keys.keymax));
+}
+
+void zet_info_file_end(std::span<const uint8_t> file, uint64_t end, const zet_info_keys& keys, zet_info_report& r,
+                       const char* what)
+{
+    if (end <= file.size() && file.size() - end == upgrade_sig_blk::size)
+        zet_info_upgrade_part(file, keys, r);
+    else
+        r.check(what, file.size() == end ? 0 : ZET_E_ART_SIZE);
 }
 
 int zet_info_stored_digest_check(const uint8_t* blk, std::span<const uint8_t> body)

@@ -202,9 +202,19 @@ void key_package_file(std::span<const uint8_t> file, zet_info_report& r)
     aes.fingerprint = zet_info_sha256_hex(file.data() + key_package::aes_offset, key_package::aes_size);
     r.keys.push_back(aes);
     zet_info_describe_keymax(kmx, "keymax ", r);
-    // The membership check of the signers, without the package check's message on stdout.
-    r.check("user key listed in the keymax's user matrix",
-            zet_sig_key_check_v3(kmx, file.first(key_package::key_size), keymax::user, nullptr));
+    // The membership check of the signers, without the package check's message on stdout. The
+    // keymax lists the key by the digest of one generation (the second's covers only the modulus
+    // and the exponent), which tells the package's generation; the signers take only the third.
+    const auto user_key = file.first(key_package::key_size);
+    const int listed = zet_sig_key_check_v3(kmx, user_key, keymax::user, nullptr);
+    r.check("user key listed in the keymax's user matrix", listed);
+    if (listed == 0) {
+        r.generation = 3;
+    } else if (zet_sig_key_check(kmx, user_key, keymax::user) == 0) {
+        r.generation = 2;
+        r.field("note", "the keymax lists the user key by its second-generation digest only, which the signers refuse");
+    }
+    zet_failure_clear();
 }
 
 }  // namespace

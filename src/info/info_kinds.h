@@ -40,6 +40,12 @@ std::string zet_info_keymax_position(std::span<const uint8_t> kmx, const uint8_t
 zet_info_key zet_info_verifier_key(const uint8_t* key, const char* role, std::span<const uint8_t> kmx);
 /** Records a trailing upgrade signature over the last 512 bytes, checked when a package is given. */
 void zet_info_upgrade_part(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& report);
+/**
+ * The size check of a layout that ends at `end`: the file ends there, or exactly 512 bytes later
+ * in an upgrade signature, which is then listed and checked (zet_info_upgrade_part).
+ */
+void zet_info_file_end(std::span<const uint8_t> file, uint64_t end, const zet_info_keys& keys, zet_info_report& r,
+                       const char* what);
 /** The root-key hash of the signed keymax `kmx` against the one the options give, when they give one. */
 void zet_info_root_hash_check(zet_info_report& report, std::span<const uint8_t> kmx, const zet_info_keys& keys);
 /**

@@ -3,14 +3,19 @@
 // with its type), the facts are held against openssl and against the bytes of the files, a changed
 // byte in any signed or encrypted part fails the check it belongs to, and an empty, cut or foreign
 // file is reported as such. Nothing is ever written.
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "image/bl3_sig.h"
 #include "image/ctrl_blk.h"
+#include "keys/key_record.h"
 #include "keys/signer.h"
 #include "support/test_support.h"
+#include "util/le_bytes.h"
 
 namespace {
 
@@ -185,18 +190,18 @@ TEST_F(info_test, every_kind_the_program_writes_is_recognised_with_its_layout)
         {fixture("keys/rsa2048.k2a.pem"), {}, false, "key-pem", 0, {}},
         {fixture("keys/rsa2048.aes"), {}, false, "aes-key", 0, {{"AES-256 key", "0 32 0"}}},
         {fixture("packages/keymax.bin"), {}, false, "keymax", 0, {{"root matrix", "1848 208 0"}, {"user matrix", "2056 208 0"}}},
-        {package, {}, false, "key-package", 0, {{"keymax", "4680 2264 0"}, {"AES key", "6944 32 0"}}},
+        {package, {}, false, "key-package", 3, {{"keymax", "4680 2264 0"}, {"AES key", "6944 32 0"}}},
         {fixture(g + "bl2.pkg"), {}, false, "bl2", 0, {{"payload", "4096 61440 0"}}},
         {fixture(g + "bl30.pkg"), {}, false, "bl30", 0, {{"payload", "4096 4096 0"}}},
-        {path("bl2.signed"), {}, false, "bl2", 0, {{"keymax", "16 2248 0"}, {"payload", "4096 61440 0"}}},
-        {path("bl2.enc"), {"--zetuserkey", package}, false, "bl2-encrypted", 0, {{"keymax", "16 2248 1"}}},
-        {path("bl30.enc"), {"--zetuserkey", package}, false, "bl30", 0, {{"keymax", "16 2248 1"}}},
-        {path("bl40.enc"), {"--zetuserkey", package}, false, "bl40", 0, {{"keymax", "16 2248 1"}}},
+        {path("bl2.signed"), {}, false, "bl2", 3, {{"keymax", "16 2248 0"}, {"payload", "4096 61440 0"}}},
+        {path("bl2.enc"), {"--zetuserkey", package}, false, "bl2-encrypted", 3, {{"keymax", "16 2248 1"}}},
+        {path("bl30.enc"), {"--zetuserkey", package}, false, "bl30", 3, {{"keymax", "16 2248 1"}}},
+        {path("bl40.enc"), {"--zetuserkey", package}, false, "bl40", 3, {{"keymax", "16 2248 1"}}},
         {fixture(g + "odd.bl3pkg"), {}, false, "bl3x", 3, {{"key record", "0 1168 0"}, {"payload", "1824 70000 0"}}},
         {fixture(g + "bl31.img"), {}, false, "bl3x", 3, {{"BL3X header block", "0 256 0"}, {"key record", "256 1168 0"}}},
         {fixture(g + "hdr.bl3sig"), {"--zetuserkey", package}, false, "bl3x", 3, {{"signature block", "1424 656 1"}}},
         {fixture(g + "odd.lz4.bl3sig"), {"--zetuserkey", package}, false, "bl3x", 3, {{"signature block", "1168 656 1"}}},
-        {fixture(g + "hdr.enc"), {}, false, "bl3x-encrypted", 0, {{"control block", "0 512 0"}, {"payload", "512 70144 1"}}},
+        {fixture(g + "hdr.enc"), {}, false, "bl3x-encrypted", 2, {{"control block", "0 512 0"}, {"payload", "512 70144 1"}}},
         {fixture(g + "big.binsig"), {"--zetuserkey", package}, false, "signed-binary", 2,
          {{"key digest", "0 32 0"}, {"upgrade signature", "140832 512 0"}}},
         {fixture(g + "boot.imgsig"), {"--zetuserkey", package}, false, "secure-kernel-image", 0,
@@ -228,6 +233,60 @@ TEST_F(info_test, every_kind_the_program_writes_is_recognised_with_its_layout)
             << "no check ran or was named";
         for (const auto& [name, where] : c.parts) EXPECT_EQ(part_of(v, name), where) << name;
     }
+}
+
+// A stage file's generation is that of the key record it carries (five key data items, or the
+// second generation's two); a digest-only file carries none and cannot tell.
+TEST_F(info_test, a_stage_file_tells_its_generation_by_its_key_record)
+{
+    make_signed_stages();
+    // Under one pinned time both BL2 signers write the same bytes: their output tells no generation.
+    const std::vector<std::string> pinned = {"SOURCE_DATE_EPOCH=1700000000"};
+    run_ok({"--bl2sig3", "--input", path("bl2.bin"), "--zetuserkey", package, "--output", path("bl2.sig3")}, pinned);
+    run_ok({"--bl2sig", "--input", path("bl2.bin"), "--zetuserkey", package, "--output", path("bl2.sig2")}, pinned);
+    EXPECT_EQ(zt::read_file(path("bl2.sig3")), zt::read_file(path("bl2.sig2")));
+    // The key record's item count opens its body, 16 bytes into the key area at image offset 576.
+    const size_t items = 2264 + 576 + 16;
+    bytes v2 = zt::read_file(path("bl2.signed"));
+    ASSERT_EQ(v2[items], 5);
+    v2[items] = 2;
+    zt::write_file(path("bl2.v2"), v2);
+    const struct {
+        std::string file;
+        std::vector<std::string> options;
+        const char* generation;
+    } cases[] = {
+        {path("bl2.signed"), {}, "3"},
+        {path("bl2.sig3"), {}, "3"},
+        {path("bl30.signed"), {}, "3"},
+        {path("bl40.enc"), {"--zetuserkey", package}, "3"},
+        {path("bl2.v2"), {}, "2"},
+        {fixture("golden/bl2.pkg"), {}, "0"},
+        {fixture("golden/bl30.pkg"), {}, "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(info(c.file, c.options).generation, c.generation);
+    }
+}
+
+// A key package's generation is that of the digest its keymax lists the user key by.
+TEST_F(info_test, a_key_package_tells_its_generation_by_the_digest_its_keymax_lists)
+{
+    EXPECT_EQ(info(package).generation, "3");
+    // The same key under a keymax whose user matrix holds its second-generation digest.
+    key_record_hdr v2;
+    zet_place_key_record(&v2);
+    bytes scratch(key_data::max_block);
+    ASSERT_EQ(zet_create_key_from_bytes(1, zt::read_file(fixture("keys/rsa2048.k2a")), scratch.data(), &v2, 0), 0);
+    bytes old = zt::read_file(package);
+    for (size_t i = 0; i < 4; ++i) memcpy(&old[4680 + 2056 + 16 + 48 * i + 16], v2.body, 32);
+    zt::write_file(path("v2.pkg"), old);
+    info_view v = info(path("v2.pkg"));
+    EXPECT_EQ(v.generation, "2");
+    EXPECT_EQ(v.status, 1);
+    EXPECT_FALSE(v.checks["user key listed in the keymax's user matrix"]);
+    EXPECT_NE(v.fields["note"].find("second-generation digest"), std::string::npos) << v.raw;
 }
 
 // ---- facts held against openssl and the bytes
@@ -350,6 +409,104 @@ TEST_F(info_test, signed_stage_and_boot_loader_facts_match_openssl_and_the_heade
               zt::to_hex(zt::openssl_sha256(zt::slice(enc, 64, 32), dir())));
 }
 
+// Every signed kind names the key that signed it (where the keymax lists it) and the payload it
+// carries, as openssl digests it; 512 bytes of --upgsig behind any layout are its upgrade signature,
+// listed and checked with the key that made it.
+TEST_F(info_test, signers_payloads_and_trailing_upgrade_signatures_of_every_signed_kind)
+{
+    make_signed_stages();
+    zt::write_file(path("bl33.bin"), zt::pattern_bytes(20000, 31));
+    run_ok({"--bl3sig", "--input", path("bl33.bin"), "--zetuserkey", package, "--type", "bl33", "--output", path("bl33.sig")});
+    run_ok({"--bl3enc", "--input", path("bl33.bin"), "--output", path("bl33.enc")});
+    for (const std::string f : {"bl2.signed", "bl33.sig", "bl33.enc", "boot.img"}) {
+        zt::write_file(path(f + ".upg"), zt::read_file(path(f)));
+        run_ok({"--upgsig", "--input", path(f + ".upg"), "--zetuserkey", package});
+    }
+    const std::string g = fixture("golden/");
+    const bytes binsig = zt::read_file(g + "big.binsig");
+    const size_t p = binsig.size() - 32 - 512 - 512;
+    // The control block's digest covers the stored payload with its last sector in front.
+    const bytes stored = zt::cat(zt::slice(binsig, 544 + p - 512, 512), zt::slice(binsig, 544, p - 512));
+    const bytes pkg = zt::read_file(package);
+    const bytes loader_bl2 = zt::openssl_aes_decrypt(zt::slice(zt::read_file(g + "u-boot.signed"), 0, 65536),
+                                                     zt::tail(pkg, 6944), bytes(16, 0), dir());
+    const struct {
+        std::string file;
+        std::vector<std::pair<std::string, std::string>> signers;  // role, position
+        std::string payload_length, payload_digest;                // empty: not shown
+        std::string upgrade;                                       // "offset 512 0" of a trailing one, or empty
+    } cases[] = {
+        {path("bl2.signed.upg"), {{"image signer", "user 1"}, {"upgrade signer", "user 1"}}, "61440",
+         zt::to_hex(zt::openssl_sha256(zt::slice(zt::read_file(path("bl2.signed")), 4096, 61440), dir())), "65536 512 0"},
+        {path("bl33.sig.upg"), {{"image signer", "user 1"}, {"upgrade signer", "user 1"}}, "", "",
+         std::to_string(zt::file_size(path("bl33.sig"))) + " 512 0"},
+        {path("bl33.enc.upg"), {{"upgrade signer", "user 1"}}, "", "", std::to_string(zt::file_size(path("bl33.enc"))) + " 512 0"},
+        {path("boot.img.upg"), {{"upgrade signer", "user 1"}}, "", "", std::to_string(zt::file_size(path("boot.img"))) + " 512 0"},
+        {g + "big.binsig", {{"image signer", "user 1"}}, std::to_string(p), zt::to_hex(zt::openssl_sha256(stored, dir())),
+         std::to_string(binsig.size() - 512) + " 512 0"},
+        {g + "boot.imgsig", {{"image signer", "user 1"}}, "", "", "200704 512 0"},
+        {g + "upg.bin", {{"upgrade signer", "user 1"}}, "", "", "140000 512 0"},
+        {g + "u-boot.signed",
+         {{"BL2 signer", "user 1"}, {"BL31 signer", "user 1"}, {"BL32 signer", "user 1"}, {"BL33 signer", "user 1"}}, "", "",
+         "190320 512 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const info_view v = info(c.file, {"--zetuserkey", package});
+        EXPECT_EQ(v.status, 0) << v.raw << v.err;
+        for (const auto& [role, position] : c.signers) {
+            ASSERT_TRUE(v.keys.count(role)) << role << "\n" << v.raw;
+            EXPECT_EQ(v.keys.at(role).position, position) << role;
+            EXPECT_EQ(v.keys.at(role).digest, info(package).keys["user"].digest) << role;
+        }
+        if (!c.payload_length.empty()) {
+            EXPECT_EQ(v.fields.at("payload_length"), c.payload_length);
+        }
+        if (!c.payload_digest.empty()) {
+            EXPECT_EQ(v.fields.at("payload_digest"), c.payload_digest);
+        }
+        EXPECT_EQ(part_of(v, "upgrade signature"), c.upgrade);
+        EXPECT_TRUE(v.checks.count("upgrade signature") && v.checks.at("upgrade signature")) << v.raw;
+    }
+    // A signed boot loader shows its BL2 payload as openssl decrypts the BL2 area.
+    const info_view l = info(g + "u-boot.signed", {"--zetuserkey", package});
+    EXPECT_EQ(l.fields.at("bl2_payload_length"), "61440");
+    EXPECT_EQ(l.fields.at("bl2_payload_digest"), zt::to_hex(zt::openssl_sha256(zt::slice(loader_bl2, 4096, 61440), dir())));
+
+    // Its stages, decrypted and checked in memory, hold the payloads of the stage images it was
+    // made from.
+    for (const std::string stage : {"bl31", "bl32", "bl33"}) {
+        SCOPED_TRACE(stage);
+        const bytes img = zt::read_file(g + stage + ".img");
+        const size_t q = std::stoul(l.fields.at(stage + "_payload_length"));
+        EXPECT_EQ(l.fields.at(stage + "_payload_digest"), zt::to_hex(zt::openssl_sha256(zt::slice(img, img.size() - q, q), dir())));
+    }
+
+    // A changed byte in the trailing upgrade signature fails it; the layout in front still passes.
+    for (const std::string f : {"bl2.signed.upg", "bl33.sig.upg", "bl33.enc.upg"}) {
+        SCOPED_TRACE(f);
+        bytes d = zt::read_file(path(f));
+        d[d.size() - 10] ^= 0x20;
+        zt::write_file(path("changed"), d);
+        const info_view v = info(path("changed"), {"--zetuserkey", package});
+        EXPECT_EQ(v.status, 1);
+        ASSERT_TRUE(v.checks.count("upgrade signature")) << v.raw;
+        EXPECT_FALSE(v.checks.at("upgrade signature"));
+        EXPECT_EQ(v.keys.count("upgrade signer"), 0u);
+    }
+    // A boot loader's upgrade signature is the BL2 key's: the eFuse pattern's keys check it too.
+    const info_view k = info(g + "u-boot.keyed", {"--efuse", g + "user.efuse"}, device_env);
+    EXPECT_TRUE(k.checks.count("upgrade signature") && k.checks.at("upgrade signature")) << k.raw;
+    ASSERT_TRUE(k.keys.count("upgrade signer")) << k.raw;
+    EXPECT_EQ(k.keys.at("upgrade signer").position, "user 1");
+
+    // Without the package the trailing block is listed and its check named as not run.
+    const info_view u = info(path("bl2.signed.upg"));
+    EXPECT_EQ(u.status, 0);
+    EXPECT_EQ(part_of(u, "upgrade signature"), "65536 512 0");
+    EXPECT_NE(std::find(u.skipped.begin(), u.skipped.end(), "upgrade signature"), u.skipped.end());
+}
+
 // A second-generation BL3x image (no command writes one on its own any more; boot loaders of that
 // generation carry them): its control block opens with the key its record carries.
 TEST_F(info_test, a_second_generation_bl3x_image_opens_with_the_key_it_carries)
@@ -381,6 +538,126 @@ TEST_F(info_test, a_second_generation_bl3x_image_opens_with_the_key_it_carries)
         EXPECT_EQ(c.status, 1) << at;
         EXPECT_EQ(c.ok, "0") << at;
     }
+}
+
+// A second-generation signed boot loader, built as the boot chain reads one: the BL2 area of
+// --bl2sig and --bl2enc, a FIP area sealed with the BL2 key whose table lists two entries and
+// whose key blocks carry their keys, then the entries, each a BL3x file sealed with its own key.
+class info_second_generation : public info_test {
+protected:
+    bytes sealed(const bytes& payload, const std::string& key_fixture)
+    {
+        bytes enc, out;
+        bool already = true;
+        EXPECT_EQ(zet_bl3_encrypt(payload, {}, enc, &already), 0);
+        zet_key_file key;
+        EXPECT_EQ(key.load_path(fixture(key_fixture), 1), 0);
+        const zet_signer signer = key.signer();
+        EXPECT_EQ(zet_bl3_seal(enc, {&signer, key.bytes()}, out), 0);
+        return out;  // the key record (1168 bytes), then the sealed file
+    }
+
+    // `second_offset` replaces the second entry's offset when nonzero. Entry offsets count from
+    // 16384 bytes before the FIP area.
+    void build(uint64_t second_offset = 0)
+    {
+        zt::write_file(path("bl2.bin"), zt::pattern_bytes(20000, 1));
+        run_ok({"--bl2sig", "--input", path("bl2.bin"), "--zetuserkey", package, "--output", path("bl2.sig")});
+        run_ok({"--bl2enc", "--input", path("bl2.sig"), "--aeskey", package, "--output", path("bl2.enc")});
+        run_ok({"--efsgen", "--zetuserkey", package, "--output", path("p.efuse")}, device_env);
+        const bytes e1 = sealed(zt::pattern_bytes(6000, 2), "keys/rsa1024.k1a");
+        const bytes e2 = sealed(zt::pattern_bytes(2000, 3), "keys/rsa4096.k4a");
+        bytes table(16384, 0);
+        fip_size = table.size() + 512;
+        first = 65536 + fip_size;
+        second = first + e1.size() - 1168;
+        const bytes* entry[2] = {&e1, &e2};
+        const uint32_t uuid[2] = {0x6D08D447, 0xA7EED0D6};  // BL31, BL33
+        const size_t at[2] = {first, second};
+        for (size_t i = 0; i < 2; ++i) {
+            uint8_t* t = &table[16 + 40 * (i + 4)];
+            put_le32(t, uuid[i]);
+            put_le64(t + 16, i == 1 && second_offset ? second_offset : at[i] - 65536 + 16384);
+            put_le64(t + 24, entry[i]->size() - 1168);
+            std::copy(entry[i]->begin() + 88, entry[i]->begin() + 1168, table.begin() + 3520 + 1080 * long(8 - i));
+            std::copy(entry[i]->begin() + 1136, entry[i]->begin() + 1168, table.begin() + 3200 + 32 * long(i + 4));
+        }
+        image = zt::cat(zt::read_file(path("bl2.enc")), zt::slice(sealed(table, "keys/rsa2048.k2a"), 1168, fip_size));
+        image = zt::cat(zt::cat(image, zt::tail(e1, 1168)), zt::tail(e2, 1168));
+        zt::write_file(path("boot2.bin"), image);
+    }
+
+    bytes image;
+    size_t fip_size = 0, first = 0, second = 0;
+};
+
+TEST_F(info_second_generation, entries_are_listed_by_uuid_and_each_is_checked_as_the_boot_chain_checks_it)
+{
+    build();
+    const std::string e1 = std::to_string(second - first), e2 = std::to_string(image.size() - second);
+    for (const auto& options : {std::vector<std::string>{"--zetuserkey", package},
+                                std::vector<std::string>{"--efuse", path("p.efuse")}}) {
+        SCOPED_TRACE(options[0]);
+        const info_view v = info(path("boot2.bin"), options, device_env);
+        EXPECT_EQ(v.status, 0) << v.raw << v.err;
+        EXPECT_EQ(v.kind, "boot-loader");
+        EXPECT_EQ(v.generation, "2");
+        EXPECT_EQ(part_of(v, "FIP area"), "65536 " + std::to_string(fip_size) + " 1");
+        EXPECT_EQ(part_of(v, "BL31"), std::to_string(first) + " " + e1 + " 1");
+        EXPECT_EQ(part_of(v, "BL33"), std::to_string(second) + " " + e2 + " 1");
+        for (const char* check : {"FIP area seal and digest by the BL2 key", "BL31 entry", "BL33 entry",
+                                  "file ends where its header and tables say", "boot chain (as --sigchk checks it)"})
+            EXPECT_TRUE(v.checks.count(check) && v.checks.at(check)) << check << "\n" << v.raw;
+        // Opened, each entry is its control block and the payload behind it.
+        EXPECT_EQ(part_of(v, "BL31 control block"), std::to_string(first) + " 512 1");
+        EXPECT_EQ(part_of(v, "BL31 payload"), std::to_string(first + 512) + " " + std::to_string(second - first - 512) + " 1");
+        EXPECT_EQ(v.fields.at("bl33_payload_length"), std::to_string(image.size() - second - 512));
+        // Each entry's key is the key block its table digest names, where BL2's keymax lists it.
+        for (const auto& [role, key, position] : {std::tuple{"BL31 signer", "keys/rsa1024.k1a", "user 2"},
+                                                  std::tuple{"BL33 signer", "keys/rsa4096.k4a", "user 3"}}) {
+            ASSERT_TRUE(v.keys.count(role)) << role << "\n" << v.raw;
+            EXPECT_EQ(v.keys.at(role).position, position);
+            EXPECT_EQ(v.keys.at(role).digest, info(fixture(key)).keys["key"].digest);
+        }
+    }
+    // --sigchk agrees that the image is good.
+    EXPECT_EQ(zt::run_program({"--sigchk", "--efuse", path("p.efuse"), "--uboot", path("boot2.bin")}, dir(), device_env).status, 0);
+
+    // A changed byte fails the part it lies in and leaves the others passing.
+    const struct {
+        size_t at;
+        const char* fails;
+        const char* passes;
+    } cases[] = {
+        {first + 100, "BL31 entry", "BL33 entry"},
+        {first + 1000, "BL31 entry", "BL33 entry"},
+        {second + 600, "BL33 entry", "BL31 entry"},
+        {65536 + 100, "FIP area seal and digest by the BL2 key", "BL2 signature"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        bytes d = image;
+        d[c.at] ^= 0x20;
+        zt::write_file(path("changed"), d);
+        const info_view v = info(path("changed"), {"--zetuserkey", package});
+        EXPECT_EQ(v.status, 1);
+        ASSERT_TRUE(v.checks.count(c.fails)) << v.raw;
+        EXPECT_FALSE(v.checks.at(c.fails));
+        ASSERT_TRUE(v.checks.count(c.passes)) << v.raw;
+        EXPECT_TRUE(v.checks.at(c.passes));
+        EXPECT_FALSE(v.checks.at("boot chain (as --sigchk checks it)"));
+    }
+}
+
+TEST_F(info_second_generation, an_entry_past_the_end_fails_its_check_without_reading_there)
+{
+    build(uint64_t(1) << 63);
+    info_view v = info(path("boot2.bin"), {"--zetuserkey", package});
+    EXPECT_EQ(v.status, 1);
+    EXPECT_EQ(v.generation, "2");
+    EXPECT_TRUE(v.checks["BL31 entry"]);
+    ASSERT_TRUE(v.checks.count("BL33 entry")) << v.raw;
+    EXPECT_FALSE(v.checks["BL33 entry"]);
 }
 
 // ---- a changed byte fails the check of its part
@@ -428,6 +705,7 @@ TEST_F(info_test, a_changed_byte_in_a_signed_or_encrypted_part_fails_its_check)
         {g + "u-boot.signed", {"--zetuserkey", package}, false, 150000, "boot chain (as --sigchk checks it)"},
         {g + "u-boot.signed", {"--zetuserkey", package}, false, -10, "upgrade signature"},
         {g + "u-boot.keyed", {"--efuse", efuse}, true, 100000, "boot chain (as --sigchk checks it)"},
+        {g + "u-boot.keyed", {"--efuse", efuse}, true, -10, "upgrade signature"},
         {efuse, {}, true, 700, "pattern digest"},
         {efuse, {}, true, 100, "control block opens with the device-data key and the pattern decrypts"},
     };
