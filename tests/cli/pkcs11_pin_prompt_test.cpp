@@ -94,6 +94,21 @@ terminal_run run_at_terminal(const std::vector<std::string>& args, const std::st
     return run;
 }
 
+// False where no pseudo-terminal can be made (a build chroot without /dev/pts).
+bool have_pty()
+{
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+    close(master);
+    close(slave);
+    return true;
+}
+
+#define NEED_PTY()                                                                     \
+    do {                                                                               \
+        if (!have_pty()) GTEST_SKIP() << "prompt test skipped: no pseudo-terminal here"; \
+    } while (0)
+
 size_t count(const std::string& text, const std::string& part)
 {
     size_t n = 0;
@@ -131,6 +146,7 @@ std::vector<std::string> bl2sig(const std::string& dir, const std::string& outpu
 TEST_F(pkcs11_pin_prompt, a_pin_typed_at_the_terminal_is_never_shown_and_only_the_right_one_signs)
 {
     ZT_NEED_SOFTHSM();
+    NEED_PTY();
     prompt_token t(dir());
     ASSERT_TRUE(t.ready);
     zt::write_file(path("bl2.bin"), zt::pattern_bytes(8192, 11));
@@ -182,6 +198,7 @@ TEST_F(pkcs11_pin_prompt, a_pin_typed_at_the_terminal_is_never_shown_and_only_th
 TEST_F(pkcs11_pin_prompt, a_signal_at_the_prompt_restores_the_terminal_and_writes_nothing)
 {
     ZT_NEED_SOFTHSM();
+    NEED_PTY();
     prompt_token t(dir());
     ASSERT_TRUE(t.ready);
     zt::write_file(path("bl2.bin"), zt::pattern_bytes(8192, 11));
@@ -213,6 +230,7 @@ TEST_F(pkcs11_pin_prompt, a_signal_at_the_prompt_restores_the_terminal_and_write
 TEST_F(pkcs11_pin_prompt, nothing_is_asked_without_a_terminal_on_standard_input_or_of_a_token_with_its_own_pin_entry)
 {
     ZT_NEED_SOFTHSM();
+    NEED_PTY();
     prompt_token t(dir());
     ASSERT_TRUE(t.ready);
     zt::write_file(path("bl2.bin"), zt::pattern_bytes(8192, 11));
