@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -37,12 +38,15 @@ struct terminal_run {
     bool timed_out = false;
 };
 
+enum class input { terminal, null, terminal_not_controlling };
+
 // Runs the program with a pseudo-terminal as its controlling terminal and its standard output and
-// error (standard input too, unless `stdin_null`). When the PIN prompt shows, types `type` or sends
-// `signal`; with neither, ends the input (Ctrl-D) so a prompt that should not be there ends the run.
+// error, and as its standard input unless `in` says /dev/null (or keeps the pseudo-terminal on all
+// three but lets go of it as the controlling terminal). When the PIN prompt shows, types `type` or
+// sends `signal`; with neither, ends the input (Ctrl-D) so a prompt that should not be there ends
+// the run.
 terminal_run run_at_terminal(const std::vector<std::string>& args, const std::string& dir,
-                             const std::vector<std::string>& env, bool stdin_null, const std::string& type,
-                             int signal = 0)
+                             const std::vector<std::string>& env, input in, const std::string& type, int signal = 0)
 {
     terminal_run run;
     int master = -1;
@@ -52,9 +56,15 @@ terminal_run run_at_terminal(const std::vector<std::string>& args, const std::st
         if (chdir(dir.c_str()) != 0) _exit(126);
         unsetenv("ZET_PKCS11_PIN");
         for (const std::string& e : env) putenv(strdup(e.c_str()));
-        if (stdin_null) {
+        if (in == input::null) {
             const int null_fd = open("/dev/null", O_RDONLY);
             dup2(null_fd, 0);
+        }
+        if (in == input::terminal_not_controlling) {
+            // Letting go of it hangs up the session leader, which this process is.
+            ::signal(SIGHUP, SIG_IGN);
+            if (ioctl(0, TIOCNOTTY) != 0) _exit(125);
+            ::signal(SIGHUP, SIG_DFL);
         }
         std::vector<char*> argv{strdup(zt::program().c_str())};
         for (const std::string& a : args) argv.push_back(strdup(a.c_str()));
@@ -172,7 +182,7 @@ TEST_F(pkcs11_pin_prompt, a_pin_typed_at_the_terminal_is_never_shown_and_only_th
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string out = path("work/bl2.signed");
-        const terminal_run r = run_at_terminal(bl2sig(dir(), out), path("work"), t.env(), false, c.type);
+        const terminal_run r = run_at_terminal(bl2sig(dir(), out), path("work"), t.env(), input::terminal, c.type);
         ASSERT_FALSE(r.timed_out) << r.screen;
         EXPECT_TRUE(r.prompted) << r.screen;
         EXPECT_EQ(count(r.screen, "PIN for "), 1u) << r.screen;
@@ -216,7 +226,7 @@ TEST_F(pkcs11_pin_prompt, a_signal_at_the_prompt_restores_the_terminal_and_write
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const terminal_run r =
-            run_at_terminal(bl2sig(dir(), path("work/bl2.signed")), path("work"), t.env(), false, c.type, c.signal);
+            run_at_terminal(bl2sig(dir(), path("work/bl2.signed")), path("work"), t.env(), input::terminal, c.type, c.signal);
         ASSERT_FALSE(r.timed_out) << r.screen;
         EXPECT_TRUE(r.prompted) << r.screen;
         EXPECT_FALSE(r.echo_at_prompt);
@@ -239,19 +249,23 @@ TEST_F(pkcs11_pin_prompt, nothing_is_asked_without_a_terminal_on_standard_input_
     pad.push_back(std::string("ZET_TEST_TOKEN_PAD_PIN=") + typed_pin);
     const struct {
         const char* what;
-        bool stdin_null;
+        input in;
         std::vector<std::string> env;
         int code;  // 0: signed
+        std::vector<std::string> reason;
     } cases[] = {
-        {"standard input not a terminal", true, t.env(), 3206},
-        {"a token with its own PIN entry, at a terminal", false, pad, 0},
-        {"a token with its own PIN entry, no terminal on standard input", true, pad, 0},
+        {"standard input not a terminal", input::null, t.env(), 3206,
+         {"not a terminal", "pin-source=file:", "pin-value=", "ZET_PKCS11_PIN"}},
+        {"a terminal on standard input but no controlling terminal to ask on", input::terminal_not_controlling, t.env(),
+         3221, {"/dev/tty cannot be opened"}},
+        {"a token with its own PIN entry, at a terminal", input::terminal, pad, 0, {}},
+        {"a token with its own PIN entry, no terminal on standard input", input::null, pad, 0, {}},
     };
     ASSERT_EQ(zt::run_shell("mkdir work", dir()).status, 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const terminal_run r =
-            run_at_terminal(bl2sig(dir(), path("work/bl2.signed")), path("work"), c.env, c.stdin_null, "");
+            run_at_terminal(bl2sig(dir(), path("work/bl2.signed")), path("work"), c.env, c.in, "");
         ASSERT_FALSE(r.timed_out) << r.screen;
         EXPECT_EQ(r.screen.find("PIN for"), std::string::npos) << r.screen;
         EXPECT_TRUE(r.echo_after);
@@ -260,8 +274,8 @@ TEST_F(pkcs11_pin_prompt, nothing_is_asked_without_a_terminal_on_standard_input_
             EXPECT_TRUE(zt::exists(path("work/bl2.signed")));
         } else {
             EXPECT_NE(r.screen.find(zt::fail_line("bl2sig", c.code)), std::string::npos) << r.screen;
-            for (const char* way : {"not a terminal", "pin-source=file:", "pin-value=", "ZET_PKCS11_PIN"})
-                EXPECT_NE(r.screen.find(way), std::string::npos) << way << "\n" << r.screen;
+            for (const std::string& part : c.reason)
+                EXPECT_NE(r.screen.find(part), std::string::npos) << part << "\n" << r.screen;
             EXPECT_TRUE(zt::list_dir(path("work")).empty()) << "a failed run left a file";
         }
         zt::run_shell("rm -f work/*", dir());
