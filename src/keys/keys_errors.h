@@ -85,7 +85,10 @@
     X(ZET_E_P11_EXISTS, 3217, "rsagen --token: an object with the label exists in the token already")       \
     X(ZET_E_P11_GENERATE, 3218, "rsagen --token: the token failed to generate the key pair")                \
     X(ZET_E_P11_NO_LABEL, 3219, "rsagen --token: the URI names no object label for the new key")            \
-    X(ZET_E_P11_TOKEN_OPTIONS, 3220, "rsagen --token: an option that writes a private key file is given")
+    X(ZET_E_P11_TOKEN_OPTIONS, 3220, "rsagen --token: an option that writes a private key file is given")   \
+    X(ZET_E_P11_PIN_TERMINAL, 3221, "token key: the PIN cannot be asked for at the terminal")               \
+    X(ZET_E_P11_PIN_NOT_TYPED, 3222, "token key: no PIN was typed at the prompt")                           \
+    X(ZET_E_P11_PIN_TOO_LONG, 3223, "token key: the PIN typed at the prompt is too long")
 
 enum zet_keys_error : int { ZET_KEYS_ERRORS(ZET_ERROR_ENUM) };
 

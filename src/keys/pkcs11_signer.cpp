@@ -1,12 +1,17 @@
 #include "keys/pkcs11_signer.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include <p11-kit/p11-kit.h>
 #include <p11-kit/pkcs11.h>
@@ -123,16 +128,169 @@ int find_pin(const zet_pkcs11_session& s, std::string& pin)
     return 0;
 }
 
-int login(zet_pkcs11_session& s, const CK_TOKEN_INFO& token, CK_RV& rv)
+// The terminal while a PIN is typed at it: echo off, and the settings it had put back on every way
+// out, a signal included. The handlers of the signals that end the program are wrapped for the
+// prompt's time: ours restores the terminal, puts the earlier handler back and sends the signal
+// again, which that handler (the output writer's cleanup in a command) then receives as before.
+namespace prompt_terminal {
+
+constexpr int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction previous[std::size(signals)];
+bool wrapped[std::size(signals)];
+int fd = -1;
+struct termios saved;
+volatile sig_atomic_t echo_off = 0;
+volatile sig_atomic_t interrupted = 0;
+
+extern "C" void restore_and_pass_on(int number)
+{
+    if (echo_off) tcsetattr(fd, TCSANOW, &saved);
+    echo_off = 0;
+    interrupted = 1;
+    for (size_t i = 0; i < std::size(signals); ++i)
+        if (signals[i] == number && wrapped[i]) {
+            sigaction(number, &previous[i], nullptr);
+            wrapped[i] = false;
+        }
+    // Blocked while this handler runs, so it reaches the earlier handler as soon as this one returns.
+    raise(number);
+}
+
+// Echo off on the terminal `tty` for the life of the object (the prompt is one at a time).
+class silent {
+public:
+    explicit silent(int tty)
+    {
+        if (tcgetattr(tty, &saved) != 0) return;
+        fd = tty;
+        interrupted = 0;
+        struct sigaction ours = {};
+        ours.sa_handler = restore_and_pass_on;
+        sigemptyset(&ours.sa_mask);
+        for (int number : signals) sigaddset(&ours.sa_mask, number);
+        for (size_t i = 0; i < std::size(signals); ++i) {
+            wrapped[i] = sigaction(signals[i], nullptr, &previous[i]) == 0 && previous[i].sa_handler != SIG_IGN &&
+                         sigaction(signals[i], &ours, nullptr) == 0;
+        }
+        struct termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO | ECHOE | ECHOK | ECHONL);
+        quiet.c_lflag |= ICANON;
+        echo_off = 1;
+        ok_ = tcsetattr(tty, TCSAFLUSH, &quiet) == 0;
+    }
+    ~silent()
+    {
+        if (fd < 0) return;
+        sigset_t all, before;
+        sigemptyset(&all);
+        for (int number : signals) sigaddset(&all, number);
+        sigprocmask(SIG_BLOCK, &all, &before);
+        if (echo_off) tcsetattr(fd, TCSAFLUSH, &saved);
+        echo_off = 0;
+        for (size_t i = 0; i < std::size(signals); ++i)
+            if (wrapped[i]) sigaction(signals[i], &previous[i], nullptr);
+        std::fill(std::begin(wrapped), std::end(wrapped), false);
+        fd = -1;
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+    }
+    silent(const silent&) = delete;
+    silent& operator=(const silent&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+};
+
+}  // namespace prompt_terminal
+
+void write_tty(int tty, const std::string& text)
+{
+    for (size_t done = 0; done < text.size();) {
+        ssize_t w = write(tty, text.data() + done, text.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        done += size_t(w);
+    }
+}
+
+// Asks for the PIN on the terminal, "PIN for <URI>: ", and reads one line with echo off.
+int ask_pin(const zet_pkcs11_session& s, std::string& pin)
+{
+    pin.clear();
+    const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0)
+        return zet_fail_what(ZET_E_P11_PIN_TERMINAL,
+                             "the token needs a PIN and the terminal /dev/tty cannot be opened to ask for it", s.shown,
+                             errno);
+    char buf[pin_max + 1];
+    size_t got = 0;
+    bool too_long = false, ended = false;
+    int error = 0;
+    {
+        prompt_terminal::silent quiet(tty);
+        if (!quiet.ok()) error = errno ? errno : EIO;
+        else {
+            write_tty(tty, "PIN for " + s.shown + ": ");
+            for (;;) {
+                char c;
+                const ssize_t r = read(tty, &c, 1);
+                if (prompt_terminal::interrupted) break;
+                if (r < 0 && errno == EINTR) continue;
+                if (r < 0) {
+                    error = errno;
+                    break;
+                }
+                if (r == 0 || c == '\n') {
+                    ended = r == 0;
+                    break;
+                }
+                if (got < sizeof buf) buf[got++] = c;
+                else too_long = true;
+                c = 0;
+            }
+            // The Enter the user typed was not echoed either.
+            write_tty(tty, "\n");
+        }
+    }
+    close(tty);
+    if (got > pin_max) too_long = true;
+    if (!too_long && !error && !prompt_terminal::interrupted) pin.assign(buf, got);
+    explicit_bzero(buf, sizeof buf);
+    if (error || prompt_terminal::interrupted)
+        return zet_fail_what(ZET_E_P11_PIN_TERMINAL, "the PIN could not be read from the terminal", s.shown,
+                             error ? error : EINTR);
+    if (too_long)
+        return fail(s, ZET_E_P11_PIN_TOO_LONG,
+                    "the PIN typed is longer than " + std::to_string(pin_max) + " bytes; nothing was sent to the token");
+    if (pin.empty())
+        return fail(s, ZET_E_P11_PIN_NOT_TYPED,
+                    std::string(ended ? "the input ended" : "an empty line was typed") +
+                        " at the PIN prompt; nothing was sent to the token");
+    return 0;
+}
+
+// Logs in with the PIN given (pin-source, pin-value, ZET_PKCS11_PIN), else through the token's own
+// PIN pad, else with one typed at the terminal. `typed` keeps a typed PIN for the tries of one
+// login, so the user is asked once.
+int login(zet_pkcs11_session& s, const CK_TOKEN_INFO& token, std::string& typed, CK_RV& rv)
 {
     if (!(token.flags & CKF_LOGIN_REQUIRED)) return 0;
     std::string pin;
     if (int ret = find_pin(s, pin)) return ret;
-    if (pin.empty())
-        return fail(s, ZET_E_P11_NO_PIN,
-                    "the token needs a PIN: give pin-source=file:PATH in the URI or set " +
-                        std::string(zet_pkcs11_pin_env) + " (the program never asks for one)");
-    rv = s.fn->C_Login(s.session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size());
+    const bool pin_pad = pin.empty() && (token.flags & CKF_PROTECTED_AUTHENTICATION_PATH);
+    if (pin.empty() && !pin_pad) {
+        if (typed.empty()) {
+            if (!isatty(STDIN_FILENO))
+                return fail(s, ZET_E_P11_NO_PIN,
+                            "the token needs a PIN and standard input is not a terminal to ask for it: give "
+                            "pin-source=file:PATH or pin-value= in the URI, or set " +
+                                std::string(zet_pkcs11_pin_env) + ", or run the command at a terminal");
+            if (int ret = ask_pin(s, typed)) return ret;
+        }
+        pin = typed;
+    }
+    rv = s.fn->C_Login(s.session, CKU_USER, pin_pad ? nullptr : reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()),
+                       pin_pad ? 0 : pin.size());
     explicit_bzero(pin.data(), pin.size());
     if (rv == CKR_OK) s.logged_in = true;
     if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) return 0;
@@ -141,7 +299,9 @@ int login(zet_pkcs11_session& s, const CK_TOKEN_INFO& token, CK_RV& rv)
     if (rv == CKR_PIN_INCORRECT || rv == CKR_PIN_INVALID || rv == CKR_PIN_LEN_RANGE)
         return fail(s, ZET_E_P11_PIN, "the token refuses the PIN; each wrong try counts towards locking it", rv);
     return token_gone(rv) ? fail(s, ZET_E_P11_REMOVED, "the token went away while logging in", rv)
-                          : fail(s, ZET_E_P11_PIN, "logging in to the token failed", rv);
+                          : fail(s, ZET_E_P11_PIN, pin_pad ? "logging in through the token's own PIN entry failed"
+                                                           : "logging in to the token failed",
+                                 rv);
 }
 
 // The modules to search: the one the URI or ZET_PKCS11_MODULE names, else p11-kit's registered ones.
@@ -200,7 +360,7 @@ bool passing_fault(CK_RV rv)
 
 // One search for the one initialised token the URI names, a session on it and the login. Sets
 // `again` when what failed may pass on a second try.
-int connect_once(zet_pkcs11_session& s, bool read_write, CK_TOKEN_INFO& token, bool& again)
+int connect_once(zet_pkcs11_session& s, bool read_write, CK_TOKEN_INFO& token, std::string& typed, bool& again)
 {
     again = false;
     std::vector<CK_FUNCTION_LIST*> modules;
@@ -250,7 +410,7 @@ int connect_once(zet_pkcs11_session& s, bool read_write, CK_TOKEN_INFO& token, b
         return fail(s, ZET_E_P11_SESSION, "no session with the token can be opened", rv);
     }
     CK_RV login_rv = CKR_OK;
-    const int ret = login(s, token, login_rv);
+    const int ret = login(s, token, typed, login_rv);
     again = ret != 0 && passing_fault(login_rv);
     return ret;
 }
@@ -264,9 +424,16 @@ int connect(zet_pkcs11_session& s, const std::string& text, bool read_write, CK_
     if (!s.uri) return fail(s, ZET_E_P11_URI, "no memory for the URI");
     if (int rc = p11_kit_uri_parse(text.c_str(), P11_KIT_URI_FOR_ANY, s.uri); rc != P11_KIT_URI_OK)
         return fail(s, ZET_E_P11_URI, std::string("not a pkcs11: URI: ") + p11_kit_uri_message(rc));
+    // A PIN typed at the terminal serves every try and is wiped once the login is done.
+    std::string typed;
+    typed.reserve(pin_max + 1);
+    struct wipe {
+        std::string& pin;
+        ~wipe() { explicit_bzero(pin.data(), pin.size()); }
+    } wiped{typed};
     for (int attempt = 1;; ++attempt) {
         bool again = false;
-        const int ret = connect_once(s, read_write, token, again);
+        const int ret = connect_once(s, read_write, token, typed, again);
         if (ret == 0 || !again || attempt == token_attempts) return ret;
         if (s.fn && s.session != CK_INVALID_HANDLE) s.fn->C_CloseSession(s.session);
         s.session = CK_INVALID_HANDLE;
@@ -369,7 +536,7 @@ std::string zet_pkcs11_shown(const std::string& name) { return zet_masked_text(n
 
 bool zet_is_pkcs11_failure(int code)
 {
-    return (code >= ZET_E_P11_URI && code <= ZET_E_P11_TOKEN_OPTIONS) ||
+    return (code >= ZET_E_P11_URI && code <= ZET_E_P11_PIN_TOO_LONG) ||
            (code >= ZET_E_P11_PACKAGE_KEY && code <= ZET_E_P11_PACKAGE_MODULE);
 }
 

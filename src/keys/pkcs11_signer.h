@@ -28,8 +28,10 @@ struct zet_pkcs11_session;
 /**
  * One key in a token, open for the life of the object: the module loaded and initialised, a
  * session on the one token the URI names, logged in with the PIN of the URI's pin-source (a
- * file), its pin-value or ZET_PKCS11_PIN (never asked for), and the one RSA private key object the
- * URI names. Closed, logged out and unloaded on every path.
+ * file), its pin-value or ZET_PKCS11_PIN; failing those, through the token's own PIN entry when it
+ * has one, else with a PIN typed at the terminal (asked on /dev/tty, echo off, only when standard
+ * input is a terminal); and the one RSA private key object the URI names. Closed, logged out and
+ * unloaded on every path.
  */
 class zet_pkcs11_key {
 public:

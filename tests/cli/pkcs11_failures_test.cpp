@@ -60,7 +60,7 @@ TEST_F(pkcs11_failures, each_failure_names_the_uri_masks_the_pin_and_writes_noth
         {"two objects match", "pkcs11:token=zet", {}, 3211, {"more than one"}},
         {"wrong PIN in the environment", user, {"ZET_PKCS11_PIN=0000"}, 3208, {"refuses the PIN"}},
         {"wrong PIN in the URI", user + "?pin-value=0000", {no_pin}, 3208, {"pin-value=***", "refuses the PIN"}},
-        {"no PIN anywhere", user, {no_pin}, 3206, {"needs a PIN", "never asks"}},
+        {"no PIN anywhere", user, {no_pin}, 3206, {"needs a PIN", "not a terminal", "ZET_PKCS11_PIN"}},
         {"PIN file missing", user + "?pin-source=file:" + path("nopin.txt"), {no_pin}, 3207, {"nopin.txt"}},
         {"PIN locked", user, {"ZET_PKCS11_MODULE=" ZET_TOKEN_FAULT_MODULE, "ZET_TEST_TOKEN_FAULT=pin-locked"}, 3209,
          {"locked"}},

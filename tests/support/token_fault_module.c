@@ -4,7 +4,9 @@
  * never shows by itself:
  *   pin-locked         C_Login answers CKR_PIN_LOCKED (SoftHSM2 never locks a PIN);
  *   removed-after=N    every C_Sign after the first N answers CKR_DEVICE_REMOVED, as a token
- *                      pulled out of its reader in the middle of a run.
+ *                      pulled out of its reader in the middle of a run;
+ *   pin-pad            the token has its own PIN entry (CKF_PROTECTED_AUTHENTICATION_PATH): a
+ *                      login without a PIN stands for the user typing ZET_TEST_TOKEN_PAD_PIN on it.
  */
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -22,7 +24,20 @@ static CK_RV fault_login(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CH
 {
     const char* f = fault();
     if (f && strcmp(f, "pin-locked") == 0) return CKR_PIN_LOCKED;
+    if (f && strcmp(f, "pin-pad") == 0 && !pin) {
+        const char* typed = getenv("ZET_TEST_TOKEN_PAD_PIN");
+        if (len != 0 || !typed) return CKR_ARGUMENTS_BAD;
+        return inner->C_Login(session, user, (CK_UTF8CHAR_PTR)typed, strlen(typed));
+    }
     return inner->C_Login(session, user, pin, len);
+}
+
+static CK_RV fault_token_info(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info)
+{
+    const CK_RV rv = inner->C_GetTokenInfo(slot, info);
+    const char* f = fault();
+    if (rv == CKR_OK && f && strcmp(f, "pin-pad") == 0) info->flags |= CKF_PROTECTED_AUTHENTICATION_PATH;
+    return rv;
 }
 
 static CK_RV fault_sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR sig, CK_ULONG_PTR sig_len)
@@ -44,6 +59,7 @@ __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_
         ours = *inner;
         ours.C_Login = fault_login;
         ours.C_Sign = fault_sign;
+        ours.C_GetTokenInfo = fault_token_info;
     }
     *list = &ours;
     return CKR_OK;
