@@ -99,7 +99,10 @@ void describe_key_file(std::span<const uint8_t> file, const key_form& form, cons
                        const zet_info_keys& keys, zet_info_report& r)
 {
     zet_key_file key;
-    int ret = starts_with(file, "-----BEGIN") ? zet_pem_load_key_bytes(key.key(), file) : key.load(file);
+    // A key that lives in a token is described from the public numbers the file holds; the token
+    // is never opened here (no PIN is asked for, nothing is signed).
+    const std::string token = starts_with(file, "-----BEGIN") ? std::string() : zet_token_reference(file);
+    int ret = starts_with(file, "-----BEGIN") ? zet_pem_load_key_bytes(key.key(), file) : key.load(file, false);
     if (ret != 0) {
         r.check("key loads", ret);
         return;
@@ -114,6 +117,13 @@ void describe_key_file(std::span<const uint8_t> file, const key_form& form, cons
     if (k.digest.empty() && form.has_e) k.digest = public_digest(key.key(), digest);
     if (!k.digest.empty() && !keys.keymax.empty()) k.position = zet_info_keymax_position(keys.keymax, digest);
     r.keys.push_back(k);
+    if (!token.empty()) {
+        r.field("token", zet_masked_text(token));
+        r.check("key self-test", zet_rsa_key_check(key.key(), key.binary_form(), zet_check_public),
+                "N and E are a usable public key");
+        r.skip("private key in the token", "--info does not open tokens; a signing command checks it there");
+        return;
+    }
     r.check("key self-test", zet_rsa_key_check(key.key(), key.binary_form(), form.mode),
             form.mode == zet_check_public ? "N and E are a usable public key"
                                           : "the private operation undoes the public one");
@@ -206,7 +216,13 @@ void key_package_file(std::span<const uint8_t> file, zet_info_report& r)
     // keymax lists the key by the digest of one generation (the second's covers only the modulus
     // and the exponent), which tells the package's generation; the signers take only the third.
     const auto user_key = file.first(key_package::key_size);
-    const int listed = zet_sig_key_check_v3(kmx, user_key, keymax::user, nullptr);
+    // A token key's self-test needs the token, which --info leaves shut: its listing is read from
+    // the position its record digest has in the user matrix.
+    const bool in_token = !zet_token_reference(user_key).empty();
+    const auto user = std::find_if(r.keys.begin(), r.keys.end(), [](const zet_info_key& k) { return k.role == "user"; });
+    const bool listed_by_digest = user != r.keys.end() && user->position.rfind("user ", 0) == 0;
+    const int listed = in_token ? (listed_by_digest ? 0 : ZET_E_MEMBER_NO_MATCH)
+                                : zet_sig_key_check_v3(kmx, user_key, keymax::user, nullptr);
     r.check("user key listed in the keymax's user matrix", listed);
     if (listed == 0) {
         r.generation = 3;

@@ -84,6 +84,13 @@ TEST_F(pkcs11_package, holds_the_public_numbers_the_uri_and_the_aes_key_but_no_p
     const zt::run_result check =
         zt::run_program({"--sigchk", "--input", "bl2.signed", "--zetuserkey", "tok.pkg"}, dir(), {"SOFTHSM2_CONF=/none"});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
+
+    // --info describes the package from its bytes: no token opened, no PIN asked for.
+    const zt::run_result described = zt::run_program({"--info", "--input", "tok.pkg", "--json"}, dir(), {"SOFTHSM2_CONF=/none"});
+    EXPECT_EQ(described.status, 0) << described.out << described.err;
+    EXPECT_NE(described.out.find("\"kind\": \"key-package\""), std::string::npos) << described.out;
+    EXPECT_NE(described.out.find(token_->uri("user")), std::string::npos) << described.out;
+    EXPECT_NE(described.out.find("private key in the token"), std::string::npos) << described.out;
 }
 
 TEST_F(pkcs11_package, refusals_write_nothing)
