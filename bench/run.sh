@@ -7,8 +7,9 @@
 # Usage: bench/run.sh [--quick] [--runs N] [--rsa-runs N] [--program path] [--before path]
 #   Without --program it builds the program (Release) into build-bench first.
 #   --quick: small inputs, one run each; for the test suite, which never fails on a time.
-#   --before: an older build of the program, run with the same command right after the program in
-#   each run; the table gains its median time and the change from it to the program.
+#   --before: an older build of the program, run with the same command beside the program in each
+#   run (each goes first in every other run); the table gains its median time and the change from
+#   it to the program.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -116,10 +117,16 @@ measure() {
         sync
     }
     for ((i = 0; i < runs; i++)); do
+        # With an older build the two take turns to go first, so neither always meets a machine
+        # the other has just warmed.
+        if [ -n "$old" ] && ((i % 2)); then
+            timed "$old"
+            bt+=("$took")
+        fi
         timed "$zet"
         pt+=("$took")
         mem+=("$(awk -F': ' '/Maximum resident set size/ {print $2}' time.log)")
-        if [ -n "$old" ]; then
+        if [ -n "$old" ] && ! ((i % 2)); then
             timed "$old"
             bt+=("$took")
         fi
@@ -176,7 +183,7 @@ runs=$runs_saved
 
 echo "runs: $runs (rsagen: $rsa_runs); $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'); $(date -u '+%Y-%m-%d %H:%M UTC')"
 if [ -n "$old" ]; then
-    echo "older build: $old (run right after the program in each run)"
+    echo "older build: $old (run beside the program in each run, each first in turn)"
     echo "| workload                           | program s | openssl s |  ratio | peak MiB |   older s | change |"
     echo "|------------------------------------|----------:|----------:|-------:|---------:|----------:|-------:|"
 else
