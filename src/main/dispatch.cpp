@@ -194,6 +194,7 @@ int zet_main(int argc, char** argv)
     const char* word = zet_command_table[index].word;
     catch_signals(program, word);
     zet_failure_clear();
+    zet_failure_line_to_stderr(false);  // each run starts with the fail line on standard output
     int result = zet_command_table[index].handler(argc, argv);
     // Once the command has returned, its outputs are committed or removed: a signal now is no
     // longer the command's to report.

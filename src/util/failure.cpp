@@ -23,7 +23,7 @@ namespace {
 bool fail_line_on_stderr = false;
 }
 
-void zet_failure_line_to_stderr() { fail_line_on_stderr = true; }
+void zet_failure_line_to_stderr(bool on) { fail_line_on_stderr = on; }
 bool zet_failure_line_on_stderr() { return fail_line_on_stderr; }
 
 std::string zet_masked_text(const std::string& text)
