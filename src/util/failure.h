@@ -39,6 +39,7 @@ void zet_failure_clear();
 /**
  * For a command whose standard output is one machine-readable document (--info --json): the front
  * end then prints the fail line on standard error, so standard output holds the document alone.
+ * The front end sets it back (false) before each run.
  */
 void zet_failure_line_to_stderr(bool on = true);
 bool zet_failure_line_on_stderr();
