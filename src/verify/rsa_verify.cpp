@@ -101,9 +101,9 @@ bool wide_modulus_of(const uint8_t* key, uint32_t len, wide_modulus& m)
     const uint32_t inv = get_le32(key + verifier_key::n0inv);
     if (len % 2 || uint32_t(n_word(key, 0) * inv) != 0xFFFFFFFFu) return false;
     m.limbs = len / 2;
-    for (uint32_t i = 0; i < m.limbs; ++i) m.n[i] = n_word(key, 2 * i) | uint64_t(n_word(key, 2 * i + 1)) << 32;
+    for (uint32_t i = 0; i < m.limbs; ++i) m.n[i] = get_le64(key + verifier_key::modulus + 8 * size_t(i));
     // N^-1 mod 2^32 lifted to mod 2^64 by one Newton step.
-    const uint64_t n0 = n_word(key, 0) | uint64_t(n_word(key, 1)) << 32;
+    const uint64_t n0 = get_le64(key + verifier_key::modulus);
     uint64_t y = uint32_t(0u - inv);
     y *= 2 - n0 * y;
     m.n0inv = 0 - y;
@@ -167,8 +167,7 @@ void wide_mod_pow(const wide_modulus& m, const uint8_t* key, uint32_t e, uint8_t
     uint64_t a[verifier_key::max_words / 2], rr[verifier_key::max_words / 2], ar[verifier_key::max_words / 2];
     for (uint32_t i = 0; i < limbs; ++i) {
         a[i] = get_be64(buf + 8 * size_t(limbs - 1 - i));
-        rr[i] = get_le32(key + verifier_key::rr + 8 * size_t(i)) |
-                uint64_t(get_le32(key + verifier_key::rr + 8 * size_t(i) + 4)) << 32;
+        rr[i] = get_le64(key + verifier_key::rr + 8 * size_t(i));
     }
     wide_mont_mul(m, ar, a, rr);
     uint64_t* x = ar;
