@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <new>
 #include <string>
 #include <unistd.h>
 
 #include "main/dispatch.h"
 #include "main/main_errors.h"
+#include "util/checked_stdout.h"
 #include "util/failure.h"
 #include "util/options.h"
 #include "util/output_file.h"
@@ -77,6 +79,46 @@ void catch_signals(const char* program, const char* word)
 void release_signals()
 {
     for (const auto& r : signal_reports) sigaction(r.number, &r.previous, nullptr);
+}
+
+// A write to a closed pipe and one beyond the file-size limit (ulimit -f) would kill the process
+// by default: no fail line, no reason, and the temporary files of the run left behind. Ignored,
+// they fail the write with EPIPE or EFBIG, which the output writer and the check of standard
+// output report like any other write error. The dispositions before the run are restored after it.
+class write_signals_ignored {
+public:
+    write_signals_ignored()
+    {
+        struct sigaction sa = {};
+        sa.sa_handler = SIG_IGN;
+        sigemptyset(&sa.sa_mask);
+        for (size_t i = 0; i < std::size(numbers); ++i) sigaction(numbers[i], &sa, &previous[i]);
+    }
+    ~write_signals_ignored()
+    {
+        for (size_t i = 0; i < std::size(numbers); ++i) sigaction(numbers[i], &previous[i], nullptr);
+    }
+    write_signals_ignored(const write_signals_ignored&) = delete;
+    write_signals_ignored& operator=(const write_signals_ignored&) = delete;
+
+private:
+    static constexpr int numbers[] = {SIGPIPE, SIGXFSZ};
+    struct sigaction previous[std::size(numbers)];
+};
+
+// The handler, with an allocation that fails anywhere in it turned into a failure of its own: the
+// stack is unwound first, so the output writers have removed their temporary files.
+int run_handler(const zet_command& command, int argc, char** argv)
+{
+    zet_allocation_failed(0);
+    try {
+        return command.handler(argc, argv);
+    } catch (const std::bad_alloc&) {
+        const size_t asked = zet_failed_allocation_size();
+        return zet_fail_what(ZET_E_MAIN_NO_MEMORY,
+                             asked ? "out of memory: " + std::to_string(asked) + " bytes could not be allocated"
+                                   : std::string("out of memory"));
+    }
 }
 
 // The code's description; one that starts with the command word ("bin2hex: ...") loses it, as the
@@ -147,13 +189,12 @@ int zet_refuse_command_word(const char* word)
     return zet_refuse_long_word(word, words, "command", ZET_E_MAIN_UNKNOWN_COMMAND, ZET_E_MAIN_AMBIGUOUS_COMMAND);
 }
 
-int zet_main(int argc, char** argv)
-{
-    // A run that is interrupted or killed keeps every message it printed up to then. Once only:
-    // the buffering of a stream that is in use may not be changed.
-    [[maybe_unused]] static const int line_buffered = setvbuf(stdout, nullptr, _IOLBF, 0);
+namespace {
 
-    const char* program = argv[0] ? argv[0] : __g_InfoX__[0];
+// What zet_main() does apart from the checks of the whole run; `word` is set to the command word
+// once a command is selected.
+int select_and_run(int argc, char** argv, const char* program, const char*& word)
+{
     time_t seed_time;
     int epoch = zet_source_date_epoch(&seed_time);
     if (epoch < 0) {
@@ -191,11 +232,11 @@ int zet_main(int argc, char** argv)
         return refused;
     }
 
-    const char* word = zet_command_table[index].word;
+    word = zet_command_table[index].word;
     catch_signals(program, word);
     zet_failure_clear();
     zet_failure_line_to_stderr(false);  // each run starts with the fail line on standard output
-    int result = zet_command_table[index].handler(argc, argv);
+    int result = run_handler(zet_command_table[index], argc, argv);
     // Once the command has returned, its outputs are committed or removed: a signal now is no
     // longer the command's to report.
     release_signals();
@@ -206,6 +247,33 @@ int zet_main(int argc, char** argv)
         fflush(stdout);
         print_reason(program, word, result);
     }
+    return result;
+}
+
+}  // namespace
+
+int zet_main(int argc, char** argv)
+{
+    const char* program = argv[0] ? argv[0] : __g_InfoX__[0];
+    write_signals_ignored ignored;
+    zet_checked_stdout out;
+    const char* word = nullptr;
+    int result = select_and_run(argc, argv, program, word);
+
+    // What a command prints is part of its work (for --info and --sigchk the report is all of it):
+    // a run whose standard output could not be written fails, with the reason on standard error,
+    // which still reaches the user when standard output does not. A failure of the command itself
+    // keeps its code and gets the second reason below its own.
+    if (int error = out.check()) {
+        zet_fail(ZET_E_MAIN_STDOUT, {}, error);
+        if (result == 0) {
+            result = ZET_E_MAIN_STDOUT;
+            if (word) fprintf(zet_failure_line_on_stderr() ? stderr : stdout, "%s %s fail[%d]!\n", program, word, result);
+            fflush(stdout);
+        }
+        print_reason(program, word, ZET_E_MAIN_STDOUT);
+    }
+    out.finish();
     return result;
 }
 
