@@ -99,6 +99,12 @@ int zet_output_file::open(const std::string& path, zet_output_mode mode, int cod
     const std::string dir = zet_directory_of(path);
     for (int attempt = 0; attempt < 1000; ++attempt) {
         std::string name = dir + "/.zet-" + std::to_string(getpid()) + "-" + std::to_string(temp_counter++) + ".tmp";
+        // An output name close to the path limit leaves no room for the temporary name beside it.
+        if (name.size() >= PATH_MAX)
+            return zet_fail_what(code,
+                                 "the output cannot be written under a temporary name in its directory: that name (" +
+                                     std::to_string(name.size()) + " bytes) would be longer than a path may be",
+                                 path, ENAMETOOLONG);
         // On the cleanup list before it exists, so no moment leaves it behind.
         int slot = zet_cleanup_add(name);
         if (slot < 0) return zet_fail_what(code, "too many files open for writing in one run", path);
