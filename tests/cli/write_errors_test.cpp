@@ -129,6 +129,7 @@ TEST_F(write_errors, outputs_beyond_the_file_size_limit_fail_and_leave_no_tempor
 {
     zt::write_file(path("in.bin"), zt::pattern_bytes(64 * 1024));
     zt::write_file(path("upg.bin"), zt::pattern_bytes(64 * 1024, 2));
+    zt::write_file(path("stage.bin"), zt::pattern_bytes(8192, 3));
     const std::vector<std::string> stage = {fixture("golden/bl2.pkg"), fixture("golden/bl30.img"),
                                             fixture("golden/bl31.img"), fixture("golden/bl32.img"),
                                             fixture("golden/bl33.img")};
@@ -139,6 +140,8 @@ TEST_F(write_errors, outputs_beyond_the_file_size_limit_fail_and_leave_no_tempor
         {"--bootmk", "--bl2", stage[0], "--bl30", stage[1], "--bl31", stage[2], "--bl32", stage[3], "--bl33", stage[4],
          "--output", "out.boot"},
         {"--binsig", "--input", "in.bin", "--zetuserkey", package, "--output", "out.bin"},
+        {"--bl2sig", "--input", "stage.bin", "--zetuserkey", package, "--output", "out.bl2"},
+        {"--bl30sig", "--input", "stage.bin", "--output", "out.bl30"},
         {"--bl3sig", "--input", "in.bin", "--output", "out.img"},
         {"--bl3enc", "--input", "in.bin", "--output", "out.enc"},
         {"--bin2hex", "--input", "in.bin", "--output", "out.txt"},
@@ -152,7 +155,7 @@ TEST_F(write_errors, outputs_beyond_the_file_size_limit_fail_and_leave_no_tempor
         EXPECT_EQ(r.status, 1) << "status -1: killed by SIGXFSZ\n" << r.out << r.err;
         EXPECT_NE(r.out.find(" " + args[0].substr(2) + " fail["), std::string::npos) << r.out;
         EXPECT_TRUE(zt::has_reason_line(r.err, args[0].substr(2), {"File too large"})) << r.err;
-        EXPECT_EQ(zt::list_dir(dir()), (std::vector<std::string>{"in.bin", "upg.bin"}));
+        EXPECT_EQ(zt::list_dir(dir()), (std::vector<std::string>{"in.bin", "stage.bin", "upg.bin"}));
         EXPECT_EQ(zt::read_file(path("upg.bin")), zt::pattern_bytes(64 * 1024, 2));
     }
 }
