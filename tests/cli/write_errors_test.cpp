@@ -160,10 +160,18 @@ TEST_F(write_errors, outputs_beyond_the_file_size_limit_fail_and_leave_no_tempor
     }
 }
 
-#ifndef __SANITIZE_ADDRESS__
+// The sanitizer's allocator reserves terabytes of address space, so `ulimit -v` stops a sanitized
+// program before it starts; and the size limits want GiBs of memory that its suite must not take.
+#ifdef __SANITIZE_ADDRESS__
+#define ZET_SKIP_IN_SANITIZER_BUILD(why) GTEST_SKIP() << "not in the sanitizer build: " why
+#else
+#define ZET_SKIP_IN_SANITIZER_BUILD(why)
+#endif
+
 // Under `ulimit -v` these runs used to abort on std::bad_alloc (status 134, no fail or reason line).
 TEST_F(write_errors, too_little_memory_fails_with_the_size_asked_for)
 {
+    ZET_SKIP_IN_SANITIZER_BUILD("ulimit -v leaves its allocator no room");
     // An input larger than the memory limit is refused where it is read, with its size.
     sparse("big.bin", 1LL << 30);
     const struct {
@@ -205,6 +213,7 @@ TEST_F(write_errors, too_little_memory_fails_with_the_size_asked_for)
 // --binsig and --bl3sig store payloads up to 2 GiB; the checks used to refuse anything above 1 GiB.
 TEST_F(write_errors, the_checks_read_every_size_the_signing_commands_write)
 {
+    ZET_SKIP_IN_SANITIZER_BUILD("the check reads a file of more than 1 GiB into memory");
     // Just above the old limit: read and looked at (zeros are no artefact), not refused for size.
     sparse("big.bin", (1LL << 30) + 4096);
     auto r = zt::run_program({"--info", "--input", "big.bin"}, dir());
@@ -222,7 +231,6 @@ TEST_F(write_errors, the_checks_read_every_size_the_signing_commands_write)
     EXPECT_NE(r.out.find(zt::fail_line("sigchk", 8180)), std::string::npos) << r.out << r.err;
     EXPECT_TRUE(zt::has_reason_line(r.err, "sigchk", {"larger than the 2147549184 bytes"})) << r.err;
 }
-#endif
 
 // The temporary name is the output's directory and a short name of its own: beside a long
 // directory and a shorter file name it can pass the path limit that the output name keeps to.
