@@ -132,6 +132,17 @@ int zet_boot_sig_v3(int argc, char** argv)
     if (int ret = check_named_files(boot_sign_options, path, bootsig_slot::rootkeymax, ZET_E_BOOTSIG_FILE,
                                     ZET_E_BOOTSIG_NO_INPUT))
         return ret;
+    // The package signs and encrypts every part: another key named here would be passed over, and
+    // the build would take the image for one made with it.
+    for (int s : {int(bootsig_slot::userkey), int(bootsig_slot::rootkeymax), int(bootsig_slot::aeskey)}) {
+        if (!path[s]) continue;
+        printf("zet log : error! --%s [%s] is not used: the key package gives every key!\n", boot_sign_options[s], path[s]);
+        return zet_fail_what(ZET_E_BOOTSIG_KEY_UNUSED,
+                             std::string("--") + boot_sign_options[s] +
+                                 " is not used: the key package of --zetuserkey gives the key, the keymax and the AES "
+                                 "key of every part; leave it out",
+                             path[s]);
+    }
     return zet_boot_sig_file_v3(path);
 }
 

@@ -526,6 +526,12 @@ int check_usb_bl2(std::span<const uint8_t> src, const char* source_name)
         return zet_fail_what(ZET_E_BOOTSIG_USB_DECOMPRESS,
                              "the USB BL2 does not decompress to exactly its stated length", source_name);
     }
+    // The key-mode assembly adds no USB appendix: the USB BL2 checked above is left out of the
+    // signed image (its .usb.bl2 side file holds the signed BL2 area), and the run says so where a
+    // build log shows it.
+    printf("zet log : USB BL2 of [%s] left out: a signed boot loader carries none, its .usb.bl2 side file holds "
+           "the signed BL2 area\n",
+           source_name);
     // The file-based step drew a 16-bit number for its three temporary names here, then the stage
     // signature that a key-mode image never carries drew its 16 random front bytes and the key
     // record's stamp.

@@ -54,6 +54,9 @@
     X(ZET_E_BL3SIG3_WRITE, 7244, "BL3x image: writing the output failed")                                     \
     X(ZET_E_BL3SIG3_AES, 7245, "BL3x image: encrypting the image failed")                                     \
     X(ZET_E_BL3SIG3_NESTED, 7248, "BL3x image: the input is a BL3x image already")                            \
+    X(ZET_E_BL3SIG3_NO_PACKAGE, 7720, "BL3x image: signed with no key package, which gives the AES key and keymax the chain checks it with") \
+    X(ZET_E_BL3SIG3_KEY_MISMATCH, 7721, "BL3x image: --userkey is not the key of --zetuserkey, whose record the image carries") \
+    X(ZET_E_BL3SIG3_AES_MISMATCH, 7722, "BL3x image: --zetuserkey and --userkey are key packages with different AES keys") \
     X(ZET_E_BL3SIG_ARGS, 7301, "bl3sig: fewer than four arguments")                                           \
     X(ZET_E_BL3SIG_INPUT, 7302, "bl3sig: no --input given, or it does not exist")                             \
     X(ZET_E_UPG_FILE, 7401, "upgrade signature: no file given, or it does not exist")                         \
