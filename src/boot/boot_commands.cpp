@@ -10,6 +10,7 @@
 #include "boot/boot_errors.h"
 #include "boot/boot_image.h"
 #include "boot/boot_stage.h"
+#include "keys/pkcs11_signer.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
 #include "util/options.h"
@@ -35,7 +36,8 @@ constexpr int min_args_with_package = 6;
 
 // The stage and boot loader signers share the first slots of their path records.
 static_assert(int(bl2sig_slot::input) == int(bootsig_slot::input) &&
-              int(bl2sig_slot::zetuserkey) == int(bootsig_slot::zetuserkey));
+              int(bl2sig_slot::zetuserkey) == int(bootsig_slot::zetuserkey) &&
+              int(bl2sig_slot::userkey) == int(bootsig_slot::userkey));
 
 int parse_signing(int argc, char** argv, std::span<const char* const> names, std::span<const char*> path,
                   int args_code, int key_args_code)
@@ -52,7 +54,9 @@ int check_named_files(std::span<const char* const> names, std::span<const char*>
                       int no_input_code)
 {
     for (int s = bl2sig_slot::input; s <= last; ++s) {
-        if (path[s] && !zet_file_exists(path[s])) {
+        // A key in a token is named by its URI, which is no file.
+        const bool token_key = s == bl2sig_slot::userkey && path[s] && zet_is_pkcs11_uri(path[s]);
+        if (path[s] && !token_key && !zet_file_exists(path[s])) {
             printf("zet log: error! Illegal [%s] %s\n", names[s], path[s]);
             return zet_fail(file_code, path[s], ENOENT);
         }
