@@ -541,7 +541,7 @@ int zet_stage_encrypt_files(const char* const path[blenc_slot::count], int kind)
     if (damage) {
         printf("zet log : error! [%s] does not match what it carries!\n", input);
         return zet_fail_what(ZET_E_ENC_INPUT_DIGEST,
-                             std::string("a damaged ") + zet_stage_form_words(form) + ": it fails its check (code " +
+                             std::string("a damaged signed stage file (") + zet_stage_form_words(form) + "): it fails its check (code " +
                                  std::to_string(damage) + ": " + zet_sigchk_code_words(damage) +
                                  "); remake it with --bl2sig, --bl30sig or --bl40sig",
                              input);

@@ -249,7 +249,7 @@ int zet_digest_only_boot_check(std::span<const uint8_t> file, zet_artefact_resul
         }
         for (size_t i = 0; i < count; ++i) {
             const uint8_t* e = h + fip_hdr::ddr_entries + i * ddr_entry::size;
-            if (!part(result, "DDR firmware " + std::to_string(i), zet_ddr_area_check(file, e, nullptr, nullptr)))
+            if (!part(result, "DDR area " + std::to_string(i), zet_ddr_area_check(file, e, nullptr, nullptr)))
                 return first_failure(result);
         }
     }

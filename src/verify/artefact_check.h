@@ -103,7 +103,7 @@ int zet_unsigned_bl3_body_check(std::span<const uint8_t> body);
 /**
  * A digest-only boot loader of --bootmk, every part against the digest and length it carries, in
  * file order: "BL2 area" (zet_clear_stage_file_check()), "package header" (its digest at 16352),
- * "DDR firmware <n>" (zet_ddr_area_check()), "BL30 entry" (a co-processor image in the clear and
+ * "DDR area <n>" (zet_ddr_area_check()), "BL30 entry" (a co-processor image in the clear and
  * the wrapper's zero padding), "BL31 entry" .. (zet_unsigned_bl3_body_check()), "USB BL2" (the
  * LZ4C form a BL2U record points at, zet_lz4c_check()). Parts are recorded up to the first that
  * fails. A BL2U record that points at no LZ4C header is left alone (the 16 bytes it lies in are

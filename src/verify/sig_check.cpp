@@ -314,8 +314,8 @@ int check_fip(zet_sigchk_state& st, std::span<uint8_t> file, bool v3, uint64_t& 
         end = std::max(end, boot_image::header_at + uint64_t(get_le32(e + ddr_entry::offset)) +
                                 get_le32(e + ddr_entry::area_size));
         if (int ret = zet_ddr_area_check(file, e, st.aes, nullptr)) {
-            say("zet log : DDR firmware %zu check fail!\n", i);
-            return note_fault(fault, ("DDR firmware " + std::to_string(i)).c_str(), ret);
+            say("zet log : DDR area %zu check fail!\n", i);
+            return note_fault(fault, ("DDR area " + std::to_string(i)).c_str(), ret);
         }
     }
     return 0;
