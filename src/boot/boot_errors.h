@@ -109,7 +109,10 @@
     X(ZET_E_BOOTSIG_UNPROVEN, 6528, "boot loader signing: the signed boot loader made does not pass the boot loader check") \
     X(ZET_E_BOOTSIG_STAGE_SIGNED, 6529, "boot loader signing: a stage entry's signature block is not in the clear (signed already)") \
     X(ZET_E_BOOTSIG_STAGE_NESTED, 6530, "boot loader signing: a stage entry's payload is itself a signed or encrypted stage file") \
-    X(ZET_E_BOOTSIG_BL30_FORM, 6531, "boot loader signing: the BL30 entry is no co-processor image signed in the clear")
+    X(ZET_E_BOOTSIG_BL30_FORM, 6531, "boot loader signing: the BL30 entry is no co-processor image signed in the clear") \
+    X(ZET_E_BOOTSIG_DIGEST, 6600, "boot loader signing: a part of the digest-only source does not match the digest or length it carries") \
+    X(ZET_E_BOOTMK_INPUT_DIGEST, 6601, "boot package: the BL2 file or a stage image does not match the digest, signature or length it carries") \
+    X(ZET_E_ENC_INPUT_DIGEST, 6602, "stage encryption: the signed stage file does not match the digest, signature or length it carries")
 
 enum zet_boot_error : int { ZET_BOOT_ERRORS(ZET_ERROR_ENUM) };
 

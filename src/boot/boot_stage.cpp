@@ -551,6 +551,14 @@ int zet_stage_encrypt_files(const char* const path[blenc_slot::count], int kind)
     // Only a signed stage file in the clear is encrypted: one encrypted already would be twice, and
     // the boot ROM would find no signed image in either. Its length is checked first, by the encryptor.
     const zet_stage_form form = zet_stage_recognise(file, kind, std::span<const uint8_t>(key, sizeof key));
+    // What a file in the clear carries is checked before it is encrypted, when it can still be
+    // read: encrypted, a damaged stage would only fail on the board. BL2 is its first 65536 bytes.
+    const bool clear = form == zet_stage_form::digest_only || form == zet_stage_form::key_mode;
+    const int damage = !clear ? 0
+                       : zet_clear_stage_file_check(kind == signed_stage::kind_bl2 && file.size() > signed_stage::bl2_file_size
+                                                        ? std::span<const uint8_t>(file).first(signed_stage::bl2_file_size)
+                                                        : std::span<const uint8_t>(file),
+                                                    false);
     uint8_t plain_digest[32];
     zet_sha256_digest(file.data(), file.size(), plain_digest);
     if (int ret = zet_stage_encrypt(file, kind, key)) {
@@ -568,6 +576,14 @@ int zet_stage_encrypt_files(const char* const path[blenc_slot::count], int kind)
                              std::string("not a stage file to encrypt: expected a signed stage file in the clear "
                                          "(--bl2sig, --bl30sig or --bl40sig), found ") +
                                  zet_stage_form_words(form),
+                             input);
+    }
+    if (damage) {
+        printf("zet log : error! [%s] does not match what it carries!\n", input);
+        return zet_fail_what(ZET_E_ENC_INPUT_DIGEST,
+                             std::string("a damaged signed stage file (") + zet_stage_form_words(form) + "): it fails its check (code " +
+                                 std::to_string(damage) + ": " + zet_sigchk_code_words(damage) +
+                                 "); remake it with --bl2sig, --bl30sig or --bl40sig",
                              input);
     }
     if (int ret = zet_stage_encrypt_proof(file, kind, key, plain_digest, out_name)) return ret;

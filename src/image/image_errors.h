@@ -40,6 +40,10 @@
     X(ZET_E_LZ4C_MAGIC, 7212, "LZ4C reader: the magics are not LZ4C, or the header size is not 128")          \
     X(ZET_E_LZ4C_LENGTH, 7213, "LZ4C reader: the compressed length runs past the data given")                 \
     X(ZET_E_LZ4C_DECOMPRESS, 7214, "LZ4C reader: the block does not decompress to exactly its length")        \
+    X(ZET_E_LZ4C_HEADER_DIGEST, 7700, "LZ4C check: the header's SHA-256 at 96 is not that of its bytes 0 to 95") \
+    X(ZET_E_LZ4C_DATA_DIGEST, 7701, "LZ4C check: the SHA-256 at 16 is not that of the uncompressed data (or not zero where the length leaves it out)") \
+    X(ZET_E_LZ4C_PADDING, 7702, "LZ4C check: bytes behind the compressed block are not zero padding") \
+    X(ZET_E_BL3ENC_LZ4C, 7703, "BL3x encryption: the input is an LZ4C form whose digests or lengths do not hold") \
     X(ZET_E_BL3SIG3_INPUT, 7231, "BL3x image: no input given, or the input does not exist")                  \
     X(ZET_E_BL3SIG3_OUTPUT, 7232, "BL3x image: no output path given")                                         \
     X(ZET_E_BL3SIG3_INPUT_OPEN, 7233, "BL3x image: the input cannot be opened or read")                       \
