@@ -351,7 +351,7 @@ void android_boot_image(std::span<const uint8_t> file, const zet_info_keys& keys
     const uint64_t header_end = v3 ? (version == 4 ? h::v4_signature_size + 4 : h::v3_header_size + 4)
                                 : version == 2 ? h::dtb_size + 4
                                 : version == 1 ? h::header_size + 4
-                                               : h::page_size + 4;
+                                               : h::header_version + 4;
     if (file.size() < header_end) {
         zet_info_truncated(r, header_end, file.size());
         return;
