@@ -14,6 +14,7 @@
 #include "util/le_bytes.h"
 #include "util/options.h"
 #include "util/output_file.h"
+#include "util/run_inputs.h"
 #include "util/util_commands.h"
 #include "util/util_errors.h"
 
@@ -86,6 +87,7 @@ int zet_sha(int argc, char** argv)
     std::string sha_name;
     if (int ret = zet_make_name(sha_name, "%s.sha", path)) return ret;
 
+    zet_run_input_add("--sha", path);
     zet_input_file in;
     if (int ret = in.open(path, ZET_E_SHA_READ)) return ret;
     // The marker only says the digests were printed: it is created empty, and only then.
