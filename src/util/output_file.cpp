@@ -319,7 +319,7 @@ int zet_output_file::place()
             int err = errno;
             discard();
             if (err == EEXIST && exists_code_)
-                return zet_fail_what(exists_code_, "another file took this name while the run worked, and it is kept",
+                return zet_fail_what(exists_code_, "another file took this name while the run worked, and it stays",
                                      path_, err);
             return zet_fail(code_, path_, err);
         }
