@@ -65,8 +65,8 @@ void forget_committed(const std::string& path)
     }
 }
 
-// Holds back every signal a process may catch or be stopped by from outside (the faults a
-// failing instruction raises still come through) while it lives.
+// Holds back, while it lives, every signal that can be held (all but SIGKILL and SIGSTOP), except
+// the faults a failing instruction raises: they still come through.
 class signals_held {
 public:
     signals_held()
@@ -89,7 +89,7 @@ private:
 };
 
 // Exclusive advisory locks on the directories of an output set, taken in the order of their
-// device and inode so that two runs never wait for each other. A directory that cannot be opened
+// device and inode so that two runs can never each wait for the other. A directory that cannot be opened
 // or locked (a file system without flock) is committed without: the lock only orders runs.
 class directory_locks {
 public:
@@ -374,12 +374,12 @@ int zet_commit_outputs(std::initializer_list<zet_output_file*> outputs)
     {
         directory_locks locked(dirs);
         signals_held held;
-        size_t failed = 0;
+        size_t placed = 0;
         for (zet_output_file* f : outputs) {
             if ((ret = f->place()) != 0) break;
-            ++failed;
+            ++placed;
         }
-        if (ret && failed > 0) {
+        if (ret && placed > 0) {
             // Part of the set is in place. What must not replace a file replaced none and is taken
             // back, so the names are as before; what replaced a file stays, and the note says
             // exactly which names hold what.
@@ -387,7 +387,7 @@ int zet_commit_outputs(std::initializer_list<zet_output_file*> outputs)
             std::vector<std::string> kept, taken_back, as_before;
             size_t i = 0;
             for (zet_output_file* f : outputs) {
-                if (i++ < failed) {
+                if (i++ < placed) {
                     (f->exists_code_ && f->take_back() ? taken_back : kept).push_back(f->path());
                 } else {
                     as_before.push_back(f->path());
@@ -397,8 +397,9 @@ int zet_commit_outputs(std::initializer_list<zet_output_file*> outputs)
             if (kept.empty())
                 what += "; none of the set is kept (" + name_list(taken_back) + " removed again)";
             else
-                what += "; the set is not whole: new " + name_list(kept) + (taken_back.empty() ? "" : ", removed again " + name_list(taken_back)) +
-                        ", as before " + name_list(as_before);
+                what += "; the set is not whole: new " + name_list(kept) +
+                        (taken_back.empty() ? "" : ", removed again " + name_list(taken_back)) + ", as before " +
+                        name_list(as_before);
             zet_fail_what(ret, what, note.path, note.error);
         }
         if (ret)
