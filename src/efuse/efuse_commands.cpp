@@ -36,11 +36,10 @@ int write_pattern_file(const std::string& path, std::span<const uint8_t> data, i
     return out.commit();
 }
 
-// zet_check_output_not_input() with a failure note that names the output.
+// zet_check_output_not_input(), whose note names the output and the input.
 int check_pattern_output(const std::string& output, const char* input)
 {
-    int ret = zet_check_output_not_input(output.c_str(), input);
-    return ret ? zet_fail_what(ret, "the output would replace an input", output) : 0;
+    return zet_check_output_not_input(output.c_str(), input);
 }
 
 }  // namespace

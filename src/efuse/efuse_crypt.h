@@ -22,9 +22,10 @@
 #include <mbedtls/rsa.h>
 
 #include "keys/signer.h"
+#include "util/run_inputs.h"
 
-/** The environment variable that names the device-data key file. */
-constexpr const char* zet_device_key_env = "ZET_DEVICE_KEY";
+/** The environment variable that names the device-data key file (an input of every run). */
+constexpr const char* zet_device_key_env = zet_device_key_variable;
 
 /** The most eFuse data a command reads, plain or encrypted; a pattern is 512 bytes. */
 constexpr long long zet_efuse_data_max = 16LL << 20;

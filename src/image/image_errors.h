@@ -115,7 +115,8 @@
     X(ZET_E_PROOF_CTRL_BLK, 7602, "output proof: the sealed control block does not open to the one meant")   \
     X(ZET_E_PROOF_SIG_BLK, 7603, "output proof: the BL3x signature block written does not verify")           \
     X(ZET_E_PROOF_PAGE, 7604, "output proof: the header page signature does not verify")                    \
-    X(ZET_E_PROOF_UPGRADE, 7605, "output proof: the upgrade signature block does not verify")
+    X(ZET_E_PROOF_UPGRADE, 7605, "output proof: the upgrade signature block does not verify")             \
+    X(ZET_E_UPG_LOCK, 7840, "upgrade signature: the file cannot be locked against other runs")
 
 enum zet_image_error : int { ZET_IMAGE_ERRORS(ZET_ERROR_ENUM) };
 

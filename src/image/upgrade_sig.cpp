@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "image/bl3_sig.h"
@@ -25,6 +27,7 @@
 #include "util/le_bytes.h"
 #include "util/options.h"
 #include "util/output_file.h"
+#include "util/run_inputs.h"
 #include "util/time_stamp.h"
 #include "verify/rsa_verify.h"
 #include "verify/sig_check.h"
@@ -32,6 +35,20 @@
 namespace {
 
 namespace blk = upgrade_sig_blk;
+
+// Takes an advisory lock of `kind` (LOCK_SH to read, LOCK_EX to append) on the open file and gives
+// its size under the lock: runs on one file take their turns, and each appends behind the block of
+// the one before. Returns 0 or ZET_E_UPG_LOCK with a note.
+int lock_and_measure(int fd, int kind, const char* name, long long& size)
+{
+    int ret;
+    while ((ret = flock(fd, kind)) != 0 && errno == EINTR) {
+    }
+    struct stat st;
+    if (ret != 0 || fstat(fd, &st) != 0) return zet_fail(ZET_E_UPG_LOCK, name, errno);
+    size = (long long)st.st_size;
+    return 0;
+}
 
 // The block before sealing: random bytes, the package's root-key hash and AES key, the content digest.
 int plain_block(zet_key_package& pkg, const zet_bulk_source& content, uint8_t* block)
@@ -212,9 +229,12 @@ int zet_upgrade_sig_file(const char* const path[upgsig_slot::count])
     if (verify) {
         zet_input_file in;
         if (int ret = in.open(file, ZET_E_UPG_OPEN)) return ret;
-        if (in.size() < (long long)blk::size) return zet_fail(ZET_E_UPG_SHORT, file);
-        const long long len = in.size() - (long long)blk::size;
-        const zet_bulk_source whole(in.stream(), 0, in.size(), file, ZET_E_UPG_READ);
+        // Shared: a signing run on the same file appends before or after this check, never during it.
+        long long size = 0;
+        if (int ret = lock_and_measure(fileno(in.stream()), LOCK_SH, file, size)) return ret;
+        if (size < (long long)blk::size) return zet_fail(ZET_E_UPG_SHORT, file);
+        const long long len = size - (long long)blk::size;
+        const zet_bulk_source whole(in.stream(), 0, size, file, ZET_E_UPG_READ);
         // Only the first chunk is read; the others stay zero.
         uint8_t got[blk::size] = {};
         if (int ret = whole.read(len, got, std::min(pkg.user_key.length(), blk::size))) return ret;
@@ -233,6 +253,8 @@ int zet_upgrade_sig_file(const char* const path[upgsig_slot::count])
         return 0;
     }
 
+    // The file is extended in place by design; the package, read whole already, must not be it.
+    if (int ret = zet_refuse_input_clash(file, "--input")) return ret;
     long long len = 0;
     const int fd = zet_open_regular(file, O_RDWR, ZET_E_UPG_OPEN, &len);
     if (fd < 0) return -fd;
@@ -243,6 +265,10 @@ int zet_upgrade_sig_file(const char* const path[upgsig_slot::count])
         ::close(fd);
         return zet_fail(ZET_E_UPG_OPEN, file, e);
     }
+    // Held until the file is closed: the content is read, signed and extended as one step, so
+    // parallel runs on one file each add their block and none is written over. The size counts
+    // as it is under the lock, with the blocks of the runs before.
+    if (int ret = lock_and_measure(fd, LOCK_EX, file, len)) return ret;
     uint8_t block[blk::size];
     if (int ret = zet_upgrade_sig_block(pkg, zet_bulk_source(f.get(), 0, len, file, ZET_E_UPG_DIGEST), block, file))
         return ret;
