@@ -220,7 +220,8 @@ int zet_efuse_gen(int argc, char** argv)
     std::vector<uint8_t> encrypted;
     if (!pattern.empty()) {
         if (int ret = zet_device_key_load(device_key)) return ret;
-        if (int ret = zet_efuse_encrypt_buffer(pattern, device_key.signer(), encrypted)) return ret;
+        if (int ret = zet_efuse_encrypt_buffer(pattern, device_key.signer(), encrypted))
+            return ret == ZET_E_EFENC_NOT_WHOLE ? zet_fail(ret, path[input] ? path[input] : "") : ret;
         // Burnt once: the pattern is opened again as the factory will open it before it is kept.
         // A ready pattern that carries its control block in the clear was only sealed: what opens
         // is its own payload.
@@ -304,6 +305,7 @@ int zet_efuse_process(int argc, char** argv)
     zet_secret_bytes result, opened;
     int ret = decrypting ? zet_efuse_decrypt_buffer(data, device_key.key(), result)
                          : zet_efuse_encrypt_buffer(data, device_key.signer(), result);
+    if (ret == ZET_E_EFENC_NOT_WHOLE) return zet_fail(ret, path[input]);
     if (ret == 0 && check) ret = zet_efuse_decrypt_buffer(result, device_key.key(), opened);
     if (ret == 0) ret = out.write(result.data(), result.size());
     if (ret == 0 && check) ret = check_out.write(opened.data(), opened.size());

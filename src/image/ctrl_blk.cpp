@@ -115,6 +115,12 @@ int zet_ctrl_blk_seal_with(uint8_t* blk, const zet_signer& signer, uint8_t* mean
     return zet_signer_seal_chunks(signer, blk, ctrl_blk::size);
 }
 
+int zet_ctrl_blk_seal_file(std::span<uint8_t> file, const zet_signer& signer, uint8_t* meant)
+{
+    if (file.size() < ctrl_blk::size) return ZET_E_SEAL_SHORT;
+    return zet_ctrl_blk_seal_with(file.data(), signer, meant);
+}
+
 int zet_ctrl_blk_unseal(uint8_t* blk, mbedtls_rsa_context* key)
 {
     return zet_rsa_unseal_chunks(key, blk, ctrl_blk::size);
