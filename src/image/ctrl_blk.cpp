@@ -220,12 +220,10 @@ int zet_bl3_decrypt(std::span<const uint8_t> file, std::vector<uint8_t>& payload
     return 0;
 }
 
-namespace {
-
 // What --bl3enc encrypts is a stage binary. One of the program's own outputs encrypted again would
 // boot as its own payload: the stage inside would never run. With an AES key, stage files
 // encrypted under it are told too.
-int check_plain_payload(const zet_bulk_source& input, const uint8_t* aes_key, const char* name)
+int zet_bl3_enc_check_input(const zet_bulk_source& input, const uint8_t* aes_key, const char* name)
 {
     uint8_t head[bl3x_hdr::size + bl3_key_record::length + bl3_sig_blk::size];
     if (int ret = input.read(0, head, sizeof head)) return ret;  // a shorter input reads as zero-filled
@@ -249,7 +247,6 @@ int check_plain_payload(const zet_bulk_source& input, const uint8_t* aes_key, co
     return 0;
 }
 
-}  // namespace
 
 int zet_bl3_enc_file(const char* const path[bl3enc_slot::count])
 {
@@ -270,7 +267,7 @@ int zet_bl3_enc_file(const char* const path[bl3enc_slot::count])
             return ret;
         request.aes_key = aes;
     }
-    if (int ret = check_plain_payload(input, request.aes_key, in)) return ret;
+    if (int ret = zet_bl3_enc_check_input(input, request.aes_key, in)) return ret;
     const char* compress = path[bl3enc_slot::compress];
     request.compress_lz4 = compress && strcmp(compress, "lz4") == 0;
 

@@ -141,6 +141,13 @@ enum : int {
 }
 
 /**
+ * The refusal of --bl3enc: 0 when `input` is a plain payload to encrypt, or ZET_E_BL3ENC_ENCRYPTED,
+ * _BL3_IMAGE or _STAGE_FILE (one of the program's own outputs: an encrypted BL3x file, a BL3x image,
+ * a signed stage file, plain or encrypted under `aes_key` when given) with a note naming `name`.
+ */
+int zet_bl3_enc_check_input(const zet_bulk_source& input, const uint8_t* aes_key, const char* name);
+
+/**
  * The encryption of files: the key replaced by the last 32 bytes of an existing AES key file. An
  * input that is signed or encrypted already (an encrypted BL3x file, a BL3x image, a signed stage
  * file, plain or under the AES key given) is refused with ZET_E_BL3ENC_ENCRYPTED, _BL3_IMAGE or
