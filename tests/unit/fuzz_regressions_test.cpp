@@ -68,4 +68,24 @@ TEST_F(fuzz_regressions, ready_eFuse_file_cut_short_is_refused)
     EXPECT_EQ(zet_failure().path, "input");
 }
 
+// key_file: an eight-number key file whose information block names a token that cannot be opened.
+// The load failed, yet the key stayed marked as a binary form, ready for its fast computation.
+TEST_F(fuzz_regressions, key_file_naming_a_token_that_does_not_open_loads_nothing)
+{
+    const bytes input = zt::read_file(zt::fixture("fuzz-regressions/key_file/eight-numbers-naming-a-token"));
+    ASSERT_FALSE(input.empty());
+    ASSERT_EQ(input[0] & 7, 2) << "the target's first byte: the rest cut to an eight-number file";
+    bytes file(input.begin() + 1, input.end());
+    file.resize(4680, 0);
+    ASSERT_EQ(zt::slice(file, 4416, 7), bytes({'p', 'k', 'c', 's', '1', '1', ':'}));
+
+    zet_key_file key;
+    EXPECT_NE(key.load(file), 0);
+    EXPECT_FALSE(key.binary_form());
+    // Without the token, the same bytes load as the key file they are.
+    zet_key_file plain;
+    ASSERT_EQ(plain.load(file, false), 0);
+    EXPECT_TRUE(plain.binary_form());
+}
+
 }  // namespace
