@@ -145,6 +145,13 @@ mkbootimg --pagesize 2048 --kernel "$fx/keys/rsa1024.k1e" --ramdisk "$fx/keys/rs
 mkbootimg --pagesize 2048 --kernel "$fx/packages/aes.key" --ramdisk "$fx/packages/aes.key" \
     --second "$fx/packages/aes.key" -o "$out/imgsig/three-payloads"
 mkbootimg --pagesize 2048 --kernel "$fx/keys/rsa2048.k2a" -o "$out/imgsig/kernel-only"
+# Inputs it refuses: a command line that reaches the secure header, later header versions.
+mkbootimg --pagesize 2048 --kernel "$fx/packages/aes.key" --cmdline "$(printf 'c%.0s' $(seq 1000))" \
+    -o "$out/imgsig/long-cmdline"
+mkbootimg --pagesize 2048 --kernel "$fx/packages/aes.key" --header_version 2 --dtb "$fx/packages/aes.key" \
+    -o "$out/imgsig/version-2"
+mkbootimg --kernel "$fx/packages/aes.key" --ramdisk "$fx/packages/aes.key" --header_version 3 \
+    -o "$out/imgsig/version-3"
 
 # ddr_fw: DDR firmware files (SHA-256 of the rest, a 64-byte "@DFM" descriptor, the data); first
 # byte bit 0 = digest made to match, bit 1 = key mode.
@@ -173,6 +180,9 @@ seed info keymax 0 "$fx/packages/keymax.bin"
 seed info key-package 0 "$fx/packages/rsa1024.pkg"
 for f in bl2.pkg bl30.pkg bl31.img odd.bl3pkg hdr.enc u-boot.bin boot.imgsig user.efuse; do
     seed info "$f" 0 "$fx/golden/$f"
+done
+for f in kernel-ramdisk version-2 version-3; do
+    seed info "android-$f" 0 "$out/imgsig/$f"
 done
 
 # efsgen: low three bits 0 = --efsproc on 512 bytes, 1 = --efsproc on 1024 bytes (decrypt), 7 =

@@ -244,6 +244,20 @@ int zet_bl3_enc_check_input(const zet_bulk_source& input, const uint8_t* aes_key
         return refuse(ZET_E_BL3ENC_STAGE_FILE, kind);
     }
     explicit_bzero(record, sizeof record);
+    // An LZ4C form carries its own digests and lengths: a damaged one is refused here rather than
+    // encrypted for a stage loader that would fail to unpack it on the board.
+    if (input.size() >= (long long)lz4c::header_size && input.size() <= max_stored && zet_is_lz4c_header(head)) {
+        std::vector<uint8_t> form(size_t(input.size()));
+        if (int ret = input.read(0, form.data(), form.size())) return ret;
+        if (int ret = zet_lz4c_check(form.data(), form.size())) {
+            printf("zet log : [%s] is a damaged LZ4C form!\n", name);
+            return zet_fail_what(ZET_E_BL3ENC_LZ4C,
+                                 "an LZ4C form that does not hold together (code " + std::to_string(ret) +
+                                     "): " + zet_sigchk_code_words(ret) +
+                                     "; compress the stage binary again (--compress lz4 takes it as it is)",
+                                 name);
+        }
+    }
     return 0;
 }
 
@@ -347,6 +361,26 @@ int zet_lz4c_decompress(const uint8_t* data, size_t size, std::vector<uint8_t>& 
         out.clear();
         return ZET_E_LZ4C_DECOMPRESS;
     }
+    return 0;
+}
+
+int zet_lz4c_check(const uint8_t* data, size_t size)
+{
+    if (!data || size < lz4c::header_size) return ZET_E_LZ4C_SHORT;
+    if (!zet_is_lz4c_header(data)) return ZET_E_LZ4C_MAGIC;
+    uint8_t digest[32];
+    zet_sha256_digest(data, lz4c::header_digest, digest);
+    if (memcmp(digest, data + lz4c::header_digest, sizeof digest) != 0) return ZET_E_LZ4C_HEADER_DIGEST;
+    std::vector<uint8_t> plain;
+    if (int ret = zet_lz4c_decompress(data, size, plain)) return ret;
+    // The writer records the data's digest only for whole AES blocks and leaves zeros otherwise.
+    if (plain.size() % 16 == 0)
+        zet_sha256_digest(plain.data(), plain.size(), digest);
+    else
+        memset(digest, 0, sizeof digest);
+    if (memcmp(digest, data + lz4c::data_digest, sizeof digest) != 0) return ZET_E_LZ4C_DATA_DIGEST;
+    const size_t end = lz4c::header_size + get_le32(data + lz4c::packed_len);
+    if (!std::all_of(data + end, data + size, [](uint8_t b) { return b == 0; })) return ZET_E_LZ4C_PADDING;
     return 0;
 }
 

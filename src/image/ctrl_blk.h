@@ -199,6 +199,15 @@ int zet_lz4c_form(std::span<const uint8_t> plain, std::vector<uint8_t>& out);
  */
 int zet_lz4c_decompress(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
 
+/**
+ * The whole check of an LZ4C form in `data` (`size` bytes, zero padding behind the block allowed):
+ * the header's own digest, the block decompressing to exactly its length (zet_lz4c_decompress()),
+ * the data digest the header records (zero where the length is no multiple of 16) and nothing but
+ * zeros behind the block. Draws nothing. Returns 0, a zet_lz4c_decompress() code, or
+ * ZET_E_LZ4C_HEADER_DIGEST, ZET_E_LZ4C_DATA_DIGEST, ZET_E_LZ4C_PADDING.
+ */
+int zet_lz4c_check(const uint8_t* data, size_t size);
+
 /** Size limits of a payload a BL3x step stores, and the codes that refuse it. */
 struct zet_payload_limits {
     long long max;   ///< the most bytes stored (after compression too)

@@ -77,6 +77,41 @@ struct piece {
     uint8_t key_digest[sealed_payload::key_digest_size] = {};
 };
 
+// The bytes of the input's header page that the secure layout writes over: they must be free.
+struct header_room {
+    size_t from, to;
+    const char* takes;
+    int code;
+};
+const header_room header_rooms[] = {
+    {secure_kernel_hdr::at, secure_kernel_hdr::at + secure_kernel_hdr::size, "the secure kernel header",
+     ZET_E_IMGSIG_HEADER_ROOM},
+    {signature_at, page, "the page signature and its random filler", ZET_E_IMGSIG_TAIL},
+};
+
+// The reason for a nonzero byte at `at` of `room`; in a version-0 header only the extra command
+// line reaches there, so it says how long a command line does.
+std::string overwrite_words(const header_room& room, size_t at)
+{
+    std::string s = "not an Android boot image whose header leaves room for the secure layout: bytes " +
+                    std::to_string(room.from) + " to " + std::to_string(room.to - 1) + " of the header page take " +
+                    room.takes + ", found a nonzero byte at " + std::to_string(at) + ", which it would overwrite";
+    if (at >= android_hdr::extra_cmdline && at < android_hdr::extra_cmdline + android_hdr::extra_cmdline_size)
+        s += " (the extra command line, which a command line longer than " +
+             std::to_string(android_hdr::cmdline_size + room.from - android_hdr::extra_cmdline) + " characters reaches)";
+    return s;
+}
+
+// What a nonzero header version is, for the reason line.
+std::string version_words(uint32_t version)
+{
+    if (version > android_hdr::last_version)
+        return "the value " + std::to_string(version) + " where the header version goes, which no header version has";
+    std::string s = "header version " + std::to_string(version);
+    if (version >= 3) return s + ", whose pieces lie on 4096-byte pages behind a header without a page size";
+    return s + ", whose header reaches into bytes the page signature takes (from " + std::to_string(signature_at) + ")";
+}
+
 long long round_page(long long n) { return (n + (long long)page - 1) / (long long)page * (long long)page; }
 
 // The secure kernel header and the stored sizes; `pieces` hold what was stored.
@@ -237,6 +272,13 @@ int zet_kernel_image_sign_stream(const zet_bulk_source& in, const char* name, ze
                              "not an unsigned Android boot image: expected a boot image of mkbootimg, found a secure "
                              "kernel image (ZETSECU! in its header page: an output of --imgsig)",
                              name);
+    // Later versions put fields where the secure layout writes, and versions 3 and 4 lay their
+    // pieces out on pages of another size: signed as version 0, their pieces and fields would be lost.
+    if (const uint32_t version = get_le32(pg + android_hdr::header_version))
+        return zet_fail_what(ZET_E_IMGSIG_HEADER_VERSION,
+                             "not a boot image of header version 0 (mkbootimg --header_version 0): found " +
+                                 version_words(version),
+                             name);
     // Pieces are read on 2048-byte pages; an image laid out on other pages would lose its pieces.
     if (get_le32(pg + android_hdr::page_size) != page) {
         printf("zet log : [%s] has a page size of %u, only 2048 is supported!\n", name,
@@ -246,14 +288,10 @@ int zet_kernel_image_sign_stream(const zet_bulk_source& in, const char* name, ze
                                  std::to_string(get_le32(pg + android_hdr::page_size)),
                              name);
     }
-    // The signature and its filler go there.
-    for (size_t i = signature_at; i < page; ++i)
-        if (pg[i])
-            return zet_fail_what(ZET_E_IMGSIG_TAIL,
-                                 "not an unsigned Android boot image: expected zero bytes from " +
-                                     std::to_string(signature_at) + " to the end of the header page, found a nonzero "
-                                     "byte at " + std::to_string(i),
-                                 name);
+    // What the input holds there would be lost without a word.
+    for (const auto& room : header_rooms)
+        for (size_t i = room.from; i < room.to; ++i)
+            if (pg[i]) return zet_fail_what(room.code, overwrite_words(room, i), name);
 
     piece pieces[piece_count];
     long long at = (long long)page;

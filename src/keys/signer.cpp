@@ -343,6 +343,12 @@ zet_signer zet_key_file::signer()
             .state = this};
 }
 
+bool zet_same_public_key(zet_key_file& a, zet_key_file& b)
+{
+    return a.length() != 0 && a.length() == b.length() && mbedtls_mpi_cmp_mpi(&a.key()->N, &b.key()->N) == 0 &&
+           mbedtls_mpi_cmp_mpi(&a.key()->E, &b.key()->E) == 0;
+}
+
 std::string zet_token_reference(std::span<const uint8_t> key_file)
 {
     if (key_file.size() != size_t(key_file::eight_number_size) && key_file.size() != key_package::size) return {};
