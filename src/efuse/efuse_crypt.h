@@ -41,8 +41,9 @@ struct zet_secret_bytes : std::vector<uint8_t> {
 /**
  * Encrypts `plain` into encrypted eFuse data in `out`: a fresh key-grade AES key and IV, the control
  * block sealed through `device_key` (the device-data key's signer). Empty data stays empty; data
- * that already starts with a plain control block is only sealed. `out` is untouched on failure.
- * Returns 0 or a code of zet_bl3_encrypt() or of the sealing.
+ * that already starts with a plain control block is only sealed, and must then be a whole
+ * encrypted file (at least 1024 bytes, whole 512-byte sectors). `out` is untouched on failure.
+ * Returns 0, ZET_E_EFENC_NOT_WHOLE, or a code of zet_bl3_encrypt() or of the sealing.
  */
 int zet_efuse_encrypt_buffer(std::span<const uint8_t> plain, const zet_signer& device_key, std::vector<uint8_t>& out);
 

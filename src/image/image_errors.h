@@ -14,6 +14,7 @@
     X(ZET_E_SEAL_KEY_LENGTH, 7012, "sealing: the key length is not 128, 256 or 512 bytes")                    \
     X(ZET_E_SEAL_PRIVATE, 7013, "sealing: the RSA private-key operation failed")                              \
     X(ZET_E_UNSEAL_PUBLIC, 7014, "unsealing: the RSA public-key operation failed")                            \
+    X(ZET_E_SEAL_SHORT, 7800, "sealing: the data is shorter than the 512-byte control block it starts with")  \
     X(ZET_E_BL3_RECORD_SOURCE, 7021, "key record: the key file is not one a key record can be built from")    \
     X(ZET_E_BL3_RECORD_FIT, 7022, "key record: the key data does not fit the 1168-byte record")              \
     X(ZET_E_BL3_KEY_LENGTH, 7023, "BL3x signing: the key length is not 128, 256 or 512 bytes")               \
