@@ -10,6 +10,7 @@
 #include "boot/boot_errors.h"
 #include "boot/boot_image.h"
 #include "boot/boot_stage.h"
+#include "keys/pkcs11_signer.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
 #include "util/options.h"
@@ -35,7 +36,8 @@ constexpr int min_args_with_package = 6;
 
 // The stage and boot loader signers share the first slots of their path records.
 static_assert(int(bl2sig_slot::input) == int(bootsig_slot::input) &&
-              int(bl2sig_slot::zetuserkey) == int(bootsig_slot::zetuserkey));
+              int(bl2sig_slot::zetuserkey) == int(bootsig_slot::zetuserkey) &&
+              int(bl2sig_slot::userkey) == int(bootsig_slot::userkey));
 
 int parse_signing(int argc, char** argv, std::span<const char* const> names, std::span<const char*> path,
                   int args_code, int key_args_code)
@@ -52,7 +54,9 @@ int check_named_files(std::span<const char* const> names, std::span<const char*>
                       int no_input_code)
 {
     for (int s = bl2sig_slot::input; s <= last; ++s) {
-        if (path[s] && !zet_file_exists(path[s])) {
+        // A key in a token is named by its URI, which is no file.
+        const bool token_key = s == bl2sig_slot::userkey && path[s] && zet_is_pkcs11_uri(path[s]);
+        if (path[s] && !token_key && !zet_file_exists(path[s])) {
             printf("zet log: error! Illegal [%s] %s\n", names[s], path[s]);
             return zet_fail(file_code, path[s], ENOENT);
         }
@@ -132,6 +136,17 @@ int zet_boot_sig_v3(int argc, char** argv)
     if (int ret = check_named_files(boot_sign_options, path, bootsig_slot::rootkeymax, ZET_E_BOOTSIG_FILE,
                                     ZET_E_BOOTSIG_NO_INPUT))
         return ret;
+    // The package signs and encrypts every part: another key named here would be passed over, and
+    // the build would take the image for one made with it.
+    for (int s : {int(bootsig_slot::userkey), int(bootsig_slot::rootkeymax), int(bootsig_slot::aeskey)}) {
+        if (!path[s]) continue;
+        printf("zet log : error! --%s [%s] is not used: the key package gives every key!\n", boot_sign_options[s], path[s]);
+        return zet_fail_what(ZET_E_BOOTSIG_KEY_UNUSED,
+                             std::string("--") + boot_sign_options[s] +
+                                 " is not used: the key package of --zetuserkey gives the key, the keymax and the AES "
+                                 "key of every part; leave it out",
+                             path[s]);
+    }
     return zet_boot_sig_file_v3(path);
 }
 

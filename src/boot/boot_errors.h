@@ -39,6 +39,10 @@
     X(ZET_E_STAGE_ENCRYPTED, 6032, "stage signing: the input is a stage file encrypted with the key package already") \
     X(ZET_E_STAGE_UNPROVEN, 6033, "stage signing: the signed file made does not pass the signed stage check") \
     X(ZET_E_STAGE_DIGEST_UNPROVEN, 6034, "stage signing: the digest-only file made does not carry the SHA-256 of its bytes") \
+    X(ZET_E_STAGE_USERKEY_ALONE, 6650, "stage signing: --userkey given without the --keymax that lists it") \
+    X(ZET_E_STAGE_KEYMAX_ALONE, 6651, "stage signing: --keymax given without the --userkey it lists") \
+    X(ZET_E_STAGE_KEY_SOURCES, 6652, "stage signing: --zetuserkey given with --userkey or --keymax, which it leaves unused") \
+    X(ZET_E_STAGE_AESKEY_UNUSED, 6653, "stage signing: --aeskey given, which signing does not use (the stage encryptors do)") \
     X(ZET_E_ENC_NO_INPUT, 6101, "stage encryption: no --input given, or it does not exist")                 \
     X(ZET_E_ENC_NO_KEY, 6102, "stage encryption: no --aeskey given, or it does not exist")                  \
     X(ZET_E_ENC_KEY_OPEN, 6103, "stage encryption: the AES key source cannot be opened or read")           \
@@ -88,6 +92,7 @@
     X(ZET_E_BOOTSIG_KEY_ARGS, 6502, "bootsig/bootsig3: --zetuserkey given with fewer than six arguments")  \
     X(ZET_E_BOOTSIG_FILE, 6503, "bootsig/bootsig3: --input, --zetuserkey, --userkey or --rootkeymax names no file") \
     X(ZET_E_BOOTSIG_NO_INPUT, 6504, "bootsig/bootsig3: no --input given")                                  \
+    X(ZET_E_BOOTSIG_KEY_UNUSED, 6654, "bootsig/bootsig3: --userkey, --rootkeymax or --aeskey given, which the package of --zetuserkey leaves unused") \
     X(ZET_E_BOOTSIG_INPUT, 6511, "boot loader signing: the source image is not given or does not exist")  \
     X(ZET_E_BOOTSIG_SHORT_BL2, 6512, "boot loader signing: the source is shorter than 65536 bytes")        \
     X(ZET_E_BOOTSIG_SHORT_HEADER, 6513, "boot loader signing: the source is shorter than 81920 bytes")     \
@@ -104,7 +109,10 @@
     X(ZET_E_BOOTSIG_UNPROVEN, 6528, "boot loader signing: the signed boot loader made does not pass the boot loader check") \
     X(ZET_E_BOOTSIG_STAGE_SIGNED, 6529, "boot loader signing: a stage entry's signature block is not in the clear (signed already)") \
     X(ZET_E_BOOTSIG_STAGE_NESTED, 6530, "boot loader signing: a stage entry's payload is itself a signed or encrypted stage file") \
-    X(ZET_E_BOOTSIG_BL30_FORM, 6531, "boot loader signing: the BL30 entry is no co-processor image signed in the clear")
+    X(ZET_E_BOOTSIG_BL30_FORM, 6531, "boot loader signing: the BL30 entry is no co-processor image signed in the clear") \
+    X(ZET_E_BOOTSIG_DIGEST, 6600, "boot loader signing: a part of the digest-only source does not match the digest or length it carries") \
+    X(ZET_E_BOOTMK_INPUT_DIGEST, 6601, "boot package: the BL2 file or a stage image does not match the digest, signature or length it carries") \
+    X(ZET_E_ENC_INPUT_DIGEST, 6602, "stage encryption: the signed stage file does not match the digest, signature or length it carries")
 
 enum zet_boot_error : int { ZET_BOOT_ERRORS(ZET_ERROR_ENUM) };
 

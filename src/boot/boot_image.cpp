@@ -320,6 +320,39 @@ int check_stage_form(std::span<const uint8_t> img, int n, const char* name, cons
                          what + expected + ", found " + found, name);
 }
 
+// A part of a digest-only boot loader in the clear, checked against what it carries before it is
+// taken: `n` -1 for the BL2 file (its digest, or its signatures when it is signed in the clear),
+// else the unsigned BL3x image of stage n (its signature block's and payload's digests and
+// lengths, and for BL30 the co-processor image it wraps as BL2 is).
+int check_clear_input(std::span<const uint8_t> file, int n, const char* name)
+{
+    int ret = 0;
+    std::string part = "BL2 file";
+    if (n < 0) {
+        ret = zet_clear_stage_file_check(file, false);
+    } else {
+        const size_t record = zet_bl3x_hdr_present(file) ? bl3_entry::header_shift : 0;
+        part = std::string(stage_names[n]) + " image";
+        ret = zet_unsigned_bl3_body_check(file.subspan(record + bl3_entry::data_start));
+        if (ret == 0 && n == 0) {
+            part = "co-processor image the BL30 image wraps";
+            ret = zet_clear_stage_file_check(file.subspan(record + bl3_entry::bl30_data_start), true);
+        }
+    }
+    if (ret == 0) return 0;
+    if (*name)
+        printf("zet log : error! %s [%s] does not match what it carries!\n", part.c_str(), name);
+    else
+        printf("zet log : error! the %s does not match what it carries!\n", part.c_str());
+    const char* remedy = n < 0    ? "remake it with --bl2sig"
+                         : n == 0 ? "remake it with --bl30sig and --bl3sig"
+                                  : "remake it with --bl3sig";
+    return zet_fail_what(ZET_E_BOOTMK_INPUT_DIGEST,
+                         "a damaged " + part + ": it fails its check (code " + std::to_string(ret) + ": " +
+                             zet_sigchk_code_words(ret) + "); " + remedy,
+                         name);
+}
+
 // The LZ4C form of the USB BL2, padded to whole AES blocks, behind the image; the BL2U record at
 // offset 0 points to it.
 int append_usb_bl2(std::vector<uint8_t>& image, const std::vector<uint8_t>& plain)
@@ -496,7 +529,7 @@ int sign_stage(std::span<const uint8_t> src, const uint8_t* hdr, const fip_toc_e
 // The USB BL2 behind a BL2U record, checked and decompressed. A key-mode image carries no USB
 // appendix, so it is not signed; the numbers its signature and scratch names drew are drawn all
 // the same. Sources without such a record, or whose record points at something else, have none.
-int check_usb_bl2(std::span<const uint8_t> src, const char* source_name)
+int check_usb_bl2(std::span<const uint8_t> src, const char* source_name, bool draw)
 {
     const uint8_t* rec = src.data();
     if (get_le32(rec + bl2u_record::magic) != bl2u_record::magic_value ||
@@ -526,6 +559,13 @@ int check_usb_bl2(std::span<const uint8_t> src, const char* source_name)
         return zet_fail_what(ZET_E_BOOTSIG_USB_DECOMPRESS,
                              "the USB BL2 does not decompress to exactly its stated length", source_name);
     }
+    if (!draw) return 0;
+    // The key-mode assembly adds no USB appendix: the USB BL2 checked above is left out of the
+    // signed image (its .usb.bl2 side file holds the signed BL2 area), and the run says so where a
+    // build log shows it.
+    printf("zet log : USB BL2 of [%s] left out: a signed boot loader carries none, its .usb.bl2 side file holds "
+           "the signed BL2 area\n",
+           source_name);
     // The file-based step drew a 16-bit number for its three temporary names here, then the stage
     // signature that a key-mode image never carries drew its 16 random front bytes and the key
     // record's stamp.
@@ -570,6 +610,26 @@ int check_digest_only_source(std::span<const uint8_t> src, const zet_key_package
                          source_name);
 }
 
+// What a digest-only source carries, checked whole before anything is signed: signing a damaged
+// part would give it a valid signature.
+int check_digest_only_parts(std::span<const uint8_t> src, const char* source_name)
+{
+    zet_artefact_result result;
+    const int ret = zet_digest_only_boot_check(src, result);
+    if (ret == 0) return 0;
+    const std::string part = result.failed_part();
+    printf("zet log : error! the %s of [%s] does not match what it carries!\n", part.c_str(), source_name);
+    const char* remedy = part == "BL2 area"     ? "remake BL2 (--bl2sig without a key) and the boot loader (--bootmk)"
+                         : part == "BL30 entry" ? "remake the stage (--bl30sig, then --bl3sig, without a key) and the "
+                                                  "boot loader (--bootmk)"
+                         : part.starts_with("BL") ? "remake the stage (--bl3sig without a key) and the boot loader (--bootmk)"
+                                                  : "remake the boot loader (--bootmk) from its stages";
+    return zet_fail_what(ZET_E_BOOTSIG_DIGEST,
+                         "a damaged digest-only boot loader: the " + part + " fails its check (code " +
+                             std::to_string(ret) + ": " + zet_sigchk_code_words(ret) + "); " + remedy,
+                         source_name);
+}
+
 }  // namespace
 
 int zet_boot_make(const zet_boot_make_request& req, zet_boot_image& out)
@@ -590,6 +650,9 @@ int zet_boot_make(const zet_boot_make_request& req, zet_boot_image& out)
     if (!from_source)
         if (int ret = check_bl2_form(req.bl2, req.key)) return ret;
     const bool key_mode = req.key != nullptr;
+    // Key mode's parts are signed, and the boot loader made of them is proven before it is written.
+    if (!from_source && !key_mode)
+        if (int ret = check_clear_input(req.bl2, -1, "")) return ret;
     const uint8_t* aes_key = key_mode ? req.key->aes_key().data() : nullptr;
 
     // The BL2 area, the header's place, then the DDR areas: the source's, or those of the files.
@@ -642,8 +705,11 @@ int zet_boot_make(const zet_boot_make_request& req, zet_boot_image& out)
         if (req.stages[n]) {
             stage_part s;
             if (int ret = read_stage(*req.stages[n], n, req.stage_names[n], from_source, s)) return ret;
-            if (!from_source)
+            if (!from_source) {
                 if (int ret = check_stage_form(*req.stages[n], n, req.stage_names[n], req.key)) return ret;
+                if (!key_mode)
+                    if (int ret = check_clear_input(*req.stages[n], n, req.stage_names[n])) return ret;
+            }
             if (running + (long long)s.data.size() > boot_image::max_size) return ZET_E_BOOTMK_TOO_LARGE;
             image.insert(image.end(), s.data.begin(), s.data.end());
             e.size = uint64_t(s.data.size());
@@ -869,7 +935,8 @@ int zet_boot_make_files_v3(const char* const path[bootmk_slot::count])
     zet_boot_image made;
     if (int ret = zet_boot_make(req, made)) {
         // The core says what was wrong with the BL2 area; the file it came from is known here.
-        if ((ret == ZET_E_BOOTMK_BL2_SHORT || ret == ZET_E_BOOTMK_BL2_TOO_LONG || ret == ZET_E_BOOTMK_BL2_FORM) &&
+        if ((ret == ZET_E_BOOTMK_BL2_SHORT || ret == ZET_E_BOOTMK_BL2_TOO_LONG || ret == ZET_E_BOOTMK_BL2_FORM ||
+             (ret == ZET_E_BOOTMK_INPUT_DIGEST && zet_failure().path.empty())) &&
             zet_failure().code == ret)
             return zet_fail_what(ret, zet_failure().what, bl2_path);
         return ret;
@@ -911,6 +978,20 @@ int zet_boot_sign(std::span<const uint8_t> src, zet_key_package& pkg, const char
         if (int ret = locate_stage_entry(src, entry, *kind, source_name, data)) return ret;
         if (int ret = check_source_stage(data, *kind, pkg, source_name)) return ret;
     }
+    // The layout is checked with the codes that name each fault, then every digest and length the
+    // source carries: what is signed is what --bootmk put together.
+    {
+        long long copy_end;
+        std::vector<source_area> areas;
+        if (int ret = check_source_ddr(hdr, (long long)src.size(), copy_end, areas)) {
+            printf("zet log : error! the DDR table of the source does not fit the image!\n");
+            return zet_failure().code == ret && zet_failure().path.empty()
+                       ? zet_fail_what(ret, zet_failure().what, source_name, zet_failure().error)
+                       : ret;
+        }
+    }
+    if (int ret = check_usb_bl2(src, source_name, false)) return ret;
+    if (int ret = check_digest_only_parts(src, source_name)) return ret;
 
     std::vector<uint8_t> bl2;
     if (int ret = sign_and_encrypt(src.first(boot_image::bl2_area), signed_stage::kind_bl2, pkg, source_name, bl2))
@@ -932,7 +1013,7 @@ int zet_boot_sign(std::span<const uint8_t> src, zet_key_package& pkg, const char
         }
     }
 
-    if (int ret = check_usb_bl2(src, source_name)) return ret;
+    if (int ret = check_usb_bl2(src, source_name, true)) return ret;
 
     if (int ret = zet_boot_make(req, out)) {
         if (zet_failure().code == ret && zet_failure().path.empty())

@@ -99,6 +99,43 @@ int load_stage_keys(const char* package, const char* userkey, const char* keymax
     return ret ? ret : zet_signing_keys_check(k.key, userkey, k.keymax, keymax_path);
 }
 
+// The key options of a stage signer name one source of the key and the keymax, each of them used.
+int stage_key_sources(const char* const path[bl2sig_slot::count])
+{
+    const char* package = path[bl2sig_slot::zetuserkey];
+    const char* userkey = path[bl2sig_slot::userkey];
+    const char* keymax_file = path[bl2sig_slot::keymax];
+    if (package && (userkey || keymax_file)) {
+        const char* extra = userkey ? userkey : keymax_file;
+        printf("zet log : error! [%s] is not used: the key package [%s] gives the key and the keymax!\n", extra, package);
+        return zet_fail_what(ZET_E_STAGE_KEY_SOURCES,
+                             std::string("--") + (userkey ? "userkey" : "keymax") +
+                                 " is not used with --zetuserkey, whose package gives the key and the keymax: give "
+                                 "the package alone, or --userkey with --keymax",
+                             extra);
+    }
+    if (userkey && !keymax_file) {
+        printf("zet log : error! key [%s] needs --keymax, the signed keymax that lists it!\n", userkey);
+        return zet_fail_what(ZET_E_STAGE_USERKEY_ALONE,
+                             "--userkey signs only with --keymax (the signed keymax that lists it), which is missing; "
+                             "or give the key package with --zetuserkey",
+                             userkey);
+    }
+    if (keymax_file && !userkey) {
+        printf("zet log : error! keymax [%s] needs --userkey, the key it lists!\n", keymax_file);
+        return zet_fail_what(ZET_E_STAGE_KEYMAX_ALONE,
+                             "--keymax signs only with --userkey (a user key it lists), which is missing", keymax_file);
+    }
+    if (const char* aes = path[bl2sig_slot::aeskey]) {
+        printf("zet log : error! [%s] is not used: signing does not encrypt!\n", aes);
+        return zet_fail_what(ZET_E_STAGE_AESKEY_UNUSED,
+                             "--aeskey is not used by the stage signers: --bl2enc, --bl30enc or --bl40enc encrypt "
+                             "the signed file with it",
+                             aes);
+    }
+    return 0;
+}
+
 // The --skipsector count: hexadecimal, 0 when absent, above 4 counts as 4.
 int skip_sector_count(const char* text, uint32_t& sectors)
 {
@@ -324,9 +361,12 @@ int zet_stage_sign_files(const char* const path[bl2sig_slot::count], int kind)
     const char* package = path[bl2sig_slot::zetuserkey];
     const char* userkey = path[bl2sig_slot::userkey];
     const char* keymax_file = path[bl2sig_slot::keymax];
-    // A lone --userkey or --keymax is not enough for a signature: the image is then digest-only.
-    const bool key_mode = package || (userkey && keymax_file);
     if (!input) return zet_fail_what(ZET_E_STAGE_NO_INPUT, "no --input given");
+    // Key mode takes its key and keymax from one source, the package or --userkey with --keymax. A
+    // key that is named and then not used would give a file the build takes for what it is not
+    // (a digest-only BL2 where a signed one was asked for): it is refused, naming what is missing.
+    if (int ret = stage_key_sources(path)) return ret;
+    const bool key_mode = package || userkey;
 
     zet_stage_sign_request req;
     req.kind = kind;
@@ -511,6 +551,14 @@ int zet_stage_encrypt_files(const char* const path[blenc_slot::count], int kind)
     // Only a signed stage file in the clear is encrypted: one encrypted already would be twice, and
     // the boot ROM would find no signed image in either. Its length is checked first, by the encryptor.
     const zet_stage_form form = zet_stage_recognise(file, kind, std::span<const uint8_t>(key, sizeof key));
+    // What a file in the clear carries is checked before it is encrypted, when it can still be
+    // read: encrypted, a damaged stage would only fail on the board. BL2 is its first 65536 bytes.
+    const bool clear = form == zet_stage_form::digest_only || form == zet_stage_form::key_mode;
+    const int damage = !clear ? 0
+                       : zet_clear_stage_file_check(kind == signed_stage::kind_bl2 && file.size() > signed_stage::bl2_file_size
+                                                        ? std::span<const uint8_t>(file).first(signed_stage::bl2_file_size)
+                                                        : std::span<const uint8_t>(file),
+                                                    false);
     uint8_t plain_digest[32];
     zet_sha256_digest(file.data(), file.size(), plain_digest);
     if (int ret = zet_stage_encrypt(file, kind, key)) {
@@ -528,6 +576,14 @@ int zet_stage_encrypt_files(const char* const path[blenc_slot::count], int kind)
                              std::string("not a stage file to encrypt: expected a signed stage file in the clear "
                                          "(--bl2sig, --bl30sig or --bl40sig), found ") +
                                  zet_stage_form_words(form),
+                             input);
+    }
+    if (damage) {
+        printf("zet log : error! [%s] does not match what it carries!\n", input);
+        return zet_fail_what(ZET_E_ENC_INPUT_DIGEST,
+                             std::string("a damaged signed stage file (") + zet_stage_form_words(form) + "): it fails its check (code " +
+                                 std::to_string(damage) + ": " + zet_sigchk_code_words(damage) +
+                                 "); remake it with --bl2sig, --bl30sig or --bl40sig",
                              input);
     }
     if (int ret = zet_stage_encrypt_proof(file, kind, key, plain_digest, out_name)) return ret;

@@ -352,6 +352,61 @@ int zet_bl3_sign_v3(const zet_bl3_sign_request& request, std::vector<uint8_t>& o
     return 0;
 }
 
+namespace {
+
+// A signed image is checked by the boot chain with the AES key and the keymax of a key package:
+// the stage is encrypted with that AES key and the key that signs it must be the package's user
+// key, which its keymax lists and whose record the image carries. The package is the record source
+// (--zetuserkey) when that is one, else the signing key file. `aes_key` receives its AES key.
+int bl3_signing_package(zet_key_file& key, const char* sign_file, bool token_key,
+                        const std::vector<uint8_t>& record_bytes, const char* record_src,
+                        std::span<const uint8_t>& aes_key)
+{
+    const bool same_file = !token_key && strcmp(record_src, sign_file) == 0;
+    const bool record_is_package = record_bytes.size() == key_package::size;
+    const bool sign_is_package = !token_key && key.bytes().size() == key_package::size;
+    if (!record_is_package && !sign_is_package) {
+        // A record source no record can be built from says so first, as it always did. The trial
+        // record's stamp draw is made only on this failing path.
+        std::vector<uint8_t> trial(bl3_key_record::buffer_size, 0);
+        if (int ret = zet_bl3_key_record(record_bytes, trial.data(), nullptr)) return zet_fail(ret, record_src);
+        printf("zet log : error! [%s] is no key package: a signed BL3x image needs the AES key and keymax of one!\n",
+               record_src);
+        return zet_fail_what(ZET_E_BL3SIG3_NO_PACKAGE,
+                             "no key package given: a signed BL3x image is encrypted with the AES key of a key package "
+                             "and signed by its user key, which its keymax lists; give the key package with "
+                             "--zetuserkey (found a key file of " +
+                                 std::to_string(record_bytes.size()) + " bytes)",
+                             record_src);
+    }
+    const std::vector<uint8_t>& package = record_is_package ? record_bytes : key.bytes();
+    aes_key = std::span(package).last(key_package::aes_size);
+    if (same_file) return 0;
+    // The record tells the boot chain which key verifies the signature: a key other than the
+    // package's would sign an image that never verifies.
+    zet_key_file record_key;
+    if (record_key.load(record_bytes, false) != 0 || !zet_same_public_key(record_key, key)) {
+        printf("zet log : error! key [%s] is not the key of [%s]!\n", sign_file, record_src);
+        return zet_fail_what(ZET_E_BL3SIG3_KEY_MISMATCH,
+                             std::string("--userkey is not the key of --zetuserkey (") + record_src +
+                                 "), whose record the image carries: its signature would not verify",
+                             sign_file);
+    }
+    // Two packages of one key must give one AES key: the image is encrypted with only one of them.
+    if (record_is_package && sign_is_package &&
+        !std::equal(package.end() - long(key_package::aes_size), package.end(),
+                    key.bytes().end() - long(key_package::aes_size))) {
+        printf("zet log : error! key packages [%s] and [%s] hold different AES keys!\n", record_src, sign_file);
+        return zet_fail_what(ZET_E_BL3SIG3_AES_MISMATCH,
+                             std::string("--userkey is a key package whose AES key is not that of --zetuserkey (") +
+                                 record_src + "): give one package",
+                             sign_file);
+    }
+    return 0;
+}
+
+}  // namespace
+
 int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
 {
     const char* in = path[bl3sig_slot::input];
@@ -406,32 +461,23 @@ int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
     request.name = in;
     std::vector<uint8_t> record_bytes;
     if (signing) {
-        // The AES key is the last 32 bytes of the signing key file (a key package's own AES key);
-        // a key named by its token URI has none, so it comes from the package of --zetuserkey.
+        // A key named by its token URI has no file of its own: the key package of --zetuserkey
+        // gives its record and AES key.
         const bool token_key = zet_is_pkcs11_uri(sign_file);
-        if (token_key) {
-            if (!path[bl3sig_slot::zetuserkey] || zet_is_pkcs11_uri(path[bl3sig_slot::zetuserkey]))
-                return zet_fail_what(ZET_E_P11_KEY_AES,
-                                     "a key in a token has no AES key: give the key package with --zetuserkey",
-                                     sign_file);
-            if (int ret = zet_read_file(record_src, record_bytes, max_key_file, ZET_E_BL3SIG3_RECORD_READ)) return ret;
-            if (int ret = zet_key_source_check(record_bytes, record_src)) return ret;
-        }
-        const std::vector<uint8_t>& sign_bytes = token_key ? record_bytes : key.bytes();
-        if (sign_bytes.size() < 32)
-            return zet_fail_what(ZET_E_BL3SIG3_KEY_AES, "shorter than the 32 bytes of an AES key", sign_file);
-        request.aes_key = std::span(sign_bytes).last(32);
+        if (token_key && (!path[bl3sig_slot::zetuserkey] || zet_is_pkcs11_uri(path[bl3sig_slot::zetuserkey])))
+            return zet_fail_what(ZET_E_P11_KEY_AES,
+                                 "a key in a token has no AES key: give the key package with --zetuserkey", sign_file);
         if (!path[bl3sig_slot::type]) return ZET_E_BL3SIG3_NO_TYPE;
         request.type = zet_bl3_image_type(path[bl3sig_slot::type]);
         if (!request.type) return ZET_E_BL3SIG3_BAD_TYPE;
         // The signing key's own bytes when the record comes from the same file.
-        if (token_key) {
-            // read and checked above, with the AES key it gives
-        } else if (strcmp(record_src, sign_file) == 0)
+        if (!token_key && strcmp(record_src, sign_file) == 0)
             record_bytes = key.bytes();
         else if (int ret = zet_read_file(record_src, record_bytes, max_key_file, ZET_E_BL3SIG3_RECORD_READ))
             return ret;
         else if (int ret = zet_key_source_check(record_bytes, record_src))
+            return ret;
+        if (int ret = bl3_signing_package(key, sign_file, token_key, record_bytes, record_src, request.aes_key))
             return ret;
         request.key_record_source = record_bytes;
     }

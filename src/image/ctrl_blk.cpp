@@ -115,6 +115,12 @@ int zet_ctrl_blk_seal_with(uint8_t* blk, const zet_signer& signer, uint8_t* mean
     return zet_signer_seal_chunks(signer, blk, ctrl_blk::size);
 }
 
+int zet_ctrl_blk_seal_file(std::span<uint8_t> file, const zet_signer& signer, uint8_t* meant)
+{
+    if (file.size() < ctrl_blk::size) return ZET_E_SEAL_SHORT;
+    return zet_ctrl_blk_seal_with(file.data(), signer, meant);
+}
+
 int zet_ctrl_blk_unseal(uint8_t* blk, mbedtls_rsa_context* key)
 {
     return zet_rsa_unseal_chunks(key, blk, ctrl_blk::size);
@@ -214,12 +220,10 @@ int zet_bl3_decrypt(std::span<const uint8_t> file, std::vector<uint8_t>& payload
     return 0;
 }
 
-namespace {
-
 // What --bl3enc encrypts is a stage binary. One of the program's own outputs encrypted again would
 // boot as its own payload: the stage inside would never run. With an AES key, stage files
 // encrypted under it are told too.
-int check_plain_payload(const zet_bulk_source& input, const uint8_t* aes_key, const char* name)
+int zet_bl3_enc_check_input(const zet_bulk_source& input, const uint8_t* aes_key, const char* name)
 {
     uint8_t head[bl3x_hdr::size + bl3_key_record::length + bl3_sig_blk::size];
     if (int ret = input.read(0, head, sizeof head)) return ret;  // a shorter input reads as zero-filled
@@ -240,10 +244,23 @@ int check_plain_payload(const zet_bulk_source& input, const uint8_t* aes_key, co
         return refuse(ZET_E_BL3ENC_STAGE_FILE, kind);
     }
     explicit_bzero(record, sizeof record);
+    // An LZ4C form carries its own digests and lengths: a damaged one is refused here rather than
+    // encrypted for a stage loader that would fail to unpack it on the board.
+    if (input.size() >= (long long)lz4c::header_size && input.size() <= max_stored && zet_is_lz4c_header(head)) {
+        std::vector<uint8_t> form(size_t(input.size()));
+        if (int ret = input.read(0, form.data(), form.size())) return ret;
+        if (int ret = zet_lz4c_check(form.data(), form.size())) {
+            printf("zet log : [%s] is a damaged LZ4C form!\n", name);
+            return zet_fail_what(ZET_E_BL3ENC_LZ4C,
+                                 "an LZ4C form that does not hold together (code " + std::to_string(ret) +
+                                     "): " + zet_sigchk_code_words(ret) +
+                                     "; compress the stage binary again (--compress lz4 takes it as it is)",
+                                 name);
+        }
+    }
     return 0;
 }
 
-}  // namespace
 
 int zet_bl3_enc_file(const char* const path[bl3enc_slot::count])
 {
@@ -264,7 +281,7 @@ int zet_bl3_enc_file(const char* const path[bl3enc_slot::count])
             return ret;
         request.aes_key = aes;
     }
-    if (int ret = check_plain_payload(input, request.aes_key, in)) return ret;
+    if (int ret = zet_bl3_enc_check_input(input, request.aes_key, in)) return ret;
     const char* compress = path[bl3enc_slot::compress];
     request.compress_lz4 = compress && strcmp(compress, "lz4") == 0;
 
@@ -344,6 +361,26 @@ int zet_lz4c_decompress(const uint8_t* data, size_t size, std::vector<uint8_t>& 
         out.clear();
         return ZET_E_LZ4C_DECOMPRESS;
     }
+    return 0;
+}
+
+int zet_lz4c_check(const uint8_t* data, size_t size)
+{
+    if (!data || size < lz4c::header_size) return ZET_E_LZ4C_SHORT;
+    if (!zet_is_lz4c_header(data)) return ZET_E_LZ4C_MAGIC;
+    uint8_t digest[32];
+    zet_sha256_digest(data, lz4c::header_digest, digest);
+    if (memcmp(digest, data + lz4c::header_digest, sizeof digest) != 0) return ZET_E_LZ4C_HEADER_DIGEST;
+    std::vector<uint8_t> plain;
+    if (int ret = zet_lz4c_decompress(data, size, plain)) return ret;
+    // The writer records the data's digest only for whole AES blocks and leaves zeros otherwise.
+    if (plain.size() % 16 == 0)
+        zet_sha256_digest(plain.data(), plain.size(), digest);
+    else
+        memset(digest, 0, sizeof digest);
+    if (memcmp(digest, data + lz4c::data_digest, sizeof digest) != 0) return ZET_E_LZ4C_DATA_DIGEST;
+    const size_t end = lz4c::header_size + get_le32(data + lz4c::packed_len);
+    if (!std::all_of(data + end, data + size, [](uint8_t b) { return b == 0; })) return ZET_E_LZ4C_PADDING;
     return 0;
 }
 

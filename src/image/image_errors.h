@@ -1,6 +1,6 @@
 // Failure codes of the BL3x containers: control block, sealing, BL3x encryption and decryption, the
 // LZ4 step and both signed image generations (7001-7399); the upgrade signature, binary and kernel
-// image signing (7400-7599); the proofs of what the streaming commands wrote (7600-7649).
+// image signing (7400-7599, 7750-7799); the proofs of what the streaming commands wrote (7600-7649).
 #pragma once
 
 #include "util/error_codes.h"
@@ -14,6 +14,7 @@
     X(ZET_E_SEAL_KEY_LENGTH, 7012, "sealing: the key length is not 128, 256 or 512 bytes")                    \
     X(ZET_E_SEAL_PRIVATE, 7013, "sealing: the RSA private-key operation failed")                              \
     X(ZET_E_UNSEAL_PUBLIC, 7014, "unsealing: the RSA public-key operation failed")                            \
+    X(ZET_E_SEAL_SHORT, 7800, "sealing: the data is shorter than the 512-byte control block it starts with")  \
     X(ZET_E_BL3_RECORD_SOURCE, 7021, "key record: the key file is not one a key record can be built from")    \
     X(ZET_E_BL3_RECORD_FIT, 7022, "key record: the key data does not fit the 1168-byte record")              \
     X(ZET_E_BL3_KEY_LENGTH, 7023, "BL3x signing: the key length is not 128, 256 or 512 bytes")               \
@@ -40,6 +41,10 @@
     X(ZET_E_LZ4C_MAGIC, 7212, "LZ4C reader: the magics are not LZ4C, or the header size is not 128")          \
     X(ZET_E_LZ4C_LENGTH, 7213, "LZ4C reader: the compressed length runs past the data given")                 \
     X(ZET_E_LZ4C_DECOMPRESS, 7214, "LZ4C reader: the block does not decompress to exactly its length")        \
+    X(ZET_E_LZ4C_HEADER_DIGEST, 7700, "LZ4C check: the header's SHA-256 at 96 is not that of its bytes 0 to 95") \
+    X(ZET_E_LZ4C_DATA_DIGEST, 7701, "LZ4C check: the SHA-256 at 16 is not that of the uncompressed data (or not zero where the length leaves it out)") \
+    X(ZET_E_LZ4C_PADDING, 7702, "LZ4C check: bytes behind the compressed block are not zero padding") \
+    X(ZET_E_BL3ENC_LZ4C, 7703, "BL3x encryption: the input is an LZ4C form whose digests or lengths do not hold") \
     X(ZET_E_BL3SIG3_INPUT, 7231, "BL3x image: no input given, or the input does not exist")                  \
     X(ZET_E_BL3SIG3_OUTPUT, 7232, "BL3x image: no output path given")                                         \
     X(ZET_E_BL3SIG3_INPUT_OPEN, 7233, "BL3x image: the input cannot be opened or read")                       \
@@ -54,6 +59,9 @@
     X(ZET_E_BL3SIG3_WRITE, 7244, "BL3x image: writing the output failed")                                     \
     X(ZET_E_BL3SIG3_AES, 7245, "BL3x image: encrypting the image failed")                                     \
     X(ZET_E_BL3SIG3_NESTED, 7248, "BL3x image: the input is a BL3x image already")                            \
+    X(ZET_E_BL3SIG3_NO_PACKAGE, 7720, "BL3x image: signed with no key package, which gives the AES key and keymax the chain checks it with") \
+    X(ZET_E_BL3SIG3_KEY_MISMATCH, 7721, "BL3x image: --userkey is not the key of --zetuserkey, whose record the image carries") \
+    X(ZET_E_BL3SIG3_AES_MISMATCH, 7722, "BL3x image: --zetuserkey and --userkey are key packages with different AES keys") \
     X(ZET_E_BL3SIG_ARGS, 7301, "bl3sig: fewer than four arguments")                                           \
     X(ZET_E_BL3SIG_INPUT, 7302, "bl3sig: no --input given, or it does not exist")                             \
     X(ZET_E_UPG_FILE, 7401, "upgrade signature: no file given, or it does not exist")                         \
@@ -102,11 +110,14 @@
     X(ZET_E_IMGSIG_KEY_LENGTH, 7516, "imgsig: the signing key is longer than 512 bytes")                      \
     X(ZET_E_IMGSIG_SIGN, 7517, "imgsig: the RSA signature of the header page failed")                       \
     X(ZET_E_IMGSIG_KEY_READ, 7518, "imgsig: the key package cannot be read or holds no key")                 \
+    X(ZET_E_IMGSIG_HEADER_VERSION, 7750, "imgsig: the boot image's header is not of version 0")                \
+    X(ZET_E_IMGSIG_HEADER_ROOM, 7751, "imgsig: bytes 1024 to 1343 of the header page are not all zero")        \
     X(ZET_E_PROOF_PAYLOAD, 7601, "output proof: an encrypted piece written does not decrypt to the input")    \
     X(ZET_E_PROOF_CTRL_BLK, 7602, "output proof: the sealed control block does not open to the one meant")   \
     X(ZET_E_PROOF_SIG_BLK, 7603, "output proof: the BL3x signature block written does not verify")           \
     X(ZET_E_PROOF_PAGE, 7604, "output proof: the header page signature does not verify")                    \
-    X(ZET_E_PROOF_UPGRADE, 7605, "output proof: the upgrade signature block does not verify")
+    X(ZET_E_PROOF_UPGRADE, 7605, "output proof: the upgrade signature block does not verify")             \
+    X(ZET_E_UPG_LOCK, 7840, "upgrade signature: the file cannot be locked against other runs")
 
 enum zet_image_error : int { ZET_IMAGE_ERRORS(ZET_ERROR_ENUM) };
 

@@ -264,20 +264,28 @@ int zet_key_file::load(std::span<const uint8_t> bytes, bool open_token)
     fast_ = ret == 0 && (crt_ || !binary_) ? make_fast(key_.get()) : nullptr;
     verifier_.clear();
     if (ret != 0 || !open_token) return ret;
+    // A file whose token cannot be had failed to load: nothing of its key part stays in use.
+    auto refuse = [this](int code) {
+        binary_ = crt_ = false;
+        delete fast_;
+        fast_ = nullptr;
+        return code;
+    };
     const std::string uri = zet_token_reference(bytes_);
     if (uri.empty()) return 0;
     // A file that could name the module would choose the code this program loads.
     if (package_uri(uri) != uri)
-        return zet_fail_what(ZET_E_P11_PACKAGE_MODULE,
-                             "the key part's URI names a module-path or a PIN, which a package never holds (the "
-                             "module comes from ZET_PKCS11_MODULE or p11-kit's registered modules)",
-                             uri);
+        return refuse(zet_fail_what(ZET_E_P11_PACKAGE_MODULE,
+                                    "the key part's URI names a module-path or a PIN, which a package never holds "
+                                    "(the module comes from ZET_PKCS11_MODULE or p11-kit's registered modules)",
+                                    uri));
     auto token = std::make_unique<zet_pkcs11_key>();
-    if (int failed = token->open(uri)) return failed;
+    if (int failed = token->open(uri)) return refuse(failed);
     if (!same_public_key(key_.get(), *token))
-        return zet_fail_what(ZET_E_P11_PACKAGE_KEY,
-                             "the token's key is not the user key the package holds (another modulus or exponent)",
-                             uri);
+        return refuse(zet_fail_what(ZET_E_P11_PACKAGE_KEY,
+                                    "the token's key is not the user key the package holds (another modulus or "
+                                    "exponent)",
+                                    uri));
     token_ = std::move(token);
     return 0;
 }
@@ -333,6 +341,12 @@ zet_signer zet_key_file::signer()
             .sign_sha256 = file_sign,
             .raw_private = file_private,
             .state = this};
+}
+
+bool zet_same_public_key(zet_key_file& a, zet_key_file& b)
+{
+    return a.length() != 0 && a.length() == b.length() && mbedtls_mpi_cmp_mpi(&a.key()->N, &b.key()->N) == 0 &&
+           mbedtls_mpi_cmp_mpi(&a.key()->E, &b.key()->E) == 0;
 }
 
 std::string zet_token_reference(std::span<const uint8_t> key_file)

@@ -147,6 +147,9 @@ private:
     std::unique_ptr<zet_pkcs11_key> token_;
 };
 
+/** True when the two loaded keys have the same public key (N and E). Draws nothing. */
+bool zet_same_public_key(zet_key_file& a, zet_key_file& b);
+
 /**
  * The pkcs11: URI a key file or key package names its token key by (the text at the head of the
  * key part's information block), or empty for a key whose numbers the file holds.

@@ -17,6 +17,7 @@
 #include "util/failure.h"
 #include "util/options.h"
 #include "util/output_file.h"
+#include "util/run_inputs.h"
 #include "util/time_stamp.h"
 
 namespace {
@@ -47,6 +48,26 @@ void write_all(int fd, const char* p, size_t n)
     }
 }
 
+void write_text(int fd, const char* text) { write_all(fd, text, strlen(text)); }
+
+// The end of the reason line: what the run leaves. Outputs are committed with the signals held
+// back, so a set is either all in this list or none of it.
+void write_what_is_left(int fd)
+{
+    const int committed = zet_committed_count();
+    if (committed == 0) {
+        write_text(fd, "; files this run made are removed\n");
+        return;
+    }
+    write_text(fd, "; committed before it and kept whole: ");
+    for (int i = 0; i < committed && i < zet_cleanup_slots; ++i) {
+        if (i) write_text(fd, ", ");
+        write_text(fd, zet_committed_name(i));
+    }
+    if (committed > zet_cleanup_slots) write_text(fd, ", ...");
+    write_text(fd, "; every other file this run made is removed\n");
+}
+
 extern "C" void on_signal(int number)
 {
     zet_cleanup_run();
@@ -54,6 +75,7 @@ extern "C" void on_signal(int number)
         if (r.number != number) continue;
         write_all(STDOUT_FILENO, signal_fail_line, signal_fail_size);
         write_all(STDERR_FILENO, r.reason, r.reason_size);
+        write_what_is_left(STDERR_FILENO);
     }
     _exit(128 + number);
 }
@@ -69,7 +91,7 @@ void catch_signals(const char* program, const char* word)
                      int(ZET_E_MAIN_INTERRUPTED));
     signal_fail_size = n < 0 ? 0 : std::min(size_t(n), sizeof signal_fail_line - 1);
     for (auto& r : signal_reports) {
-        n = snprintf(r.reason, sizeof r.reason, "%s: %s: interrupted by signal %d (%s); files this run made are removed\n",
+        n = snprintf(r.reason, sizeof r.reason, "%s: %s: interrupted by signal %d (%s)",
                      program_name, word, r.number, sigabbrev_np(r.number) ? sigabbrev_np(r.number) : "?");
         r.reason_size = n < 0 ? 0 : std::min(size_t(n), sizeof r.reason - 1);
         sigaction(r.number, &sa, &r.previous);
@@ -233,6 +255,8 @@ int select_and_run(int argc, char** argv, const char* program, const char*& word
     }
 
     word = zet_command_table[index].word;
+    zet_committed_reset();
+    zet_run_inputs_reset();
     catch_signals(program, word);
     zet_failure_clear();
     zet_failure_line_to_stderr(false);  // each run starts with the fail line on standard output
@@ -240,6 +264,7 @@ int select_and_run(int argc, char** argv, const char* program, const char*& word
     // Once the command has returned, its outputs are committed or removed: a signal now is no
     // longer the command's to report.
     release_signals();
+    zet_run_inputs_reset();
 
     if (result != 0) {
         fflush(stdout);

@@ -8,6 +8,7 @@
 #include "boot/fip_header.h"
 #include "image/bl3_sig.h"
 #include "image/ctrl_blk.h"
+#include "image/image_errors.h"
 #include "image/upgrade_sig.h"
 #include "keys/key_record.h"
 #include "keys/signer.h"
@@ -184,6 +185,101 @@ int zet_digest_only_stage_check(std::span<const uint8_t> file, zet_artefact_resu
     }
     if (!part(result, "digest", ret)) return first_failure(result);
     part(result, "size", uint64_t(hdr.total_length) == room ? 0 : ZET_E_ART_SIZE);
+    return first_failure(result);
+}
+
+int zet_clear_stage_file_check(std::span<const uint8_t> file, bool padded)
+{
+    constexpr size_t at = signed_image::front_size;
+    if (file.size() < at + signed_image::header_size + 32) return ZET_E_CHAIN_SHORT;
+    sig_image_hdr front;
+    std::memcpy(&front, file.data() + at, sizeof front);
+    const bool key_mode = front.sig_type != 0;
+    if (key_mode && file.size() < keymax::signed_file_size + sizeof(sig_image_hdr)) return ZET_E_CHAIN_SHORT;
+    int ret = 0;
+    {
+        const zet_sigchk_quiet quiet(true);
+        uint32_t entry = 0;
+        ret = zet_sig_check_chain(file.data() + at, file.size() - at, nullptr, &entry, nullptr);
+    }
+    if (ret) return ret;
+    // Where the signed image ends: its own header, behind the keymax in key mode.
+    sig_image_hdr image = front;
+    if (key_mode) std::memcpy(&image, file.data() + keymax::signed_file_size, sizeof image);
+    const uint64_t end = (key_mode ? uint64_t(keymax::signed_file_size) : uint64_t(at)) + image.total_length;
+    if (end == file.size()) return 0;
+    if (!padded || end > file.size()) return ZET_E_ART_SIZE;
+    return std::all_of(file.begin() + long(end), file.end(), [](uint8_t b) { return b == 0; }) ? 0
+                                                                                             : ZET_E_OBJ3_BL30_PADDING;
+}
+
+int zet_unsigned_bl3_body_check(std::span<const uint8_t> body)
+{
+    if (body.size() < bl3_sig_blk::size) return ZET_E_DIGEST_LENGTH;
+    const uint8_t* b = body.data();
+    uint8_t digest[32];
+    zet_sha256_digest(b + bl3_sig_blk::signed_from, bl3_sig_blk::unsigned_digest - bl3_sig_blk::signed_from, digest);
+    if (std::memcmp(digest, b + bl3_sig_blk::unsigned_digest, sizeof digest) != 0) return ZET_E_DIGEST_BLOCK;
+    const uint64_t q = get_le64(b + bl3_sig_blk::payload_len);
+    if (q != body.size() - bl3_sig_blk::size) return ZET_E_DIGEST_LENGTH;
+    zet_sha256_digest(b + bl3_sig_blk::size, size_t(q), digest);
+    return std::memcmp(digest, b + bl3_sig_blk::payload_digest, sizeof digest) == 0 ? 0 : ZET_E_DIGEST_PAYLOAD;
+}
+
+int zet_digest_only_boot_check(std::span<const uint8_t> file, zet_artefact_result& result)
+{
+    result.kind = "digest-only boot loader";
+    if (file.size() < boot_image::min_size) {
+        part(result, "layout", ZET_E_ART_SHORT);
+        return first_failure(result);
+    }
+    if (!part(result, "BL2 area", zet_clear_stage_file_check(file.first(boot_image::bl2_area), false)))
+        return first_failure(result);
+    const uint8_t* h = file.data() + boot_image::header_at;
+    uint8_t digest[32];
+    zet_sha256_digest(h + fip_hdr::signed_from, fip_hdr::digest - fip_hdr::signed_from, digest);
+    if (!part(result, "package header", std::memcmp(digest, h + fip_hdr::digest, 32) == 0 ? 0 : ZET_E_DIGEST_HEADER))
+        return first_failure(result);
+
+    if (get_le32(h + fip_hdr::ddr_magic) == fip_hdr::ddr_magic_value) {
+        const size_t count = get_le16(h + fip_hdr::ddr_count);
+        if (count > ddr_entry::max_count) {
+            part(result, "package header", ZET_E_SIGCHK_DDR_TABLE);
+            return first_failure(result);
+        }
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t* e = h + fip_hdr::ddr_entries + i * ddr_entry::size;
+            if (!part(result, "DDR area " + std::to_string(i), zet_ddr_area_check(file, e, nullptr, nullptr)))
+                return first_failure(result);
+        }
+    }
+    for (int i = 0; i < boot_image::stages; ++i) {
+        fip_toc_entry e;
+        std::memcpy(&e, h + fip_hdr::image_entry(i), sizeof e);
+        if (e.size == 0) continue;
+        const char* name = zet_sig_entry_name(get_le32(e.uuid.b));
+        const std::string entry = std::string(name, std::strlen(name) - 1) + " entry";
+        const uint64_t room = file.size() - boot_image::header_at;
+        if (e.offset > room || e.size > room - e.offset) {
+            part(result, entry, ZET_E_DIGEST_ENTRY_RANGE);
+            return first_failure(result);
+        }
+        const auto data = file.subspan(size_t(boot_image::header_at + e.offset), size_t(e.size));
+        // BL30's entry is the co-processor image its BL3x wrapper held, with the wrapper's padding.
+        const bool bl30 = std::memcmp(e.uuid.b, fip_uuids::images[0].b, sizeof e.uuid.b) == 0;
+        if (!part(result, entry, bl30 ? zet_clear_stage_file_check(data, true) : zet_unsigned_bl3_body_check(data)))
+            return first_failure(result);
+    }
+    const uint8_t* rec = file.data();
+    if (get_le32(rec + bl2u_record::magic) == bl2u_record::magic_value &&
+        get_le32(rec + bl2u_record::magic_copy) == bl2u_record::magic_value) {
+        const uint64_t at = get_le32(rec + bl2u_record::offset), length = get_le32(rec + bl2u_record::length);
+        if (at <= file.size() && file.size() - at >= lz4c::header_size && zet_is_lz4c_header(file.data() + at)) {
+            const int ret = length > file.size() - at ? ZET_E_DIGEST_USB_RANGE
+                                                      : zet_lz4c_check(file.data() + at, size_t(length));
+            part(result, "USB BL2", ret);
+        }
+    }
     return first_failure(result);
 }
 

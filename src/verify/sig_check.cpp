@@ -10,6 +10,7 @@
 #include "efuse/efuse_commands.h"
 #include "image/bl3_sig.h"
 #include "image/ctrl_blk.h"
+#include "image/image_errors.h"
 #include "image/upgrade_sig.h"
 #include "keys/keys_errors.h"
 #include "util/crypto.h"
@@ -101,7 +102,20 @@ int nested_stage(const uint8_t* p, size_t n, const uint8_t* aes, int code)
 std::string fault_words(int code)
 {
     if (last_nested) return std::string("its payload is ") + last_nested + ", signed or encrypted twice";
-    for (std::span<const zet_error_info> list : {zet_verify_error_list(), zet_keys_error_list()}) {
+    return zet_sigchk_code_words(code);
+}
+
+int note_fault(zet_sigchk_fault* fault, const char* part, int code)
+{
+    if (fault && code && fault->code == 0) *fault = {part, fault_words(code), code};
+    return code;
+}
+
+}  // namespace
+
+std::string zet_sigchk_code_words(int code)
+{
+    for (std::span<const zet_error_info> list : {zet_verify_error_list(), zet_keys_error_list(), zet_image_error_list()}) {
         for (const zet_error_info& e : list) {
             if (e.code != code) continue;
             const std::string text = e.text;
@@ -112,13 +126,27 @@ std::string fault_words(int code)
     return "fails with code " + std::to_string(code);
 }
 
-int note_fault(zet_sigchk_fault* fault, const char* part, int code)
+int zet_ddr_area_check(std::span<const uint8_t> file, const uint8_t* entry, const uint8_t* aes, bool* opened)
 {
-    if (fault && code && fault->code == 0) *fault = {part, fault_words(code), code};
-    return code;
+    if (opened) *opened = false;
+    const uint64_t at = boot_image::header_at + uint64_t(get_le32(entry + ddr_entry::offset));
+    const uint64_t size = get_le32(entry + ddr_entry::area_size);
+    if (at > file.size() || size > file.size() - at) return ZET_E_SIGCHK_DDR_RANGE;
+    const uint8_t* want = entry + ddr_entry::digest;
+    uint8_t digest[32];
+    zet_sha256_digest(file.data() + at, size_t(size), digest);
+    if (std::memcmp(digest, want, sizeof digest) == 0) return 0;
+    // A signed boot loader of --bootsig carries its DDR areas encrypted, each one chain from a zero
+    // IV; the digest is that of the plain area either way.
+    if (!aes || size % 16) return ZET_E_SIGCHK_DDR_DIGEST;
+    std::vector<uint8_t> plain(file.begin() + long(at), file.begin() + long(at + size));
+    const bool ok = aes_decrypt(aes, plain.data(), plain.size()) == 0;
+    if (ok) zet_sha256_digest(plain.data(), plain.size(), digest);
+    explicit_bzero(plain.data(), plain.size());
+    if (!ok || std::memcmp(digest, want, sizeof digest) != 0) return ZET_E_SIGCHK_DDR_DIGEST;
+    if (opened) *opened = true;
+    return 0;
 }
-
-}  // namespace
 
 int zet_bl3_stage_check_v3(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes)
 {
@@ -144,6 +172,9 @@ int check_bl30_v3(uint8_t* d, size_t size, const uint8_t* aes, const uint8_t* ro
 {
     if (size < keymax::signed_file_size) return ZET_E_OBJ3_SHORT;
     if (size % 16) return ZET_E_OBJ3_ALIGN;
+    // The BL3x wrapper pads the encrypted image with zeros in the clear; they are read as they are
+    // written, before the units are decrypted over them.
+    const std::vector<uint8_t> written(d, d + size);
     zet_aes256_cbc cbc;
     if (cbc.set_key(aes, false) != 0) return ZET_E_OBJ3_AES;
     for (size_t at = 0; at < size; at += sigchk::bl30_aes_unit) {
@@ -164,6 +195,14 @@ int check_bl30_v3(uint8_t* d, size_t size, const uint8_t* aes, const uint8_t* ro
     if (signer) bits = key_bits(signer);
     if (ret == 0 && entry <= size - sigchk::bl2_image)
         ret = nested_stage(d + sigchk::bl2_image + entry, size - sigchk::bl2_image - entry, aes, ZET_E_OBJ3_NESTED);
+    // Behind the signed image, which its header says where it ends, only the wrapper's zeros.
+    if (ret == 0) {
+        sig_image_hdr hdr;
+        std::memcpy(&hdr, d + keymax::signed_file_size, sizeof hdr);
+        const uint64_t end = uint64_t(keymax::signed_file_size) + hdr.total_length;
+        if (end > size || !std::all_of(written.begin() + long(end), written.end(), [](uint8_t b) { return b == 0; }))
+            ret = ZET_E_OBJ3_BL30_PADDING;
+    }
     return ret;
 }
 
@@ -269,10 +308,15 @@ int check_fip(zet_sigchk_state& st, std::span<uint8_t> file, bool v3, uint64_t& 
     if (get_le32(fip + fip_hdr::ddr_magic) != fip_hdr::ddr_magic_value) return 0;
     const size_t ddr_count = get_le16(fip + fip_hdr::ddr_count);
     if (ddr_count > ddr_entry::max_count) return note_fault(fault, "package header", ZET_E_SIGCHK_DDR_TABLE);
+    // Each area is bound by the digest its entry in the signed header records.
     for (size_t i = 0; i < ddr_count; ++i) {
         const uint8_t* e = fip + fip_hdr::ddr_entries + i * ddr_entry::size;
         end = std::max(end, boot_image::header_at + uint64_t(get_le32(e + ddr_entry::offset)) +
                                 get_le32(e + ddr_entry::area_size));
+        if (int ret = zet_ddr_area_check(file, e, st.aes, nullptr)) {
+            say("zet log : DDR area %zu check fail!\n", i);
+            return note_fault(fault, ("DDR area " + std::to_string(i)).c_str(), ret);
+        }
     }
     return 0;
 }
@@ -501,6 +545,8 @@ int zet_sealed_file_open(const uint8_t* key, uint8_t* d, size_t size, uint8_t* b
 
     const uint32_t digest_len = get_le32(blk + ctrl_blk::digest_len);
     if (digest_len > size) return ZET_E_OBJ2_DIGEST_RANGE;
+    // Payload bytes the digest leaves out would be bound by nothing.
+    if (digest_len != p) return ZET_E_OBJ2_DIGEST_SHORT;
     uint8_t digest[32];
     zet_sha256_digest(d, digest_len, digest);
     return std::memcmp(digest, blk + ctrl_blk::digest, 32) != 0 ? ZET_E_OBJ2_DIGEST : 0;
@@ -546,9 +592,11 @@ int zet_sig_check_buffer(zet_sigchk_state& st, uint8_t* d, size_t size, int inde
     const uint32_t p = get_le32(blk + ctrl_blk::payload_len);
 
     if (index >= 0) {
-        const int nested = zet_sealed_payload_check(d, p, blk);
+        int nested = zet_sealed_payload_check(d, p, blk);
         std::memmove(d + p, d, ctrl_blk::size);
         std::memcpy(d, blk, sizeof blk);
+        // The table gives the entry's size; bytes behind its payload would be bound by nothing.
+        if (nested == 0 && uint64_t(p) + ctrl_blk::size != size) nested = ZET_E_OBJ2_ENTRY_LENGTH;
         return nested;
     }
     // The entries read their tables from this payload, so it must hold them.
@@ -580,6 +628,9 @@ int zet_sig_check_buffer_v3(zet_sigchk_state& st, uint8_t* d, size_t size, int i
         } else {
             bits = key_bits(info + fip_info::key_material);
             ret = zet_bl3_stage_check_v3(d, size, info + fip_info::key_material, info + fip_info::aes_key);
+            // Bytes behind the payload the block records would be bound by nothing.
+            if (ret == 0 && get_le64(d + bl3_sig_blk::payload_len) != size - bl3_sig_blk::size)
+                ret = ZET_E_OBJ3_ENTRY_LENGTH;
         }
     }
     say("zet log : R-%d check %s!\n", bits, ret == 0 ? "pass" : "fail");

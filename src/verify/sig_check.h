@@ -176,6 +176,17 @@ const char* zet_stage_file_kind(std::span<const uint8_t> payload, const uint8_t*
 int zet_upgrade_sig_check(const uint8_t* key, const uint8_t* block, const uint8_t digest[32],
                           const uint8_t root_hash[32], const uint8_t aes[32]);
 
+/** The description of a verify, keys or image failure code without its module prefix, for a reason line. */
+std::string zet_sigchk_code_words(int code);
+
+/**
+ * The DDR area of the 64-byte DDR table `entry` in the boot loader `file` (offset from the header
+ * start at 65536): it must lie in the file and have the SHA-256 the entry records, in the clear or,
+ * with `aes` (a 48-byte zero-IV record, may be null), decrypted as one chain; `opened` (may be null)
+ * tells which. Draws nothing. Returns 0, ZET_E_SIGCHK_DDR_RANGE or ZET_E_SIGCHK_DDR_DIGEST.
+ */
+int zet_ddr_area_check(std::span<const uint8_t> file, const uint8_t* entry, const uint8_t* aes, bool* opened);
+
 /** True when the package header at 65536 of `image` opens with the pattern's AES key: a third-generation image. */
 bool zet_sigchk_is_v3(const zet_sigchk_keys& keys, std::span<const uint8_t> image);
 

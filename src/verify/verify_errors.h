@@ -85,7 +85,19 @@
     X(ZET_E_OBJ3_DIGEST, 8167, "third-generation check: the payload digest differs")                                      \
     X(ZET_E_OBJ3_BL30_ROOT_HASH, 8168, "third-generation check: BL30's keymax root-key hash is not the pattern's")        \
     X(ZET_E_OBJ3_BL30_UNSIGNED, 8169, "third-generation check: no listed user key signed BL30 (digest-only image)")        \
-    X(ZET_E_OBJ3_NESTED, 8170, "third-generation check: the stage payload is itself a signed or encrypted stage file")
+    X(ZET_E_OBJ3_NESTED, 8170, "third-generation check: the stage payload is itself a signed or encrypted stage file") \
+    X(ZET_E_SIGCHK_DDR_RANGE, 8200, "boot loader check: a DDR area its table lists lies outside the file")                \
+    X(ZET_E_SIGCHK_DDR_DIGEST, 8201, "boot loader check: a DDR area's SHA-256, in the clear or decrypted, is not the one its table entry records") \
+    X(ZET_E_OBJ3_BL30_PADDING, 8202, "boot loader check: the BL30 entry holds bytes behind its co-processor image that are not zero padding") \
+    X(ZET_E_OBJ3_ENTRY_LENGTH, 8203, "third-generation check: the entry is not exactly its signature block and the payload length it records") \
+    X(ZET_E_OBJ2_DIGEST_SHORT, 8204, "second-generation check: the digest covers another length than the payload the control block records") \
+    X(ZET_E_OBJ2_ENTRY_LENGTH, 8205, "second-generation check: the entry is not exactly its control block and the payload it records") \
+    X(ZET_E_DIGEST_HEADER, 8206, "digest-only check: the package header's SHA-256 at 16352 is not that of its bytes 16 to 16351") \
+    X(ZET_E_DIGEST_BLOCK, 8207, "digest-only check: the BL3x signature block's SHA-256 at 624 is not that of its bytes 16 to 623") \
+    X(ZET_E_DIGEST_PAYLOAD, 8208, "digest-only check: the BL3x payload's SHA-256 is not the one its signature block records") \
+    X(ZET_E_DIGEST_LENGTH, 8209, "digest-only check: the BL3x stage is not exactly its signature block and the payload length it records") \
+    X(ZET_E_DIGEST_ENTRY_RANGE, 8210, "digest-only check: a stage entry lies outside the file")                          \
+    X(ZET_E_DIGEST_USB_RANGE, 8211, "digest-only check: the USB BL2 its BL2U record points at runs past the end of the file")
 
 enum zet_verify_error : int { ZET_VERIFY_ERRORS(ZET_ERROR_ENUM) };
 

@@ -242,12 +242,14 @@ TEST_F(bl3, bl3sig_signed_images_decrypt_and_verify_with_openssl)
         {{"--zetuserkey", p1024}, "keys/rsa1024.k1a.pem", 128, p1024},
         {{"--zetuserkey", p2048}, "keys/rsa2048.k2a.pem", 256, p2048},
         {{"--zetuserkey", p4096}, "keys/rsa4096.k4a.pem", 512, p4096},
-        {{"--userkey", k2048}, "keys/rsa2048.k2a.pem", 256, k2048},  // AES key: the key file's last 32 bytes
+        // The AES key is the package's whichever file signs.
+        {{"--userkey", p2048}, "keys/rsa2048.k2a.pem", 256, p2048},
+        {{"--zetuserkey", p2048, "--userkey", k2048}, "keys/rsa2048.k2a.pem", 256, p2048},
     };
     const bytes input = zt::pattern_bytes(5000, 26);
     make("in.bin", input);
     for (const auto& s : signers) {
-        SCOPED_TRACE(s.key_args[1]);
+        SCOPED_TRACE(s.key_args.back());
         std::vector<std::string> args = {"--bl3sig", "--input", "in.bin", "--type", "bl301"};
         args.insert(args.end(), s.key_args.begin(), s.key_args.end());
         auto r = run_program(args, dir());

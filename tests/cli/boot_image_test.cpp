@@ -556,6 +556,26 @@ TEST_F(boot_image, bootsig_signs_and_encrypts_bl2_header_ddr_areas_and_every_sta
     EXPECT_EQ(hdr_at + running, body.size());
 }
 
+TEST_F(boot_image, bootsig_says_that_the_usb_bl2_of_its_source_is_left_out)
+{
+    make_image();  // with --bl2usb: the USB BL2 appended behind the stages
+    const std::string note = "zet log : USB BL2 of [boot.img] left out: a signed boot loader carries none, its .usb.bl2 "
+                             "side file holds the signed BL2 area\n";
+    for (const char* word : {"--bootsig", "--bootsig3"}) {
+        auto r = run({word, "--input", "boot.img", "--zetuserkey", pkg, "--output", "s.img"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, note) << word;
+        // As said: the side file is the signed BL2 area, not the USB BL2 given to --bootmk.
+        EXPECT_EQ(read("s.img.usb.bl2"), slice(read("s.img"), 0, hdr_at));
+        EXPECT_NE(read("s.img.usb.bl2"), read("usb.bin"));
+    }
+    // A source without one gets no note.
+    run_ok({"--bootmk", "--bl2", "bl2.pkg", "--bl33", "bl33.img", "--output", "plain.img"});
+    auto r = run({"--bootsig", "--input", "plain.img", "--zetuserkey", pkg, "--output", "p.img"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
 TEST_F(boot_image, twin_commands_give_the_same_files)
 {
     make_inputs();

@@ -152,8 +152,6 @@ TEST_F(boot_stages, bl2_digest_only_skip_sectors_against_sha256sum)
         {{"--skipsector", "1"}, 432},
         {{"--skipsector", "3"}, 1456},  // second range from file offset 1536
         {{"--skipsector", "9"}, 1968},  // counts as 4
-        {{"--userkey", k2048}, 32},     // a key without a keymax signs nothing
-        {{"--keymax", keymax_file}, 32},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.skip);

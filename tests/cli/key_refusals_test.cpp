@@ -139,7 +139,9 @@ std::vector<consumer> private_key_consumers()
     return {
         {"bl2sig", {"--bl2sig", "--input", "bl2.bin", "--userkey", "@", "--keymax", "keymax.bin", "--output", "out.bin"}},
         {"bl30sig", {"--bl30sig", "--input", "bl30.bin", "--userkey", "@", "--keymax", "keymax.bin", "--output", "out.bin"}},
-        {"bl3sig", {"--bl3sig", "--input", "x.bin", "--userkey", "@", "--type", "bl33", "--output", "out.bin"}},
+        // The package gives the AES key and the keymax; --userkey signs.
+        {"bl3sig", {"--bl3sig", "--input", "x.bin", "--zetuserkey", "good.pkg", "--userkey", "@", "--type", "bl33",
+                    "--output", "out.bin"}},
         {"keysig", {"--keysig", "--rkey1", "user.k2a", "--ukey1", "user.k2a", "--skey", "@", "--output", "out.kmx"}},
         {"keybnd", {"--keybnd", "--ukey", "@", "--rootkeymax", "keymax.bin", "--output", "out.pkg"}},
     };
@@ -234,7 +236,8 @@ TEST_F(key_refusals, a_public_key_file_is_refused_for_every_private_key_operatio
             expect_refused(c, file);
         }
     }
-    auto r = run_program({"--bl3sig", "--input", "x.bin", "--userkey", "public.k2e", "--type", "bl33", "--output", "o"},
+    auto r = run_program({"--bl3sig", "--input", "x.bin", "--zetuserkey", "good.pkg", "--userkey", "public.k2e", "--type",
+                          "bl33", "--output", "o"},
                          dir());
     EXPECT_TRUE(zt::has_reason_line(r.err, "bl3sig", {"public.k2e", "not a private key"})) << r.err;
 }

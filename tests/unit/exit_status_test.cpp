@@ -36,6 +36,7 @@ TEST(exit_status, success_failure_and_usage_error_only)
         {ZET_E_OPT_NO_VALUE, 2},
         {ZET_E_OPT_STRAY, 2},
         {ZET_E_OPT_TOO_LONG, 2},
+        {ZET_E_SAME_FILE, 2},  // an output named as an input of the same run
         {ZET_E_MAIN_UNKNOWN_COMMAND, 2},
         {ZET_E_MAIN_AMBIGUOUS_COMMAND, 2},
         {ZET_E_MAIN_BARE_WORD, 2},
