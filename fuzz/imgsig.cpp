@@ -2,6 +2,7 @@
 // header's sizes and page size decide what is cut out and sealed. The image is signed or refused;
 // a refusal hands back nothing, and a signed image holds the header page, the stored pieces and
 // the upgrade signature, and passes the check of --sigchk --input with the package's keys.
+#include "util/fill_source.h"
 #include "fuzz_support.h"
 #include "image/upgrade_sig.h"
 #include "keys/signer.h"
