@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "util/fill_source.h"
 #include "fuzz_support.h"
 #include "image/ctrl_blk.h"
 #include "util/le_bytes.h"
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> out;
     if (zet_bl3_enc_check_input(zet_bulk_source(input), request.aes_key, "input") != 0) return 0;
     bool already = false;
-    if (zet_bl3_encrypt(input, request, out, &already) != 0) {
+    if (zet_bl3_encrypt(input, request, zet_run_fill_source(), out, &already) != 0) {
         if (!out.empty()) zet_fuzz::finding("a refused encryption handed back bytes");
         return 0;
     }

@@ -6,6 +6,7 @@
 // out. An assembled image goes the command's way on: side files, in key mode the upgrade signature
 // and the boot loader check, its four files committed to a directory in memory. A run gives the
 // four files or none.
+#include "util/fill_source.h"
 #include "boot/boot_errors.h"
 #include "boot/boot_image.h"
 #include "fuzz_support.h"
@@ -82,7 +83,7 @@ zet_key_package& package()
 {
     static zet_key_package* p = [] {
         auto* pkg = new zet_key_package;
-        if (zet_key_package_load(zet_fuzz::fixed_copy("packages/rsa1024.pkg", "user.pkg"), *pkg, 1) != 0)
+        if (zet_key_package_load(zet_fuzz::fixed_copy("packages/rsa1024.pkg", "user.pkg"), *pkg, 1, zet_run_fill_source()) != 0)
             zet_fuzz::finding("the fixed package does not load");
         return pkg;
     }();
@@ -125,12 +126,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (key_mode) req.key = &package();
 
     zet_boot_image made;
-    if (zet_boot_make(req, made) != 0) return 0;
+    if (zet_boot_make(req, zet_run_fill_source(), made) != 0) return 0;
     if (made.image.size() < boot_image::bl2_area) zet_fuzz::finding("an image shorter than its BL2 area");
     if (key_mode && made.usb_appended) zet_fuzz::finding("a key-mode image with a USB appendix");
 
     const std::string out = zet_fuzz::memory_path("boot.bin");
-    if (zet_boot_image_write(out, made, req.usb_bl2, req.key, {}, ZET_E_BOOTMK_UNPROVEN) == 0) {
+    if (zet_boot_image_write(out, made, req.usb_bl2, req.key, zet_run_fill_source(), {}, ZET_E_BOOTMK_UNPROVEN) == 0) {
         if (zet_fuzz::memory_entries() != std::vector<std::string>{"boot.bin", "boot.bin.sd.bin", "boot.bin.usb.bl2",
                                                                     "boot.bin.usb.tpl"})
             zet_fuzz::finding("--bootmk did not leave exactly its four files");

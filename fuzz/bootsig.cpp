@@ -4,6 +4,7 @@
 // the signing touches no file. A signed image then goes the rest of the command's way: its side
 // files and upgrade signature are made, and it is proven with the boot loader check before its four
 // files are committed (to a directory in memory); a failed write leaves none of them.
+#include "util/fill_source.h"
 #include "boot/boot_errors.h"
 #include "boot/boot_image.h"
 #include "fuzz_support.h"
@@ -13,13 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static zet_key_package* package = [] {
         auto* p = new zet_key_package;
-        if (zet_key_package_load(zet_fuzz::fixed_copy("packages/rsa1024.pkg", "user.pkg"), *p, 1) != 0)
+        if (zet_key_package_load(zet_fuzz::fixed_copy("packages/rsa1024.pkg", "user.pkg"), *p, 1, zet_run_fill_source()) != 0)
             zet_fuzz::finding("the fixed package does not load");
         return p;
     }();
     const std::vector<uint8_t> source(data, data + size);
     zet_boot_image made;
-    const int ret = zet_boot_sign(source, *package, "boot.bin", made);
+    const int ret = zet_boot_sign(source, *package, "boot.bin", zet_run_fill_source(), made);
     if (ret == 0) {
         if (made.image.size() < 81920) zet_fuzz::finding("a signed image shorter than its BL2 area and header");
         if (made.usb_appended) zet_fuzz::finding("a key-mode image with a USB appendix");
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const size_t image_size = made.image.size();
     const std::string out = zet_fuzz::memory_path("boot.sig");
-    if (zet_boot_image_write(out, made, nullptr, package, {}, ZET_E_BOOTSIG_UNPROVEN) == 0) {
+    if (zet_boot_image_write(out, made, nullptr, package, zet_run_fill_source(), {}, ZET_E_BOOTSIG_UNPROVEN) == 0) {
         if (zet_fuzz::memory_entries() != std::vector<std::string>{"boot.sig", "boot.sig.sd.bin", "boot.sig.usb.bl2",
                                                                     "boot.sig.usb.tpl"})
             zet_fuzz::finding("--bootsig did not leave exactly its four files");

@@ -3,6 +3,7 @@
 // sealed and unsealed again keeps every byte but those the sealing draws.
 #include <cstring>
 
+#include "util/fill_source.h"
 #include "fuzz_support.h"
 #include "image/ctrl_blk.h"
 #include "keys/signer.h"
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // byte of every chunk, so the check answers as it did on the plain block (a check field at
     // the start of a chunk aside: none is).
     std::vector<uint8_t> sealed(in.body);
-    if (zet_ctrl_blk_seal_with(sealed.data(), file.signer()) != 0) zet_fuzz::finding("sealing a block failed");
+    if (zet_ctrl_blk_seal_with(sealed.data(), file.signer(), zet_run_fill_source()) != 0) zet_fuzz::finding("sealing a block failed");
     if (zet_ctrl_blk_unseal(sealed.data(), key) != 0) zet_fuzz::finding("unsealing a sealed block failed");
     for (size_t i = 0; i < ctrl_blk::size; ++i) {
         const bool drawn = (i >= ctrl_blk::nonce && i < ctrl_blk::nonce + ctrl_blk::nonce_size) ||

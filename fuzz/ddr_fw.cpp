@@ -2,6 +2,7 @@
 // First byte: bit 0 set = the file's leading SHA-256 is made to match the rest, so mutations reach
 // the descriptor and area handling instead of stopping at the digest; bit 1 set = key mode (the
 // package signs and encrypts the header). A DDR file is taken or refused.
+#include "util/fill_source.h"
 #include "boot/boot_image.h"
 #include "boot/boot_stage.h"
 #include "fuzz_support.h"
@@ -19,7 +20,7 @@ const std::vector<uint8_t>& bl2()
         zet_stage_sign_request req;
         req.input = plain;
         std::vector<uint8_t> out;
-        if (zet_stage_sign(req, out) != 0) zet_fuzz::finding("signing the fixed BL2 failed");
+        if (zet_stage_sign(req, zet_run_fill_source(), out) != 0) zet_fuzz::finding("signing the fixed BL2 failed");
         return out;
     }();
     return signed_bl2;
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     req.ddr_files.push_back(file);
     if (data[0] & 2) req.key = &package();
     zet_boot_image made;
-    if (zet_boot_make(req, made) == 0) {
+    if (zet_boot_make(req, zet_run_fill_source(), made) == 0) {
         if (made.image.size() < 81920) zet_fuzz::finding("an image shorter than its BL2 area and header");
         if ((made.image.size() - 65536) % 16384 != 0) zet_fuzz::finding("DDR areas that are not whole units");
     }

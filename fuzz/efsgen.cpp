@@ -6,6 +6,7 @@
 // opens again or nothing, and touches no file.
 #include <cstdlib>
 
+#include "util/fill_source.h"
 #include "efuse/efuse_commands.h"
 #include "efuse/efuse_crypt.h"
 #include "fuzz_support.h"
@@ -19,7 +20,7 @@ zet_key_file& device_key()
     static zet_key_file* key = [] {
         setenv(zet_device_key_env, zet_fuzz::fixture("keys/rsa2048.k2a").c_str(), 1);
         auto* k = new zet_key_file;
-        if (zet_device_key_load(*k) != 0) zet_fuzz::finding("the fixture device-data key does not load");
+        if (zet_device_key_load(*k, zet_run_fill_source()) != 0) zet_fuzz::finding("the fixture device-data key does not load");
         return k;
     }();
     return *key;
@@ -36,7 +37,7 @@ void efsproc(const std::vector<uint8_t>& data)
             zet_fuzz::finding("a refused decryption handed back bytes");
         return;
     }
-    if (zet_efuse_encrypt_buffer(data, key.signer(), result) != 0) {
+    if (zet_efuse_encrypt_buffer(data, key.signer(), zet_run_fill_source(), result) != 0) {
         if (!result.empty()) zet_fuzz::finding("a refused encryption handed back bytes");
         return;
     }
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     zet_key_file& key = device_key();
     std::vector<uint8_t> encrypted;
-    const int ret = zet_efsgen_encrypt(in.body, key, encrypted, "input.efuse", "input");
+    const int ret = zet_efsgen_encrypt(in.body, key, zet_run_fill_source(), encrypted, "input.efuse", "input");
     if (ret != 0) {
         if (!encrypted.empty()) zet_fuzz::finding("a refused --efsgen handed back bytes");
         return 0;

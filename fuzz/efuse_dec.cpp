@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "util/fill_source.h"
 #include "efuse/efuse_crypt.h"
 #include "fuzz_support.h"
 
@@ -14,7 +15,7 @@ zet_key_file& device_key()
     static zet_key_file key;
     static const bool loaded = [] {
         if (setenv("ZET_DEVICE_KEY", zet_fuzz::fixture("keys/rsa2048.k2a").c_str(), 1) != 0) return false;
-        return zet_device_key_load(key) == 0;
+        return zet_device_key_load(key, zet_run_fill_source()) == 0;
     }();
     if (!loaded) zet_fuzz::finding("the fixture device key does not load");
     return key;

@@ -2,6 +2,7 @@
 // header's sizes and page size decide what is cut out and sealed. The image is signed or refused;
 // a refusal hands back nothing, and a signed image holds the header page, the stored pieces and
 // the upgrade signature, and passes the check of --sigchk --input with the package's keys.
+#include "util/fill_source.h"
 #include "fuzz_support.h"
 #include "image/upgrade_sig.h"
 #include "keys/signer.h"
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // A copy of exactly the input's size, so a read past it is caught.
     const std::vector<uint8_t> in(data, data + size);
     std::vector<uint8_t> out;
-    const int ret = zet_kernel_image_sign(in, "boot.img", pkg, out);
+    const int ret = zet_kernel_image_sign(in, "boot.img", pkg, zet_run_fill_source(), out);
     if (ret != 0 && !out.empty()) zet_fuzz::finding("failed --imgsig handed back bytes");
     if (ret == 0 && (out.size() < android_hdr::page + upgrade_sig_blk::size ||
                      (out.size() - upgrade_sig_blk::size) % android_hdr::page))

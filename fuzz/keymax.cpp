@@ -3,6 +3,7 @@
 // membership checks of a fixed key.
 #include <cstring>
 
+#include "util/fill_source.h"
 #include "fuzz_support.h"
 #include "keys/key_record.h"
 #include "keys/signer.h"
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int selector = (in.flags & 1) ? keymax::root : keymax::user;
     const std::vector<uint8_t>& key = key_for(selector);
     if (in.flags & 2) {
-        zet_sig_key_check(in.body, key, selector);
+        zet_sig_key_check(in.body, key, selector, zet_run_fill_source());
     } else {
         int position = -1;
         if (zet_sig_key_check_v3(in.body, key, selector, &position) == 0 &&

@@ -3,6 +3,7 @@
 // must come back unchanged; otherwise the bytes are an LZ4C form to read back.
 #include <cstring>
 
+#include "util/fill_source.h"
 #include "fuzz_support.h"
 #include "image/ctrl_blk.h"
 #include "util/le_bytes.h"
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 0 && data[0] == 0) {
         const std::vector<uint8_t> plain(data + 1, data + size);
         std::vector<uint8_t> form;
-        if (zet_lz4c_form(plain, form) != 0) zet_fuzz::finding("compress step failed");
+        if (zet_lz4c_form(plain, zet_run_fill_source(), form) != 0) zet_fuzz::finding("compress step failed");
         if (zet_lz4c_decompress(form.data(), form.size(), out) != 0 || out != plain)
             zet_fuzz::finding("LZ4C form does not read back to its data");
         return 0;

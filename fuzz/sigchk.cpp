@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "util/fill_source.h"
 #include "efuse/efuse_crypt.h"
 #include "fuzz_support.h"
 #include "verify/sig_check.h"
@@ -23,7 +24,7 @@ const zet_sigchk_keys& keys()
             zet_fuzz::finding("--efsgen of the fixed pattern failed");
         zet_key_file device_key;
         std::vector<uint8_t> plain;
-        if (zet_device_key_load(device_key) != 0 ||
+        if (zet_device_key_load(device_key, zet_run_fill_source()) != 0 ||
             zet_efuse_decrypt_buffer(zet_fuzz::read_bytes(out), device_key.key(), plain) != 0 ||
             zet_sigchk_keys_from_pattern(plain.data(), plain.size(), k) != 0)
             zet_fuzz::finding("the fixed pattern does not decrypt");

@@ -355,10 +355,10 @@ int check_clear_input(std::span<const uint8_t> file, int n, const char* name)
 
 // The LZ4C form of the USB BL2, padded to whole AES blocks, behind the image; the BL2U record at
 // offset 0 points to it.
-int append_usb_bl2(std::vector<uint8_t>& image, const std::vector<uint8_t>& plain)
+int append_usb_bl2(std::vector<uint8_t>& image, const std::vector<uint8_t>& plain, zet_fill_source& fill)
 {
     std::vector<uint8_t> form;
-    if (zet_lz4c_form(plain, form) != 0) return ZET_E_BOOTMK_USB_COMPRESS;
+    if (zet_lz4c_form(plain, fill, form) != 0) return ZET_E_BOOTMK_USB_COMPRESS;
     const size_t at = image.size();
     const size_t length = size_t(round_up((long long)form.size(), usb_pad));
     if ((long long)(at + length) > boot_image::max_size) return ZET_E_BOOTMK_TOO_LARGE;
@@ -395,7 +395,7 @@ constexpr stage_kind stage_kinds[] = {
 
 // A stage signed in key mode with the package and encrypted with its AES key.
 int sign_and_encrypt(std::span<const uint8_t> input, int kind, zet_key_package& pkg, const char* name,
-                     std::vector<uint8_t>& out)
+                     zet_fill_source& fill, std::vector<uint8_t>& out)
 {
     zet_stage_sign_request req;
     req.input = input;
@@ -403,7 +403,7 @@ int sign_and_encrypt(std::span<const uint8_t> input, int kind, zet_key_package& 
     req.key = &pkg.user_key;
     req.key_name = name;
     req.keymax = pkg.keymax();
-    if (int ret = zet_stage_sign(req, out)) return ret;
+    if (int ret = zet_stage_sign(req, fill, out)) return ret;
     return zet_stage_encrypt(out, kind, pkg.aes_key().data());
 }
 
@@ -477,7 +477,7 @@ int check_source_stage(std::span<const uint8_t> data, const stage_kind& kind, co
 
 // Cuts one stage out of the source and makes its BL3x image.
 int sign_stage(std::span<const uint8_t> src, const uint8_t* hdr, const fip_toc_entry& entry, const stage_kind& kind,
-               zet_key_package& pkg, const char* source_name, std::vector<uint8_t>& image)
+               zet_key_package& pkg, const char* source_name, zet_fill_source& fill, std::vector<uint8_t>& image)
 {
     std::span<const uint8_t> data;
     if (int ret = locate_stage_entry(src, entry, kind, source_name, data)) return ret;
@@ -499,7 +499,7 @@ int sign_stage(std::span<const uint8_t> src, const uint8_t* hdr, const fip_toc_e
 
     if (kind.coprocessor) {
         std::vector<uint8_t> sealed;
-        if (int ret = sign_and_encrypt(stage, signed_stage::kind_bl30, pkg, source_name, sealed)) {
+        if (int ret = sign_and_encrypt(stage, signed_stage::kind_bl30, pkg, source_name, fill, sealed)) {
             if (ret == ZET_E_STAGE_TOO_LONG)
                 return zet_fail_what(ret,
                                      "the BL30 stage holds " + std::to_string(count) +
@@ -511,8 +511,7 @@ int sign_stage(std::span<const uint8_t> src, const uint8_t* hdr, const fip_toc_e
         stage = std::move(sealed);
     }
 
-    // The file-based step drew a number for its temporary name here.
-    zet_temp_draw_rand();
+    fill.at(zet_draw_point::bl3_stage_wrap);
     // BL30 is signed and encrypted already: it is wrapped without a key.
     const zet_signer signer = pkg.signer();
     zet_bl3_sign_request req;
@@ -523,13 +522,13 @@ int sign_stage(std::span<const uint8_t> src, const uint8_t* hdr, const fip_toc_e
         req.aes_key = pkg.aes_key();
         req.type = zet_bl3_image_type(kind.name);
     }
-    return zet_bl3_sign_v3(req, image);
+    return zet_bl3_sign_v3(req, fill, image);
 }
 
 // The USB BL2 behind a BL2U record, checked and decompressed. A key-mode image carries no USB
-// appendix, so it is not signed; the numbers its signature and scratch names drew are drawn all
-// the same. Sources without such a record, or whose record points at something else, have none.
-int check_usb_bl2(std::span<const uint8_t> src, const char* source_name, bool draw)
+// appendix, so it is not signed; `left_out` marks the point where it once was. Sources without such
+// a record, or whose record points at something else, have none.
+int check_usb_bl2(std::span<const uint8_t> src, const char* source_name, zet_fill_source& fill, bool left_out)
 {
     const uint8_t* rec = src.data();
     if (get_le32(rec + bl2u_record::magic) != bl2u_record::magic_value ||
@@ -559,19 +558,14 @@ int check_usb_bl2(std::span<const uint8_t> src, const char* source_name, bool dr
         return zet_fail_what(ZET_E_BOOTSIG_USB_DECOMPRESS,
                              "the USB BL2 does not decompress to exactly its stated length", source_name);
     }
-    if (!draw) return 0;
+    if (!left_out) return 0;
     // The key-mode assembly adds no USB appendix: the USB BL2 checked above is left out of the
     // signed image (its .usb.bl2 side file holds the signed BL2 area), and the run says so where a
     // build log shows it.
     printf("zet log : USB BL2 of [%s] left out: a signed boot loader carries none, its .usb.bl2 side file holds "
            "the signed BL2 area\n",
            source_name);
-    // The file-based step drew a 16-bit number for its three temporary names here, then the stage
-    // signature that a key-mode image never carries drew its 16 random front bytes and the key
-    // record's stamp.
-    zet_temp_draw_rand16();
-    for (size_t i = 0; i < signed_image::front_size; ++i) zet_rand_byte();
-    rand();
+    fill.at(zet_draw_point::usb_bl2_left_out);
     return 0;
 }
 
@@ -632,7 +626,7 @@ int check_digest_only_parts(std::span<const uint8_t> src, const char* source_nam
 
 }  // namespace
 
-int zet_boot_make(const zet_boot_make_request& req, zet_boot_image& out)
+int zet_boot_make(const zet_boot_make_request& req, zet_fill_source& fill, zet_boot_image& out)
 {
     const bool from_source = !req.source.empty();
     if (from_source && req.source.size() < boot_image::min_size)
@@ -755,14 +749,14 @@ int zet_boot_make(const zet_boot_make_request& req, zet_boot_image& out)
     // Only a digest-only image carries the USB copy of BL2.
     out.usb_appended = false;
     if (!key_mode && req.usb_bl2 && req.usb_bl2->size() <= bl2u_record::max_plain) {
-        if (int ret = append_usb_bl2(image, *req.usb_bl2)) return ret;
+        if (int ret = append_usb_bl2(image, *req.usb_bl2, fill)) return ret;
         out.usb_appended = true;
     }
     return 0;
 }
 
 void zet_boot_side_files_make(std::span<const uint8_t> image, const std::vector<uint8_t>* usb_bl2,
-                              zet_boot_side_files& out)
+                              zet_fill_source& fill, zet_boot_side_files& out)
 {
     const size_t bl2_end = std::min(image.size(), boot_image::bl2_area);
     if (usb_bl2) {
@@ -773,7 +767,7 @@ void zet_boot_side_files_make(std::span<const uint8_t> image, const std::vector<
     }
     out.usb_tpl.assign(image.begin() + bl2_end, image.end());
     out.sd_bin.resize(boot_image::sd_sector);
-    for (auto& b : out.sd_bin) b = zet_rand_byte();
+    for (auto& b : out.sd_bin) b = fill.next_byte();
     out.sd_bin.insert(out.sd_bin.end(), image.begin(), image.end());
 }
 
@@ -802,7 +796,8 @@ int boot_loader_proof(std::span<uint8_t> written, const uint8_t* image_digest, c
 }  // namespace
 
 int zet_boot_image_write(const std::string& output, zet_boot_image& made, const std::vector<uint8_t>* usb_bl2,
-                         zet_key_package* key, std::span<const char* const> inputs, int proof_code)
+                         zet_key_package* key, zet_fill_source& fill, std::span<const char* const> inputs,
+                         int proof_code)
 {
     std::string names[4] = {output};
     const char* const suffixes[3] = {".usb.bl2", ".usb.tpl", ".sd.bin"};
@@ -814,12 +809,12 @@ int zet_boot_image_write(const std::string& output, zet_boot_image& made, const 
             if (int ret = zet_check_output_not_input(name.c_str(), in)) return ret;
 
     zet_boot_side_files side;
-    zet_boot_side_files_make(made.image, made.usb_appended ? usb_bl2 : nullptr, side);
+    zet_boot_side_files_make(made.image, made.usb_appended ? usb_bl2 : nullptr, fill, side);
     // An image that should carry an upgrade signature and does not is a failure, not a result.
     uint8_t upgrade[upgrade_sig_blk::size];
     uint8_t image_digest[32];
     if (key) {
-        if (int ret = zet_upgrade_sig_block(*key, zet_bulk_source(made.image), upgrade, output.c_str(), image_digest))
+        if (int ret = zet_upgrade_sig_block(*key, zet_bulk_source(made.image), fill, upgrade, output.c_str(), image_digest))
             return ret;
     }
 
@@ -848,6 +843,7 @@ int zet_boot_image_write(const std::string& output, zet_boot_image& made, const 
 
 int zet_boot_make_files_v3(const char* const path[bootmk_slot::count])
 {
+    zet_fill_source& fill = zet_run_fill_source();
     const char* bl2_path = path[bootmk_slot::bl2];
     if (!bl2_path) return zet_fail_what(ZET_E_BOOTMK_NO_BL2, "no --bl2 given");
     if (!zet_file_exists(bl2_path)) return zet_fail(ZET_E_BOOTMK_NO_BL2, bl2_path, ENOENT);
@@ -933,7 +929,7 @@ int zet_boot_make_files_v3(const char* const path[bootmk_slot::count])
     }
 
     zet_boot_image made;
-    if (int ret = zet_boot_make(req, made)) {
+    if (int ret = zet_boot_make(req, fill, made)) {
         // The core says what was wrong with the BL2 area; the file it came from is known here.
         if ((ret == ZET_E_BOOTMK_BL2_SHORT || ret == ZET_E_BOOTMK_BL2_TOO_LONG || ret == ZET_E_BOOTMK_BL2_FORM ||
              (ret == ZET_E_BOOTMK_INPUT_DIGEST && zet_failure().path.empty())) &&
@@ -941,13 +937,13 @@ int zet_boot_make_files_v3(const char* const path[bootmk_slot::count])
             return zet_fail_what(ret, zet_failure().what, bl2_path);
         return ret;
     }
-    return zet_boot_image_write(out_name, made, req.usb_bl2, req.key, inputs, ZET_E_BOOTMK_UNPROVEN);
+    return zet_boot_image_write(out_name, made, req.usb_bl2, req.key, fill, inputs, ZET_E_BOOTMK_UNPROVEN);
 }
 
-int zet_boot_sign(std::span<const uint8_t> src, zet_key_package& pkg, const char* source_name, zet_boot_image& out)
+int zet_boot_sign(std::span<const uint8_t> src, zet_key_package& pkg, const char* source_name, zet_fill_source& fill,
+                  zet_boot_image& out)
 {
-    // The file-based steps drew a 16-bit number for the names of the BL2 scratch files here.
-    zet_temp_draw_rand16();
+    fill.at(zet_draw_point::boot_loader_signing);
     if (src.size() < boot_image::bl2_area)
         return zet_boot_fail_size(ZET_E_BOOTSIG_SHORT_BL2, "not a boot loader image", boot_image::bl2_area, src.size(),
                                   true, source_name);
@@ -990,11 +986,11 @@ int zet_boot_sign(std::span<const uint8_t> src, zet_key_package& pkg, const char
                        : ret;
         }
     }
-    if (int ret = check_usb_bl2(src, source_name, false)) return ret;
+    if (int ret = check_usb_bl2(src, source_name, fill, false)) return ret;
     if (int ret = check_digest_only_parts(src, source_name)) return ret;
 
     std::vector<uint8_t> bl2;
-    if (int ret = sign_and_encrypt(src.first(boot_image::bl2_area), signed_stage::kind_bl2, pkg, source_name, bl2))
+    if (int ret = sign_and_encrypt(src.first(boot_image::bl2_area), signed_stage::kind_bl2, pkg, source_name, fill, bl2))
         return ret;
     zet_boot_make_request req;
     req.bl2 = bl2;
@@ -1006,16 +1002,16 @@ int zet_boot_sign(std::span<const uint8_t> src, zet_key_package& pkg, const char
         const stage_kind* kind = seen[i];
         if (!kind) continue;
         std::vector<uint8_t>& image = kind->slot >= 0 ? images[kind->slot] : left_out;
-        if (int ret = sign_stage(src, hdr, entries[i], *kind, pkg, source_name, image)) return ret;
+        if (int ret = sign_stage(src, hdr, entries[i], *kind, pkg, source_name, fill, image)) return ret;
         if (kind->slot >= 0) {
             req.stages[kind->slot] = &images[kind->slot];
             req.stage_names[kind->slot] = source_name;
         }
     }
 
-    if (int ret = check_usb_bl2(src, source_name, true)) return ret;
+    if (int ret = check_usb_bl2(src, source_name, fill, true)) return ret;
 
-    if (int ret = zet_boot_make(req, out)) {
+    if (int ret = zet_boot_make(req, fill, out)) {
         if (zet_failure().code == ret && zet_failure().path.empty())
             zet_fail_what(ret, zet_failure().what, source_name, zet_failure().error);
         return ret;
@@ -1031,8 +1027,9 @@ int zet_boot_sig_file_v3(const char* const path[bootsig_slot::count])
     if (!package_path) return zet_fail_what(ZET_E_BLOB_MISSING, "no --zetuserkey given");
     if (!input) return zet_fail_what(ZET_E_BOOTSIG_INPUT, "no --input given");
     // Loaded once: every step signs with this package's key.
+    zet_fill_source& fill = zet_run_fill_source();
     zet_key_package pkg;
-    if (int ret = zet_key_package_load(package_path, pkg, ZET_E_BOOTSIG_PACKAGE)) return ret;
+    if (int ret = zet_key_package_load(package_path, pkg, ZET_E_BOOTSIG_PACKAGE, fill)) return ret;
 
     const long long size = zet_file_size(input);
     if (size < 0) return zet_fail(ZET_E_BOOTSIG_INPUT, input, errno);
@@ -1047,7 +1044,7 @@ int zet_boot_sig_file_v3(const char* const path[bootsig_slot::count])
     std::vector<uint8_t> src;
     if (int ret = zet_read_file(input, src, boot_image::max_size, ZET_E_BOOTSIG_READ)) return ret;
     zet_boot_image made;
-    if (int ret = zet_boot_sign(src, pkg, input, made)) return ret;
+    if (int ret = zet_boot_sign(src, pkg, input, fill, made)) return ret;
     const char* const inputs[] = {input, package_path};
-    return zet_boot_image_write(out_name, made, nullptr, &pkg, inputs, ZET_E_BOOTSIG_UNPROVEN);
+    return zet_boot_image_write(out_name, made, nullptr, &pkg, fill, inputs, ZET_E_BOOTSIG_UNPROVEN);
 }

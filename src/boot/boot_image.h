@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "boot/fip_header.h"
+#include "util/fill_source.h"
 
 struct zet_key_package;
 
@@ -80,10 +81,10 @@ struct zet_boot_image {
  * key mode: signed and encrypted with the package; BL30 always wraps its co-processor image without
  * a key), and no stage's payload may be a stage file itself (ZET_E_BOOTMK_STAGE_NESTED); every DDR
  * firmware file must be one (ZET_E_BOOTMK_DDR_*); a re-assembly's parts were just made and are not
- * looked at. Rand draws: the LZ4C header's.
+ * looked at. Draws from `fill`: the LZ4C header's bytes.
  * Returns 0 or a ZET_E_BOOTMK_* code.
  */
-int zet_boot_make(const zet_boot_make_request& request, zet_boot_image& out);
+int zet_boot_make(const zet_boot_make_request& request, zet_fill_source& fill, zet_boot_image& out);
 
 /** The side files of a boot loader image. */
 struct zet_boot_side_files {
@@ -94,10 +95,10 @@ struct zet_boot_side_files {
 
 /**
  * The side files of `image` (before its upgrade signature); `usb_bl2`, when given, is the USB
- * BL2 the image carries. Rand draws: the 512 bytes in front of the SD-card copy.
+ * BL2 the image carries. Draws from `fill`: the 512 bytes in front of the SD-card copy.
  */
 void zet_boot_side_files_make(std::span<const uint8_t> image, const std::vector<uint8_t>* usb_bl2,
-                              zet_boot_side_files& out);
+                              zet_fill_source& fill, zet_boot_side_files& out);
 
 /**
  * Writes an assembled image and its side files "<output>.usb.bl2", "<output>.usb.tpl" and
@@ -106,9 +107,11 @@ void zet_boot_side_files_make(std::span<const uint8_t> image, const std::vector<
  * With a key package and a nonzero `proof_code`, the image as it was written (with its upgrade
  * signature) must pass the boot loader check of src/verify with the package's keys before anything
  * is committed, or the write fails with `proof_code` and a note; the check leaves `image` decrypted. Returns 0 or a code; a failure leaves every name as it was.
+ * The SD-card sector and the upgrade signature draw from `fill`.
  */
 int zet_boot_image_write(const std::string& output, zet_boot_image& image, const std::vector<uint8_t>* usb_bl2,
-                         zet_key_package* key, std::span<const char* const> inputs, int proof_code = 0);
+                         zet_key_package* key, zet_fill_source& fill, std::span<const char* const> inputs,
+                         int proof_code = 0);
 
 /**
  * The command edge of --bootmk/--bootmk3: reads the files of the path record (a named key file
@@ -129,12 +132,12 @@ int zet_boot_make_files_v3(const char* const path[bootmk_slot::count]);
  * clear) is refused with ZET_E_BOOTSIG_NOT_DIGEST_ONLY before anything is signed, and so is one
  * whose stage entries are signed or encrypted already (ZET_E_BOOTSIG_STAGE_SIGNED, _STAGE_NESTED,
  * _BL30_FORM), naming the entry.
- * `source_name` names the source in messages. The `rand` draws are those of the steps, in order,
- * and the numbers the scratch file names of the older file-based steps drew.
+ * `source_name` names the source in messages. The steps draw from `fill` in order, and the points
+ * of zet_draw_point they pass are marked on it.
  * Returns 0 or a code; `out` is not an image on failure.
  */
 int zet_boot_sign(std::span<const uint8_t> source, zet_key_package& package, const char* source_name,
-                  zet_boot_image& out);
+                  zet_fill_source& fill, zet_boot_image& out);
 
 /**
  * The command edge of --bootsig: loads the key package of slot zetuserkey once, reads the source of

@@ -224,7 +224,7 @@ const char* zet_stage_form_words(zet_stage_form form)
     return "";
 }
 
-int zet_stage_sign(const zet_stage_sign_request& req, std::vector<uint8_t>& result)
+int zet_stage_sign(const zet_stage_sign_request& req, zet_fill_source& fill, std::vector<uint8_t>& result)
 {
     const bool bl2 = req.kind == signed_stage::kind_bl2;
     if (!bl2 && req.kind != signed_stage::kind_bl30 && req.kind != signed_stage::kind_bl40) return ZET_E_STAGE_KIND;
@@ -241,10 +241,10 @@ int zet_stage_sign(const zet_stage_sign_request& req, std::vector<uint8_t>& resu
         payload_len = uint32_t(rounded);
     }
 
-    // The random front bytes come before the key record's stamp in the rand sequence. In key mode
-    // they stand in place of the signed keymax's first bytes.
+    // The random front bytes are drawn before the key record's stamp. In key mode they stand in
+    // place of the signed keymax's first bytes.
     std::vector<uint8_t> front(signed_image::front_size);
-    for (auto& b : front) b = zet_rand_byte();
+    for (auto& b : front) b = fill.next_byte();
     if (key_mode) {
         front.insert(front.end(), req.keymax.begin() + signed_image::front_size, req.keymax.end());
         const uint8_t words = req.keymax[layout::keymax_key_words];
@@ -275,7 +275,7 @@ int zet_stage_sign(const zet_stage_sign_request& req, std::vector<uint8_t>& resu
     size_t key_data_len = 0;
     uint32_t skip, key_area;
     if (key_mode) {
-        int built = zet_create_key_from_bytes_x(0, req.key->bytes(), key_data.data(), &rec, int(signed_image::key_data_offset));
+        int built = zet_create_key_from_bytes_x(0, req.key->bytes(), key_data.data(), &rec, int(signed_image::key_data_offset), &fill);
         if (rec.key_type == 0 || built <= 0) {
             printf("zet log : error! Illegal key [%s], no key record can be made of it!\n", req.key_name);
             return ZET_E_STAGE_KEY_RECORD;
@@ -429,7 +429,7 @@ int zet_stage_sign_files(const char* const path[bl2sig_slot::count], int kind)
         }
     }
     std::vector<uint8_t> signed_file;
-    if (int ret = zet_stage_sign(req, signed_file)) {
+    if (int ret = zet_stage_sign(req, zet_run_fill_source(), signed_file)) {
         if (ret == ZET_E_STAGE_KEYMAX_KEYLEN)
             return zet_fail_what(ret, "the keymax's key-length byte is not 32, 64 or 128",
                                  package ? package : keymax_file);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "keys/signer.h"
+#include "util/fill_source.h"
 #include "util/options.h"
 
 /** Path record slots of the stage signers (--bl2sig, --bl2sig3, --bl30sig, --bl40sig). */
@@ -81,10 +82,10 @@ struct zet_stage_sign_request {
  * behind them), the signed image with the key's record, and the payload at 4096 (the first bytes
  * of the input, or of the payload of an input that is itself a signed stage file). Key mode signs
  * with PKCS#1 v1.5 over SHA-256; digest-only mode stores the SHA-256 digest in the signature slot.
- * Rand draws: the 16 front bytes, then (key mode) the key record's stamp.
+ * Draws from `fill`: the 16 front bytes, then (key mode) the key record's stamp.
  * Returns 0 or a ZET_E_STAGE_* code; `out` is left alone on failure.
  */
-int zet_stage_sign(const zet_stage_sign_request& request, std::vector<uint8_t>& out);
+int zet_stage_sign(const zet_stage_sign_request& request, zet_fill_source& fill, std::vector<uint8_t>& out);
 
 /**
  * The command edge of the stage signers: reads the files of the path record, signs, and commits

@@ -24,6 +24,7 @@
 #include "util/le_bytes.h"
 #include "util/options.h"
 #include "util/output_file.h"
+#include "util/fill_source.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ int load_package(const char* path, key_source& src, int code, int* missing = nul
     if (!S_ISREG(st.st_mode)) return zet_input_file().open(path, code);
     if (st.st_size != (long long)key_package::size) return 0;
     zet_key_package pkg;
-    if (int ret = zet_key_package_load(path, pkg, code)) return ret;
+    if (int ret = zet_key_package_load(path, pkg, code, zet_run_fill_source())) return ret;
     src.keymax.assign(pkg.keymax().begin(), pkg.keymax().end());
     src.aes.assign(pkg.aes_key().begin(), pkg.aes_key().end());
     return 0;
@@ -178,12 +179,12 @@ int build_pattern(const char* const path[slot_count], std::vector<uint8_t>& patt
 
 }  // namespace efsgen
 
-int zet_efsgen_encrypt(std::span<const uint8_t> pattern, zet_key_file& device_key, std::vector<uint8_t>& encrypted,
-                       const std::string& name, const char* input)
+int zet_efsgen_encrypt(std::span<const uint8_t> pattern, zet_key_file& device_key, zet_fill_source& fill,
+                       std::vector<uint8_t>& encrypted, const std::string& name, const char* input)
 {
     using efsgen::sealed_chunks_whole;
     std::vector<uint8_t> made;
-    if (int ret = zet_efuse_encrypt_buffer(pattern, device_key.signer(), made))
+    if (int ret = zet_efuse_encrypt_buffer(pattern, device_key.signer(), fill, made))
         return ret == ZET_E_EFENC_NOT_WHOLE ? zet_fail(ret, input ? input : "") : ret;
     // Burnt once: the pattern is opened again as the factory will open it before it is kept.
     // A ready pattern that carries its control block in the clear was only sealed: what opens
@@ -248,8 +249,8 @@ int zet_efuse_gen(int argc, char** argv)
     zet_key_file device_key;
     std::vector<uint8_t> encrypted;
     if (!pattern.empty()) {
-        if (int ret = zet_device_key_load(device_key)) return ret;
-        if (int ret = zet_efsgen_encrypt(pattern, device_key, encrypted, name, path[input])) return ret;
+        if (int ret = zet_device_key_load(device_key, zet_run_fill_source())) return ret;
+        if (int ret = zet_efsgen_encrypt(pattern, device_key, zet_run_fill_source(), encrypted, name, path[input])) return ret;
     }
     if (int ret = sealed.write(encrypted.data(), encrypted.size())) return ret;
     if (!want_debug) return sealed.commit();
@@ -310,10 +311,10 @@ int zet_efuse_process(int argc, char** argv)
     }
 
     zet_key_file device_key;
-    if (int ret = zet_device_key_load(device_key)) return ret;
+    if (int ret = zet_device_key_load(device_key, zet_run_fill_source())) return ret;
     zet_secret_bytes result, opened;
     int ret = decrypting ? zet_efuse_decrypt_buffer(data, device_key.key(), result)
-                         : zet_efuse_encrypt_buffer(data, device_key.signer(), result);
+                         : zet_efuse_encrypt_buffer(data, device_key.signer(), zet_run_fill_source(), result);
     if (ret == ZET_E_EFENC_NOT_WHOLE) return zet_fail(ret, path[input]);
     if (ret == 0 && check) ret = zet_efuse_decrypt_buffer(result, device_key.key(), opened);
     if (ret == 0) ret = out.write(result.data(), result.size());
@@ -383,7 +384,7 @@ int zet_mk_password(int argc, char** argv)
     if (!port) return ZET_E_MKPSD_PORT;
 
     uint8_t salt[pp::salt_len];
-    put_le32(salt, uint32_t(rand()));
+    put_le32(salt, uint32_t(zet_run_fill_source().next_int()));
     uint8_t field[pp::digest_field_size] = {};
     password_digest(path[password], salt, field);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 class zet_key_file;
+class zet_fill_source;
 
 namespace efuse_pattern {
 constexpr size_t size = 512;
@@ -60,8 +61,8 @@ int zet_efuse_gen(int argc, char** argv);
  * ZET_E_EFENC_NOT_WHOLE (noted with `input`), a code of the encryption, or ZET_E_EFSGEN_UNPROVEN
  * (noted with `name`, the pattern file); `encrypted` is untouched on failure.
  */
-int zet_efsgen_encrypt(std::span<const uint8_t> pattern, zet_key_file& device_key, std::vector<uint8_t>& encrypted,
-                       const std::string& name, const char* input);
+int zet_efsgen_encrypt(std::span<const uint8_t> pattern, zet_key_file& device_key, zet_fill_source& fill,
+                       std::vector<uint8_t>& encrypted, const std::string& name, const char* input);
 
 /**
  * --efsproc: encrypts a plain 512-byte pattern (default "<input>.efuse"; "debug" also decrypts the

@@ -24,7 +24,8 @@ int refuse(int code, const char* why, int error = 0)
 
 }  // namespace
 
-int zet_efuse_encrypt_buffer(std::span<const uint8_t> plain, const zet_signer& device_key, std::vector<uint8_t>& out)
+int zet_efuse_encrypt_buffer(std::span<const uint8_t> plain, const zet_signer& device_key, zet_fill_source& fill,
+                             std::vector<uint8_t>& out)
 {
     if (plain.empty()) {
         out.clear();
@@ -33,7 +34,7 @@ int zet_efuse_encrypt_buffer(std::span<const uint8_t> plain, const zet_signer& d
     // No key given: the encryptor draws a fresh AES key and IV.
     zet_secret_bytes file;
     bool already_encrypted = false;
-    if (int ret = zet_bl3_encrypt(plain, zet_bl3_enc_request{}, file, &already_encrypted)) return ret;
+    if (int ret = zet_bl3_encrypt(plain, zet_bl3_enc_request{}, fill, file, &already_encrypted)) return ret;
     if (already_encrypted) {
         // A ready file has its own block sealed, so it must hold that block and whole sectors of
         // payload behind it, as the decryption takes them: cut short, the block ran past the data
@@ -41,7 +42,7 @@ int zet_efuse_encrypt_buffer(std::span<const uint8_t> plain, const zet_signer& d
         if (plain.size() < 2 * ctrl_blk::size || plain.size() % ctrl_blk::size) return ZET_E_EFENC_NOT_WHOLE;
         file.assign(plain.begin(), plain.end());
     }
-    if (int ret = zet_ctrl_blk_seal_file(file, device_key)) return ret;
+    if (int ret = zet_ctrl_blk_seal_file(file, device_key, fill)) return ret;
     out = std::move(file);
     return 0;
 }
@@ -63,7 +64,7 @@ int zet_efuse_decrypt_buffer(std::span<const uint8_t> encrypted, mbedtls_rsa_con
     return ret == 0 ? zet_bl3_decrypt(file, plain) : ret;
 }
 
-int zet_device_key_load(zet_key_file& file)
+int zet_device_key_load(zet_key_file& file, zet_fill_source& fill)
 {
     const char* setting = getenv(zet_device_key_env);
     if (!setting || !*setting) return refuse(ZET_E_DEVKEY_NOT_SET, "not set");
@@ -78,7 +79,7 @@ int zet_device_key_load(zet_key_file& file)
     if (key->len != device_key_len) return refuse(ZET_E_DEVKEY_SIZE, "is not a 2048-bit RSA key");
     // A key in a token holds its private numbers there; its self-test seals through it.
     if (file.in_token()) {
-        const int ret = zet_key_self_test(file);
+        const int ret = zet_key_self_test(file, fill);
         return ret == 0 || zet_is_pkcs11_failure(ret) ? ret : refuse(ZET_E_DEVKEY_SELF_TEST, "fails its self-check");
     }
     // The binary forms compute with N and D alone, so a three-number file would seal too; the
@@ -87,7 +88,7 @@ int zet_device_key_load(zet_key_file& file)
         if (zet_mpi_size(x) == 0) return refuse(ZET_E_DEVKEY_INCOMPLETE, "lacks private components");
     }
     // All eight numbers are there, so the self-check runs the CRT computation and checks them all.
-    if (zet_rsa_key_check(key, false, zet_check_private) != 0)
+    if (zet_rsa_key_check(key, false, zet_check_private, fill) != 0)
         return refuse(ZET_E_DEVKEY_SELF_TEST, "fails its self-check");
     return 0;
 }

@@ -22,6 +22,7 @@
 #include <mbedtls/rsa.h>
 
 #include "keys/signer.h"
+#include "util/fill_source.h"
 #include "util/run_inputs.h"
 
 /** The environment variable that names the device-data key file (an input of every run). */
@@ -43,9 +44,11 @@ struct zet_secret_bytes : std::vector<uint8_t> {
  * block sealed through `device_key` (the device-data key's signer). Empty data stays empty; data
  * that already starts with a plain control block is only sealed, and must then be a whole
  * encrypted file (at least 1024 bytes, whole 512-byte sectors). `out` is untouched on failure.
+ * The seal's nonce and fill are drawn from `fill`.
  * Returns 0, ZET_E_EFENC_NOT_WHOLE, or a code of zet_bl3_encrypt() or of the sealing.
  */
-int zet_efuse_encrypt_buffer(std::span<const uint8_t> plain, const zet_signer& device_key, std::vector<uint8_t>& out);
+int zet_efuse_encrypt_buffer(std::span<const uint8_t> plain, const zet_signer& device_key, zet_fill_source& fill,
+                             std::vector<uint8_t>& out);
 
 /**
  * Decrypts encrypted eFuse data into its padded plain data in `plain`: the control block unsealed
@@ -64,6 +67,7 @@ int zet_efuse_decrypt_buffer(std::span<const uint8_t> encrypted, mbedtls_rsa_con
  * "zet log : " line on stdout names the reason, and the failure note names the setting (never the
  * path or any key byte: they stay out of build logs).
  * Returns 0, ZET_E_DEVKEY_NOT_SET (variable missing or empty), ZET_E_DEVKEY_LOAD,
- * ZET_E_DEVKEY_SIZE, ZET_E_DEVKEY_INCOMPLETE or ZET_E_DEVKEY_SELF_TEST.
+ * ZET_E_DEVKEY_SIZE, ZET_E_DEVKEY_INCOMPLETE or ZET_E_DEVKEY_SELF_TEST. The self-check's blocks
+ * are drawn from `fill`.
  */
-int zet_device_key_load(zet_key_file& key);
+int zet_device_key_load(zet_key_file& key, zet_fill_source& fill);

@@ -49,13 +49,13 @@ long long padded_payload(long long n) { return (n + 1167) / 512 * 512 - (long lo
 
 }  // namespace
 
-int zet_bl3_key_record(std::span<const uint8_t> key_file, uint8_t* buf, size_t* length)
+int zet_bl3_key_record(std::span<const uint8_t> key_file, uint8_t* buf, size_t* length, zet_fill_source& fill)
 {
     if (!buf) return ZET_E_BL3_RECORD_SOURCE;
     key_record_hdr rec;
     zet_place_key_record(&rec);
     int built = zet_create_key_from_bytes_x(0, key_file, buf + bl3_key_record::block_offset, &rec,
-                                            bl3_key_record::block_offset);
+                                            bl3_key_record::block_offset, &fill);
     // A file the builder does not recognise yields a bare header: an image with it would carry no key.
     if (rec.key_type == 0 || built <= 0) return ZET_E_BL3_RECORD_SOURCE;
 
@@ -157,7 +157,8 @@ const zet_image_type* zet_bl3_image_type(const char* name)
     return nullptr;
 }
 
-int zet_bl3_seal(std::span<const uint8_t> encrypted, const zet_bl3_seal_request& request, std::vector<uint8_t>& out)
+int zet_bl3_seal(std::span<const uint8_t> encrypted, const zet_bl3_seal_request& request, zet_fill_source& fill,
+                 std::vector<uint8_t>& out)
 {
     if (!request.signer || !request.signer->loaded()) return ZET_E_BL3SIG2_NO_KEY;
     if (!zet_sealable_key_length(request.signer->length)) return ZET_E_BL3_KEY_LENGTH;
@@ -168,10 +169,10 @@ int zet_bl3_seal(std::span<const uint8_t> encrypted, const zet_bl3_seal_request&
 
     uint8_t header[image_header::size];
     memcpy(header, blk + ctrl_blk::header_copy, sizeof header);
-    if (int ret = zet_ctrl_blk_seal_with(blk, *request.signer)) return ret;
+    if (int ret = zet_ctrl_blk_seal_with(blk, *request.signer, fill)) return ret;
     std::vector<uint8_t> record(bl3_key_record::buffer_size, 0);
     size_t record_len = 0;
-    if (int ret = zet_bl3_key_record(request.key_record_source, record.data(), &record_len)) return ret;
+    if (int ret = zet_bl3_key_record(request.key_record_source, record.data(), &record_len, fill)) return ret;
 
     std::vector<uint8_t> file;
     if (zet_is_image_header(header)) file.insert(file.end(), header, header + sizeof header);
@@ -183,7 +184,7 @@ int zet_bl3_seal(std::span<const uint8_t> encrypted, const zet_bl3_seal_request&
 }
 
 int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_bl3_seal_request& request,
-                            zet_bulk_sink& out, uint8_t key_digest[sealed_payload::key_digest_size],
+                            zet_fill_source& fill, zet_bulk_sink& out, uint8_t key_digest[sealed_payload::key_digest_size],
                             long long* stored)
 {
     uint8_t first[ctrl_blk::size];
@@ -211,7 +212,7 @@ int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_bl3_seal_r
     const long long start = out.position();
     zet_bl3_enc_request enc;
     enc.name = request.name;
-    if (int ret = zet_bl3_encrypt_stream(payload, enc, out, nullptr, blk)) return ret;
+    if (int ret = zet_bl3_encrypt_stream(payload, enc, fill, out, nullptr, blk)) return ret;
     const long long enc_size = (long long)ctrl_blk::size + (long long)get_le32(blk + ctrl_blk::payload_len);
     const long long align = (long long)request.align;
     const long long target = (enc_size + align - 1) / align * align;
@@ -220,17 +221,15 @@ int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_bl3_seal_r
     for (long long left = target - enc_size; left > 0; left -= (long long)sizeof zeros)
         if (int ret = out.write(zeros, size_t(std::min(left, (long long)sizeof zeros)))) return ret;
 
-    // The sealed file was once assembled under a temporary name that drew a number; the draw stays
-    // so the bytes that follow come out the same.
-    zet_temp_draw_rand();
+    fill.at(zet_draw_point::bl3_seal);
     if (int ret = zet_ctrl_blk_check(blk)) return ret;
     uint8_t meant[ctrl_blk::size];
-    if (int ret = zet_ctrl_blk_seal_with(blk, *request.signer, meant)) return ret;
+    if (int ret = zet_ctrl_blk_seal_with(blk, *request.signer, fill, meant)) return ret;
     zet_stream_fault::strike(zet_stream_fault::control_block, 0, blk, sizeof blk);
     if (int ret = zet_ctrl_blk_prove(blk, meant, *request.signer, request.name)) return ret;
     std::vector<uint8_t> record(bl3_key_record::buffer_size, 0);
     size_t record_len = 0;
-    if (int ret = zet_bl3_key_record(request.key_record_source, record.data(), &record_len)) return ret;
+    if (int ret = zet_bl3_key_record(request.key_record_source, record.data(), &record_len, fill)) return ret;
     // Anything but the encrypted file behind exactly one key record has no stored form.
     if (record_len != sealed_payload::body) return ZET_E_PSEAL_SHAPE;
     memcpy(key_digest, record.data() + sealed_payload::key_digest, sealed_payload::key_digest_size);
@@ -267,7 +266,8 @@ int prove_sig_block(const uint8_t* sig, const uint8_t* meant, const zet_signer& 
 
 // zet_bl3_sign_v3() reading the payload from `input` in pieces (twice: digest, then encryption)
 // rather than from the request; memory stays bounded by one piece unless LZ4 holds it whole.
-int sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_request& request, zet_bulk_sink& out)
+int sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_request& request, zet_fill_source& fill,
+                   zet_bulk_sink& out)
 {
     const bool signing = request.signer != nullptr;
     if (signing && (!request.signer->loaded() || !zet_sealable_key_length(request.signer->length)))
@@ -279,7 +279,7 @@ int sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_request& req
     std::vector<uint8_t> packed;
     zet_bulk_source payload;
     if (int ret = zet_stored_payload(input, has_header ? (long long)image_header::sector : 0, request.compress_lz4,
-                                     {max_payload, ZET_E_BL3SIG3_EMPTY, ZET_E_BL3SIG3_TOO_LARGE}, packed, payload))
+                                     {max_payload, ZET_E_BL3SIG3_EMPTY, ZET_E_BL3SIG3_TOO_LARGE}, fill, packed, payload))
         return ret;
     const long long q = padded_payload(payload.size());
 
@@ -311,7 +311,7 @@ int sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_request& req
     zet_place_key_record(&placed);
     memcpy(record.data(), &placed, sizeof placed);
     if (signing)
-        if (int ret = zet_bl3_key_record(request.key_record_source, record.data(), &record_len)) return ret;
+        if (int ret = zet_bl3_key_record(request.key_record_source, record.data(), &record_len, fill)) return ret;
 
     if (has_header) {
         uint8_t hdr_block[bl3x_hdr::size];
@@ -343,11 +343,11 @@ int sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_request& req
 
 }  // namespace
 
-int zet_bl3_sign_v3(const zet_bl3_sign_request& request, std::vector<uint8_t>& out)
+int zet_bl3_sign_v3(const zet_bl3_sign_request& request, zet_fill_source& fill, std::vector<uint8_t>& out)
 {
     std::vector<uint8_t> image;
     zet_bulk_sink sink(image);
-    if (int ret = sign_v3_stream(zet_bulk_source(request.payload), request, sink)) return ret;
+    if (int ret = sign_v3_stream(zet_bulk_source(request.payload), request, fill, sink)) return ret;
     out = std::move(image);
     return 0;
 }
@@ -360,7 +360,7 @@ namespace {
 // (--zetuserkey) when that is one, else the signing key file. `aes_key` receives its AES key.
 int bl3_signing_package(zet_key_file& key, const char* sign_file, bool token_key,
                         const std::vector<uint8_t>& record_bytes, const char* record_src,
-                        std::span<const uint8_t>& aes_key)
+                        std::span<const uint8_t>& aes_key, zet_fill_source& fill)
 {
     const bool same_file = !token_key && strcmp(record_src, sign_file) == 0;
     const bool record_is_package = record_bytes.size() == key_package::size;
@@ -369,7 +369,7 @@ int bl3_signing_package(zet_key_file& key, const char* sign_file, bool token_key
         // A record source no record can be built from says so first, as it always did. The trial
         // record's stamp draw is made only on this failing path.
         std::vector<uint8_t> trial(bl3_key_record::buffer_size, 0);
-        if (int ret = zet_bl3_key_record(record_bytes, trial.data(), nullptr)) return zet_fail(ret, record_src);
+        if (int ret = zet_bl3_key_record(record_bytes, trial.data(), nullptr, fill)) return zet_fail(ret, record_src);
         printf("zet log : error! [%s] is no key package: a signed BL3x image needs the AES key and keymax of one!\n",
                record_src);
         return zet_fail_what(ZET_E_BL3SIG3_NO_PACKAGE,
@@ -432,9 +432,8 @@ int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
         if (!zet_sealable_key_length(key.length())) return zet_fail(ZET_E_BL3_KEY_LENGTH, sign_file);
         if (int ret = zet_signing_key_file_check(key, sign_file)) return ret;
     }
-    // The image was once assembled under a temporary name that drew a number; the draw stays so
-    // the bytes that follow come out the same.
-    zet_temp_draw_rand();
+    zet_fill_source& fill = zet_run_fill_source();
+    fill.at(zet_draw_point::bl3_image);
 
     zet_input_file src;
     if (int ret = src.open(in, ZET_E_BL3SIG3_INPUT_OPEN)) return ret;
@@ -477,7 +476,7 @@ int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
             return ret;
         else if (int ret = zet_key_source_check(record_bytes, record_src))
             return ret;
-        if (int ret = bl3_signing_package(key, sign_file, token_key, record_bytes, record_src, request.aes_key))
+        if (int ret = bl3_signing_package(key, sign_file, token_key, record_bytes, record_src, request.aes_key, fill))
             return ret;
         request.key_record_source = record_bytes;
     }
@@ -486,7 +485,7 @@ int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
     // A signed image carries its AES key only inside its encrypted part.
     if (int ret = dst.open(out, zet_output_mode::normal, ZET_E_BL3SIG3_WRITE)) return ret;
     zet_bulk_sink sink(dst, ZET_E_BL3SIG3_WRITE);
-    if (int ret = sign_v3_stream(source, request, sink))
+    if (int ret = sign_v3_stream(source, request, fill, sink))
         // The record is built from the key-record source: that is the file to name.
         return ret == ZET_E_BL3_RECORD_SOURCE && record_src ? zet_fail(ret, record_src) : ret;
     return dst.commit();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "image/bulk_io.h"
+#include "util/fill_source.h"
 
 struct zet_signer;
 
@@ -41,10 +42,10 @@ constexpr size_t digested = 516;       // the modulus item and the exponent
 /**
  * Builds the full key record of the key file whose bytes are `key_file` (1696, 4680 or 6976 bytes)
  * into `buf` (bl3_key_record::buffer_size bytes, zero-filled by the caller), laid out as above;
- * `length` receives the record length. One `rand` draw (the record stamp). Returns 0,
+ * `length` receives the record length. Draws one number from `fill` (the record stamp). Returns 0,
  * ZET_E_BL3_RECORD_SOURCE for a key file no record can be built from, or ZET_E_BL3_RECORD_FIT.
  */
-int zet_bl3_key_record(std::span<const uint8_t> key_file, uint8_t* buf, size_t* length);
+int zet_bl3_key_record(std::span<const uint8_t> key_file, uint8_t* buf, size_t* length, zet_fill_source& fill);
 
 /** BL3X header block, 256 bytes, in front of a third-generation image of a payload with a leading image header. */
 namespace bl3x_hdr {
@@ -127,10 +128,11 @@ struct zet_bl3_seal_request {
 /**
  * Second-generation signing of an encrypted BL3x file `encrypted` (a plain control block, then the
  * payload) into `out`, laid out as above with the leading image header the control block kept.
- * `rand` draws: the seal's, then the record stamp's. Returns 0, ZET_E_BL3SIG2_NO_KEY,
+ * Draws from `fill`: the seal's bytes, then the record stamp. Returns 0, ZET_E_BL3SIG2_NO_KEY,
  * ZET_E_BL3_KEY_LENGTH, a control block check code, or a sealing or key record code.
  */
-int zet_bl3_seal(std::span<const uint8_t> encrypted, const zet_bl3_seal_request& request, std::vector<uint8_t>& out);
+int zet_bl3_seal(std::span<const uint8_t> encrypted, const zet_bl3_seal_request& request, zet_fill_source& fill,
+                 std::vector<uint8_t>& out);
 
 // The stored form binary and kernel image signing keep of a payload: a second-generation signed
 // image without a leading image header, sealed with a key package. Where its parts lie:
@@ -144,8 +146,8 @@ constexpr size_t key_digest = body - key_digest_size;  // SHA-256 of the sealing
  * Encrypts `payload` (random AES key and IV) and writes its stored form to `out`, zero-padded to a
  * multiple of `request.align`; the plain control block never reaches `out`. `key_digest` receives
  * the last 32 bytes of the key record built from `request.key_record_source`, `stored` the stored
- * form's length. The `rand` draws are those of the file steps it replaces: the number of the
- * sealed file's temporary name, the seal's, then the record stamp's.
+ * form's length. Draws from `fill`: the LZ4C header's bytes when compressing, the point
+ * zet_draw_point::bl3_seal, the seal's bytes, then the record stamp.
  *
  * A payload whose first word is the leading image header's is refused: the encryptor would drop
  * its first sector and the signed image would carry the header in front of the key record, where
@@ -155,7 +157,7 @@ constexpr size_t key_digest = body - key_digest_size;  // SHA-256 of the sealing
  * Returns 0, a code of the encryptor or the sealing, ZET_E_PROOF_CTRL_BLK or a ZET_E_PSEAL_* code.
  */
 int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_bl3_seal_request& request,
-                            zet_bulk_sink& out, uint8_t key_digest[sealed_payload::key_digest_size],
+                            zet_fill_source& fill, zet_bulk_sink& out, uint8_t key_digest[sealed_payload::key_digest_size],
                             long long* stored);
 
 /** What a third-generation image is made of. */
@@ -173,19 +175,19 @@ struct zet_bl3_sign_request {
  * Third-generation image of `request.payload` into `out`; a payload that starts with the leading
  * image header loses its first sector and gets the BL3X header block in front. Signed mode signs
  * the signature block (PKCS#1 v1.5, SHA-256) and encrypts with `aes_key` and a zero IV; unsigned,
- * the block carries its own digest and the key record is a bare header. `rand` draws: the LZ4C
- * header's, then the record stamp's (the temporary name's number is the caller's to draw).
+ * the block carries its own digest and the key record is a bare header. Draws from `fill`: the
+ * LZ4C header's bytes, then the record stamp.
  * Returns 0, ZET_E_BL3SIG3_EMPTY, ZET_E_BL3SIG3_TOO_LARGE, ZET_E_BL3_KEY_LENGTH,
  * ZET_E_BL3SIG3_KEY_AES, ZET_E_BL3SIG3_NO_TYPE, ZET_E_BL3SIG3_SIGN, an LZ4 or key record code.
  * Signed, the signature block and every encrypted piece are proven as they are written:
  * ZET_E_PROOF_SIG_BLK, ZET_E_PROOF_PAYLOAD.
  */
-int zet_bl3_sign_v3(const zet_bl3_sign_request& request, std::vector<uint8_t>& out);
+int zet_bl3_sign_v3(const zet_bl3_sign_request& request, zet_fill_source& fill, std::vector<uint8_t>& out);
 
 /**
  * Third-generation image of files (the --bl3sig option table), streamed from the input into the
  * output: signed when a key file is named (slot type then names the image type), unsigned when
- * none is; a named key file that does not exist fails. Draws the `rand` number of the temporary
- * name it once worked through. The output is committed whole or not at all.
+ * none is; a named key file that does not exist fails. Draws from the run's fill source, marking
+ * zet_draw_point::bl3_image first. The output is committed whole or not at all.
  */
 int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count]);

@@ -101,24 +101,24 @@ int zet_ctrl_blk_prove(const uint8_t* sealed, const uint8_t* meant, const zet_si
                          name);
 }
 
-int zet_ctrl_blk_seal_with(uint8_t* blk, const zet_signer& signer, uint8_t* meant)
+int zet_ctrl_blk_seal_with(uint8_t* blk, const zet_signer& signer, zet_fill_source& fill, uint8_t* meant)
 {
     if (!blk || !signer.loaded()) return ZET_E_SEAL_ARG;
     const size_t len = signer.length;
     if (!zet_sealable_key_length(len)) return ZET_E_SEAL_KEY_LENGTH;
-    for (size_t i = 0; i < ctrl_blk::nonce_size; ++i) blk[ctrl_blk::nonce + i] = zet_rand_byte();
+    for (size_t i = 0; i < ctrl_blk::nonce_size; ++i) blk[ctrl_blk::nonce + i] = fill.next_byte();
     memset(blk + ctrl_blk::header_copy, 0, image_header::size);
-    for (size_t i = 0; i < ctrl_blk::fill_size; ++i) blk[ctrl_blk::fill + i] = i % len == 0 ? 0 : zet_rand_byte();
+    for (size_t i = 0; i < ctrl_blk::fill_size; ++i) blk[ctrl_blk::fill + i] = i % len == 0 ? 0 : fill.next_byte();
     // Every chunk starts with a zero byte, so its value is below the modulus whatever the fill.
     for (size_t at = 0; at < ctrl_blk::size; at += len) blk[at] = 0;
     if (meant) memcpy(meant, blk, ctrl_blk::size);
     return zet_signer_seal_chunks(signer, blk, ctrl_blk::size);
 }
 
-int zet_ctrl_blk_seal_file(std::span<uint8_t> file, const zet_signer& signer, uint8_t* meant)
+int zet_ctrl_blk_seal_file(std::span<uint8_t> file, const zet_signer& signer, zet_fill_source& fill, uint8_t* meant)
 {
     if (file.size() < ctrl_blk::size) return ZET_E_SEAL_SHORT;
-    return zet_ctrl_blk_seal_with(file.data(), signer, meant);
+    return zet_ctrl_blk_seal_with(file.data(), signer, fill, meant);
 }
 
 int zet_ctrl_blk_unseal(uint8_t* blk, mbedtls_rsa_context* key)
@@ -126,8 +126,8 @@ int zet_ctrl_blk_unseal(uint8_t* blk, mbedtls_rsa_context* key)
     return zet_rsa_unseal_chunks(key, blk, ctrl_blk::size);
 }
 
-int zet_bl3_encrypt_stream(const zet_bulk_source& input, const zet_bl3_enc_request& request, zet_bulk_sink& out,
-                           bool* already_encrypted, uint8_t* ctrl_out)
+int zet_bl3_encrypt_stream(const zet_bulk_source& input, const zet_bl3_enc_request& request, zet_fill_source& fill,
+                           zet_bulk_sink& out, bool* already_encrypted, uint8_t* ctrl_out)
 {
     if (already_encrypted) *already_encrypted = false;
     uint8_t first[sector];
@@ -144,7 +144,7 @@ int zet_bl3_encrypt_stream(const zet_bulk_source& input, const zet_bl3_enc_reque
     std::vector<uint8_t> packed;
     zet_bulk_source payload;
     if (int ret = zet_stored_payload(input, has_header ? (long long)image_header::sector : 0, request.compress_lz4,
-                                     {max_stored, ZET_E_BL3ENC_EMPTY, ZET_E_BL3ENC_TOO_LARGE}, packed, payload))
+                                     {max_stored, ZET_E_BL3ENC_EMPTY, ZET_E_BL3ENC_TOO_LARGE}, fill, packed, payload))
         return ret;
     const long long stored = (payload.size() + (long long)sector - 1) / (long long)sector * (long long)sector;
 
@@ -189,12 +189,12 @@ int zet_bl3_encrypt_stream(const zet_bulk_source& input, const zet_bl3_enc_reque
     return out.patch(start, blk, sizeof blk);
 }
 
-int zet_bl3_encrypt(std::span<const uint8_t> input, const zet_bl3_enc_request& request, std::vector<uint8_t>& out,
-                    bool* already_encrypted)
+int zet_bl3_encrypt(std::span<const uint8_t> input, const zet_bl3_enc_request& request, zet_fill_source& fill,
+                    std::vector<uint8_t>& out, bool* already_encrypted)
 {
     std::vector<uint8_t> file;
     zet_bulk_sink sink(file);
-    if (int ret = zet_bl3_encrypt_stream(zet_bulk_source(input), request, sink, already_encrypted)) return ret;
+    if (int ret = zet_bl3_encrypt_stream(zet_bulk_source(input), request, fill, sink, already_encrypted)) return ret;
     if (!already_encrypted || !*already_encrypted) out = std::move(file);
     return 0;
 }
@@ -300,11 +300,11 @@ int zet_bl3_enc_file(const char* const path[bl3enc_slot::count])
     zet_output_file dst;
     if (int ret = dst.open(out_name, zet_output_mode::secret, ZET_E_BL3ENC_OUTPUT_CREATE)) return ret;
     zet_bulk_sink sink(dst, ZET_E_BL3ENC_OUTPUT_CREATE);
-    if (int ret = zet_bl3_encrypt_stream(input, request, sink, nullptr)) return ret;
+    if (int ret = zet_bl3_encrypt_stream(input, request, zet_run_fill_source(), sink, nullptr)) return ret;
     return dst.commit();
 }
 
-int zet_lz4c_form(std::span<const uint8_t> plain, std::vector<uint8_t>& out)
+int zet_lz4c_form(std::span<const uint8_t> plain, zet_fill_source& fill, std::vector<uint8_t>& out)
 {
     if (plain.size() > size_t(LZ4_MAX_INPUT_SIZE)) return ZET_E_LZ4_TOO_LARGE;
     const int n = int(plain.size());
@@ -320,7 +320,7 @@ int zet_lz4c_form(std::span<const uint8_t> plain, std::vector<uint8_t>& out)
     put_le32(h + lz4c::magic, lz4c::magic_value);
     put_le32(h + lz4c::magic_copy, lz4c::magic_value);
     put_le16(h + lz4c::header_size_field, uint16_t(lz4c::header_size));
-    for (size_t i = 0; i < lz4c::random_size; ++i) h[lz4c::random + i] = zet_rand_byte();
+    for (size_t i = 0; i < lz4c::random_size; ++i) h[lz4c::random + i] = fill.next_byte();
     struct tm t = zet_time_now();
     char text[64];
     snprintf(text, sizeof text, "%04d%02d%02d%02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
@@ -385,7 +385,7 @@ int zet_lz4c_check(const uint8_t* data, size_t size)
 }
 
 int zet_stored_payload(const zet_bulk_source& input, long long skip, bool compress, const zet_payload_limits& limits,
-                       std::vector<uint8_t>& packed, zet_bulk_source& payload)
+                       zet_fill_source& fill, std::vector<uint8_t>& packed, zet_bulk_source& payload)
 {
     payload = input.range(skip, input.size() - skip);
     if (payload.size() <= 0) return limits.empty_code;
@@ -393,7 +393,7 @@ int zet_stored_payload(const zet_bulk_source& input, long long skip, bool compre
     if (!compress) return 0;
     std::vector<uint8_t> plain(size_t(payload.size()));
     if (int ret = payload.read(0, plain.data(), plain.size())) return ret;
-    if (int ret = zet_lz4c_form(plain, packed)) return ret;
+    if (int ret = zet_lz4c_form(plain, fill, packed)) return ret;
     payload = zet_bulk_source(packed);
     return payload.size() > limits.max ? limits.large_code : 0;
 }

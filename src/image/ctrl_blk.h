@@ -11,6 +11,7 @@
 #include <mbedtls/rsa.h>
 
 #include "image/bulk_io.h"
+#include "util/fill_source.h"
 
 struct zet_signer;
 
@@ -80,8 +81,8 @@ int zet_signer_seal_chunks(const zet_signer& signer, uint8_t* block, size_t size
 int zet_ctrl_blk_prove(const uint8_t* sealed, const uint8_t* meant, const zet_signer& signer, const char* name);
 
 /**
- * Seals a control block with `signer`: four `rand` bytes as the nonce, the header copy zeroed (a
- * caller that needs it saves it first), the fill random (`rand`) except a zero byte at every
+ * Seals a control block with `signer`: four bytes drawn from `fill` as the nonce, the header copy
+ * zeroed (a caller that needs it saves it first), the fill drawn from `fill` except a zero byte at every
  * multiple of the key length counted from the fill and at the start of every key-length chunk of
  * the block, then the private-key operation on each chunk. The zero at the start of each chunk
  * keeps its value below the modulus: without it the chunk at 384 of an RSA-1024 seal would begin
@@ -89,14 +90,15 @@ int zet_ctrl_blk_prove(const uint8_t* sealed, const uint8_t* meant, const zet_si
  * block is unchanged when the key is refused. `meant` (512 bytes, may be null) receives the block
  * as it was sealed, nonce and fill included, for the proof.
  */
-int zet_ctrl_blk_seal_with(uint8_t* blk, const zet_signer& signer, uint8_t* meant = nullptr);
+int zet_ctrl_blk_seal_with(uint8_t* blk, const zet_signer& signer, zet_fill_source& fill, uint8_t* meant = nullptr);
 
 /**
  * zet_ctrl_blk_seal_with() on the control block at the front of `file`, for a caller whose data came
  * from outside: the sealing draws and seals all 512 bytes, so a file shorter than that is refused
  * with ZET_E_SEAL_SHORT and left as it was. Bytes behind the block are not touched.
  */
-int zet_ctrl_blk_seal_file(std::span<uint8_t> file, const zet_signer& signer, uint8_t* meant = nullptr);
+int zet_ctrl_blk_seal_file(std::span<uint8_t> file, const zet_signer& signer, zet_fill_source& fill,
+                           uint8_t* meant = nullptr);
 
 /** Undoes the sealing with the public key; the result is checked by the caller (zet_ctrl_blk_check). */
 int zet_ctrl_blk_unseal(uint8_t* blk, mbedtls_rsa_context* key);
@@ -111,13 +113,14 @@ struct zet_bl3_enc_request {
 /**
  * Encrypts `input` into an encrypted BL3x file in `out`. A payload that starts with the leading
  * image header loses its first sector and keeps the 80 header bytes in the control block. The key
- * and IV are key-grade random, the key replaced by `request.aes_key` when given. An input that
+ * and IV are key-grade random, the key replaced by `request.aes_key` when given; `fill` draws the
+ * LZ4C header's random bytes when compressing. An input that
  * already starts with a valid control block sets `*already_encrypted` and leaves `out` alone.
  * Every encrypted piece is decrypted again from the bytes written and compared with the payload.
  * Returns 0, a ZET_E_BL3ENC_* / LZ4 code or ZET_E_PROOF_PAYLOAD.
  */
-int zet_bl3_encrypt(std::span<const uint8_t> input, const zet_bl3_enc_request& request, std::vector<uint8_t>& out,
-                    bool* already_encrypted);
+int zet_bl3_encrypt(std::span<const uint8_t> input, const zet_bl3_enc_request& request, zet_fill_source& fill,
+                    std::vector<uint8_t>& out, bool* already_encrypted);
 
 /**
  * zet_bl3_encrypt() reading the input in pieces (LZ4 compression holds it whole) and writing to
@@ -125,8 +128,8 @@ int zet_bl3_encrypt(std::span<const uint8_t> input, const zet_bl3_enc_request& r
  * `ctrl_out` (512 bytes) is given, into `ctrl_out` alone, and the output keeps zero bytes in its
  * place (for a caller that seals it first: the plain key never reaches the output).
  */
-int zet_bl3_encrypt_stream(const zet_bulk_source& input, const zet_bl3_enc_request& request, zet_bulk_sink& out,
-                           bool* already_encrypted, uint8_t* ctrl_out = nullptr);
+int zet_bl3_encrypt_stream(const zet_bulk_source& input, const zet_bl3_enc_request& request, zet_fill_source& fill,
+                           zet_bulk_sink& out, bool* already_encrypted, uint8_t* ctrl_out = nullptr);
 
 /** Path record of zet_bl3_enc_file (the --bl3enc option table). */
 namespace bl3enc_slot {
@@ -173,7 +176,7 @@ constexpr size_t packed_len = 12;         // u32: LZ4 block bytes behind the hea
 constexpr size_t data_digest = 16;        // SHA-256 of the uncompressed data, or zero
 constexpr size_t build_time = 48;         // "%04d%02d%02d%02d:%02d:%02d" and its terminator
 constexpr size_t build_time_size = 17;
-constexpr size_t random = 80;             // 11 `rand` bytes
+constexpr size_t random = 80;             // 11 drawn fill bytes
 constexpr size_t random_size = 11;
 constexpr size_t magic_copy = 92;         // u32 "LZ4C"
 constexpr size_t header_digest = 96;      // SHA-256 of header bytes 0..95
@@ -186,10 +189,10 @@ bool zet_is_lz4c_header(const uint8_t* p);
 
 /**
  * The LZ4C form of `plain` in memory: the header, then LZ4_compress_HC of the data at level 12
- * (never a zero-length block). Returns 0, ZET_E_LZ4_TOO_LARGE or ZET_E_LZ4_COMPRESS; `out` is
- * unchanged on failure.
+ * (never a zero-length block). The header's random bytes are drawn from `fill`. Returns 0,
+ * ZET_E_LZ4_TOO_LARGE or ZET_E_LZ4_COMPRESS; `out` is unchanged on failure.
  */
-int zet_lz4c_form(std::span<const uint8_t> plain, std::vector<uint8_t>& out);
+int zet_lz4c_form(std::span<const uint8_t> plain, zet_fill_source& fill, std::vector<uint8_t>& out);
 
 /**
  * Reads back an LZ4C form held in `data` (`size` bytes): checks the header and that the compressed
@@ -217,8 +220,8 @@ struct zet_payload_limits {
 
 /**
  * The payload a BL3x step stores: `input` without its first `skip` bytes, in its LZ4C form when
- * `compress` (held whole in `packed`, which `payload` then reads from). Returns 0, a limit code,
- * an LZ4 code or the source's code.
+ * `compress` (held whole in `packed`, which `payload` then reads from, its header's random bytes
+ * drawn from `fill`). Returns 0, a limit code, an LZ4 code or the source's code.
  */
 int zet_stored_payload(const zet_bulk_source& input, long long skip, bool compress, const zet_payload_limits& limits,
-                       std::vector<uint8_t>& packed, zet_bulk_source& payload);
+                       zet_fill_source& fill, std::vector<uint8_t>& packed, zet_bulk_source& payload);

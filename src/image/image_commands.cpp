@@ -16,6 +16,7 @@
 #include "util/input_file.h"
 #include "util/options.h"
 #include "util/output_file.h"
+#include "util/fill_source.h"
 
 namespace {
 
@@ -127,9 +128,8 @@ int zet_bin_sig(int argc, char** argv)
     constexpr sign_codes codes = {ZET_E_BINSIG_ARGS, 0, ZET_E_BINSIG_KEY, ZET_E_BINSIG_INPUT};
     if (int ret = parse_sign_options(argc, argv, codes, path, out)) return ret;
     const char* in = path[sign_slot::input];
-    // The encrypted and sealed files were once made under names that shared one number; the draw
-    // stays so the bytes that follow come out the same.
-    zet_temp_draw_rand16();
+    zet_fill_source& fill = zet_run_fill_source();
+    fill.at(zet_draw_point::binary_signing);
 
     zet_key_package pkg;
     if (int ret = zet_upgrade_package_load(path[sign_slot::zetuserkey], pkg, ZET_E_BINSIG_KEY_READ)) {
@@ -151,10 +151,10 @@ int zet_bin_sig(int argc, char** argv)
     request.key_record_source = pkg.bytes;
     request.name = in;
     if (int ret = zet_seal_payload_stream(zet_bulk_source(src.stream(), 0, src.size(), in, ZET_E_PSEAL_READ), request,
-                                          sink, key_digest, nullptr))
+                                          fill, sink, key_digest, nullptr))
         return ret;
     if (int ret = sink.patch(0, key_digest, sizeof key_digest)) return ret;
-    if (int ret = zet_append_upgrade_sig(dst, pkg, ZET_E_BINSIG_WRITE)) {
+    if (int ret = zet_append_upgrade_sig(dst, pkg, fill, ZET_E_BINSIG_WRITE)) {
         printf("zet log : upg fail with Ln=%d\n", ret);
         return ret;
     }
@@ -169,6 +169,7 @@ int zet_img_sig(int argc, char** argv)
     if (int ret = parse_sign_options(argc, argv, codes, path, out)) return ret;
     const char* in = path[sign_slot::input];
     // Streams from the input into the output writer: no other file is made.
+    zet_fill_source& fill = zet_run_fill_source();
     zet_input_file src;
     if (int ret = src.open(in, ZET_E_IMGSIG_OPEN)) return ret;
     zet_key_package pkg;
@@ -177,9 +178,9 @@ int zet_img_sig(int argc, char** argv)
     if (int ret = dst.open(out, zet_output_mode::normal, ZET_E_IMGSIG_WRITE)) return ret;
     zet_bulk_sink sink(dst, ZET_E_IMGSIG_WRITE);
     if (int ret = zet_kernel_image_sign_stream(zet_bulk_source(src.stream(), 0, src.size(), in, ZET_E_IMGSIG_OPEN), in,
-                                               pkg, sink))
+                                               pkg, fill, sink))
         return ret;
-    if (int ret = zet_append_upgrade_sig(dst, pkg, ZET_E_IMGSIG_WRITE)) return ret;
+    if (int ret = zet_append_upgrade_sig(dst, pkg, fill, ZET_E_IMGSIG_WRITE)) return ret;
     return dst.commit();
 }
 

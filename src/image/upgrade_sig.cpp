@@ -22,6 +22,7 @@
 #include "keys/signer.h"
 #include "util/crypto.h"
 #include "util/failure.h"
+#include "util/fill_source.h"
 #include "util/file_handle.h"
 #include "util/input_file.h"
 #include "util/le_bytes.h"
@@ -51,13 +52,13 @@ int lock_and_measure(int fd, int kind, const char* name, long long& size)
 }
 
 // The block before sealing: random bytes, the package's root-key hash and AES key, the content digest.
-int plain_block(zet_key_package& pkg, const zet_bulk_source& content, uint8_t* block)
+int plain_block(zet_key_package& pkg, const zet_bulk_source& content, zet_fill_source& fill, uint8_t* block)
 {
     memset(block, 0, blk::size);
     uint8_t r[3];
     // Drawn again as a group until all three are nonzero.
     do {
-        for (uint8_t& b : r) b = zet_rand_byte();
+        for (uint8_t& b : r) b = fill.next_byte();
     } while ((r[0] & r[1] & r[2]) == 0);
     for (size_t i = 0; i < 3; ++i) block[blk::random_at[i]] = r[i];
     if (!zet_sealable_key_length(pkg.user_key.length())) return ZET_E_UPG_KEY_LENGTH;
@@ -132,7 +133,7 @@ std::string version_words(uint32_t version)
 long long round_page(long long n) { return (n + (long long)page - 1) / (long long)page * (long long)page; }
 
 // The secure kernel header and the stored sizes; `pieces` hold what was stored.
-int build_header(uint8_t* pg, const piece* pieces)
+int build_header(uint8_t* pg, const piece* pieces, zet_fill_source& fill)
 {
     uint8_t* hdr = pg + secure_kernel_hdr::at;
     memset(hdr, 0, secure_kernel_hdr::size);
@@ -140,11 +141,11 @@ int build_header(uint8_t* pg, const piece* pieces)
     put_le32(hdr + secure_kernel_hdr::version, secure_kernel_hdr::version_value);
     // The kernel always counts; an absent ramdisk or second stage does not.
     put_le32(hdr + secure_kernel_hdr::piece_count, uint32_t(piece_count - !pieces[1].plain - !pieces[2].plain));
-    // The date, the time and one `rand` number, cut to 16 digits.
+    // The date, the time and one drawn number, cut to 16 digits.
     struct tm t = zet_time_now();
     char stamp[64];
     snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
-             t.tm_min, t.tm_sec, rand());
+             t.tm_min, t.tm_sec, fill.next_int());
     memcpy(hdr + secure_kernel_hdr::stamp, stamp, secure_kernel_hdr::stamp_size);
 
     const uint32_t page_size = get_le32(pg + android_hdr::page_size);
@@ -179,10 +180,11 @@ int zet_upgrade_package_load(const char* path, zet_key_package& pkg, int code)
     return zet_key_package_verify(pkg, path);
 }
 
-int zet_upgrade_sig_block(zet_key_package& pkg, const zet_bulk_source& content, uint8_t block[blk::size],
+int zet_upgrade_sig_block(zet_key_package& pkg, const zet_bulk_source& content, zet_fill_source& fill,
+                          uint8_t block[blk::size],
                           const char* name, uint8_t* content_digest)
 {
-    if (int ret = plain_block(pkg, content, block)) return ret;
+    if (int ret = plain_block(pkg, content, fill, block)) return ret;
     uint8_t meant[blk::size];
     memcpy(meant, block, sizeof meant);
     if (content_digest) memcpy(content_digest, meant + blk::content_digest, 32);
@@ -201,7 +203,7 @@ int zet_upgrade_sig_block(zet_key_package& pkg, const zet_bulk_source& content, 
     return 0;
 }
 
-int zet_append_upgrade_sig(zet_output_file& out, zet_key_package& pkg, int code)
+int zet_append_upgrade_sig(zet_output_file& out, zet_key_package& pkg, zet_fill_source& fill, int code)
 {
     FILE* f = out.stream();
     errno = 0;
@@ -209,7 +211,7 @@ int zet_append_upgrade_sig(zet_output_file& out, zet_key_package& pkg, int code)
     const off_t end = ftello(f);
     if (end < 0) return zet_fail(code, out.path(), errno);
     uint8_t block[blk::size];
-    if (int ret = zet_upgrade_sig_block(pkg, zet_bulk_source(f, 0, end, out.path(), code), block, out.path().c_str()))
+    if (int ret = zet_upgrade_sig_block(pkg, zet_bulk_source(f, 0, end, out.path(), code), fill, block, out.path().c_str()))
         return ret;
     if (fseeko(f, 0, SEEK_END) != 0) return zet_fail(code, out.path(), errno ? errno : EIO);
     return out.write(block, sizeof block);
@@ -225,6 +227,7 @@ int zet_upgrade_sig_file(const char* const path[upgsig_slot::count])
     if (!package || !zet_file_exists(package)) return zet_fail(ZET_E_UPG_PACKAGE, package ? package : "", ENOENT);
     zet_key_package pkg;
     if (int ret = zet_upgrade_package_load(package, pkg, ZET_E_UPG_PACKAGE_READ)) return ret;
+    zet_fill_source& fill = zet_run_fill_source();
 
     if (verify) {
         zet_input_file in;
@@ -239,7 +242,7 @@ int zet_upgrade_sig_file(const char* const path[upgsig_slot::count])
         uint8_t got[blk::size] = {};
         if (int ret = whole.read(len, got, std::min(pkg.user_key.length(), blk::size))) return ret;
         uint8_t expected[blk::size];
-        if (int ret = plain_block(pkg, whole.range(0, len), expected)) return ret;
+        if (int ret = plain_block(pkg, whole.range(0, len), fill, expected)) return ret;
         if (zet_rsa_unseal_chunks(pkg.user_key.key(), got, sizeof got) != 0) {
             printf("zet log: RSA key corrupt!\n");
             return ZET_E_UPG_RSA_CORRUPT;
@@ -270,7 +273,7 @@ int zet_upgrade_sig_file(const char* const path[upgsig_slot::count])
     // as it is under the lock, with the blocks of the runs before.
     if (int ret = lock_and_measure(fd, LOCK_EX, file, len)) return ret;
     uint8_t block[blk::size];
-    if (int ret = zet_upgrade_sig_block(pkg, zet_bulk_source(f.get(), 0, len, file, ZET_E_UPG_DIGEST), block, file))
+    if (int ret = zet_upgrade_sig_block(pkg, zet_bulk_source(f.get(), 0, len, file, ZET_E_UPG_DIGEST), fill, block, file))
         return ret;
     // One write at the end, then a sync: the file ends up as it was or with its whole block.
     errno = 0;
@@ -284,7 +287,8 @@ int zet_upgrade_sig_file(const char* const path[upgsig_slot::count])
     return 0;
 }
 
-int zet_kernel_image_sign_stream(const zet_bulk_source& in, const char* name, zet_key_package& pkg, zet_bulk_sink& out)
+int zet_kernel_image_sign_stream(const zet_bulk_source& in, const char* name, zet_key_package& pkg, zet_fill_source& fill,
+                                 zet_bulk_sink& out)
 {
     uint8_t pg[page];
     if (in.size() < (long long)page) return zet_fail(ZET_E_IMGSIG_SHORT_HEADER, name);
@@ -344,7 +348,7 @@ int zet_kernel_image_sign_stream(const zet_bulk_source& in, const char* name, ze
         if (int ret = zet_make_name(piece_name, "%s.%d", name, i)) return ret;
         request.name = piece_name.c_str();
         long long stored = 0;
-        if (int ret = zet_seal_payload_stream(in.range(p.in_offset, p.plain), request, out, p.key_digest, &stored)) {
+        if (int ret = zet_seal_payload_stream(in.range(p.in_offset, p.plain), request, fill, out, p.key_digest, &stored)) {
             // The note names the piece by its old file name; the file the user gave is the image.
             if (zet_failure().code == ret && zet_failure().path == piece_name)
                 return zet_fail_what(ret, "piece " + std::to_string(i) + " " + zet_failure().what, name);
@@ -353,12 +357,12 @@ int zet_kernel_image_sign_stream(const zet_bulk_source& in, const char* name, ze
         if (stored <= 0 || stored % (long long)page || stored > INT_MAX) return ZET_E_PSEAL_SHAPE;
         p.stored = uint32_t(stored);
     }
-    if (int ret = build_header(pg, pieces)) return ret;
+    if (int ret = build_header(pg, pieces, fill)) return ret;
     uint8_t digest[32];
     zet_sha256_digest(pg, signature_at, digest);
     if (signer.length > page - signature_at) return ZET_E_IMGSIG_KEY_LENGTH;
     if (int ret = signer.sign(digest, pg + signature_at)) return zet_signer_failure(ret, ZET_E_IMGSIG_SIGN);
-    for (size_t i = signature_at + signer.length; i < page; ++i) pg[i] = zet_rand_byte();
+    for (size_t i = signature_at + signer.length; i < page; ++i) pg[i] = fill.next_byte();
     zet_stream_fault::strike(zet_stream_fault::header_page, 0, pg, sizeof pg);
     // The page as it goes out: its signature over the bytes in front of it, by the package's key.
     zet_sha256_digest(pg, signature_at, digest);
@@ -371,13 +375,14 @@ int zet_kernel_image_sign_stream(const zet_bulk_source& in, const char* name, ze
     return out.patch(start, pg, sizeof pg);
 }
 
-int zet_kernel_image_sign(std::span<const uint8_t> in, const char* name, zet_key_package& pkg, std::vector<uint8_t>& out)
+int zet_kernel_image_sign(std::span<const uint8_t> in, const char* name, zet_key_package& pkg, zet_fill_source& fill,
+                          std::vector<uint8_t>& out)
 {
     std::vector<uint8_t> image;
     zet_bulk_sink sink(image);
-    if (int ret = zet_kernel_image_sign_stream(zet_bulk_source(in), name, pkg, sink)) return ret;
+    if (int ret = zet_kernel_image_sign_stream(zet_bulk_source(in), name, pkg, fill, sink)) return ret;
     uint8_t block[upgrade_sig_blk::size];
-    if (int ret = zet_upgrade_sig_block(pkg, zet_bulk_source(image), block)) return ret;
+    if (int ret = zet_upgrade_sig_block(pkg, zet_bulk_source(image), fill, block)) return ret;
     image.insert(image.end(), block, block + sizeof block);
     out = std::move(image);
     return 0;

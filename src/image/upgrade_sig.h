@@ -5,7 +5,7 @@
 //   0       16               48              80             112         132   260   388   512
 //   | zero  | content SHA-256 | root-key hash | AES key       | zero ...  | r1  | r2  | r3  |
 //
-// r1, r2 and r3 are nonzero `rand` bytes; the rest is zero. Sealing applies the raw private-key
+// r1, r2 and r3 are nonzero drawn bytes; the rest is zero. Sealing applies the raw private-key
 // operation to every key-length chunk; each chunk starts with a zero byte, so it is below the
 // modulus.
 //
@@ -22,6 +22,7 @@
 #pragma once
 
 #include "image/bulk_io.h"
+#include "util/fill_source.h"
 
 struct zet_key_package;
 class zet_output_file;
@@ -54,28 +55,30 @@ constexpr const char* zet_upgrade_verify_word = "chk";
  * Reads the key package at `path` whole and loads its user key: ZET_E_UPG_PACKAGE_SIZE when the
  * file is not 6976 bytes, `code` with a note when it cannot be read or holds no key. Unlike
  * zet_key_package_load() it does not check the user key against the keymax: the commands that sign
- * with the upgrade signature never did, and the check's own `rand` draws would move every number
- * drawn after it.
+ * with the upgrade signature never did, and the check's own draws would move every number drawn
+ * after it.
  */
 int zet_upgrade_package_load(const char* path, zet_key_package& pkg, int code);
 
 /**
  * The sealed upgrade signature block of `content` with `pkg` (its user key of 1024, 2048 or 4096
- * bits, its keymax's root-key hash and its AES key). The three `rand` bytes are drawn first.
+ * bits, its keymax's root-key hash and its AES key). The three random bytes are drawn from `fill`
+ * first.
  * The content must be a multiple of 16 bytes and below 2 GiB. The sealed block is opened again
  * with the public key (zet_upgrade_sig_check) before it is handed out; `name` is the file the
  * reason line of a block that does not open names. Returns 0, the root-key hash's code, the
  * source's code, or ZET_E_UPG_KEY_LENGTH, ZET_E_UPG_DIGEST, ZET_E_UPG_SEAL, ZET_E_PROOF_UPGRADE.
  * `content_digest`, when given, receives the SHA-256 of the content the block binds (32 bytes).
  */
-int zet_upgrade_sig_block(zet_key_package& pkg, const zet_bulk_source& content, uint8_t block[upgrade_sig_blk::size],
-                          const char* name = "", uint8_t* content_digest = nullptr);
+int zet_upgrade_sig_block(zet_key_package& pkg, const zet_bulk_source& content, zet_fill_source& fill,
+                          uint8_t block[upgrade_sig_blk::size], const char* name = "",
+                          uint8_t* content_digest = nullptr);
 
 /**
  * Appends the upgrade signature of everything `out` holds so far (it is read back from the
  * start) to its end. Returns 0, a code of zet_upgrade_sig_block(), or `code` with a note.
  */
-int zet_append_upgrade_sig(zet_output_file& out, zet_key_package& pkg, int code);
+int zet_append_upgrade_sig(zet_output_file& out, zet_key_package& pkg, zet_fill_source& fill, int code);
 
 /**
  * Signs or verifies with the upgrade signature: slot option "chk" verifies, any other word or none
@@ -135,7 +138,7 @@ constexpr size_t magic = 0;  // "ZETSECU!", 8 bytes
 constexpr size_t magic_size = 8;
 constexpr size_t version = 8;       // u32
 constexpr size_t piece_count = 12;  // u32: 3, less one each for an absent ramdisk and second stage
-constexpr size_t stamp = 16;        // 16 digits: local date and time, then two of a `rand` number
+constexpr size_t stamp = 16;        // 16 digits: local date and time, then two of a drawn number
 constexpr size_t stamp_size = 16;
 constexpr size_t descriptors = 32;  // kernel, ramdisk, second stage; zero when absent
 constexpr size_t size = descriptors + 3 * piece_desc::size;  // 320
@@ -147,12 +150,13 @@ constexpr uint32_t version_value = 0x905;
  * the header page (a stand-in first, patched in once every piece is stored), then each present
  * piece encrypted and sealed with `pkg`. Every present piece must be stored, or the call fails.
  * `name` is what messages and notes call the input (pieces are "<name>.<i>"). Memory stays bounded
- * by one piece of the bulk loop. Returns 0 or a code (ZET_E_IMGSIG_*, or one of the sealing's).
+ * by one piece of the bulk loop. The pieces' seals and the header's stamp draw from `fill`.
+ * Returns 0 or a code (ZET_E_IMGSIG_*, or one of the sealing's).
  */
 int zet_kernel_image_sign_stream(const zet_bulk_source& in, const char* name, zet_key_package& pkg,
-                                 zet_bulk_sink& out);
+                                 zet_fill_source& fill, zet_bulk_sink& out);
 
 /** The whole secure kernel image of `in` in memory, with its upgrade signature. */
-int zet_kernel_image_sign(std::span<const uint8_t> in, const char* name, zet_key_package& pkg,
+int zet_kernel_image_sign(std::span<const uint8_t> in, const char* name, zet_key_package& pkg, zet_fill_source& fill,
                           std::vector<uint8_t>& out);
 

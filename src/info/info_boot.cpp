@@ -21,6 +21,7 @@
 #include "verify/rsa_verify.h"
 #include "verify/sig_check.h"
 #include "verify/verify_errors.h"
+#include "util/fill_source.h"
 
 namespace {
 
@@ -399,7 +400,7 @@ void encrypted_pattern(std::span<const uint8_t> file, zet_info_report& r)
         return;
     }
     zet_key_file device_key;
-    if (int ret = zet_device_key_load(device_key)) {
+    if (int ret = zet_device_key_load(device_key, zet_run_fill_source())) {
         r.check("device-data key loads", ret);
         return;
     }

@@ -22,6 +22,7 @@
 #include "util/options.h"
 #include "verify/artefact_check.h"
 #include "verify/sig_check.h"
+#include "util/fill_source.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ int read_pattern(const char* path, given_keys& g)
     std::vector<uint8_t> file;
     if (int ret = zet_read_file(path, file, ctrl_blk::size + efuse_pattern::size, ZET_E_INFO_EFUSE)) return ret;
     zet_key_file device_key;
-    if (int ret = zet_device_key_load(device_key)) return ret;
+    if (int ret = zet_device_key_load(device_key, zet_run_fill_source())) return ret;
     zet_secret_bytes plain;
     int ret = zet_efuse_decrypt_buffer(file, device_key.key(), plain);
     if (ret == 0) ret = zet_sigchk_keys_from_pattern(plain.data(), plain.size(), g.pattern);

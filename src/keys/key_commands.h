@@ -7,6 +7,8 @@
 
 #include <mbedtls/bignum.h>
 
+#include "util/fill_source.h"
+
 /** The last part of a path, the name the key commands write into names and information blocks. */
 inline std::string zet_base_name(const std::string& path)
 {
@@ -33,10 +35,10 @@ int zet_rsa_check(int argc, char** argv);
 
 /**
  * One 552-byte number slot of a written key file: the number little-endian over its significant
- * bytes, zero up to whole 32-bit words (W of them), filler from `rand` to byte 543, W at 544 and
- * four zero bytes. Returns 0 or ZET_E_RSAGEN_SLOT when the number is longer than 544 bytes.
+ * bytes, zero up to whole 32-bit words (W of them), filler drawn from `fill` to byte 543, W at 544
+ * and four zero bytes. Returns 0 or ZET_E_RSAGEN_SLOT when the number is longer than 544 bytes.
  */
-int zet_rsa_fill_slot(const mbedtls_mpi* x, std::vector<uint8_t>& slot);
+int zet_rsa_fill_slot(const mbedtls_mpi* x, std::vector<uint8_t>& slot, zet_fill_source& fill);
 
 /**
  * The body of the text key file from the eight number slots of a generated key (N, E, D, P, Q,

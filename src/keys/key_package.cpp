@@ -38,16 +38,17 @@ int listed(const keymax_block& block, std::span<const uint8_t> key_file, bool v3
     key_record_hdr rec;
     zet_place_key_record(&rec);
     std::vector<uint8_t> data(key_data::max_block);
-    (v3 ? zet_create_key_from_bytes_x : zet_create_key_from_bytes)(1, key_file, data.data(), &rec, 0);
+    (v3 ? zet_create_key_from_bytes_x : zet_create_key_from_bytes)(1, key_file, data.data(), &rec, 0, nullptr);
     // Without a record there is no digest, and a zero body must not match an empty slot.
     if (rec.key_type < 1 + key_type_hash_offset || rec.key_type > 4 + key_type_hash_offset)
         return ZET_E_MEMBER_KEY_RECORD;
     return zet_key_match_check(&block, rec.body, position) == 0 ? 0 : ZET_E_MEMBER_NO_MATCH;
 }
 
-// The third-generation check self-tests the key; the second-generation one only makes the test's draws.
+// The third-generation check self-tests the key; the second-generation one only marks where its
+// test once was.
 int membership(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector, int* position, bool v3,
-               zet_key_file* loaded = nullptr)
+               zet_fill_source& fill, zet_key_file* loaded = nullptr)
 {
     if (keymax.size() != keymax::pair_size && keymax.size() != keymax::signed_file_size)
         return ZET_E_MEMBER_KMX_SIZE;
@@ -56,13 +57,13 @@ int membership(std::span<const uint8_t> keymax, std::span<const uint8_t> key_fil
     memcpy(&block, keymax.data() + at, sizeof block);
 
     if (v3 && loaded && loaded->in_token()) {
-        if (int ret = zet_key_self_test(*loaded)) return ret;
+        if (int ret = zet_key_self_test(*loaded, fill)) return ret;
     } else {
         zet_key_file key;
         if (key.load(key_file, false) != 0) return ZET_E_MEMBER_KEY_LOAD;
         if (!v3)
-            zet_rsa_key_verify_draws(key.length());
-        else if (int ret = zet_key_self_test(key))
+            fill.at(zet_draw_point::second_generation_test, key.length());
+        else if (int ret = zet_key_self_test(key, fill))
             return ret;
     }
 
@@ -84,7 +85,7 @@ int build_matrix(keymax_block& block, const std::span<const uint8_t> keys[keymax
     std::vector<uint8_t> data(key_data::max_block);
     for (size_t i = 0; i < keymax::records; ++i) {
         zet_place_key_record(&block.records[i]);
-        zet_create_key_from_bytes_x(1, keys[i], data.data(), &block.records[i], 0);
+        zet_create_key_from_bytes_x(1, keys[i], data.data(), &block.records[i], 0, nullptr);
         if (block.records[i].key_type == 0) {
             printf("zet log : no key record can be built from key file %s!\n", names[i].c_str());
             return zet_fail_what(ZET_E_KEYSIG_KEY_RECORD, "not a binary key file a key record can be built from",
@@ -264,19 +265,20 @@ int zet_key_source_check(std::span<const uint8_t> key_file, const std::string& n
 }
 
 int zet_sig_key_check_v3(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector,
-                         int* position, zet_key_file* loaded)
+                         int* position, zet_fill_source& fill, zet_key_file* loaded)
 {
-    return membership(keymax, key_file, selector, position, true, loaded);
+    return membership(keymax, key_file, selector, position, true, fill, loaded);
 }
 
-int zet_sig_key_check(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector)
+int zet_sig_key_check(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector,
+                      zet_fill_source& fill)
 {
     // Only ever asked just before the third-generation check of the same key, whose self-test then
-    // decides; the draws of the test it once ran here are still made.
-    return membership(keymax, key_file, selector, nullptr, false);
+    // decides.
+    return membership(keymax, key_file, selector, nullptr, false, fill);
 }
 
-int zet_key_max_sig_v3(const zet_keysig_request& request, std::vector<uint8_t>& out)
+int zet_key_max_sig_v3(const zet_keysig_request& request, zet_fill_source& fill, std::vector<uint8_t>& out)
 {
     if (!request.signing_key) return ZET_E_KEYSIG_NO_SKEY;
     zet_key_file& key = *request.signing_key;
@@ -285,11 +287,11 @@ int zet_key_max_sig_v3(const zet_keysig_request& request, std::vector<uint8_t>& 
     if (int ret = build_matrix(matrices[1], request.keys + keymax::records, request.names + keymax::records))
         return ret;
     const auto in = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(matrices), sizeof matrices);
-    // The signing key is checked twice, as it always was: both checks draw their test blocks from
-    // rand(), and the record stamp drawn after them must stay the number it has always been.
-    if (int ret = zet_sig_key_check_v3(in, key.bytes(), keymax::root, nullptr, &key)) return ret;
+    // The signing key is checked twice, as it always was: both checks draw their test blocks, and
+    // the record stamp drawn after them must stay the number it has always been.
+    if (int ret = zet_sig_key_check_v3(in, key.bytes(), keymax::root, nullptr, fill, &key)) return ret;
     int index = 0;
-    if (int ret = zet_sig_key_check_v3(in, key.bytes(), keymax::root, &index, &key)) return ret;
+    if (int ret = zet_sig_key_check_v3(in, key.bytes(), keymax::root, &index, fill, &key)) return ret;
 
     if (in.size() > signed_keymax::image_size) return image_too_small();
     uint32_t payload = uint32_t((in.size() + 15) & ~size_t(15));
@@ -305,7 +307,7 @@ int zet_key_max_sig_v3(const zet_keysig_request& request, std::vector<uint8_t>& 
     key_record_hdr rec;
     zet_place_key_record(&rec);
     std::vector<uint8_t> key_bytes(key_data::max_block + 16);
-    int built = zet_create_key_from_bytes_x(0, key.bytes(), key_bytes.data(), &rec, int(fixed));
+    int built = zet_create_key_from_bytes_x(0, key.bytes(), key_bytes.data(), &rec, int(fixed), &fill);
     if (built <= 0) return ZET_E_SIGFIX_KEY_RECORD;
     uint32_t key_room = signed_keymax::image_size - payload - fixed;
     if (uint32_t((built + 15) & ~15) > key_room) return image_too_small();
@@ -346,20 +348,18 @@ int zet_key_max_sig_v3(const zet_keysig_request& request, std::vector<uint8_t>& 
     return 0;
 }
 
-int zet_key_package_check(std::span<const uint8_t> package, const std::string& name, zet_key_file* user_key)
+int zet_key_package_check(std::span<const uint8_t> package, const std::string& name, zet_fill_source& fill,
+                          zet_key_file* user_key)
 {
-    // The check once cut the package into two files whose names each drew a rand() number; the
-    // draws stay, so every number drawn after a check is the one it has always been.
-    zet_temp_draw_rand();
-    zet_temp_draw_rand();
+    fill.at(zet_draw_point::key_package_check);
 
     const auto key_part = part(package, key_package::key_offset, key_package::key_size);
     const auto keymax_part = part(package, key_package::keymax_offset, key_package::keymax_size);
-    if (zet_sig_key_check(keymax_part, key_part, keymax::user) == 0) {
+    if (zet_sig_key_check(keymax_part, key_part, keymax::user, fill) == 0) {
         printf("zet log : ERROR ! key file [%s] is v2 but used as v3!\n", name.c_str());
         return zet_fail_what(ZET_E_BLOB_V2, "the package's keymax holds second-generation digests", name);
     }
-    int ret = zet_sig_key_check_v3(keymax_part, key_part, keymax::user, nullptr, user_key);
+    int ret = zet_sig_key_check_v3(keymax_part, key_part, keymax::user, nullptr, fill, user_key);
     switch (ret) {
     case 0: return 0;
     case ZET_E_MEMBER_NO_MATCH: return zet_fail_what(ret, "the keymax does not list the package's user key", name);
@@ -370,7 +370,7 @@ int zet_key_package_check(std::span<const uint8_t> package, const std::string& n
     }
 }
 
-int zet_key_package_load(const std::string& path, zet_key_package& out, int code)
+int zet_key_package_load(const std::string& path, zet_key_package& out, int code, zet_fill_source& fill)
 {
     if (int ret = zet_read_file(path, out.bytes, key_package::size, code)) return ret;
     if (out.bytes.size() != key_package::size)
@@ -381,7 +381,7 @@ int zet_key_package_load(const std::string& path, zet_key_package& out, int code
     if (in_token) {
         if (int ret = out.user_key.load(out.bytes)) return zet_key_load_failure(ret, ret, "the package's user key does not load", path);
     }
-    if (int ret = zet_key_package_check(out.bytes, path, in_token ? &out.user_key : nullptr)) return ret;
+    if (int ret = zet_key_package_check(out.bytes, path, fill, in_token ? &out.user_key : nullptr)) return ret;
     if (!in_token) {
         if (int ret = out.user_key.load(out.bytes)) return zet_fail_what(ret, "the package's user key does not load", path);
     }

@@ -99,12 +99,12 @@ void write_items(const key_info& info, int items, uint8_t* out)
     }
 }
 
-void write_stamp(key_record_body& body)
+void write_stamp(key_record_body& body, zet_fill_source& fill)
 {
     struct tm t = zet_time_now();
     char text[64];
     snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d%04d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-             t.tm_hour, t.tm_min, t.tm_sec, rand());
+             t.tm_hour, t.tm_min, t.tm_sec, fill.next_int());
     memcpy(body.stamp, text, sizeof body.stamp);
 }
 
@@ -146,9 +146,9 @@ int fill_info(bool v3, std::span<const uint8_t> key_file, key_info* info, uint32
 }
 
 int build_record(bool v3, int hash_only, std::span<const uint8_t> key_file, uint8_t* out, key_record_hdr* rec,
-                 int block_offset)
+                 int block_offset, zet_fill_source* fill)
 {
-    if (!out || !rec) return 0;
+    if (!out || !rec || (!hash_only && !fill)) return 0;
     const int items = v3 ? key_data::items_v3 : key_data::items_v2;
     key_info info;
     memset(&info, 0, sizeof info);
@@ -167,7 +167,7 @@ int build_record(bool v3, int hash_only, std::span<const uint8_t> key_file, uint
     } else {
         key_record_body body;
         memcpy(&body, rec->body, sizeof body);
-        write_stamp(body);
+        write_stamp(body, *fill);
         if (type >= 1 && type <= 4) {
             body.item_count = uint8_t(items);
             body.desc_size = sizeof(key_item_desc);
@@ -187,15 +187,15 @@ int build_record(bool v3, int hash_only, std::span<const uint8_t> key_file, uint
 }  // namespace
 
 int zet_create_key_from_bytes_x(int hash_only, std::span<const uint8_t> key_file, uint8_t* out, key_record_hdr* rec,
-                                int block_offset)
+                                int block_offset, zet_fill_source* fill)
 {
-    return build_record(true, hash_only, key_file, out, rec, block_offset);
+    return build_record(true, hash_only, key_file, out, rec, block_offset, fill);
 }
 
 int zet_create_key_from_bytes(int hash_only, std::span<const uint8_t> key_file, uint8_t* out, key_record_hdr* rec,
-                              int block_offset)
+                              int block_offset, zet_fill_source* fill)
 {
-    return build_record(false, hash_only, key_file, out, rec, block_offset);
+    return build_record(false, hash_only, key_file, out, rec, block_offset, fill);
 }
 
 std::span<const zet_error_info> zet_keymax_error_list() { return keymax_errors; }

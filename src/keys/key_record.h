@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "util/fill_source.h"
+
 static_assert(std::endian::native == std::endian::little, "records are laid out little-endian in memory");
 
 constexpr uint32_t key_record_magic = 0x59454B40;  // "@KEY"
@@ -147,12 +149,14 @@ constexpr uint16_t tag_modulus = 1, tag_exponent = 2, tag_rr = 9, tag_n0inv = 13
  * key_data::max_block bytes): the descriptor block and key data, placed in the image at
  * `block_offset`. A full record (hash_only 0) gets the stamp and block fields and returns the block
  * size; a hash-only record's body is the key digest. Otherwise 0 (key type 0: not recognised).
+ * A full record's stamp draws one number from `fill` (also for a key it does not recognise); a
+ * hash-only record draws nothing and takes null. A full record without a source is not built (0).
  */
 int zet_create_key_from_bytes_x(int hash_only, std::span<const uint8_t> key_file, uint8_t* out, key_record_hdr* rec,
-                                int block_offset);
+                                int block_offset, zet_fill_source* fill);
 /** The second-generation twin. */
 int zet_create_key_from_bytes(int hash_only, std::span<const uint8_t> key_file, uint8_t* out, key_record_hdr* rec,
-                              int block_offset);
+                              int block_offset, zet_fill_source* fill);
 
 /** Places a record header the way every placer does: magic, record size 48, version 1, header size 48. */
 void zet_place_key_record(key_record_hdr* rec);

@@ -19,6 +19,7 @@
 #include "util/input_file.h"
 #include "util/options.h"
 #include "util/output_file.h"
+#include "util/fill_source.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ int zet_key_sig(int argc, char** argv)
 
     if (int ret = zet_key_private_check(signing_key, path[skey])) return ret;
     std::vector<uint8_t> signed_keymax;
-    if (int ret = zet_key_max_sig_v3(request, signed_keymax)) {
+    if (int ret = zet_key_max_sig_v3(request, zet_run_fill_source(), signed_keymax)) {
         if (ret == ZET_E_MEMBER_NO_MATCH) zet_fail_what(ret, "the signing key is none of the root keys", path[skey]);
         return ret;
     }
@@ -112,6 +113,7 @@ int zet_key_bnd_v3(int argc, char** argv)
             return zet_fail_what(ZET_E_KEYBND_INPUT, std::string("--") + keybnd_options[s] + " is missing");
         }
     }
+    zet_fill_source& fill = zet_run_fill_source();
     std::vector<uint8_t> ukey_file, keymax_file;
     // A user key in a token goes into the package as a public-key file that names it by its URI.
     const bool in_token = zet_is_pkcs11_uri(path[ukey]);
@@ -133,7 +135,7 @@ int zet_key_bnd_v3(int argc, char** argv)
     if (keymax_file.size() == keymax::signed_file_size) {
         if (int ret = zet_keymax_check(keymax_file, path[rootkeymax])) return ret;
     }
-    if (int ret = zet_sig_key_check_v3(keymax_file, ukey_file, keymax::user, nullptr, in_token ? &token_key : nullptr)) {
+    if (int ret = zet_sig_key_check_v3(keymax_file, ukey_file, keymax::user, nullptr, fill, in_token ? &token_key : nullptr)) {
         if (ret == ZET_E_MEMBER_NO_MATCH)
             return zet_fail_what(ret, "the keymax does not list the user key", path[rootkeymax]);
         if (ret == ZET_E_MEMBER_KMX_SIZE)
@@ -179,7 +181,7 @@ int zet_key_bnd_v3(int argc, char** argv)
         name = made + zet_base_name(path[aeskey]) + ".key";
     } else {
         char random[8];
-        int a = zet_rand_byte(), b = zet_rand_byte();
+        int a = fill.next_byte(), b = fill.next_byte();
         snprintf(random, sizeof random, "%02X-%02X", a, b);
         name = made + random + ".key";
     }

@@ -18,6 +18,7 @@
 #include "keys/signer.h"
 #include "util/crypto.h"
 #include "util/file_handle.h"
+#include "util/fill_source.h"
 #include "util/failure.h"
 #include "util/input_file.h"
 #include "util/le_bytes.h"
@@ -112,13 +113,13 @@ std::string slot_hex(const slot_bytes& slot, bool c_array)
 
 // The 264-byte block behind the slots of a binary key file: its own name (the file's base name,
 // cut to what the block holds beside the tag text), the tag text, filler.
-std::vector<uint8_t> info_block(const std::string& path, const std::string& tag_text)
+std::vector<uint8_t> info_block(const std::string& path, const std::string& tag_text, zet_fill_source& fill)
 {
     std::string name = zet_base_name(path);
     name.resize(std::min(name.size(), key_file::info_block_size - tag_text.size() - 2));
     const std::string fields = name + '\0' + tag_text + '\0';
     std::vector<uint8_t> b(fields.begin(), fields.end());
-    while (b.size() < key_file::info_block_size) b.push_back(zet_rand_byte());
+    while (b.size() < key_file::info_block_size) b.push_back(fill.next_byte());
     return b;
 }
 
@@ -171,18 +172,18 @@ std::string resolved_name(const std::string& name)
 }
 
 // The self-test of a loaded key, its result ending the "verify key" line.
-int self_test(mbedtls_rsa_context* key, bool binary_form, const char* path)
+int self_test(mbedtls_rsa_context* key, bool binary_form, const char* path, zet_fill_source& fill)
 {
-    const int result = zet_rsa_key_verify(key, binary_form);
+    const int result = zet_rsa_key_verify(key, binary_form, fill);
     printf(" %s!\n", result == 0 ? "pass" : "fail");
     if (result) zet_fail_what(result, "the key fails its self-test", path);
     return result;
 }
 
 // A token key's self-test: the same blocks, sealed through the token and opened with its public key.
-int token_self_test(zet_key_file& key, const char* uri)
+int token_self_test(zet_key_file& key, const char* uri, zet_fill_source& fill)
 {
-    const int result = zet_key_self_test(key);
+    const int result = zet_key_self_test(key, fill);
     printf(" %s!\n", result == 0 ? "pass" : "fail");
     // The token's own reason (what it refused, or that it went away) is kept.
     if (result) zet_key_load_failure(result, result, "the token's key fails its self-test", uri);
@@ -214,7 +215,8 @@ int refuse_names(const std::vector<std::string>& names)
 
 // --rsagen --token: the key pair is made inside the token, which keeps the private key; only the
 // public outputs are written, the public-key file and a PEM file of the public key beside it.
-int generate_in_token(const char* const path[slot_count], int bits, unsigned e, const struct tm& t)
+int generate_in_token(const char* const path[slot_count], int bits, unsigned e, const struct tm& t,
+                      zet_fill_source& fill)
 {
     const std::string uri = path[opt_token];
     for (int s : {opt_ned, opt_nxd, opt_txt, opt_aes})
@@ -234,17 +236,17 @@ int generate_in_token(const char* const path[slot_count], int bits, unsigned e, 
     if (int ret = pem.open(names[1], zet_output_mode::normal, ZET_E_RSAGEN_WRITE_PEM)) return ret;
     pub.no_replace(ZET_E_RSAGEN_TAKEN);
     pem.no_replace(ZET_E_RSAGEN_TAKEN);
-    const std::vector<uint8_t> info = info_block(names[0], format("@@@@RSA%04d#E%04X@%s@@@@", bits, e, tag.c_str()));
+    const std::vector<uint8_t> info = info_block(names[0], format("@@@@RSA%04d#E%04X@%s@@@@", bits, e, tag.c_str()), fill);
 
     std::vector<uint8_t> n, exponent;
     if (int ret = zet_pkcs11_generate(uri, unsigned(bits), e, n, exponent)) return ret;
     zet_rsa_holder key;
     slot_bytes filler(key_slot::size), n_slot, e_slot;
-    for (auto& b : filler) b = zet_rand_byte();
+    for (auto& b : filler) b = fill.next_byte();
     if (int ret = zet_mpi_read_be(&key->N, n.data(), n.size())) return ret;
     if (int ret = zet_mpi_read_be(&key->E, exponent.data(), exponent.size())) return ret;
-    if (int ret = zet_rsa_fill_slot(&key->N, n_slot)) return ret;
-    if (int ret = zet_rsa_fill_slot(&key->E, e_slot)) return ret;
+    if (int ret = zet_rsa_fill_slot(&key->N, n_slot, fill)) return ret;
+    if (int ret = zet_rsa_fill_slot(&key->E, e_slot, fill)) return ret;
     for (const slot_bytes* s : {&n_slot, &e_slot, &filler, &filler, &filler, &filler, &filler, &filler})
         if (int ret = pub.write(s->data(), s->size())) return ret;
     if (int ret = pub.write(info.data(), info.size())) return ret;
@@ -257,14 +259,14 @@ int generate_in_token(const char* const path[slot_count], int bits, unsigned e, 
 
 }  // namespace
 
-int zet_rsa_fill_slot(const mbedtls_mpi* x, std::vector<uint8_t>& slot)
+int zet_rsa_fill_slot(const mbedtls_mpi* x, std::vector<uint8_t>& slot, zet_fill_source& fill)
 {
     const size_t size = zet_mpi_size(x);
     if (size > key_slot::number_bytes) return ZET_E_RSAGEN_SLOT;
     const size_t words = (size + 3) / 4;
     slot.assign(key_slot::size, 0);
     if (int ret = zet_mpi_write_le(x, slot.data(), size)) return ret;
-    for (size_t i = 4 * words; i < key_slot::number_bytes; ++i) slot[i] = zet_rand_byte();
+    for (size_t i = 4 * words; i < key_slot::number_bytes; ++i) slot[i] = fill.next_byte();
     put_le32(&slot[key_slot::words], uint32_t(words));
     return 0;
 }
@@ -290,7 +292,8 @@ int zet_rsa_gen(int argc, char** argv)
     if (int ret = check_exponent(path[opt_exp], e)) return ret;
 
     const struct tm t = zet_time_now();
-    if (path[opt_token]) return generate_in_token(path, bits, e, t);
+    zet_fill_source& fill = zet_run_fill_source();
+    if (path[opt_token]) return generate_in_token(path, bits, e, t, fill);
     const std::string stamp = date_text(t, "%04d%02d%02d%02d%02d%02d");
     const int kd = bits / 1024;
     const std::string tags[3] = {format("k%da", kd), format("k%de", kd), format("k%dd", kd)};
@@ -336,7 +339,7 @@ int zet_rsa_gen(int argc, char** argv)
         files[i].file.no_replace(ZET_E_RSAGEN_TAKEN);
     }
     std::vector<uint8_t> info[3];
-    for (int i = 0; i < 3; ++i) info[i] = info_block(files[i].name, tag_texts[i]);
+    for (int i = 0; i < 3; ++i) info[i] = info_block(files[i].name, tag_texts[i], fill);
 
     zet_drbg drbg;
     if (int ret = drbg.seed("rsa_genkey")) {
@@ -350,11 +353,11 @@ int zet_rsa_gen(int argc, char** argv)
     }
 
     slot_bytes filler(key_slot::size);
-    for (auto& b : filler) b = zet_rand_byte();
+    for (auto& b : filler) b = fill.next_byte();
     const auto numbers = zet_rsa_numbers(key.get());
     std::vector<slot_bytes> slots(number_count);
     for (int i = 0; i < number_count; ++i) {
-        if (int ret = zet_rsa_fill_slot(numbers[i], slots[i])) return ret;
+        if (int ret = zet_rsa_fill_slot(numbers[i], slots[i], fill)) return ret;
     }
 
     // The public-key file carries N and E only, the private-key file everything but E; the
@@ -412,6 +415,7 @@ int zet_rsa_check(int argc, char** argv)
     if (!path[rsakey] && !path[pemkey])
         return zet_fail_what(ZET_E_RSACHECK_NO_KEY, "neither --rsakey nor --pemkey is given");
 
+    zet_fill_source& fill = zet_run_fill_source();
     int result = 0;
     if (path[rsakey]) {
         printf("zet log : verify key [%s] ...", zet_pkcs11_shown(path[rsakey]).c_str());
@@ -420,7 +424,8 @@ int zet_rsa_check(int argc, char** argv)
             printf("zet log : load file fail!\n");
             return ret;
         }
-        result = key.in_token() ? token_self_test(key, path[rsakey]) : self_test(key.key(), key.binary_form(), path[rsakey]);
+        result = key.in_token() ? token_self_test(key, path[rsakey], fill)
+                                : self_test(key.key(), key.binary_form(), path[rsakey], fill);
     }
     if (path[pemkey]) {
         printf("zet log : verify key [%s] ...", path[pemkey]);
@@ -434,7 +439,7 @@ int zet_rsa_check(int argc, char** argv)
             return ret;
         }
         // With both keys given, the PEM key's result decides; the first one is only reported.
-        result = self_test(key.get(), false, path[pemkey]);
+        result = self_test(key.get(), false, path[pemkey], fill);
     }
     return result;
 }

@@ -274,7 +274,7 @@ int zet_rsa_montgomery(const uint8_t* n_le, size_t len, uint8_t* rr_le, uint32_t
     return ret;
 }
 
-int zet_rsa_key_verify(mbedtls_rsa_context* key, bool binary_form)
+int zet_rsa_key_verify(mbedtls_rsa_context* key, bool binary_form, zet_fill_source& fill)
 {
     if (!key) return ZET_E_VERIFY_NO_KEY;
     const size_t len = key->len;
@@ -285,7 +285,7 @@ int zet_rsa_key_verify(mbedtls_rsa_context* key, bool binary_form)
     if (len == 0 || zet_rsa_test_bytes % len) return ZET_E_VERIFY_KEY_LENGTH;
 
     uint8_t in[zet_rsa_test_bytes] = {}, mid[zet_rsa_test_bytes] = {}, out[zet_rsa_test_bytes] = {};
-    for (size_t i = 1; i < zet_rsa_test_bytes; ++i) in[i] = i % len == 0 ? 0 : zet_rand_byte();
+    for (size_t i = 1; i < zet_rsa_test_bytes; ++i) in[i] = i % len == 0 ? 0 : fill.next_byte();
     // A binary key's private operation is input^D mod N. When its P, Q and CRT values fit N, E and
     // D, the CRT computation gives that same result for every input, in a fraction of the time.
     const bool exponent = binary_form && mbedtls_rsa_check_privkey(key) != 0;
@@ -295,14 +295,7 @@ int zet_rsa_key_verify(mbedtls_rsa_context* key, bool binary_form)
     return memcmp(in, out, sizeof in) == 0 ? 0 : ZET_E_VERIFY_MISMATCH;
 }
 
-void zet_rsa_key_verify_draws(size_t len)
-{
-    if (len == 0 || zet_rsa_test_bytes % len) return;
-    for (size_t i = 1; i < zet_rsa_test_bytes; ++i)
-        if (i % len) zet_rand_byte();
-}
-
-int zet_rsa_key_check(mbedtls_rsa_context* key, bool binary_form, int mode)
+int zet_rsa_key_check(mbedtls_rsa_context* key, bool binary_form, int mode, zet_fill_source& fill)
 {
     if (!key) return ZET_E_CHECK_NO_KEY;
     const size_t len = key->len;
@@ -314,7 +307,7 @@ int zet_rsa_key_check(mbedtls_rsa_context* key, bool binary_form, int mode)
         if (!n_ok) return ZET_E_CHECK_N_WORDS;
         if (!e_ok) return ZET_E_CHECK_E_WORDS;
         if (!d_ok) return ZET_E_CHECK_D_WORDS;
-        if (int ret = zet_rsa_key_verify(key, binary_form)) return ret;
+        if (int ret = zet_rsa_key_verify(key, binary_form, fill)) return ret;
         // Keys from binary files are used without P, Q and the CRT values.
         if (binary_form) return 0;
         // P, Q, DP, DQ and QP follow N, E and D.

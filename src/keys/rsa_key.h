@@ -16,6 +16,8 @@
 #include <mbedtls/bignum.h>
 #include <mbedtls/rsa.h>
 
+#include "util/fill_source.h"
+
 class zet_drbg;
 
 static_assert(sizeof(mbedtls_mpi_uint) == 8, "word counts are counts of 64-bit limbs");
@@ -156,23 +158,22 @@ enum zet_rsa_check_mode : int {
 /** The test buffers: blocks of the key length laid end to end. */
 constexpr size_t zet_rsa_test_bytes = 512;
 
-/** The rand() draws of one zet_rsa_key_verify() on a key of `len` bytes, without the test. */
-void zet_rsa_key_verify_draws(size_t len);
-
 /**
  * Round trip: blocks of random bytes (each starting with a zero byte, so below N) through the
  * private-key operation of the key's form and back through the public one come out unchanged.
  * First checks that N and D have 8 bytes a word of the key length, E one word, and that the key
- * length divides the 512-byte test. Returns 0 or a ZET_E_VERIFY_* code.
+ * length divides the 512-byte test. The blocks are drawn from `fill`: one byte for each but the
+ * first of every block. Returns 0 or a ZET_E_VERIFY_* code.
  */
-int zet_rsa_key_verify(mbedtls_rsa_context* key, bool binary_form);
+int zet_rsa_key_verify(mbedtls_rsa_context* key, bool binary_form, zet_fill_source& fill);
 
 /**
  * Size and consistency checks in the given mode; mode 0 also runs zet_rsa_key_verify() and, for
  * keys used through CRT (no binary form), checks that P, Q, DP, DQ and QP have half the key
- * length. Returns 0 or a ZET_E_CHECK_* / ZET_E_VERIFY_* code.
+ * length. Only mode 0 draws (its test blocks, from `fill`). Returns 0 or a ZET_E_CHECK_* /
+ * ZET_E_VERIFY_* code.
  */
-int zet_rsa_key_check(mbedtls_rsa_context* key, bool binary_form, int mode);
+int zet_rsa_key_check(mbedtls_rsa_context* key, bool binary_form, int mode, zet_fill_source& fill);
 
 // The PEM key file that rsagen writes and rsacheck reads: a PKCS#1 RSAPrivateKey whose INTEGERs
 // have fixed widths, optionally an AES key block, and a help block; and its Base64.

@@ -380,15 +380,15 @@ int zet_token_key_part(const std::vector<uint8_t>& n, const std::vector<uint8_t>
     return 0;
 }
 
-int zet_key_self_test(zet_key_file& key)
+int zet_key_self_test(zet_key_file& key, zet_fill_source& fill)
 {
-    if (!key.in_token()) return zet_rsa_key_check(key.key(), key.binary_form(), zet_check_private);
+    if (!key.in_token()) return zet_rsa_key_check(key.key(), key.binary_form(), zet_check_private, fill);
     const size_t len = key.length();
     if (len == 0 || zet_rsa_test_bytes % len) return ZET_E_VERIFY_KEY_LENGTH;
     // The blocks of zet_rsa_key_verify(), drawn alike, so every number drawn later is the one a
     // key file would give.
     uint8_t in[zet_rsa_test_bytes] = {}, out[zet_rsa_test_bytes];
-    for (size_t i = 1; i < zet_rsa_test_bytes; ++i) in[i] = i % len == 0 ? 0 : zet_rand_byte();
+    for (size_t i = 1; i < zet_rsa_test_bytes; ++i) in[i] = i % len == 0 ? 0 : fill.next_byte();
     const zet_signer signer = key.signer();
     for (size_t b = 0; b < zet_rsa_test_bytes; b += len)
         if (int ret = signer.seal_block(in + b, out + b)) return ret;

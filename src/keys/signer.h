@@ -12,6 +12,7 @@
 #include "keys/keys_errors.h"
 #include "keys/pkcs11_signer.h"
 #include "keys/rsa_key.h"
+#include "util/fill_source.h"
 
 struct zet_rsa_fast;  // the faster private operation a key file makes when its numbers allow it
 class zet_pkcs11_key;  // a private key that stays in a token (keys/pkcs11_signer.h)
@@ -167,10 +168,10 @@ int zet_token_key_part(const std::vector<uint8_t>& n, const std::vector<uint8_t>
 
 /**
  * The self-test before a key signs: zet_rsa_key_check() of a key file; for a token key the same
- * rand() draws, each block sealed through the token and opened again with the public key.
+ * blocks drawn from `fill`, each sealed through the token and opened again with the public key.
  * Returns 0 or the failing code.
  */
-int zet_key_self_test(zet_key_file& key);
+int zet_key_self_test(zet_key_file& key, zet_fill_source& fill);
 
 // The key package (user key file, signed keymax and AES key in one 6976-byte file), signing the
 // keymax it carries, and the checks that a key is one of a matrix's four keys.
@@ -195,29 +196,32 @@ struct zet_keysig_request {
 /**
  * The root and user matrices of hash-only records from the request's key files, signed with its
  * signing key into the 2264-byte signed keymax file: 16 zero bytes, then the 2248-byte signed
- * image (an output named bl2.encrypt asks for a fixed payload size). Returns 0 or a code.
+ * image (an output named bl2.encrypt asks for a fixed payload size). The signing key's two checks
+ * draw their test blocks from `fill`, then the record stamp. Returns 0 or a code.
  */
-int zet_key_max_sig_v3(const zet_keysig_request& request, std::vector<uint8_t>& signed_keymax);
+int zet_key_max_sig_v3(const zet_keysig_request& request, zet_fill_source& fill, std::vector<uint8_t>& signed_keymax);
 
 /**
  * 0 when the third-generation digest of the key file is one of the record digests of the selected
  * matrix (keymax::root or keymax::user) of the keymax (416 or 2264 bytes), its index then in
- * `position` (when given). The key must load and pass its self-check.
+ * `position` (when given). The key must load and pass its self-check, whose blocks `fill` draws.
  */
 int zet_sig_key_check_v3(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector,
-                         int* position, zet_key_file* loaded = nullptr);
+                         int* position, zet_fill_source& fill, zet_key_file* loaded = nullptr);
 
 /** The second-generation twin: the key's self-test is left to the third-generation check that
- *  always follows it, this one making only the test's rand() draws. */
-int zet_sig_key_check(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector);
+ *  always follows it; a key that loads marks zet_draw_point::second_generation_test on `fill`. */
+int zet_sig_key_check(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector,
+                      zet_fill_source& fill);
 
 /**
  * 0 when the package's user key is one of the user keys of its keymax by its third-generation
  * digest; a keymax of second-generation digests is refused with a message. `name` names the
  * package in messages and failure notes. The self-test of a package whose user key is in a token
- * runs through `user_key`, loaded from the package.
+ * runs through `user_key`, loaded from the package. Marks zet_draw_point::key_package_check on
+ * `fill` first, then draws the checks' test blocks from it.
  */
-int zet_key_package_check(std::span<const uint8_t> package, const std::string& name,
+int zet_key_package_check(std::span<const uint8_t> package, const std::string& name, zet_fill_source& fill,
                           zet_key_file* user_key = nullptr);
 
 /**
@@ -276,9 +280,9 @@ int zet_key_source_check(std::span<const uint8_t> key_file, const std::string& n
 /**
  * Reads the key package at `path`, checks it with zet_key_package_check(), loads its user key and
  * checks it whole with zet_key_package_verify(). Returns 0, `code` with a note when it cannot be
- * read or is not key_package::size bytes, or the checks' codes.
+ * read or is not key_package::size bytes, or the checks' codes. The check draws from `fill`.
  */
-int zet_key_package_load(const std::string& path, zet_key_package& out, int code);
+int zet_key_package_load(const std::string& path, zet_key_package& out, int code, zet_fill_source& fill);
 
 /**
  * The AES key of an AES key source: the last 32 bytes of a 32-byte key file or of a key package,

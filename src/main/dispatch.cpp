@@ -1,4 +1,4 @@
-// main's work: seed the random generator, select the command from the first argument, run it, and
+// main's work: seed the run's fill source, select the command from the first argument, run it, and
 // tell the user why it failed.
 #include <algorithm>
 #include <cerrno>
@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include "main/dispatch.h"
+#include "main/legacy_draws.h"
 #include "main/main_errors.h"
 #include "util/checked_stdout.h"
 #include "util/failure.h"
+#include "util/fill_source.h"
 #include "util/options.h"
 #include "util/output_file.h"
 #include "util/run_inputs.h"
@@ -227,7 +229,11 @@ int select_and_run(int argc, char** argv, const char* program, const char*& word
         return ZET_E_MAIN_EPOCH;
     }
     if (epoch == 0) seed_time = time(nullptr);
-    srandom(unsigned(seed_time));
+    // The fill bytes and stamps of the run come from a generator of their own, seeded as the C
+    // library's once was; a library that calls rand() cannot move them.
+    zet_fill_source& fill = zet_run_fill_source();
+    fill.reseed(unsigned(seed_time));
+    fill.set_hook(zet_legacy_draws);
 
     if (argc <= 1) return zet_show_help(argc, argv);
 

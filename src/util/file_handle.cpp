@@ -75,6 +75,3 @@ void zet_u8_printf(const uint8_t* bytes, int count)
     for (int i = 0; i < count; ++i) printf("%02X%s", bytes[i], (i + 1) % 16 == 0 ? "\n" : " ");
 }
 
-uint8_t zet_rand_byte() { return uint8_t(rand() & 0xFF); }
-int zet_temp_draw_rand() { return rand(); }
-int zet_temp_draw_rand16() { return rand() & 0xFFFF; }

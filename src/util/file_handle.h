@@ -1,5 +1,4 @@
-// File handles that close themselves, the file-status queries, the hex lines the commands print and
-// the rand() draws of the formats.
+// File handles that close themselves, the file-status queries and the hex lines the commands print.
 #pragma once
 
 #include <cstdint>
@@ -58,16 +57,3 @@ int zet_check_output_not_input(const char* output, const char* input);
 
 /** Prints bytes as "%02X", a newline after every 16th byte and a blank after the others. */
 void zet_u8_printf(const uint8_t* bytes, int count);
-
-/** Low byte of one `rand` draw: the fill, filler and nonce bytes of the formats. */
-uint8_t zet_rand_byte();
-
-// The rand() draws that temporary file names used to make. Outputs are written through the output
-// writer and intermediate data stays in memory, so no step names a temporary file any more; but the
-// formats' fill bytes, nonces and stamps come from the same rand() sequence, and the draws the old
-// names made must still happen, in their place, for every output to keep its bytes.
-
-/** One `rand` draw, the number most temporary names carried. */
-int zet_temp_draw_rand();
-/** One `rand` draw masked to its low 16 bits. */
-int zet_temp_draw_rand16();

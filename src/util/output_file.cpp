@@ -19,8 +19,8 @@
 
 namespace {
 
-// Numbers the temporary names of this process; the names never draw from rand(), whose sequence
-// belongs to the formats.
+// Numbers the temporary names of this process; the names never draw from the fill source, whose
+// sequence belongs to the formats.
 std::atomic<unsigned> temp_counter{0};
 
 // Syncs the directory, so the rename itself survives a crash; a file system that cannot sync

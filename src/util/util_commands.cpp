@@ -17,6 +17,7 @@
 #include "util/run_inputs.h"
 #include "util/util_commands.h"
 #include "util/util_errors.h"
+#include "util/fill_source.h"
 
 // --sha: digests of the three payloads of an Android boot image with 2048-byte pages.
 namespace sha {
@@ -203,7 +204,8 @@ int zet_mk_sd(int argc, char** argv)
     if (int ret = out.open(path[output], zet_output_mode::normal, ZET_E_MKSD_WRITE)) return ret;
 
     uint8_t sector[sector_size];
-    for (auto& b : sector) b = zet_rand_byte();
+    zet_fill_source& fill = zet_run_fill_source();
+    for (auto& b : sector) b = fill.next_byte();
     if (int ret = out.write(sector, sizeof sector)) return ret;
 
     std::vector<uint8_t> buf(copy_chunk);

@@ -21,6 +21,7 @@
 #include "verify/rsa_verify.h"
 #include "verify/sig_check.h"
 #include "verify/verify_errors.h"
+#include "util/fill_source.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ int read_pattern(const char* path, zet_sigchk_keys& keys)
     std::vector<uint8_t> file;
     if (int ret = zet_read_file(path, file, pattern_file_size, ZET_E_SIGCHK_EFUSE)) return ret;
     zet_key_file device_key;
-    if (int ret = zet_device_key_load(device_key)) return ret;
+    if (int ret = zet_device_key_load(device_key, zet_run_fill_source())) return ret;
     zet_secret_bytes plain;
     int ret = zet_efuse_decrypt_buffer(file, device_key.key(), plain);
     if (ret == 0) ret = zet_sigchk_keys_from_pattern(plain.data(), plain.size(), keys);

@@ -195,11 +195,11 @@ protected:
     {
         bytes enc, out;
         bool already = true;
-        EXPECT_EQ(zet_bl3_encrypt(payload, {}, enc, &already), 0);
+        EXPECT_EQ(zet_bl3_encrypt(payload, {}, zt::fill(), enc, &already), 0);
         zet_key_file key;
         EXPECT_EQ(key.load_path(fixture(key_fixture), 1), 0);
         const zet_signer signer = key.signer();
-        EXPECT_EQ(zet_bl3_seal(enc, {&signer, key.bytes()}, out), 0);
+        EXPECT_EQ(zet_bl3_seal(enc, {&signer, key.bytes()}, zt::fill(), out), 0);
         return out;  // the key record (1168 bytes), then the sealed file
     }
 
@@ -463,7 +463,7 @@ TEST_F(info_test, a_key_package_tells_its_generation_by_the_digest_its_keymax_li
     key_record_hdr v2;
     zet_place_key_record(&v2);
     bytes scratch(key_data::max_block);
-    ASSERT_EQ(zet_create_key_from_bytes(1, zt::read_file(fixture("keys/rsa2048.k2a")), scratch.data(), &v2, 0), 0);
+    ASSERT_EQ(zet_create_key_from_bytes(1, zt::read_file(fixture("keys/rsa2048.k2a")), scratch.data(), &v2, 0, nullptr), 0);
     bytes old = zt::read_file(package);
     for (size_t i = 0; i < 4; ++i) memcpy(&old[4680 + 2056 + 16 + 48 * i + 16], v2.body, 32);
     zt::write_file(path("v2.pkg"), old);
@@ -698,12 +698,12 @@ TEST_F(info_test, a_second_generation_bl3x_image_opens_with_the_key_it_carries)
 {
     bytes enc;
     bool already = true;
-    ASSERT_EQ(zet_bl3_encrypt(zt::pattern_bytes(6000, 2), {}, enc, &already), 0);
+    ASSERT_EQ(zet_bl3_encrypt(zt::pattern_bytes(6000, 2), {}, zt::fill(), enc, &already), 0);
     zet_key_file key;
     ASSERT_EQ(key.load_path(fixture("keys/rsa1024.k1a"), 1), 0);
     const zet_signer signer = key.signer();
     bytes sealed;
-    ASSERT_EQ(zet_bl3_seal(enc, {&signer, key.bytes()}, sealed), 0);
+    ASSERT_EQ(zet_bl3_seal(enc, {&signer, key.bytes()}, zt::fill(), sealed), 0);
     zt::write_file(path("v2.img"), sealed);
     info_view v = info(path("v2.img"), {"--rootkeymax", fixture("packages/keymax.bin")});
     EXPECT_EQ(v.status, 0) << v.raw;

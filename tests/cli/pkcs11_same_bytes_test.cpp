@@ -1,6 +1,7 @@
 // A key in a token signs and seals exactly as the same key in a file: PKCS#1 v1.5 signatures and
-// the raw RSA operation are deterministic, and the token path draws the same rand() numbers, so
-// under a pinned clock every output is the same file, byte for byte, for every key length.
+// the raw RSA operation are deterministic, and the token path draws the same fill numbers, so
+// under a pinned clock every output is the same file, byte for byte, for every key length; also
+// when the module itself draws from the C library's rand() as it starts.
 #include <algorithm>
 #include <map>
 
@@ -60,7 +61,6 @@ const signing_command commands[] = {
     {"upgsig package", {"--upgsig", "--input", "out", "--zetuserkey", "UPKG"}, false, false, true},
 };
 
-class pkcs11_same_bytes : public zt::scratch_test {};
 
 // The command's arguments for one run; inputs made by the test are named by their full path.
 std::vector<std::string> with_key(const signing_command& c, const key_size& k, const std::string& key,
@@ -88,6 +88,41 @@ std::vector<std::string> with_key(const signing_command& c, const key_size& k, c
     return args;
 }
 
+class pkcs11_same_bytes : public zt::scratch_test {
+protected:
+    // Runs `c` with the key file and with the token key (the token's environment followed by
+    // `token_env`) under the pinned clock, and expects the same output.
+    void expect_same_bytes(const signing_command& c, const key_size& k, const zt::softhsm_token& token,
+                           const std::string& object, const std::string& token_package,
+                           const std::vector<std::string>& token_env)
+    {
+        std::map<std::string, bytes> made;
+        for (const std::string& run : {std::string("file"), std::string("token")}) {
+            const bool in_token = run == "token";
+            const std::string key = in_token ? token.uri(object) : c.package_as_file ? k.package : k.file;
+            std::vector<std::string> env = token.env();
+            if (in_token) env.insert(env.end(), token_env.begin(), token_env.end());
+            env.push_back(epoch);
+            if (c.device_key) env.push_back("ZET_DEVICE_KEY=" + key);
+            const std::string where = path(run);
+            ASSERT_EQ(zt::run_shell("rm -rf " + zt::shell_quote(where) + " && mkdir " + zt::shell_quote(where)).status, 0);
+            if (c.in_place) zt::write_file(where + "/out", zt::read_file(path("big.bin")));
+            const zt::run_result r =
+                zt::run_program(with_key(c, k, key, in_token ? token_package : k.package, dir()), where, env);
+            ASSERT_EQ(r.status, 0) << run << " run: " << r.out << r.err;
+            if (c.device_key) {
+                const zt::run_result open =
+                    zt::run_program({"--efsproc", "--input", "out", "--option", "decrypt", "--output", "plain"},
+                                    where, {"ZET_DEVICE_KEY=" + k.file});
+                ASSERT_EQ(open.status, 0) << open.out << open.err;
+            }
+            made[run] = zt::read_file(where + (c.device_key ? "/plain" : "/out"));
+            ASSERT_FALSE(made[run].empty());
+        }
+        EXPECT_TRUE(made["file"] == made["token"]) << "the token's output differs from the key file's";
+    }
+};
+
 TEST_F(pkcs11_same_bytes, every_signing_command_gives_the_key_files_bytes_for_every_key_length)
 {
     ZT_NEED_SOFTHSM();
@@ -110,33 +145,38 @@ TEST_F(pkcs11_same_bytes, every_signing_command_gives_the_key_files_bytes_for_ev
         for (const signing_command& c : commands) {
             if (c.device_key && k.bits != 2048) continue;
             SCOPED_TRACE(std::string(c.name) + " with a " + std::to_string(k.bits) + "-bit key");
-            std::map<std::string, bytes> made;
-            for (const std::string& run : {std::string("file"), std::string("token")}) {
-                const bool in_token = run == "token";
-                const std::string key = in_token ? token.uri(object) : c.package_as_file ? k.package : k.file;
-                std::vector<std::string> env = token.env();
-                env.push_back(epoch);
-                if (c.device_key) env.push_back("ZET_DEVICE_KEY=" + key);
-                const std::string where = path(run);
-                ASSERT_EQ(zt::run_shell("rm -rf " + zt::shell_quote(where) + " && mkdir " + zt::shell_quote(where)).status, 0);
-                if (c.in_place) zt::write_file(where + "/out", zt::read_file(path("big.bin")));
-                const zt::run_result r =
-                    zt::run_program(with_key(c, k, key, in_token ? token_package : k.package, dir()), where, env);
-                ASSERT_EQ(r.status, 0) << run << " run: " << r.out << r.err;
-                if (c.device_key) {
-                    const zt::run_result open =
-                        zt::run_program({"--efsproc", "--input", "out", "--option", "decrypt", "--output", "plain"},
-                                        where, {"ZET_DEVICE_KEY=" + k.file});
-                    ASSERT_EQ(open.status, 0) << open.out << open.err;
-                }
-                made[run] = zt::read_file(where + (c.device_key ? "/plain" : "/out"));
-                ASSERT_FALSE(made[run].empty());
-            }
-            EXPECT_TRUE(made["file"] == made["token"]) << "the token's output differs from the key file's";
+            expect_same_bytes(c, k, token, object, token_package, {});
         }
         const zt::run_result check = zt::run_program({"--rsacheck", "--rsakey", token.uri(object)}, dir(), token.env());
         EXPECT_EQ(check.status, 0) << check.out << check.err;
         EXPECT_NE(check.out.find("pass!"), std::string::npos) << check.out;
+    }
+}
+
+// A module that seeds and draws from rand() in C_Initialize (the key is opened before, between and
+// after the run's own draws, by command) changes none of the fill bytes, nonces and stamps.
+TEST_F(pkcs11_same_bytes, a_module_that_draws_from_rand_as_it_starts_changes_no_output_byte)
+{
+    ZT_NEED_SOFTHSM();
+    zt::softhsm_token token(dir());
+    ASSERT_TRUE(token.ready());
+    zt::make_digest_only_boot_loader(dir());
+    zt::write_file(path("big.bin"), zt::pattern_bytes(140000, 1));
+    const key_size& k = sizes[1];
+    ASSERT_TRUE(token.import_pem(k.pem, "user", "02"));
+    zt::make_key_mode_stages(dir(), k.package);
+    const std::vector<std::string> drawing = {"ZET_PKCS11_MODULE=" ZET_TOKEN_FAULT_MODULE, "ZET_TEST_TOKEN_RAND=5"};
+    std::vector<std::string> bind_env = token.env();
+    bind_env.insert(bind_env.end(), drawing.begin(), drawing.end());
+    const std::string token_package = path("user.pkg");
+    const zt::run_result bound =
+        zt::run_program({"--keybnd", "--ukey", token.uri("user"), "--rootkeymax", fixture("packages/keymax.bin"),
+                         "--aeskey", fixture("packages/aes.key"), "--output", token_package},
+                        dir(), bind_env);
+    ASSERT_EQ(bound.status, 0) << bound.out << bound.err;
+    for (const signing_command& c : commands) {
+        SCOPED_TRACE(c.name);
+        expect_same_bytes(c, k, token, "user", token_package, drawing);
     }
 }
 

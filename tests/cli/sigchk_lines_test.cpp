@@ -40,11 +40,11 @@ TEST_F(sigchk_lines, every_artefact_ends_with_its_named_part_lines_and_its_closi
     // A second-generation BL3x image, sealed with a key the keymax lists.
     bytes enc, sealed;
     bool already = true;
-    ASSERT_EQ(zet_bl3_encrypt(zt::pattern_bytes(6000, 2), {}, enc, &already), 0);
+    ASSERT_EQ(zet_bl3_encrypt(zt::pattern_bytes(6000, 2), {}, zt::fill(), enc, &already), 0);
     zet_key_file key;
     ASSERT_EQ(key.load_path(fixture("keys/rsa1024.k1a"), 1), 0);
     const zet_signer signer = key.signer();
-    ASSERT_EQ(zet_bl3_seal(enc, {&signer, key.bytes()}, sealed), 0);
+    ASSERT_EQ(zet_bl3_seal(enc, {&signer, key.bytes()}, zt::fill(), sealed), 0);
     zt::write_file(path("v2.bl3x"), sealed);
     zt::write_file(path("k"), zt::pattern_bytes(5000, 3));
     ASSERT_EQ(zt::run_shell("mkbootimg --kernel k -o boot.img", dir()).status, 0);

@@ -216,12 +216,12 @@ bytes sealed_file(const bytes& payload, const std::string& key)
 {
     bytes enc;
     bool already = true;
-    EXPECT_EQ(zet_bl3_encrypt(payload, {}, enc, &already), 0);
+    EXPECT_EQ(zet_bl3_encrypt(payload, {}, zt::fill(), enc, &already), 0);
     zet_key_file k;
     EXPECT_EQ(k.load_path(fixture(key), 1), 0);
     const zet_signer signer = k.signer();
     bytes out;
-    EXPECT_EQ(zet_bl3_seal(enc, {&signer, k.bytes()}, out), 0);
+    EXPECT_EQ(zet_bl3_seal(enc, {&signer, k.bytes()}, zt::fill(), out), 0);
     return out;  // the key record (1168 bytes), then the sealed file
 }
 

@@ -67,12 +67,12 @@ protected:
     {
         bytes enc;
         bool already = true;
-        ASSERT_EQ(zet_bl3_encrypt(bytes(16384, 0), {}, enc, &already), 0);
+        ASSERT_EQ(zet_bl3_encrypt(bytes(16384, 0), {}, zt::fill(), enc, &already), 0);
         zet_key_file key;
         ASSERT_EQ(key.load_path(path("user.pkg"), 1), 0);
         const zet_signer signer = key.signer();
         bytes sealed;
-        ASSERT_EQ(zet_bl3_seal(enc, {&signer, key.bytes()}, sealed), 0);
+        ASSERT_EQ(zet_bl3_seal(enc, {&signer, key.bytes()}, zt::fill(), sealed), 0);
         zt::write_file(path(name), zt::cat(zt::read_file(path("bl2.enc")), zt::tail(sealed, 1168)));
     }
 };

@@ -19,6 +19,12 @@
 
 namespace zt {
 
+zet_fill_source& fill()
+{
+    static zet_fill_source source(1);
+    return source;
+}
+
 std::string program() { return ZET_PROGRAM; }
 std::string fixture(const std::string& name) { return std::string(ZET_FIXTURES) + "/" + name; }
 

@@ -9,9 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "util/fill_source.h"
+
 namespace zt {
 
 using bytes = std::vector<uint8_t>;
+
+/** The fill source the tests hand to the library's builders: one per test process, seeded once. */
+zet_fill_source& fill();
 
 /** Path of the built program and of the committed fixtures. */
 std::string program();

@@ -7,6 +7,8 @@
  *                      pulled out of its reader in the middle of a run;
  *   pin-pad            the token has its own PIN entry (CKF_PROTECTED_AUTHENTICATION_PATH): a
  *                      login without a PIN stands for the user typing ZET_TEST_TOKEN_PAD_PIN on it.
+ * And, whatever the fault, ZET_TEST_TOKEN_RAND=N makes C_Initialize seed the C library's generator
+ * with N and draw N numbers from it, as modules that use rand() for their own nonces do.
  */
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -19,6 +21,17 @@ static CK_FUNCTION_LIST ours;
 static long signs;
 
 static const char* fault(void) { return getenv("ZET_TEST_TOKEN_FAULT"); }
+
+static CK_RV draw_initialize(CK_VOID_PTR args)
+{
+    const char* draws = getenv("ZET_TEST_TOKEN_RAND");
+    if (draws) {
+        const int n = atoi(draws);
+        srand((unsigned)n);
+        for (int i = 0; i < n; ++i) (void)rand();
+    }
+    return inner->C_Initialize(args);
+}
 
 static CK_RV fault_login(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, CK_ULONG len)
 {
@@ -57,6 +70,7 @@ __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_
         CK_C_GetFunctionList get = softhsm ? (CK_C_GetFunctionList)dlsym(softhsm, "C_GetFunctionList") : NULL;
         if (!get || get(&inner) != CKR_OK) return CKR_GENERAL_ERROR;
         ours = *inner;
+        ours.C_Initialize = draw_initialize;
         ours.C_Login = fault_login;
         ours.C_Sign = fault_sign;
         ours.C_GetTokenInfo = fault_token_info;

@@ -28,7 +28,7 @@ struct package_keys {
     explicit package_keys(const std::string& path) : file(zt::read_file(path))
     {
         key_record_hdr rec = {};
-        zet_create_key_from_bytes_x(1, {file.data(), key_package::keymax_offset}, key_data, &rec, 0);
+        zet_create_key_from_bytes_x(1, {file.data(), key_package::keymax_offset}, key_data, &rec, 0, nullptr);
         std::copy(file.begin() + key_package::aes_offset, file.end(), aes);
         keys.keymax = {file.data() + key_package::keymax_offset, key_package::keymax_size};
         keys.user_key = key_data + key_data::desc_block_v3;
@@ -41,11 +41,11 @@ bytes sealed_image(const bytes& payload, const std::string& key)
 {
     bytes enc, out;
     bool already = true;
-    EXPECT_EQ(zet_bl3_encrypt(payload, {}, enc, &already), 0);
+    EXPECT_EQ(zet_bl3_encrypt(payload, {}, zt::fill(), enc, &already), 0);
     zet_key_file k;
     EXPECT_EQ(k.load_path(fixture(key), 1), 0);
     const zet_signer signer = k.signer();
-    EXPECT_EQ(zet_bl3_seal(enc, {&signer, k.bytes()}, out), 0);
+    EXPECT_EQ(zet_bl3_seal(enc, {&signer, k.bytes()}, zt::fill(), out), 0);
     return out;
 }
 
@@ -75,9 +75,11 @@ TEST_F(artefact_check, checks_draw_nothing_and_stay_inside_their_buffers)
         srand(7);
         const int expected = rand();
         srand(7);
+        zet_run_fill_source().reseed(7);
         zet_artefact_result result;
         EXPECT_EQ(zet_artefact_check(good, k.keys, result), 0);
         EXPECT_EQ(rand(), expected) << "a check drew a random number";
+        EXPECT_EQ(zet_run_fill_source().next_int(), zet_fill_source(7).next_int()) << "a check drew a fill byte";
         EXPECT_FALSE(result.parts.empty());
 
         // Every prefix fails without reading past its end; a step of 97 meets every part.

@@ -12,6 +12,7 @@
 #include "image/image_errors.h"
 #include "keys/rsa_key.h"
 #include "keys/signer.h"
+#include "main/legacy_draws.h"
 #include "support/test_support.h"
 #include "util/crypto.h"
 #include "util/le_bytes.h"
@@ -124,7 +125,7 @@ TEST_F(sealing, openssl_recovers_the_block_with_zeros_and_fill_where_they_belong
         ASSERT_EQ(key.length(), k.len);
         const bytes plain = plain_ctrl_blk();
         bytes blk = plain;
-        ASSERT_EQ(zet_ctrl_blk_seal_with(blk.data(), key.signer()), 0);
+        ASSERT_EQ(zet_ctrl_blk_seal_with(blk.data(), key.signer(), zt::fill()), 0);
         EXPECT_NE(zet_ctrl_blk_check(blk.data()), 0) << "a sealed block must not pass as plain";
 
         bytes back = openssl_unseal(blk, k.pem, k.len);
@@ -139,7 +140,7 @@ TEST_F(sealing, openssl_recovers_the_block_with_zeros_and_fill_where_they_belong
                 EXPECT_EQ(back[at], 0) << at;
             }
         }
-        // The rest of the fill is rand(): 176 - a few bytes that are all zero would be a fault.
+        // The rest of the fill is drawn: 176 - a few bytes that are all zero would be a fault.
         EXPECT_NE(slice(back, ctrl_blk::fill + 1, 47), bytes(47, 0));
 
         // Our own public-key operation agrees.
@@ -152,10 +153,10 @@ TEST(sealing_rsa1024, succeeds_on_every_run_because_every_chunk_starts_with_zero
 {
     zet_key_file key;
     ASSERT_EQ(key.load_path(fixture("keys/rsa1024.k1a"), 1), 0);
-    srand(12345);
+    zt::fill().reseed(12345);
     for (int run = 0; run < 300; ++run) {
         bytes blk = plain_ctrl_blk();
-        ASSERT_EQ(zet_ctrl_blk_seal_with(blk.data(), key.signer()), 0) << "run " << run;
+        ASSERT_EQ(zet_ctrl_blk_seal_with(blk.data(), key.signer(), zt::fill()), 0) << "run " << run;
         ASSERT_EQ(zet_ctrl_blk_unseal(blk.data(), key.key()), 0);
         ASSERT_EQ(blk[384], 0);
         ASSERT_EQ(zet_ctrl_blk_check(blk.data()), 0);
@@ -170,8 +171,8 @@ TEST(sealing_rsa1024, chunks_not_below_the_modulus_fail_and_leave_the_block_alon
     EXPECT_EQ(zet_signer_seal_chunks(key.signer(), blk.data(), blk.size()), ZET_E_SEAL_PRIVATE);
     EXPECT_EQ(blk, bytes(512, 0xFF));
     EXPECT_EQ(zet_signer_seal_chunks(key.signer(), blk.data(), 100), ZET_E_SEAL_KEY_LENGTH);
-    EXPECT_EQ(zet_ctrl_blk_seal_with(nullptr, key.signer()), ZET_E_SEAL_ARG);
-    EXPECT_EQ(zet_ctrl_blk_seal_with(blk.data(), zet_signer{}), ZET_E_SEAL_ARG);
+    EXPECT_EQ(zet_ctrl_blk_seal_with(nullptr, key.signer(), zt::fill()), ZET_E_SEAL_ARG);
+    EXPECT_EQ(zet_ctrl_blk_seal_with(blk.data(), zet_signer{}, zt::fill()), ZET_E_SEAL_ARG);
 }
 
 // Sealing the block at the front of a file: the file's length is known, so a file shorter than a
@@ -185,14 +186,14 @@ TEST(sealing_rsa1024, the_block_of_a_file_is_sealed_only_when_the_file_holds_it)
         SCOPED_TRACE(size);
         bytes file = slice(plain_ctrl_blk(), 0, size);
         const bytes before = file;
-        EXPECT_EQ(zet_ctrl_blk_seal_file(file, key.signer()), ZET_E_SEAL_SHORT);
+        EXPECT_EQ(zet_ctrl_blk_seal_file(file, key.signer(), zt::fill()), ZET_E_SEAL_SHORT);
         EXPECT_EQ(file, before);
     }
     bytes file = plain_ctrl_blk();
     const bytes tail = zt::pattern_bytes(700, 3);
     file.insert(file.end(), tail.begin(), tail.end());
     bytes meant(512);
-    ASSERT_EQ(zet_ctrl_blk_seal_file(file, key.signer(), meant.data()), 0);
+    ASSERT_EQ(zet_ctrl_blk_seal_file(file, key.signer(), zt::fill(), meant.data()), 0);
     EXPECT_EQ(zt::tail(file, 512), tail);
     ASSERT_EQ(zet_ctrl_blk_unseal(file.data(), key.key()), 0);
     EXPECT_EQ(slice(file, 0, 512), meant);
@@ -205,7 +206,7 @@ TEST(bl3_key_record, full_record_of_1168_bytes_with_the_key_data_digest_at_1136)
         SCOPED_TRACE(k.file);
         bytes buf(bl3_key_record::buffer_size, 0);
         size_t len = 0;
-        ASSERT_EQ(zet_bl3_key_record(zt::read_file(fixture(k.file)), buf.data(), &len), 0);
+        ASSERT_EQ(zet_bl3_key_record(zt::read_file(fixture(k.file)), buf.data(), &len, zt::fill()), 0);
         EXPECT_EQ(len, 1168u);
         EXPECT_EQ(std::string(buf.begin(), buf.begin() + 4), "@KEY");
         EXPECT_EQ(get_le32(&buf[4]), 1168u);
@@ -225,10 +226,10 @@ TEST(bl3_key_record, refuses_key_files_no_record_can_be_built_from)
     for (const char* f : {"keys/rsa2048.txt", "keys/rsa2048.3num", "keys/rsa2048.k2a.pem"}) {
         SCOPED_TRACE(f);
         bytes buf(bl3_key_record::buffer_size, 0);
-        EXPECT_EQ(zet_bl3_key_record(zt::read_file(fixture(f)), buf.data(), nullptr), ZET_E_BL3_RECORD_SOURCE);
+        EXPECT_EQ(zet_bl3_key_record(zt::read_file(fixture(f)), buf.data(), nullptr, zt::fill()), ZET_E_BL3_RECORD_SOURCE);
     }
     bytes buf(bl3_key_record::buffer_size, 0);
-    EXPECT_EQ(zet_bl3_key_record({}, buf.data(), nullptr), ZET_E_BL3_RECORD_SOURCE) << "no bytes at all";
+    EXPECT_EQ(zet_bl3_key_record({}, buf.data(), nullptr, zt::fill()), ZET_E_BL3_RECORD_SOURCE) << "no bytes at all";
 }
 
 // The usual hyphenated text of a UUID stored as a u32, two u16 (little-endian) and eight bytes.
@@ -296,7 +297,7 @@ TEST_F(lz4_step, header_fields_and_a_block_that_decompresses_back)
     for (const auto& in : inputs) {
         SCOPED_TRACE(in.what);
         bytes z;
-        ASSERT_EQ(zet_lz4c_form(in.data, z), 0);
+        ASSERT_EQ(zet_lz4c_form(in.data, zt::fill(), z), 0);
         ASSERT_GE(z.size(), 128u);
         EXPECT_EQ(std::string(z.begin(), z.begin() + 4), "LZ4C");
         EXPECT_EQ(std::string(z.begin() + 92, z.begin() + 96), "LZ4C");
@@ -369,7 +370,7 @@ protected:
     {
         bytes out;
         bool already = true;
-        EXPECT_EQ(zet_bl3_encrypt(payload, {}, out, &already), 0);
+        EXPECT_EQ(zet_bl3_encrypt(payload, {}, zt::fill(), out, &already), 0);
         EXPECT_FALSE(already);
         return out;
     }
@@ -382,7 +383,7 @@ protected:
         if (int ret = k.load_path(seal_key, 1)) return ret;
         const zet_signer signer = k.signer();
         const bytes record = zt::read_file(record_key);
-        return zet_bl3_seal(encrypted, {&signer, record}, out);
+        return zet_bl3_seal(encrypted, {&signer, record}, zt::fill(), out);
     }
 };
 
@@ -494,7 +495,7 @@ TEST_F(bl3_workers, second_generation_refusals_hand_nothing_back)
         EXPECT_TRUE(out.empty());
     }
     bytes out;
-    EXPECT_EQ(zet_bl3_seal(e, {nullptr, k2048_bytes}, out), ZET_E_BL3SIG2_NO_KEY);
+    EXPECT_EQ(zet_bl3_seal(e, {nullptr, k2048_bytes}, zt::fill(), out), ZET_E_BL3SIG2_NO_KEY);
     // A text key may seal while a binary key file gives the record.
     EXPECT_EQ(seal(e, txt, pub, out), 0);
 }
@@ -511,8 +512,13 @@ bytes pinned(Make make)
     const char* old_epoch = getenv("SOURCE_DATE_EPOCH");
     const std::string saved = old_epoch ? old_epoch : "";
     setenv("SOURCE_DATE_EPOCH", "1767225600", 1);
-    srand(4711);
+    // The file form draws from the run's source, as the program does (with its legacy draws); the
+    // buffer form from the one it is handed.
+    zet_run_fill_source().reseed(4711);
+    zet_run_fill_source().set_hook(zet_legacy_draws);
+    zt::fill().reseed(4711);
     bytes out = make();
+    zet_run_fill_source().set_hook(nullptr);
     if (old_epoch)
         setenv("SOURCE_DATE_EPOCH", saved.c_str(), 1);
     else
@@ -558,7 +564,7 @@ TEST_F(bl3_workers, buffer_forms_give_the_bytes_of_the_file_drivers)
             return zt::read_file(out);
         });
         const bytes from_buffer = pinned([&] {
-            rand();
+            zet_legacy_before_bl3_image(zt::fill());
             zet_bl3_sign_request r;
             r.payload = c.payload;
             if (c.signing) {
@@ -569,7 +575,7 @@ TEST_F(bl3_workers, buffer_forms_give_the_bytes_of_the_file_drivers)
             }
             r.compress_lz4 = c.lz4;
             bytes image;
-            EXPECT_EQ(zet_bl3_sign_v3(r, image), 0);
+            EXPECT_EQ(zet_bl3_sign_v3(r, zt::fill(), image), 0);
             return image;
         });
         EXPECT_EQ(from_buffer, from_file);
@@ -582,12 +588,12 @@ TEST_F(bl3_workers, buffer_forms_give_the_bytes_of_the_file_drivers)
     r.key_record_source = pkg_bytes;
     r.type = zet_bl3_image_type("bl33");
     bytes image;
-    EXPECT_EQ(zet_bl3_sign_v3(r, image), ZET_E_BL3SIG3_KEY_AES);
+    EXPECT_EQ(zet_bl3_sign_v3(r, zt::fill(), image), ZET_E_BL3SIG3_KEY_AES);
     r.aes_key = std::span<const uint8_t>(pkg_bytes).last(32);
     r.type = nullptr;
-    EXPECT_EQ(zet_bl3_sign_v3(r, image), ZET_E_BL3SIG3_NO_TYPE);
+    EXPECT_EQ(zet_bl3_sign_v3(r, zt::fill(), image), ZET_E_BL3SIG3_NO_TYPE);
     r.type = zet_bl3_image_type("bl33");
     r.key_record_source = {};
-    EXPECT_EQ(zet_bl3_sign_v3(r, image), ZET_E_BL3_RECORD_SOURCE);
+    EXPECT_EQ(zet_bl3_sign_v3(r, zt::fill(), image), ZET_E_BL3_RECORD_SOURCE);
     EXPECT_TRUE(image.empty());
 }

@@ -46,7 +46,7 @@ protected:
         zet_boot_make_request req;
         req.bl2 = bl2;
         req.source = src;
-        return zet_boot_make(req, made);
+        return zet_boot_make(req, zt::fill(), made);
     }
 
     bytes src, bl2 = zt::pattern_bytes(hdr_at, 41);
@@ -92,8 +92,8 @@ TEST_F(boot_package, side_files_of_an_image)
 {
     const bytes img = zt::pattern_bytes(hdr_at + 1000, 42), usb = zt::pattern_bytes(300, 43);
     zet_boot_side_files side;
-    srandom(99);
-    zet_boot_side_files_make(img, &usb, side);
+    zt::fill().reseed(99);
+    zet_boot_side_files_make(img, &usb, zt::fill(), side);
     srandom(99);
     bytes sector(512);
     for (auto& b : sector) b = uint8_t(rand() & 0xFF);
@@ -104,7 +104,7 @@ TEST_F(boot_package, side_files_of_an_image)
 
     // Without a USB BL2 its file is the BL2 area, zero-filled behind a short image.
     const bytes tiny = zt::pattern_bytes(100, 44);
-    zet_boot_side_files_make(tiny, nullptr, side);
+    zet_boot_side_files_make(tiny, nullptr, zt::fill(), side);
     bytes area(hdr_at, 0);
     std::copy(tiny.begin(), tiny.end(), area.begin());
     EXPECT_EQ(side.usb_bl2, area);
@@ -122,7 +122,7 @@ TEST_F(boot_package, no_file_is_written_when_the_upgrade_signature_fails)
     zet_boot_image image;
     image.image = zt::pattern_bytes(hdr_at + 1024, 45);
     zt::write_text(path("img"), "old");
-    EXPECT_NE(zet_boot_image_write(path("img"), image, nullptr, &pkg, {}), 0);
+    EXPECT_NE(zet_boot_image_write(path("img"), image, nullptr, &pkg, zt::fill(), {}), 0);
     EXPECT_EQ(zt::list_dir(dir()), std::vector<std::string>{"img"});
     EXPECT_EQ(zt::read_text(path("img")), "old");
 
@@ -131,14 +131,14 @@ TEST_F(boot_package, no_file_is_written_when_the_upgrade_signature_fails)
     ASSERT_EQ(pkg.user_key.load(pkg.bytes), 0);
     zet_boot_image odd;
     odd.image = zt::pattern_bytes(hdr_at + 1024 + 5, 45);
-    EXPECT_NE(zet_boot_image_write(path("img"), odd, nullptr, &pkg, {}), 0);
+    EXPECT_NE(zet_boot_image_write(path("img"), odd, nullptr, &pkg, zt::fill(), {}), 0);
     EXPECT_EQ(zt::list_dir(dir()), std::vector<std::string>{"img"});
     EXPECT_EQ(zt::read_text(path("img")), "old");
 
     // With a sound package all four are there, the image with its block behind it.
     pkg.bytes = zt::read_file(zt::fixture("packages/rsa2048.pkg"));
     ASSERT_EQ(pkg.user_key.load(pkg.bytes), 0);
-    ASSERT_EQ(zet_boot_image_write(path("img"), image, nullptr, &pkg, {}), 0);
+    ASSERT_EQ(zet_boot_image_write(path("img"), image, nullptr, &pkg, zt::fill(), {}), 0);
     EXPECT_EQ(zt::list_dir(dir()), (std::vector<std::string>{"img", "img.sd.bin", "img.usb.bl2", "img.usb.tpl"}));
     EXPECT_EQ(zt::file_size(path("img")), (long long)(image.image.size() + 512));
     EXPECT_EQ(zt::file_size(path("img.sd.bin")), (long long)(image.image.size() + 512));
@@ -158,7 +158,7 @@ TEST_F(boot_package, failures_name_the_file_and_the_layout_they_expected)
     zet_stage_sign_request bl2_req;
     const bytes bl2_payload = zt::pattern_bytes(1000, 48);
     bl2_req.input = bl2_payload;
-    ASSERT_EQ(zet_stage_sign(bl2_req, signed_bl2), 0);
+    ASSERT_EQ(zet_stage_sign(bl2_req, zt::fill(), signed_bl2), 0);
     zt::write_file(path("bl2.bin"), signed_bl2);
     zt::write_file(path("bl2.short"), zt::pattern_bytes(65520, 48));
     const std::string short_pkg = path("short.pkg"), bl31 = path("bl31.img"), bl2 = path("bl2.bin"),

@@ -17,8 +17,9 @@ using zt::bytes;
 
 class boot_stage : public zt::scratch_test {};
 
-// The 16 front bytes are the first 16 rand draws of the run and the key record's stamp takes the
-// 17th, so a build seeded with SOURCE_DATE_EPOCH gives the same file every time.
+// The 16 front bytes are the first 16 draws of the fill source and the key record's stamp takes the
+// 17th, so a build seeded with SOURCE_DATE_EPOCH gives the same file every time. The C library's
+// rand() after srandom() of the same seed is the reference sequence.
 TEST_F(boot_stage, front_bytes_then_the_stamp_in_rand_order)
 {
     const std::string pkg = zt::fixture("packages/rsa2048.pkg");
@@ -32,8 +33,8 @@ TEST_F(boot_stage, front_bytes_then_the_stamp_in_rand_order)
     req.keymax = std::span<const uint8_t>(package).subspan(key_package::keymax_offset, 2264);
 
     bytes f;
-    srandom(4711);
-    ASSERT_EQ(zet_stage_sign(req, f), 0);
+    zt::fill().reseed(4711);
+    ASSERT_EQ(zet_stage_sign(req, zt::fill(), f), 0);
     srandom(4711);
     bytes front(16);
     for (auto& b : front) b = uint8_t(rand() & 0xFF);
@@ -52,8 +53,8 @@ TEST_F(boot_stage, front_bytes_then_the_stamp_in_rand_order)
     setenv("SOURCE_DATE_EPOCH", "1767225600", 1);
     bytes runs[2];
     for (auto& run : runs) {
-        srandom(4711);
-        ASSERT_EQ(zet_stage_sign(req, run), 0);
+        zt::fill().reseed(4711);
+        ASSERT_EQ(zet_stage_sign(req, zt::fill(), run), 0);
     }
     if (old_epoch)
         setenv("SOURCE_DATE_EPOCH", saved.c_str(), 1);
@@ -73,13 +74,13 @@ TEST_F(boot_stage, only_bl2_bl30_and_bl40_kinds)
         SCOPED_TRACE(kind);
         bytes out = {9};
         req.kind = kind;
-        EXPECT_EQ(zet_stage_sign(req, out), ZET_E_STAGE_KIND);
+        EXPECT_EQ(zet_stage_sign(req, zt::fill(), out), ZET_E_STAGE_KIND);
         EXPECT_EQ(zet_stage_encrypt(out, kind, key), ZET_E_ENC_KIND);
         EXPECT_EQ(out, bytes{9});
     }
     bytes out;
     req.kind = 0x30;
-    ASSERT_EQ(zet_stage_sign(req, out), 0);
+    ASSERT_EQ(zet_stage_sign(req, zt::fill(), out), 0);
     EXPECT_EQ(out.size(), 4096u + 4096u);
 }
 

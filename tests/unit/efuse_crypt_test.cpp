@@ -35,13 +35,13 @@ protected:
         setenv(zet_device_key_env, fixture(fixture_name).c_str(), 1);
     }
     // The key named by the setting, loaded as a command loads it.
-    static void load(zet_key_file& key) { ASSERT_EQ(zet_device_key_load(key), 0); }
+    static void load(zet_key_file& key) { ASSERT_EQ(zet_device_key_load(key, zt::fill()), 0); }
     static bytes encrypt(const bytes& plain)
     {
         zet_key_file key;
         load(key);
         bytes out;
-        EXPECT_EQ(zet_efuse_encrypt_buffer(plain, key.signer(), out), 0);
+        EXPECT_EQ(zet_efuse_encrypt_buffer(plain, key.signer(), zt::fill(), out), 0);
         return out;
     }
 };
@@ -71,7 +71,7 @@ TEST_F(device_key, only_complete_2048_bit_pairs_are_taken)
         else
             use_key(c.setting);
         zet_key_file key;
-        EXPECT_EQ(zet_device_key_load(key), c.code);
+        EXPECT_EQ(zet_device_key_load(key, zt::fill()), c.code);
         if (c.code == 0) {
             EXPECT_EQ(key.length(), 256u);
             EXPECT_EQ(key.signer().length, 256u);
@@ -84,13 +84,13 @@ TEST_F(device_key, only_complete_2048_bit_pairs_are_taken)
     EXPECT_EQ(zet_failure().code, ZET_E_DEVKEY_SELF_TEST);
     setenv(zet_device_key_env, "/no/such/key", 1);
     zet_key_file missing;
-    EXPECT_EQ(zet_device_key_load(missing), ZET_E_DEVKEY_LOAD);
+    EXPECT_EQ(zet_device_key_load(missing, zt::fill()), ZET_E_DEVKEY_LOAD);
     EXPECT_EQ(zet_failure().path, "ZET_DEVICE_KEY");
     EXPECT_EQ(zet_failure().error, ENOENT);
 
     unsetenv(zet_device_key_env);
     zet_key_file key;
-    EXPECT_EQ(zet_device_key_load(key), ZET_E_DEVKEY_NOT_SET);
+    EXPECT_EQ(zet_device_key_load(key, zt::fill()), ZET_E_DEVKEY_NOT_SET);
 }
 
 TEST_F(device_key, pattern_encrypts_to_1024_bytes_and_decrypts_back_under_every_form_of_the_key)
@@ -112,7 +112,7 @@ TEST_F(device_key, pattern_encrypts_to_1024_bytes_and_decrypts_back_under_every_
         ASSERT_EQ(zet_efuse_decrypt_buffer(again, key.key(), plain), 0);
         EXPECT_EQ(plain, pattern);
         again.clear();
-        ASSERT_EQ(zet_efuse_encrypt_buffer(plain, key.signer(), again), 0);
+        ASSERT_EQ(zet_efuse_encrypt_buffer(plain, key.signer(), zt::fill(), again), 0);
         EXPECT_EQ(again.size(), 1024u);
     }
 }
@@ -139,7 +139,7 @@ TEST_F(device_key, empty_data_stays_empty_and_a_ready_bl3x_file_is_only_sealed)
     zet_key_file key;
     load(key);
     bytes out = {1, 2, 3};
-    EXPECT_EQ(zet_efuse_encrypt_buffer({}, key.signer(), out), 0);
+    EXPECT_EQ(zet_efuse_encrypt_buffer({}, key.signer(), zt::fill(), out), 0);
     EXPECT_TRUE(out.empty());
     out = {1, 2, 3};
     EXPECT_EQ(zet_efuse_decrypt_buffer({}, key.key(), out), 0);
@@ -148,10 +148,10 @@ TEST_F(device_key, empty_data_stays_empty_and_a_ready_bl3x_file_is_only_sealed)
     // An encrypted BL3x file whose control block is plain keeps its payload and gets its block sealed.
     const bytes payload = zt::pattern_bytes(1000, 95);
     bytes bl3;
-    ASSERT_EQ(zet_bl3_encrypt(payload, zet_bl3_enc_request{}, bl3, nullptr), 0);
+    ASSERT_EQ(zet_bl3_encrypt(payload, zet_bl3_enc_request{}, zt::fill(), bl3, nullptr), 0);
     ASSERT_EQ(zet_ctrl_blk_check(bl3.data()), 0);
     bytes sealed;
-    ASSERT_EQ(zet_efuse_encrypt_buffer(bl3, key.signer(), sealed), 0);
+    ASSERT_EQ(zet_efuse_encrypt_buffer(bl3, key.signer(), zt::fill(), sealed), 0);
     ASSERT_EQ(sealed.size(), bl3.size());
     EXPECT_EQ(zt::tail(sealed, 512), zt::tail(bl3, 512));
     EXPECT_NE(zet_ctrl_blk_check(sealed.data()), 0);
@@ -170,18 +170,18 @@ TEST_F(device_key, a_ready_bl3x_file_cut_short_is_refused)
     zet_key_file key;
     load(key);
     bytes bl3;
-    ASSERT_EQ(zet_bl3_encrypt(zt::pattern_bytes(512, 96), zet_bl3_enc_request{}, bl3, nullptr), 0);
+    ASSERT_EQ(zet_bl3_encrypt(zt::pattern_bytes(512, 96), zet_bl3_enc_request{}, zt::fill(), bl3, nullptr), 0);
     ASSERT_EQ(bl3.size(), 1024u);
     for (size_t size : {256u, 300u, 511u, 512u, 513u, 1000u, 1023u}) {
         SCOPED_TRACE(size);
         const bytes cut = zt::slice(bl3, 0, size);
         bytes out = {7};
-        EXPECT_EQ(zet_efuse_encrypt_buffer(cut, key.signer(), out), ZET_E_EFENC_NOT_WHOLE);
+        EXPECT_EQ(zet_efuse_encrypt_buffer(cut, key.signer(), zt::fill(), out), ZET_E_EFENC_NOT_WHOLE);
         EXPECT_EQ(out, bytes{7});
     }
     // Cut below the block's last field, the data is no ready file: it is encrypted as it is.
     bytes out;
-    ASSERT_EQ(zet_efuse_encrypt_buffer(zt::slice(bl3, 0, 255), key.signer(), out), 0);
+    ASSERT_EQ(zet_efuse_encrypt_buffer(zt::slice(bl3, 0, 255), key.signer(), zt::fill(), out), 0);
     bytes plain;
     ASSERT_EQ(zet_efuse_decrypt_buffer(out, key.key(), plain), 0);
     EXPECT_EQ(zt::slice(plain, 0, 255), zt::slice(bl3, 0, 255));
@@ -192,7 +192,7 @@ TEST_F(device_key, decryption_refuses_other_keys_unsealed_blocks_and_short_data)
     const bytes pattern = zt::pattern_bytes(512, 93);
     const bytes sealed = encrypt(pattern);
     bytes unsealed;  // an encrypted BL3x file whose control block was never sealed
-    ASSERT_EQ(zet_bl3_encrypt(pattern, zet_bl3_enc_request{}, unsealed, nullptr), 0);
+    ASSERT_EQ(zet_bl3_encrypt(pattern, zet_bl3_enc_request{}, zt::fill(), unsealed, nullptr), 0);
     ASSERT_EQ(unsealed.size(), 1024u);
     bytes odd = sealed;
     odd.push_back(0);

@@ -35,7 +35,7 @@ protected:
         zt::write_file(path("p.pkg"), package);
         testing::internal::CaptureStdout();
         const auto before = zt::list_dir(dir());
-        int ret = zet_key_package_check(package, path("p.pkg"));
+        int ret = zet_key_package_check(package, path("p.pkg"), zt::fill());
         last_out = testing::internal::GetCapturedStdout();
         // The check runs in memory: no file appears beside the package.
         EXPECT_EQ(zt::list_dir(dir()), before);
@@ -62,7 +62,7 @@ TEST_F(key_package_check, accepts_third_generation_packages_only)
     key_record_hdr v2;
     zet_place_key_record(&v2);
     bytes scratch(key_data::max_block);
-    zet_create_key_from_bytes(1, zt::read_file(user), scratch.data(), &v2, 0);
+    zet_create_key_from_bytes(1, zt::read_file(user), scratch.data(), &v2, 0, nullptr);
     bytes old = pkg;
     for (int i = 0; i < 4; ++i) memcpy(&old[4680 + 2056 + 16 + 48 * i + 16], v2.body, 32);
     EXPECT_EQ(check(old), ZET_E_BLOB_V2);
@@ -110,7 +110,7 @@ TEST_F(key_package_check, loads_from_a_read_only_directory_and_says_why_a_packag
         zet_failure_clear();
         zet_key_package pkg_view;
         testing::internal::CaptureStdout();
-        int ret = zet_key_package_load(file, pkg_view, 77);
+        int ret = zet_key_package_load(file, pkg_view, 77, zt::fill());
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(ret, c.code);
         if (ret == 0) {

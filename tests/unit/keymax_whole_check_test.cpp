@@ -120,7 +120,8 @@ TEST_F(keymax_whole_check, each_fault_has_its_own_code_and_the_signed_fixture_pa
     }
 }
 
-// The checks run where rand() draws decide output bytes: they must not draw.
+// The checks run where drawn numbers decide output bytes: they must draw neither from the run's fill
+// source nor from the C library's generator.
 TEST_F(keymax_whole_check, no_check_draws_from_rand)
 {
     zet_key_package pkg;
@@ -138,8 +139,10 @@ TEST_F(keymax_whole_check, no_check_draws_from_rand)
         srand(7);
         const int expected = rand();
         srand(7);
+        zet_run_fill_source().reseed(7);
         EXPECT_EQ(check(), 0);
         EXPECT_EQ(rand(), expected);
+        EXPECT_EQ(zet_run_fill_source().next_int(), zet_fill_source(7).next_int());
     }
 }
 

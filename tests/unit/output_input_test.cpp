@@ -223,7 +223,7 @@ TEST(signer, signs_and_seals_as_the_key_files_own_key)
 
 namespace {
 
-// The in-memory BL3x encryption gives the bytes of the file-based one (same clock, same rand()
+// The in-memory BL3x encryption gives the bytes of the file-based one (same clock, same fill
 // sequence), and decrypts back to the padded payload.
 TEST_F(output_writer, in_memory_bl3x_encryption_matches_the_file_form)
 {
@@ -239,7 +239,7 @@ TEST_F(output_writer, in_memory_bl3x_encryption_matches_the_file_form)
         if (c.header) payload[0] = 0x65, payload[1] = 0x87, payload[2] = 0x34, payload[3] = 0x12;
         zt::write_file(path("in.bin"), payload);
 
-        srandom(42);
+        zet_run_fill_source().reseed(42);
         const char* slots[bl3enc_slot::count] = {};
         std::string in = path("in.bin"), out = path("out.enc"), aes = path("key.aes");
         slots[bl3enc_slot::input] = in.c_str();
@@ -248,13 +248,13 @@ TEST_F(output_writer, in_memory_bl3x_encryption_matches_the_file_form)
         if (c.lz4) slots[bl3enc_slot::compress] = "lz4";
         ASSERT_EQ(zet_bl3_enc_file(slots), 0);
 
-        srandom(42);
+        zt::fill().reseed(42);
         zet_bl3_enc_request req;
         req.aes_key = key;
         req.compress_lz4 = c.lz4;
         bytes mem;
         bool already = true;
-        ASSERT_EQ(zet_bl3_encrypt(payload, req, mem, &already), 0);
+        ASSERT_EQ(zet_bl3_encrypt(payload, req, zt::fill(), mem, &already), 0);
         EXPECT_FALSE(already);
         // The IV is key-grade random and differs; everything else in the control block agrees, and
         // both decrypt to the same payload.

@@ -20,8 +20,8 @@ struct test_key {
     bool binary = false;
     mbedtls_rsa_context* get() { return holder.get(); }
     mbedtls_rsa_context* operator->() { return holder.get(); }
-    int verify() { return zet_rsa_key_verify(get(), binary); }
-    int check(int mode) { return zet_rsa_key_check(get(), binary, mode); }
+    int verify() { return zet_rsa_key_verify(get(), binary, zt::fill()); }
+    int check(int mode) { return zet_rsa_key_check(get(), binary, mode, zt::fill()); }
 };
 
 int load(test_key& key, const std::string& path)
@@ -57,8 +57,8 @@ TEST(rsa_key_check, complete_keys_pass_and_partial_keys_pass_only_their_own_mode
         EXPECT_EQ(key.verify(), c.verify);
         for (int mode = 0; mode < 3; ++mode) EXPECT_EQ(key.check(mode), c.modes[mode]) << mode;
     }
-    EXPECT_EQ(zet_rsa_key_verify(nullptr, false), ZET_E_VERIFY_NO_KEY);
-    EXPECT_EQ(zet_rsa_key_check(nullptr, false, 0), ZET_E_CHECK_NO_KEY);
+    EXPECT_EQ(zet_rsa_key_verify(nullptr, false, zt::fill()), ZET_E_VERIFY_NO_KEY);
+    EXPECT_EQ(zet_rsa_key_check(nullptr, false, 0, zt::fill()), ZET_E_CHECK_NO_KEY);
     test_key key;
     ASSERT_EQ(load(key, fx("rsa1024.k1a")), 0);
     EXPECT_EQ(key.check(3), ZET_E_CHECK_MODE);
@@ -238,7 +238,7 @@ TEST_F(pem_reader, broken_files_fail_with_their_own_codes)
         zet_rsa_holder key;
         EXPECT_EQ(load_pem(key.get(), path("k.pem")), c.code);
         if (c.code == 0) {
-            EXPECT_EQ(zet_rsa_key_check(key.get(), false, 0), 0);
+            EXPECT_EQ(zet_rsa_key_check(key.get(), false, 0, zt::fill()), 0);
         }
     }
     // The 16 KiB limit itself is allowed: it decodes to a key of zero numbers.

@@ -239,7 +239,7 @@ TEST_F(key_file, text_files_with_fewer_than_eight_lines_fail_with_len_from_n)
     binary = true;
     load_file(key.get(), path("cut.key"), &binary);
     EXPECT_FALSE(binary);
-    EXPECT_NE(zet_rsa_key_check(key.get(), binary, 0), 0);
+    EXPECT_NE(zet_rsa_key_check(key.get(), binary, 0, zt::fill()), 0);
     // No file: ZET_E_KEY_OPEN.
     EXPECT_EQ(load_file(key.get(), path("missing")), ZET_E_KEY_OPEN);
 }

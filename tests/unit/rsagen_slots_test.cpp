@@ -31,7 +31,7 @@ TEST(rsagen_slots, short_numbers_are_zero_padded_to_whole_words_before_the_fille
         le.back() |= 0x80;  // significant up to the last byte
         mpi_holder n(le);
         bytes slot;
-        ASSERT_EQ(zet_rsa_fill_slot(&n.x, slot), 0);
+        ASSERT_EQ(zet_rsa_fill_slot(&n.x, slot, zt::fill()), 0);
         ASSERT_EQ(slot.size(), 552u);
         EXPECT_EQ(bytes(slot.begin(), slot.begin() + long(c.size)), le);
         for (size_t i = c.size; i < 4 * c.words; ++i) EXPECT_EQ(slot[i], 0) << i;
@@ -41,7 +41,7 @@ TEST(rsagen_slots, short_numbers_are_zero_padded_to_whole_words_before_the_fille
     bytes too_long(545, 1);
     mpi_holder n(too_long);
     bytes slot;
-    EXPECT_EQ(zet_rsa_fill_slot(&n.x, slot), ZET_E_RSAGEN_SLOT);
+    EXPECT_EQ(zet_rsa_fill_slot(&n.x, slot, zt::fill()), ZET_E_RSAGEN_SLOT);
 }
 
 TEST(rsagen_slots, text_lines_print_whole_words_most_significant_byte_first)
@@ -53,7 +53,7 @@ TEST(rsagen_slots, text_lines_print_whole_words_most_significant_byte_first)
     const bytes values[8] = {bytes(256, 0x11), {0x03}, d, {0x01}, {0x02}, {0x03, 0x04}, {0x05}, {0x06}};
     for (int i = 0; i < 8; ++i) {
         mpi_holder x(values[i]);
-        ASSERT_EQ(zet_rsa_fill_slot(&x.x, slots[i]), 0);
+        ASSERT_EQ(zet_rsa_fill_slot(&x.x, slots[i], zt::fill()), 0);
     }
     std::string text = zet_rsa_gen_txt(slots);
     bytes d_be(d.rbegin(), d.rend());

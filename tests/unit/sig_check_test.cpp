@@ -210,7 +210,7 @@ protected:
     {
         bytes out;
         bool already = true;
-        EXPECT_EQ(zet_bl3_encrypt(payload, {}, out, &already), 0);
+        EXPECT_EQ(zet_bl3_encrypt(payload, {}, zt::fill(), out, &already), 0);
         EXPECT_FALSE(already);
         return out;
     }
@@ -219,7 +219,7 @@ protected:
     {
         zet_key_file k;
         ASSERT_EQ(k.load_path(key, 1), 0);
-        ASSERT_EQ(zet_ctrl_blk_seal_with(f.data(), k.signer()), 0);
+        ASSERT_EQ(zet_ctrl_blk_seal_with(f.data(), k.signer(), zt::fill()), 0);
     }
 
     // A second-generation signed image of a stage: [key record | sealed encrypted file].
@@ -229,7 +229,7 @@ protected:
         EXPECT_EQ(k.load_path(fixture(key), 1), 0);
         const zet_signer signer = k.signer();
         bytes out;
-        EXPECT_EQ(zet_bl3_seal(encrypted(payload), {&signer, k.bytes()}, out), 0);
+        EXPECT_EQ(zet_bl3_seal(encrypted(payload), {&signer, k.bytes()}, zt::fill(), out), 0);
         return out;
     }
 
