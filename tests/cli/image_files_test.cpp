@@ -142,7 +142,7 @@ TEST_F(image_files, a_fifo_input_or_key_is_refused_at_once_with_a_reason_line)
     };
     for (const auto& c : cases) {
         std::string line;
-        for (const auto& a : c.args) line += " " + zt::shell_quote(a);
+        for (const auto& a : c.args) line.append(" ").append(zt::shell_quote(a));
         SCOPED_TRACE(line);
         // A regression would block on the FIFO; the timeout turns that into a failure.
         const auto start = std::chrono::steady_clock::now();
