@@ -50,6 +50,35 @@ TEST_F(install, version_is_one_line_with_the_banner_version)
     EXPECT_NE(r.err.find("stray argument: extra"), std::string::npos) << r.err;
 }
 
+TEST_F(install, a_compiler_warning_stops_the_build_only_when_warnings_are_errors)
+{
+    // A newer compiler or a distribution's flags bring warnings of their own; a header forced into
+    // every source stands in for them. One source is compiled with the exact command the build
+    // would run, as configured without and with ZET_WERROR.
+    zt::write_text(path("warns.h"), "inline int zet_warns_for_the_test(int unused) { return 0; }\n");
+    struct {
+        const char* option;
+        int status;  // of the compiler
+    } cases[] = {{"", 0}, {"-DZET_WERROR=OFF", 0}, {"-DZET_WERROR=ON", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const std::string build = path(std::string("build") + c.option);
+        auto r = run_shell("cmake -S " + shell_quote(source_dir()) + " -B " + shell_quote(build) + " " + c.option +
+                               " -DZET_BUILD_TESTS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_CXX_FLAGS=" +
+                               shell_quote("-include " + path("warns.h")),
+                           dir());
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const std::string commands = zt::read_text(build + "/compile_commands.json");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(commands, m, std::regex("\"command\": \"([^\n]*/src/keys/pem_key\\.cpp)\",?\n")));
+        const std::string command = std::regex_replace(m[1].str(), std::regex(R"re(\\(["\\]))re"), "$1");
+        // The object's folder is made by the build's own rules, which this compile goes around.
+        r = run_shell("mkdir -p CMakeFiles/zet_core.dir/src/keys && " + command, build);
+        EXPECT_EQ(r.status == 0 ? 0 : 1, c.status) << r.err;
+        EXPECT_NE(r.err.find("unused parameter"), std::string::npos) << r.err;
+    }
+}
+
 TEST_F(install, installs_program_manual_and_completion_under_the_prefix)
 {
     struct {
