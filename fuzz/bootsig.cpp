@@ -1,7 +1,10 @@
 // A fuzzed source boot loader image signed in memory with a fixed key package (RSA-1024, for
 // speed): the BL2 area, the package header and its stage table, the stages it points at and the
 // USB BL2 behind a BL2U record are all read from the source. The image is signed or refused, and
-// no file is touched at all.
+// the signing touches no file. A signed image then goes the rest of the command's way: its side
+// files and upgrade signature are made, and it is proven with the boot loader check before its four
+// files are committed (to a directory in memory); a failed write leaves none of them.
+#include "boot/boot_errors.h"
 #include "boot/boot_image.h"
 #include "fuzz_support.h"
 #include "keys/signer.h"
@@ -25,5 +28,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (side.sd_bin.size() != made.image.size() + 512) zet_fuzz::finding("SD-card copy of the wrong length");
     }
     if (!zet_fuzz::holds_only({})) zet_fuzz::finding("--bootsig touched the work directory");
+    if (ret != 0) return 0;
+
+    const size_t image_size = made.image.size();
+    const std::string out = zet_fuzz::memory_path("boot.sig");
+    if (zet_boot_image_write(out, made, nullptr, package, {}, ZET_E_BOOTSIG_UNPROVEN) == 0) {
+        if (zet_fuzz::memory_entries() != std::vector<std::string>{"boot.sig", "boot.sig.sd.bin", "boot.sig.usb.bl2",
+                                                                    "boot.sig.usb.tpl"})
+            zet_fuzz::finding("--bootsig did not leave exactly its four files");
+        if (zet_fuzz::read_bytes(out).size() != image_size + 512)
+            zet_fuzz::finding("the image written is not the image and its upgrade signature");
+    } else if (!zet_fuzz::memory_entries().empty()) {
+        zet_fuzz::finding("a failed --bootsig left a file behind");
+    }
+    zet_fuzz::memory_clean();
     return 0;
 }

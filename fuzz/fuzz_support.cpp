@@ -20,10 +20,10 @@ namespace zet_fuzz {
 
 namespace {
 
-std::string make_work_dir()
+std::string make_work_dir(const char* parent = nullptr)
 {
     const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zet-fuzz-XXXXXX";
+    std::string pattern = std::string(parent ? parent : tmp && *tmp ? tmp : "/tmp") + "/zet-fuzz-XXXXXX";
     if (!mkdtemp(pattern.data())) {
         perror("zet fuzz: mkdtemp");
         abort();
@@ -38,6 +38,46 @@ void remove_work_dir()
     std::error_code ec;
     fs::remove_all(work_dir(), ec);
     fs::remove_all(fixed_dir(), ec);
+    fs::remove_all(memory_dir(), ec);
+}
+
+const std::string& memory_dir()
+{
+    // scripts/fuzz.sh hands every target a parent of its own there (ZET_FUZZ_MEMORY) and removes it
+    // at the end, so what a crashed run leaves does not stay in memory.
+    static const std::string dir = [] {
+        const char* parent = getenv("ZET_FUZZ_MEMORY");
+        if (parent && *parent) return make_work_dir(parent);
+        return make_work_dir(access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : nullptr);
+    }();
+    return dir;
+}
+
+std::string memory_path(const std::string& name) { return memory_dir() + "/" + name; }
+
+std::string write_memory_file(const std::vector<uint8_t>& data, const std::string& name)
+{
+    const std::string path = memory_path(name);
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f || (!data.empty() && fwrite(data.data(), 1, data.size(), f) != data.size()) || fclose(f) != 0) {
+        perror("zet fuzz: writing an input file");
+        abort();
+    }
+    return path;
+}
+
+std::vector<std::string> memory_entries()
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(memory_dir())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void memory_clean()
+{
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(memory_dir())) fs::remove_all(e.path(), ec);
 }
 
 const std::string& fixed_dir()
@@ -142,6 +182,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     zet_fuzz::work_dir();
     zet_fuzz::fixed_dir();
+    zet_fuzz::memory_dir();
     atexit(zet_fuzz::remove_work_dir);
     // The commands print their progress to stdout; at thousands of runs a second that is noise.
     // libFuzzer reports on stderr, which stays.

@@ -61,6 +61,26 @@ std::string fixed_path(const std::string& name);
 std::string fixed_copy(const std::string& name, const std::string& as);
 
 /**
+ * A third private directory, on a memory file system (under $ZET_FUZZ_MEMORY when set, else
+ * /dev/shm where it can be written, else under $TMPDIR), for the targets that run a whole command:
+ * the output writer syncs every file it commits, which on a disk would cost more than the command.
+ * Removed at exit.
+ */
+const std::string& memory_dir();
+
+/** `name` inside memory_dir(). */
+std::string memory_path(const std::string& name);
+
+/** Writes the bytes to `name` inside memory_dir() (replacing it) and returns its path. */
+std::string write_memory_file(const std::vector<uint8_t>& data, const std::string& name);
+
+/** Names of the entries of memory_dir(), sorted. */
+std::vector<std::string> memory_entries();
+
+/** Removes every entry of memory_dir(). */
+void memory_clean();
+
+/**
  * Runs the program's front end on the words (the program name is put in front), as a shell would:
  * the command word, then its options. The option parser is reset first, so runs do not depend on
  * each other. Returns what the command returned.

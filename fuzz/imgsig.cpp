@@ -1,10 +1,11 @@
 // Secure kernel images of a fuzzed Android boot image with a fixed key package (RSA-1024): the
 // header's sizes and page size decide what is cut out and sealed. The image is signed or refused;
 // a refusal hands back nothing, and a signed image holds the header page, the stored pieces and
-// the upgrade signature.
+// the upgrade signature, and passes the check of --sigchk --input with the package's keys.
 #include "fuzz_support.h"
 #include "image/upgrade_sig.h"
 #include "keys/signer.h"
+#include "verify/artefact_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -15,6 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return true;
     }();
     (void)loaded;
+    static zet_package_artefact_keys keys;
+    static const bool keys_made = [] {
+        if (zet_package_artefact_keys_make(pkg.bytes, keys) != 0) zet_fuzz::finding("fixture package has no keys");
+        keys.keys.quiet = true;
+        return true;
+    }();
+    (void)keys_made;
     // A copy of exactly the input's size, so a read past it is caught.
     const std::vector<uint8_t> in(data, data + size);
     std::vector<uint8_t> out;
@@ -23,5 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (ret == 0 && (out.size() < android_hdr::page + upgrade_sig_blk::size ||
                      (out.size() - upgrade_sig_blk::size) % android_hdr::page))
         zet_fuzz::finding("signed image is not whole pages and an upgrade signature");
+    if (ret == 0) {
+        zet_artefact_result result;
+        if (zet_kernel_image_check(out, keys.keys, result) != 0) zet_fuzz::finding("a signed image fails its check");
+    }
     return 0;
 }

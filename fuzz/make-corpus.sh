@@ -111,8 +111,9 @@ mkbootimg --pagesize 4096 --kernel "$fx/packages/aes.key" -o "$out/sha/page-4096
 # ctrl_blk: form 0 = 512 bytes; flags 0..2 = the key (1024, 2048, 4096 bits). Blocks made here:
 # a plain block of a 512-byte payload (zero lengths and digest are not checked), and one with a
 # leading image header copy.
-ctrl_block() {  # ctrl_block NAME FORM-BYTE HEADER-COPY-BYTE
-    mkdir -p "$out/ctrl_blk"
+ctrl_block() {  # ctrl_block NAME FORM-BYTE HEADER-COPY-BYTE [TARGET [BYTES]]
+    local target=${4:-ctrl_blk} count=${5:-513}
+    mkdir -p "$out/$target"
     {
         printf "\\$(printf %03o "$2")"
         printf '\000\000\000\002\001\000\001\000\000\000\000\000ZETC\000\002\000\000\000\002\000\000'
@@ -122,7 +123,8 @@ ctrl_block() {  # ctrl_block NAME FORM-BYTE HEADER-COPY-BYTE
         printf '\000\002ZETC'
         head -c 80 /dev/zero | tr '\000' "\\$(printf %03o "$3")"
         head -c 176 /dev/zero
-    } >"$out/ctrl_blk/$1"
+    } >"$out/$target/$1"
+    truncate -s "$count" "$out/$target/$1"
 }
 for k in 0 1 2; do
     ctrl_block "plain-key$k" $((k << 3)) 0
@@ -143,6 +145,13 @@ mkbootimg --pagesize 2048 --kernel "$fx/keys/rsa1024.k1e" --ramdisk "$fx/keys/rs
 mkbootimg --pagesize 2048 --kernel "$fx/packages/aes.key" --ramdisk "$fx/packages/aes.key" \
     --second "$fx/packages/aes.key" -o "$out/imgsig/three-payloads"
 mkbootimg --pagesize 2048 --kernel "$fx/keys/rsa2048.k2a" -o "$out/imgsig/kernel-only"
+# Inputs it refuses: a command line that reaches the secure header, later header versions.
+mkbootimg --pagesize 2048 --kernel "$fx/packages/aes.key" --cmdline "$(printf 'c%.0s' $(seq 1000))" \
+    -o "$out/imgsig/long-cmdline"
+mkbootimg --pagesize 2048 --kernel "$fx/packages/aes.key" --header_version 2 --dtb "$fx/packages/aes.key" \
+    -o "$out/imgsig/version-2"
+mkbootimg --kernel "$fx/packages/aes.key" --ramdisk "$fx/packages/aes.key" --header_version 3 \
+    -o "$out/imgsig/version-3"
 
 # ddr_fw: DDR firmware files (SHA-256 of the rest, a 64-byte "@DFM" descriptor, the data); first
 # byte bit 0 = digest made to match, bit 1 = key mode.
@@ -172,6 +181,34 @@ seed info key-package 0 "$fx/packages/rsa1024.pkg"
 for f in bl2.pkg bl30.pkg bl31.img odd.bl3pkg hdr.enc u-boot.bin boot.imgsig user.efuse; do
     seed info "$f" 0 "$fx/golden/$f"
 done
+for f in kernel-ramdisk version-2 version-3; do
+    seed info "android-$f" 0 "$out/imgsig/$f"
+done
+
+# efsgen: low three bits 0 = --efsproc on 512 bytes, 1 = --efsproc on 1024 bytes (decrypt), 7 =
+# --efsgen --input on the rest as it is. The encrypted pattern of the golden tests, a 512-byte
+# plain one (a key file's head), and a cut control block: the fault this target was made for.
+seed efsgen encrypted-golden 1 "$fx/golden/user.efuse"
+seed efsgen efsproc-512 0 "$fx/keys/rsa1024.k1a" 512
+seed efsgen efsgen-512 $raw "$fx/keys/rsa1024.k1a" 512
+seed efsgen efsgen-odd $raw "$fx/keys/rsa1024.txt"
+ctrl_block block-cut-300 $raw 0 efsgen 301
+
+# bl3enc: first byte bit 0 = with the package's AES key, bit 1 = --compress lz4; the rest is the
+# payload.
+for flags in 0 1 2 3; do
+    seed bl3enc "key-file-flags$flags" "$flags" "$fx/keys/rsa1024.k1a"
+done
+seed bl3enc text-lz4 2 "$fx/keys/rsa1024.txt"
+seed bl3enc aes-key 0 "$fx/packages/aes.key"
+
+# upgsig: first byte bit 0 = verify mode (--option chk), else sign mode; the rest is the file
+# (signing takes whole 16-byte units only: keymax.bin is refused). Signed files come from the
+# program.
+seed upgsig sign-aes-key 0 "$fx/packages/aes.key"
+seed upgsig sign-key-file 0 "$fx/keys/rsa1024.k1a"
+seed upgsig sign-keymax 0 "$fx/packages/keymax.bin"
+seed upgsig verify-unsigned 1 "$fx/keys/rsa1024.k1a"
 
 # Inputs of earlier findings, as the fuzzer saw them.
 if [ -d "$regressions" ]; then
@@ -227,8 +264,14 @@ tail -c +2 "$work/ddr.fw.in" >"$work/ddr.fw"
     z --bl30enc --input bl30.sig --aeskey user.pkg --output bl30.sig.enc
     z --bl3sig --input bl31.bin --zetuserkey user.pkg --type bl31 --output bl31.sig
     z --binsig --input bl33.bin --zetuserkey user.pkg --output bl33.binsig
+    cp bl33.bin upg.bin
+    z --upgsig --input upg.bin --zetuserkey user.pkg
+    z --bl2sig --input bl2.bin --zetuserkey user.pkg --output bl2.signed
+    z --bl2enc --input bl2.signed --aeskey user.pkg --output bl2.signed.enc
+    z --bl3sig --input bl30.sig.enc --output bl30.sig.img
+    for s in bl32 bl33; do z --bl3sig --input $s.bin --zetuserkey user.pkg --type $s --output $s.sig; done
 )
-mkdir -p "$gen"/{bootsig,sigchk,bl3_dec,efuse_dec,lz4c,ctrl_blk,artefact,info}
+mkdir -p "$gen"/{bootsig,sigchk,bl3_dec,efuse_dec,lz4c,ctrl_blk,artefact,info,efsgen,bl3enc,upgsig,bootmk}
 for f in bl2.sig bl30.sig bl30.sig.enc bl31.sig bl33.binsig boot.sig; do
     { printf '\000'; cat "$work/$f"; } >"$gen/artefact/$f"
     { printf '\001'; cat "$work/$f"; } >"$gen/info/$f"
@@ -246,4 +289,32 @@ usb_at=$(od -An -tu4 -j4 -N4 "$work/boot.bin" | tr -d ' ')
 tail -c +$((usb_at + 1)) "$work/boot.bin" >"$gen/lz4c/usb-appendix"
 { printf '\010'; head -c 512 "$work/p.efuse"; } >"$gen/ctrl_blk/efsgen-sealed-key1"
 { printf '\000'; head -c 512 "$work/bl31.enc"; } >"$gen/ctrl_blk/bl3enc-plain"
+# efsgen: ready encrypted BL3x files (only sealed), and the patterns of --efsgen and --efsproc.
+for f in bl31.enc bl33.enc; do { printf "\\$(printf %03o $raw)"; cat "$work/$f"; } >"$gen/efsgen/$f"; done
+{ printf '\001'; cat "$work/p.efuse"; } >"$gen/efsgen/efsgen-decrypt"
+{ printf '\001'; cat "$work/p512.efuse"; } >"$gen/efsgen/efsproc-decrypt"
+# bl3enc: outputs of the program, which it must refuse.
+for f in bl31.enc bl31.sig bl2.sig bl30.sig.enc; do { printf '\001'; cat "$work/$f"; } >"$gen/bl3enc/$f"; done
+# upgsig: a file with its upgrade signature, verified and signed again.
+for m in 0 1; do { printf "\\$(printf %03o $m)"; cat "$work/upg.bin"; } >"$gen/upgsig/signed-mode$m"; done
+# info: the signed boot loader with the keys of an eFuse pattern, a signed BL2 with a keymax alone.
+{ printf '\003'; cat "$work/boot.sig"; } >"$gen/info/boot.sig-efuse"
+{ printf '\002'; cat "$work/bl2.sig"; } >"$gen/info/bl2.sig-keymax"
+# bootmk: low three bits = the slot (0-3 BL30-BL33, 4 DDR, 5 USB BL2, 6 BL2), bit 3 = key mode.
+bootmk_seed() {  # bootmk_seed NAME FORM-BYTE FILE
+    { printf "\\$(printf %03o "$2")"; cat "$work/$3"; } >"$gen/bootmk/$1"
+}
+for i in 0 1 2 3; do
+    plain_stage=(bl30.pkg bl31.pkg bl32.pkg bl33.pkg)
+    key_stage=(bl30.sig.img bl31.sig bl32.sig bl33.sig)
+    bootmk_seed "stage$i" "$i" "${plain_stage[$i]}"
+    bootmk_seed "stage$i-key" $((i | 8)) "${key_stage[$i]}"
+    bootmk_seed "stage$i-alone" $((i | 16)) "${plain_stage[$i]}"
+done
+bootmk_seed ddr 4 ddr.fw
+bootmk_seed ddr-key 12 ddr.fw
+bootmk_seed usb 5 bl33.bin
+bootmk_seed bl2 6 bl2.pkg
+bootmk_seed bl2-key 14 bl2.signed.enc
+bootmk_seed second-ddr 7 ddr.fw
 echo "program-made seeds written to $gen"

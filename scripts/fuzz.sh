@@ -35,16 +35,20 @@ run=$build/run
 mkdir -p "$findings"
 rm -rf "$run"
 mkdir -p "$run"
+# The targets that run whole commands write their outputs to a memory file system; what a crashed
+# run leaves there goes with this folder.
+memory=$(mktemp -d /dev/shm/zet-fuzz-run-XXXXXX 2>/dev/null || mktemp -d)
+trap 'rm -rf "$memory"' EXIT
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 # One target: its own corpus copy and temporary directory, the findings under their common folder.
 run_target() {
     local t=$1 dir=$run/$1
-    mkdir -p "$dir/tmp"
+    mkdir -p "$dir/tmp" "$memory/$t"
     cp -r "fuzz/corpus/$t" "$dir/corpus" 2>/dev/null || mkdir -p "$dir/corpus"
     if [ -d "$build/seeds/$t" ]; then cp "$build/seeds/$t"/* "$dir/corpus/"; fi
-    TMPDIR=$PWD/$dir/tmp "$build/fuzz/fuzz_$t" "$dir/corpus" -max_total_time="$seconds" -timeout=10 \
+    TMPDIR=$PWD/$dir/tmp ZET_FUZZ_MEMORY=$memory/$t "$build/fuzz/fuzz_$t" "$dir/corpus" -max_total_time="$seconds" -timeout=10 \
         -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$findings/$t-" >"$run/$t.log" 2>&1
 }
 

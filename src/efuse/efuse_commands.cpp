@@ -36,11 +36,10 @@ int write_pattern_file(const std::string& path, std::span<const uint8_t> data, i
     return out.commit();
 }
 
-// zet_check_output_not_input() with a failure note that names the output.
+// zet_check_output_not_input(), whose note names the output and the input.
 int check_pattern_output(const std::string& output, const char* input)
 {
-    int ret = zet_check_output_not_input(output.c_str(), input);
-    return ret ? zet_fail_what(ret, "the output would replace an input", output) : 0;
+    return zet_check_output_not_input(output.c_str(), input);
 }
 
 }  // namespace
@@ -179,6 +178,36 @@ int build_pattern(const char* const path[slot_count], std::vector<uint8_t>& patt
 
 }  // namespace efsgen
 
+int zet_efsgen_encrypt(std::span<const uint8_t> pattern, zet_key_file& device_key, std::vector<uint8_t>& encrypted,
+                       const std::string& name, const char* input)
+{
+    using efsgen::sealed_chunks_whole;
+    std::vector<uint8_t> made;
+    if (int ret = zet_efuse_encrypt_buffer(pattern, device_key.signer(), made))
+        return ret == ZET_E_EFENC_NOT_WHOLE ? zet_fail(ret, input ? input : "") : ret;
+    // Burnt once: the pattern is opened again as the factory will open it before it is kept.
+    // A ready pattern that carries its control block in the clear was only sealed: what opens
+    // is its own payload.
+    zet_secret_bytes opened, expected;
+    if (pattern.size() >= ctrl_blk::size && zet_ctrl_blk_check(pattern.data()) == 0) {
+        if (zet_bl3_decrypt(pattern, expected) != 0) expected.clear();
+    } else {
+        expected.assign(pattern.begin(), pattern.end());
+    }
+    zet_output_fault::damage(made);
+    uint8_t ctrl[ctrl_blk::size];
+    const bool proven = !expected.empty() && zet_efuse_decrypt_buffer(made, device_key.key(), opened, ctrl) == 0 &&
+                        opened.size() >= expected.size() &&
+                        std::equal(expected.begin(), expected.end(), opened.begin()) &&
+                        sealed_chunks_whole(ctrl, device_key.length());
+    explicit_bzero(ctrl, sizeof ctrl);
+    if (!proven)
+        return zet_output_unproven(ZET_E_EFSGEN_UNPROVEN,
+                                   "decrypted again with the device-data key, it is not the pattern made", name);
+    encrypted = std::move(made);
+    return 0;
+}
+
 int zet_efuse_gen(int argc, char** argv)
 {
     using namespace efsgen;
@@ -220,26 +249,7 @@ int zet_efuse_gen(int argc, char** argv)
     std::vector<uint8_t> encrypted;
     if (!pattern.empty()) {
         if (int ret = zet_device_key_load(device_key)) return ret;
-        if (int ret = zet_efuse_encrypt_buffer(pattern, device_key.signer(), encrypted)) return ret;
-        // Burnt once: the pattern is opened again as the factory will open it before it is kept.
-        // A ready pattern that carries its control block in the clear was only sealed: what opens
-        // is its own payload.
-        zet_secret_bytes opened, expected;
-        if (pattern.size() >= ctrl_blk::size && zet_ctrl_blk_check(pattern.data()) == 0) {
-            if (zet_bl3_decrypt(pattern, expected) != 0) expected.clear();
-        } else {
-            expected.assign(pattern.begin(), pattern.end());
-        }
-        zet_output_fault::damage(encrypted);
-        uint8_t ctrl[ctrl_blk::size];
-        const bool proven =
-            !expected.empty() && zet_efuse_decrypt_buffer(encrypted, device_key.key(), opened, ctrl) == 0 &&
-            opened.size() >= expected.size() && std::equal(expected.begin(), expected.end(), opened.begin()) &&
-            sealed_chunks_whole(ctrl, device_key.length());
-        explicit_bzero(ctrl, sizeof ctrl);
-        if (!proven)
-            return zet_output_unproven(ZET_E_EFSGEN_UNPROVEN,
-                                       "decrypted again with the device-data key, it is not the pattern made", name);
+        if (int ret = zet_efsgen_encrypt(pattern, device_key, encrypted, name, path[input])) return ret;
     }
     if (int ret = sealed.write(encrypted.data(), encrypted.size())) return ret;
     if (!want_debug) return sealed.commit();
@@ -304,6 +314,7 @@ int zet_efuse_process(int argc, char** argv)
     zet_secret_bytes result, opened;
     int ret = decrypting ? zet_efuse_decrypt_buffer(data, device_key.key(), result)
                          : zet_efuse_encrypt_buffer(data, device_key.signer(), result);
+    if (ret == ZET_E_EFENC_NOT_WHOLE) return zet_fail(ret, path[input]);
     if (ret == 0 && check) ret = zet_efuse_decrypt_buffer(result, device_key.key(), opened);
     if (ret == 0) ret = out.write(result.data(), result.size());
     if (ret == 0 && check) ret = check_out.write(opened.data(), opened.size());

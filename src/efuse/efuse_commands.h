@@ -8,6 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+class zet_key_file;
 
 namespace efuse_pattern {
 constexpr size_t size = 512;
@@ -47,6 +52,16 @@ constexpr uint8_t hash_use_m4_hash = 0xC0;
  * with --debug enable also its plain 512 bytes as "<pattern file>.debug".
  */
 int zet_efuse_gen(int argc, char** argv);
+
+/**
+ * What --efsgen does between reading its pattern and writing it: encrypts `pattern` (made from keys,
+ * or a ready one from `input`) under the loaded device-data key and opens the result again as the
+ * factory will, before anything is kept. Returns 0 with the encrypted pattern in `encrypted`, or
+ * ZET_E_EFENC_NOT_WHOLE (noted with `input`), a code of the encryption, or ZET_E_EFSGEN_UNPROVEN
+ * (noted with `name`, the pattern file); `encrypted` is untouched on failure.
+ */
+int zet_efsgen_encrypt(std::span<const uint8_t> pattern, zet_key_file& device_key, std::vector<uint8_t>& encrypted,
+                       const std::string& name, const char* input);
 
 /**
  * --efsproc: encrypts a plain 512-byte pattern (default "<input>.efuse"; "debug" also decrypts the

@@ -34,8 +34,14 @@ int zet_efuse_encrypt_buffer(std::span<const uint8_t> plain, const zet_signer& d
     zet_secret_bytes file;
     bool already_encrypted = false;
     if (int ret = zet_bl3_encrypt(plain, zet_bl3_enc_request{}, file, &already_encrypted)) return ret;
-    if (already_encrypted) file.assign(plain.begin(), plain.end());
-    if (int ret = zet_ctrl_blk_seal_with(file.data(), device_key)) return ret;
+    if (already_encrypted) {
+        // A ready file has its own block sealed, so it must hold that block and whole sectors of
+        // payload behind it, as the decryption takes them: cut short, the block ran past the data
+        // (a plain check reads a short input as zero-filled), and no device could open the result.
+        if (plain.size() < 2 * ctrl_blk::size || plain.size() % ctrl_blk::size) return ZET_E_EFENC_NOT_WHOLE;
+        file.assign(plain.begin(), plain.end());
+    }
+    if (int ret = zet_ctrl_blk_seal_file(file, device_key)) return ret;
     out = std::move(file);
     return 0;
 }

@@ -22,9 +22,10 @@
 #include <mbedtls/rsa.h>
 
 #include "keys/signer.h"
+#include "util/run_inputs.h"
 
-/** The environment variable that names the device-data key file. */
-constexpr const char* zet_device_key_env = "ZET_DEVICE_KEY";
+/** The environment variable that names the device-data key file (an input of every run). */
+constexpr const char* zet_device_key_env = zet_device_key_variable;
 
 /** The most eFuse data a command reads, plain or encrypted; a pattern is 512 bytes. */
 constexpr long long zet_efuse_data_max = 16LL << 20;
@@ -40,8 +41,9 @@ struct zet_secret_bytes : std::vector<uint8_t> {
 /**
  * Encrypts `plain` into encrypted eFuse data in `out`: a fresh key-grade AES key and IV, the control
  * block sealed through `device_key` (the device-data key's signer). Empty data stays empty; data
- * that already starts with a plain control block is only sealed. `out` is untouched on failure.
- * Returns 0 or a code of zet_bl3_encrypt() or of the sealing.
+ * that already starts with a plain control block is only sealed, and must then be a whole
+ * encrypted file (at least 1024 bytes, whole 512-byte sectors). `out` is untouched on failure.
+ * Returns 0, ZET_E_EFENC_NOT_WHOLE, or a code of zet_bl3_encrypt() or of the sealing.
  */
 int zet_efuse_encrypt_buffer(std::span<const uint8_t> plain, const zet_signer& device_key, std::vector<uint8_t>& out);
 

@@ -12,6 +12,7 @@
     X(ZET_E_EFDEC_OUTPUT, 5032, "eFuse decryption: the output cannot be written")                   \
     X(ZET_E_EFDEC_SHORT, 5033, "eFuse decryption: the data is shorter than its 512-byte control block") \
     X(ZET_E_EFDEC_CTRL, 5034, "eFuse decryption: the unsealed block is no control block (other key?)") \
+    X(ZET_E_EFENC_NOT_WHOLE, 5400, "eFuse encryption: the data starts with a control block but is no whole encrypted file (cut short?)") \
     X(ZET_E_EFSGEN_INPUT, 5101, "efsgen: --input cannot be read")                                   \
     X(ZET_E_EFSGEN_INPUT_NO_OUTPUT, 5102, "efsgen: --input given without --output")                 \
     X(ZET_E_EFSGEN_NO_SOURCE, 5104, "efsgen: no 6976-byte --zetuserkey and no --rootkeymax file")   \

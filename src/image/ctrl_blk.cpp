@@ -115,6 +115,12 @@ int zet_ctrl_blk_seal_with(uint8_t* blk, const zet_signer& signer, uint8_t* mean
     return zet_signer_seal_chunks(signer, blk, ctrl_blk::size);
 }
 
+int zet_ctrl_blk_seal_file(std::span<uint8_t> file, const zet_signer& signer, uint8_t* meant)
+{
+    if (file.size() < ctrl_blk::size) return ZET_E_SEAL_SHORT;
+    return zet_ctrl_blk_seal_with(file.data(), signer, meant);
+}
+
 int zet_ctrl_blk_unseal(uint8_t* blk, mbedtls_rsa_context* key)
 {
     return zet_rsa_unseal_chunks(key, blk, ctrl_blk::size);
@@ -214,12 +220,10 @@ int zet_bl3_decrypt(std::span<const uint8_t> file, std::vector<uint8_t>& payload
     return 0;
 }
 
-namespace {
-
 // What --bl3enc encrypts is a stage binary. One of the program's own outputs encrypted again would
 // boot as its own payload: the stage inside would never run. With an AES key, stage files
 // encrypted under it are told too.
-int check_plain_payload(const zet_bulk_source& input, const uint8_t* aes_key, const char* name)
+int zet_bl3_enc_check_input(const zet_bulk_source& input, const uint8_t* aes_key, const char* name)
 {
     uint8_t head[bl3x_hdr::size + bl3_key_record::length + bl3_sig_blk::size];
     if (int ret = input.read(0, head, sizeof head)) return ret;  // a shorter input reads as zero-filled
@@ -257,7 +261,6 @@ int check_plain_payload(const zet_bulk_source& input, const uint8_t* aes_key, co
     return 0;
 }
 
-}  // namespace
 
 int zet_bl3_enc_file(const char* const path[bl3enc_slot::count])
 {
@@ -278,7 +281,7 @@ int zet_bl3_enc_file(const char* const path[bl3enc_slot::count])
             return ret;
         request.aes_key = aes;
     }
-    if (int ret = check_plain_payload(input, request.aes_key, in)) return ret;
+    if (int ret = zet_bl3_enc_check_input(input, request.aes_key, in)) return ret;
     const char* compress = path[bl3enc_slot::compress];
     request.compress_lz4 = compress && strcmp(compress, "lz4") == 0;
 

@@ -91,6 +91,13 @@ int zet_ctrl_blk_prove(const uint8_t* sealed, const uint8_t* meant, const zet_si
  */
 int zet_ctrl_blk_seal_with(uint8_t* blk, const zet_signer& signer, uint8_t* meant = nullptr);
 
+/**
+ * zet_ctrl_blk_seal_with() on the control block at the front of `file`, for a caller whose data came
+ * from outside: the sealing draws and seals all 512 bytes, so a file shorter than that is refused
+ * with ZET_E_SEAL_SHORT and left as it was. Bytes behind the block are not touched.
+ */
+int zet_ctrl_blk_seal_file(std::span<uint8_t> file, const zet_signer& signer, uint8_t* meant = nullptr);
+
 /** Undoes the sealing with the public key; the result is checked by the caller (zet_ctrl_blk_check). */
 int zet_ctrl_blk_unseal(uint8_t* blk, mbedtls_rsa_context* key);
 
@@ -132,6 +139,13 @@ enum : int {
     count
 };
 }
+
+/**
+ * The refusal of --bl3enc: 0 when `input` is a plain payload to encrypt, or ZET_E_BL3ENC_ENCRYPTED,
+ * _BL3_IMAGE or _STAGE_FILE (one of the program's own outputs: an encrypted BL3x file, a BL3x image,
+ * a signed stage file, plain or encrypted under `aes_key` when given) with a note naming `name`.
+ */
+int zet_bl3_enc_check_input(const zet_bulk_source& input, const uint8_t* aes_key, const char* name);
 
 /**
  * The encryption of files: the key replaced by the last 32 bytes of an existing AES key file. An

@@ -1,6 +1,6 @@
 // Failure codes of the BL3x containers: control block, sealing, BL3x encryption and decryption, the
 // LZ4 step and both signed image generations (7001-7399); the upgrade signature, binary and kernel
-// image signing (7400-7599); the proofs of what the streaming commands wrote (7600-7649).
+// image signing (7400-7599, 7750-7799); the proofs of what the streaming commands wrote (7600-7649).
 #pragma once
 
 #include "util/error_codes.h"
@@ -14,6 +14,7 @@
     X(ZET_E_SEAL_KEY_LENGTH, 7012, "sealing: the key length is not 128, 256 or 512 bytes")                    \
     X(ZET_E_SEAL_PRIVATE, 7013, "sealing: the RSA private-key operation failed")                              \
     X(ZET_E_UNSEAL_PUBLIC, 7014, "unsealing: the RSA public-key operation failed")                            \
+    X(ZET_E_SEAL_SHORT, 7800, "sealing: the data is shorter than the 512-byte control block it starts with")  \
     X(ZET_E_BL3_RECORD_SOURCE, 7021, "key record: the key file is not one a key record can be built from")    \
     X(ZET_E_BL3_RECORD_FIT, 7022, "key record: the key data does not fit the 1168-byte record")              \
     X(ZET_E_BL3_KEY_LENGTH, 7023, "BL3x signing: the key length is not 128, 256 or 512 bytes")               \
@@ -109,11 +110,14 @@
     X(ZET_E_IMGSIG_KEY_LENGTH, 7516, "imgsig: the signing key is longer than 512 bytes")                      \
     X(ZET_E_IMGSIG_SIGN, 7517, "imgsig: the RSA signature of the header page failed")                       \
     X(ZET_E_IMGSIG_KEY_READ, 7518, "imgsig: the key package cannot be read or holds no key")                 \
+    X(ZET_E_IMGSIG_HEADER_VERSION, 7750, "imgsig: the boot image's header is not of version 0")                \
+    X(ZET_E_IMGSIG_HEADER_ROOM, 7751, "imgsig: bytes 1024 to 1343 of the header page are not all zero")        \
     X(ZET_E_PROOF_PAYLOAD, 7601, "output proof: an encrypted piece written does not decrypt to the input")    \
     X(ZET_E_PROOF_CTRL_BLK, 7602, "output proof: the sealed control block does not open to the one meant")   \
     X(ZET_E_PROOF_SIG_BLK, 7603, "output proof: the BL3x signature block written does not verify")           \
     X(ZET_E_PROOF_PAGE, 7604, "output proof: the header page signature does not verify")                    \
-    X(ZET_E_PROOF_UPGRADE, 7605, "output proof: the upgrade signature block does not verify")
+    X(ZET_E_PROOF_UPGRADE, 7605, "output proof: the upgrade signature block does not verify")             \
+    X(ZET_E_UPG_LOCK, 7840, "upgrade signature: the file cannot be locked against other runs")
 
 enum zet_image_error : int { ZET_IMAGE_ERRORS(ZET_ERROR_ENUM) };
 

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "image/bl3_sig.h"
@@ -25,6 +27,7 @@
 #include "util/le_bytes.h"
 #include "util/options.h"
 #include "util/output_file.h"
+#include "util/run_inputs.h"
 #include "util/time_stamp.h"
 #include "verify/rsa_verify.h"
 #include "verify/sig_check.h"
@@ -32,6 +35,20 @@
 namespace {
 
 namespace blk = upgrade_sig_blk;
+
+// Takes an advisory lock of `kind` (LOCK_SH to read, LOCK_EX to append) on the open file and gives
+// its size under the lock: runs on one file take their turns, and each appends behind the block of
+// the one before. Returns 0 or ZET_E_UPG_LOCK with a note.
+int lock_and_measure(int fd, int kind, const char* name, long long& size)
+{
+    int ret;
+    while ((ret = flock(fd, kind)) != 0 && errno == EINTR) {
+    }
+    struct stat st;
+    if (ret != 0 || fstat(fd, &st) != 0) return zet_fail(ZET_E_UPG_LOCK, name, errno);
+    size = (long long)st.st_size;
+    return 0;
+}
 
 // The block before sealing: random bytes, the package's root-key hash and AES key, the content digest.
 int plain_block(zet_key_package& pkg, const zet_bulk_source& content, uint8_t* block)
@@ -76,6 +93,41 @@ struct piece {
     uint32_t stored = 0;        // stored length in the output
     uint8_t key_digest[sealed_payload::key_digest_size] = {};
 };
+
+// The bytes of the input's header page that the secure layout writes over: they must be free.
+struct header_room {
+    size_t from, to;
+    const char* takes;
+    int code;
+};
+const header_room header_rooms[] = {
+    {secure_kernel_hdr::at, secure_kernel_hdr::at + secure_kernel_hdr::size, "the secure kernel header",
+     ZET_E_IMGSIG_HEADER_ROOM},
+    {signature_at, page, "the page signature and its random filler", ZET_E_IMGSIG_TAIL},
+};
+
+// The reason for a nonzero byte at `at` of `room`; in a version-0 header only the extra command
+// line reaches there, so it says how long a command line does.
+std::string overwrite_words(const header_room& room, size_t at)
+{
+    std::string s = "not an Android boot image whose header leaves room for the secure layout: bytes " +
+                    std::to_string(room.from) + " to " + std::to_string(room.to - 1) + " of the header page take " +
+                    room.takes + ", found a nonzero byte at " + std::to_string(at) + ", which it would overwrite";
+    if (at >= android_hdr::extra_cmdline && at < android_hdr::extra_cmdline + android_hdr::extra_cmdline_size)
+        s += " (the extra command line, which a command line longer than " +
+             std::to_string(android_hdr::cmdline_size + room.from - android_hdr::extra_cmdline) + " characters reaches)";
+    return s;
+}
+
+// What a nonzero header version is, for the reason line.
+std::string version_words(uint32_t version)
+{
+    if (version > android_hdr::last_version)
+        return "the value " + std::to_string(version) + " where the header version goes, which no header version has";
+    std::string s = "header version " + std::to_string(version);
+    if (version >= 3) return s + ", whose pieces lie on 4096-byte pages behind a header without a page size";
+    return s + ", whose header reaches into bytes the page signature takes (from " + std::to_string(signature_at) + ")";
+}
 
 long long round_page(long long n) { return (n + (long long)page - 1) / (long long)page * (long long)page; }
 
@@ -177,9 +229,12 @@ int zet_upgrade_sig_file(const char* const path[upgsig_slot::count])
     if (verify) {
         zet_input_file in;
         if (int ret = in.open(file, ZET_E_UPG_OPEN)) return ret;
-        if (in.size() < (long long)blk::size) return zet_fail(ZET_E_UPG_SHORT, file);
-        const long long len = in.size() - (long long)blk::size;
-        const zet_bulk_source whole(in.stream(), 0, in.size(), file, ZET_E_UPG_READ);
+        // Shared: a signing run on the same file appends before or after this check, never during it.
+        long long size = 0;
+        if (int ret = lock_and_measure(fileno(in.stream()), LOCK_SH, file, size)) return ret;
+        if (size < (long long)blk::size) return zet_fail(ZET_E_UPG_SHORT, file);
+        const long long len = size - (long long)blk::size;
+        const zet_bulk_source whole(in.stream(), 0, size, file, ZET_E_UPG_READ);
         // Only the first chunk is read; the others stay zero.
         uint8_t got[blk::size] = {};
         if (int ret = whole.read(len, got, std::min(pkg.user_key.length(), blk::size))) return ret;
@@ -198,6 +253,8 @@ int zet_upgrade_sig_file(const char* const path[upgsig_slot::count])
         return 0;
     }
 
+    // The file is extended in place by design; the package, read whole already, must not be it.
+    if (int ret = zet_refuse_input_clash(file, "--input")) return ret;
     long long len = 0;
     const int fd = zet_open_regular(file, O_RDWR, ZET_E_UPG_OPEN, &len);
     if (fd < 0) return -fd;
@@ -208,6 +265,10 @@ int zet_upgrade_sig_file(const char* const path[upgsig_slot::count])
         ::close(fd);
         return zet_fail(ZET_E_UPG_OPEN, file, e);
     }
+    // Held until the file is closed: the content is read, signed and extended as one step, so
+    // parallel runs on one file each add their block and none is written over. The size counts
+    // as it is under the lock, with the blocks of the runs before.
+    if (int ret = lock_and_measure(fd, LOCK_EX, file, len)) return ret;
     uint8_t block[blk::size];
     if (int ret = zet_upgrade_sig_block(pkg, zet_bulk_source(f.get(), 0, len, file, ZET_E_UPG_DIGEST), block, file))
         return ret;
@@ -237,6 +298,13 @@ int zet_kernel_image_sign_stream(const zet_bulk_source& in, const char* name, ze
                              "not an unsigned Android boot image: expected a boot image of mkbootimg, found a secure "
                              "kernel image (ZETSECU! in its header page: an output of --imgsig)",
                              name);
+    // Later versions put fields where the secure layout writes, and versions 3 and 4 lay their
+    // pieces out on pages of another size: signed as version 0, their pieces and fields would be lost.
+    if (const uint32_t version = get_le32(pg + android_hdr::header_version))
+        return zet_fail_what(ZET_E_IMGSIG_HEADER_VERSION,
+                             "not a boot image of header version 0 (mkbootimg --header_version 0): found " +
+                                 version_words(version),
+                             name);
     // Pieces are read on 2048-byte pages; an image laid out on other pages would lose its pieces.
     if (get_le32(pg + android_hdr::page_size) != page) {
         printf("zet log : [%s] has a page size of %u, only 2048 is supported!\n", name,
@@ -246,14 +314,10 @@ int zet_kernel_image_sign_stream(const zet_bulk_source& in, const char* name, ze
                                  std::to_string(get_le32(pg + android_hdr::page_size)),
                              name);
     }
-    // The signature and its filler go there.
-    for (size_t i = signature_at; i < page; ++i)
-        if (pg[i])
-            return zet_fail_what(ZET_E_IMGSIG_TAIL,
-                                 "not an unsigned Android boot image: expected zero bytes from " +
-                                     std::to_string(signature_at) + " to the end of the header page, found a nonzero "
-                                     "byte at " + std::to_string(i),
-                                 name);
+    // What the input holds there would be lost without a word.
+    for (const auto& room : header_rooms)
+        for (size_t i = room.from; i < room.to; ++i)
+            if (pg[i]) return zet_fail_what(room.code, overwrite_words(room, i), name);
 
     piece pieces[piece_count];
     long long at = (long long)page;

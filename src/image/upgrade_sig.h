@@ -88,12 +88,33 @@ int zet_append_upgrade_sig(zet_output_file& out, zet_key_package& pkg, int code)
  */
 int zet_upgrade_sig_file(const char* const path[upgsig_slot::count]);
 
-/** The Android boot image header fields the tool reads (little-endian u32) on its 2048-byte page. */
+/**
+ * The Android boot image header fields the tool reads (little-endian u32). The secure layout knows
+ * only the header of version 0 on its 2048-byte page; --info also reads the later versions.
+ */
 namespace android_hdr {
 constexpr size_t page = 2048;  // the only page size the secure layout knows
 constexpr size_t magic_size = 8;  // "ANDROID!"
 constexpr size_t size_field[3] = {8, 16, 24};  // kernel, ramdisk, second-stage size
 constexpr size_t page_size = 36;
+constexpr size_t header_version = 40;  // the same place in every version; 0 before versions were counted
+constexpr uint32_t last_version = 4;
+// The command line: its first 512 characters, then the rest in the extra command line, which ends
+// version 0; versions 1 and 2 add behind it:
+constexpr size_t cmdline = 64;
+constexpr size_t cmdline_size = 512;
+constexpr size_t extra_cmdline = 608;
+constexpr size_t extra_cmdline_size = 1024;
+constexpr size_t recovery_dtbo_size = extra_cmdline + extra_cmdline_size;  // 1632, u32, then its u64 offset
+constexpr size_t header_size = recovery_dtbo_size + 12;                    // 1644, u32: the header's own length
+constexpr size_t dtb_size = header_size + 4;                               // 1648, u32 (version 2), then its address
+// Versions 3 and 4 have pages of 4096 bytes, no page size field, and only kernel and ramdisk:
+constexpr size_t v3_page = 4096;
+constexpr size_t v3_kernel_size = 8;
+constexpr size_t v3_ramdisk_size = 12;
+constexpr size_t v3_header_size = 20;
+constexpr size_t v4_signature_size = 1580;  // u32: the boot signature behind the ramdisk
+static_assert(extra_cmdline == cmdline + cmdline_size + 32, "the 32-byte image id lies between them");
 }  // namespace android_hdr
 
 /** Piece descriptor, 96 bytes, one per piece in the secure kernel header. */

@@ -332,7 +332,9 @@ void boot_loader(std::span<const uint8_t> file, bool encrypted, const zet_info_k
         if (upgrade_keys.keymax.empty()) upgrade_keys.keymax = std::span<const uint8_t>(d).first(keymax::signed_file_size);
     }
     if (end && file.size() == end + upgrade_sig_blk::size)
-        zet_info_upgrade_part(file, upgrade_keys, r);
+        // The pattern's keys check only a loader they decrypt: one in the clear takes the package.
+        zet_info_upgrade_part(file, upgrade_keys, r,
+                              keys.aes && !encrypted ? zet_info_needs_package : zet_info_needs_loader_keys);
     else if (end)
         r.check("file ends where its header and tables say", file.size() == end ? 0 : ZET_E_SIGCHK_SIZE);
 
@@ -340,7 +342,8 @@ void boot_loader(std::span<const uint8_t> file, bool encrypted, const zet_info_k
     // goes. A digest-only image has no chain: nothing signed it.
     if (!encrypted) {
         if (key_mode || !readable)
-            r.skip("boot chain", "give --zetuserkey or --efuse (with ZET_DEVICE_KEY) to decrypt and check it");
+            r.skip("boot chain", "give --zetuserkey or --efuse (with ZET_DEVICE_KEY) to decrypt and check it",
+                   zet_info_needs_loader_keys);
         return;
     }
     zet_sigchk_keys k;
@@ -391,7 +394,8 @@ void encrypted_pattern(std::span<const uint8_t> file, zet_info_report& r)
     r.part("pattern", ctrl_blk::size, efuse_pattern::size, true);
     const char* setting = getenv(zet_device_key_env);
     if (!setting || !*setting) {
-        r.skip("pattern", std::string("it is sealed with the device-data key: set ") + zet_device_key_env);
+        r.skip("pattern", std::string("it is sealed with the device-data key: set ") + zet_device_key_env,
+               std::string("set ") + zet_device_key_env);
         return;
     }
     zet_key_file device_key;

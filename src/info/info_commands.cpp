@@ -1,7 +1,9 @@
 #include "info/info_commands.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,9 +12,11 @@
 #include "efuse/efuse_commands.h"
 #include "efuse/efuse_crypt.h"
 #include "image/ctrl_blk.h"
+#include "image/upgrade_sig.h"
 #include "info/info_errors.h"
 #include "info/info_kinds.h"
 #include "keys/signer.h"
+#include "main/main_errors.h"
 #include "util/failure.h"
 #include "util/input_file.h"
 #include "util/options.h"
@@ -80,6 +84,70 @@ int read_pattern(const char* path, given_keys& g)
     return 0;
 }
 
+// What the input path names when it could not be read: the kind of a report that describes no file.
+const char* unread_kind(const char* path, bool read_failed, uint64_t& size)
+{
+    struct stat st;
+    if (!path || !read_failed) return "not-read";
+    if (stat(path, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? "missing" : "unreadable";
+    size = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
+    if (S_ISDIR(st.st_mode)) return "directory";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "device";
+    if (S_ISFIFO(st.st_mode)) return "fifo";
+    if (S_ISSOCK(st.st_mode)) return "socket";
+    return "unreadable";
+}
+
+// With --json a run that ends before the file is described still prints its one object: what the
+// path names, and the failure as its problem, in the words of the reason line. The note stays for
+// the reason line itself.
+int json_failure(const char* path, int code, bool read_failed)
+{
+    zet_info_report r;
+    r.file = path ? path : "";
+    r.kind = unread_kind(path, read_failed, r.size);
+    r.problem = code;
+    const zet_failure_note& note = zet_failure();
+    const zet_error_info* e = zet_error_find(code);
+    std::string why = note.code == code && !note.what.empty() ? note.what
+                      : !path && code == ZET_E_INFO_INPUT    ? "missing required option: --input"
+                      : e                                    ? e->text
+                                                             : "failed";
+    if (why.rfind("info: ", 0) == 0) why.erase(0, 6);
+    if (note.code == code && !note.path.empty() && note.path != r.file) why += ": " + note.path;
+    if (note.code == code && note.error) why += std::string(": ") + strerror(note.error);
+    r.problem_detail = why;
+    fputs(zet_info_json(r).c_str(), stdout);
+    fflush(stdout);
+    return code;
+}
+
+// The command up to the report: options, keys, the file read and recognised.
+int describe(int argc, char** argv, const char* (&path)[slot_count], given_keys& g, zet_info_report& report,
+             bool& read_failed)
+{
+    if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
+    if (!path[input]) return ZET_E_INFO_INPUT;
+    if (!!path[zetuserkey] + !!path[rootkeymax] + !!path[efuse] > 1) return zet_fail(ZET_E_INFO_KEY_OPTIONS);
+
+    int ret = 0;
+    if (path[zetuserkey]) ret = read_package(path[zetuserkey], g);
+    if (path[rootkeymax]) ret = read_keymax(path[rootkeymax], g);
+    if (path[efuse]) ret = read_pattern(path[efuse], g);
+    if (ret) return ret;
+
+    std::vector<uint8_t> file;
+    if (int r = zet_read_file(path[input], file, (long long)sigchk::max_file, ZET_E_INFO_INPUT)) {
+        read_failed = true;
+        return r;
+    }
+    report.file = path[input];
+    report.size = file.size();
+    zet_info_recognise(file, g.keys, report);
+    zet_failure_clear();
+    return 0;
+}
+
 }  // namespace
 
 void zet_info_recognise(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& r)
@@ -98,6 +166,9 @@ void zet_info_recognise(std::span<const uint8_t> file, const zet_info_keys& keys
     if (!keys.aes)
         r.problem_detail += " (encrypted files and --binsig outputs are recognised only with the keys of --zetuserkey, "
                             "or --efuse for a boot loader)";
+    else if (keys.user_key && file.size() >= upgrade_sig_blk::size)
+        r.problem_detail += " (nor do its last 512 bytes, opened with the package's key, bind the bytes before them or "
+                            "the package's root-key hash and AES key, as an upgrade signature does)";
 }
 
 int zet_info(int argc, char** argv)
@@ -116,24 +187,11 @@ int zet_info(int argc, char** argv)
     args.push_back(nullptr);
     if (json) zet_failure_line_to_stderr();
     const char* path[slot_count] = {};
-    if (int ret = zet_parse_options(int(args.size() - 1), args.data(), option_names, path)) return ret;
-    if (!path[input]) return ZET_E_INFO_INPUT;
-    if (!!path[zetuserkey] + !!path[rootkeymax] + !!path[efuse] > 1) return zet_fail(ZET_E_INFO_KEY_OPTIONS);
-
     given_keys g;
-    int ret = 0;
-    if (path[zetuserkey]) ret = read_package(path[zetuserkey], g);
-    if (path[rootkeymax]) ret = read_keymax(path[rootkeymax], g);
-    if (path[efuse]) ret = read_pattern(path[efuse], g);
-    if (ret) return ret;
-
-    std::vector<uint8_t> file;
-    if (int r = zet_read_file(path[input], file, (long long)sigchk::max_file, ZET_E_INFO_INPUT)) return r;
     zet_info_report report;
-    report.file = path[input];
-    report.size = file.size();
-    zet_info_recognise(file, g.keys, report);
-    zet_failure_clear();
+    bool read_failed = false;
+    if (int ret = describe(int(args.size() - 1), args.data(), path, g, report, read_failed))
+        return json ? json_failure(path[input], ret, read_failed) : ret;
 
     const std::string out = json ? zet_info_json(report) : zet_info_text(report);
     fputs(out.c_str(), stdout);

@@ -38,8 +38,16 @@ void zet_info_describe_keymax(std::span<const uint8_t> kmx, const char* prefix, 
 std::string zet_info_keymax_position(std::span<const uint8_t> kmx, const uint8_t digest[32]);
 /** The key of 1036 bytes of verifier key data as a report key with its digest and its place in `kmx`. */
 zet_info_key zet_info_verifier_key(const uint8_t* key, const char* role, std::span<const uint8_t> kmx);
-/** Records a trailing upgrade signature over the last 512 bytes, checked when a package is given. */
-void zet_info_upgrade_part(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& report);
+/** What makes a check that needs the key package's keys, or those of an eFuse pattern for a boot loader. */
+inline constexpr const char* zet_info_needs_package = "give --zetuserkey";
+inline constexpr const char* zet_info_needs_loader_keys = "give --zetuserkey or --efuse";
+
+/**
+ * Records a trailing upgrade signature over the last 512 bytes, checked when a package is given;
+ * `needs` is what would make the check when it cannot be made.
+ */
+void zet_info_upgrade_part(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& report,
+                           const char* needs = zet_info_needs_package);
 /**
  * The size check of a layout that ends at `end`: the file ends there, or exactly 512 bytes later
  * in an upgrade signature, which is then listed and checked (zet_info_upgrade_part).

@@ -1,5 +1,6 @@
 #include "info/info_report.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "main/main_errors.h"
@@ -24,7 +25,15 @@ void zet_info_report::check(std::string what, int code, std::string detail)
     checks.push_back({std::move(what), code == 0, std::move(detail)});
 }
 
-void zet_info_report::skip(std::string what, std::string why) { skipped.push_back({std::move(what), false, std::move(why)}); }
+void zet_info_report::skip(std::string what, std::string why, std::string needs)
+{
+    skipped.push_back({std::move(what), std::move(why), std::move(needs)});
+}
+
+size_t zet_info_report::not_made() const
+{
+    return size_t(std::count_if(skipped.begin(), skipped.end(), [](const zet_info_skip& c) { return !c.needs.empty(); }));
+}
 
 void zet_info_report::field(std::string name, std::string value) { fields.push_back({std::move(name), std::move(value), false}); }
 
@@ -139,9 +148,10 @@ std::string zet_info_json(const zet_info_report& r)
     });
     s += ", \"root_key_hash\": " + text_or_null(r.root_key_hash);
     s += ", \"checks\": " + list(r.checks, check_members);
-    s += ", \"skipped\": " + list(r.skipped, [](const zet_info_check& c) {
-        return "\"what\": " + quoted(c.what) + ", \"detail\": " + quoted(c.detail);
+    s += ", \"skipped\": " + list(r.skipped, [](const zet_info_skip& c) {
+        return "\"what\": " + quoted(c.what) + ", \"detail\": " + quoted(c.detail) + ", \"needs\": " + text_or_null(c.needs);
     });
+    s += ", \"not_made\": " + std::to_string(r.not_made());
     s += ", \"fields\": {";
     for (size_t i = 0; i < r.fields.size(); ++i)
         s += (i ? ", " : "") + quoted(r.fields[i].name) + ": " +
@@ -186,6 +196,15 @@ std::string zet_info_text(const zet_info_report& r)
     if (!r.checks.empty() || !r.skipped.empty()) s += "checks:\n";
     for (const auto& c : r.checks) s += "  " + c.what + ": " + (c.ok ? "pass" : "FAIL") + (c.detail.empty() ? "" : " (" + c.detail + ")") + "\n";
     for (const auto& c : r.skipped) s += "  " + c.what + ": not checked (" + c.detail + ")\n";
-    s += std::string("result: ") + (r.ok() ? "ok" : "FAILED") + "\n";
-    return s;
+    s += std::string("result: ") + (r.ok() ? "ok" : "FAILED");
+    // A result that passed without every check made says so, and what would make the rest.
+    if (const size_t n = r.not_made()) {
+        std::vector<std::string> needs;
+        for (const auto& c : r.skipped)
+            if (!c.needs.empty() && std::find(needs.begin(), needs.end(), c.needs) == needs.end()) needs.push_back(c.needs);
+        add(", %zu check%s not made (", n, n == 1 ? "" : "s");
+        for (size_t i = 0; i < needs.size(); ++i) s += (i ? "; " : "") + needs[i];
+        s += ")";
+    }
+    return s + "\n";
 }

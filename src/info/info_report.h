@@ -35,6 +35,17 @@ struct zet_info_check {
 };
 
 /** A plain fact of the kind ("payload_length", "enable_bits", ...): text or a number. */
+/**
+ * A check that was not made. `needs` says what would make it, in the words of the result line
+ * ("give --zetuserkey", "set ZET_DEVICE_KEY"); it is empty where nothing the run could be given
+ * makes it (the file carries nothing to check, or --info never opens what it needs).
+ */
+struct zet_info_skip {
+    std::string what;
+    std::string detail;
+    std::string needs;
+};
+
 struct zet_info_field {
     std::string name;
     std::string value;
@@ -50,7 +61,7 @@ struct zet_info_report {
     std::vector<zet_info_key> keys;
     std::string root_key_hash;  ///< the hash that goes into eFuse, hex, or empty
     std::vector<zet_info_check> checks;
-    std::vector<zet_info_check> skipped;  ///< checks that need what was not given (`ok` unused)
+    std::vector<zet_info_skip> skipped;  ///< checks not made, each with what would make it
     std::vector<zet_info_field> fields;
     /** Set when the file is empty, truncated or of no known kind: the failure code, and why. */
     int problem = 0;
@@ -59,7 +70,10 @@ struct zet_info_report {
     void part(std::string name, uint64_t offset, uint64_t size, bool encrypted = false);
     /** Records a check that passed (code 0) or failed; a failure's detail names the code's description. */
     void check(std::string what, int code, std::string detail = {});
-    void skip(std::string what, std::string why);
+    /** Records a check not made, and what would make it ("give --zetuserkey"; empty: nothing would). */
+    void skip(std::string what, std::string why, std::string needs = {});
+    /** The checks not made for want of what `needs` names. */
+    size_t not_made() const;
     void field(std::string name, std::string value);
     void number(std::string name, uint64_t value);
     /** True when the file was recognised and every check that ran passed. */

@@ -138,7 +138,8 @@ std::span<const zet_error_info> zet_keys_error_list();
     X(ZET_E_P11_PACKAGE_URI, 4202, "keybnd: the token URI does not fit the key part's information block")  \
     X(ZET_E_P11_KEY_AES, 4203, "bl3sig: a token key has no AES key; it comes from a key package")         \
     X(ZET_E_P11_PACKAGE_OUTPUT, 4204, "keybnd: a package of a token key is named by --output only")        \
-    X(ZET_E_P11_PACKAGE_MODULE, 4205, "key package: the token URI it holds names a module-path")
+    X(ZET_E_P11_PACKAGE_MODULE, 4205, "key package: the token URI it holds names a module-path")         \
+    X(ZET_E_RSAGEN_TAKEN, 4350, "rsagen: a file of the key set was made by another while the key was made")
 
 enum zet_keymax_error : int { ZET_KEYMAX_ERRORS(ZET_ERROR_ENUM) };
 

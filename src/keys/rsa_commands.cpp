@@ -232,6 +232,8 @@ int generate_in_token(const char* const path[slot_count], int bits, unsigned e, 
     zet_output_file pub, pem;
     if (int ret = pub.open(names[0], zet_output_mode::normal, ZET_E_RSAGEN_WRITE_PUB)) return ret;
     if (int ret = pem.open(names[1], zet_output_mode::normal, ZET_E_RSAGEN_WRITE_PEM)) return ret;
+    pub.no_replace(ZET_E_RSAGEN_TAKEN);
+    pem.no_replace(ZET_E_RSAGEN_TAKEN);
     const std::vector<uint8_t> info = info_block(names[0], format("@@@@RSA%04d#E%04X@%s@@@@", bits, e, tag.c_str()));
 
     std::vector<uint8_t> n, exponent;
@@ -329,6 +331,9 @@ int zet_rsa_gen(int argc, char** argv)
             printf("File open error: %s\n", files[i].name.c_str());
             return ret;
         }
+        // The check above is long past when a 4096-bit key is ready: a file made meanwhile, by a
+        // parallel run or by hand, must stay, and so must the whole set of the run that made it.
+        files[i].file.no_replace(ZET_E_RSAGEN_TAKEN);
     }
     std::vector<uint8_t> info[3];
     for (int i = 0; i < 3; ++i) info[i] = info_block(files[i].name, tag_texts[i]);
@@ -395,7 +400,7 @@ int zet_rsa_gen(int argc, char** argv)
     if (int ret = files[out_pem].file.write(pem.data(), pem.size())) return ret;
 
     // Every file is on the disk before the first is renamed into place, so a full disk leaves
-    // no key without its twins.
+    // no key without its twins; a name taken meanwhile takes back the names this run had placed.
     return zet_commit_outputs({&files[out_all].file, &files[out_pub].file, &files[out_prv].file,
                                &files[out_txt].file, &files[out_aes].file, &files[out_pem].file});
 }

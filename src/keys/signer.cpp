@@ -264,20 +264,28 @@ int zet_key_file::load(std::span<const uint8_t> bytes, bool open_token)
     fast_ = ret == 0 && (crt_ || !binary_) ? make_fast(key_.get()) : nullptr;
     verifier_.clear();
     if (ret != 0 || !open_token) return ret;
+    // A file whose token cannot be had failed to load: nothing of its key part stays in use.
+    auto refuse = [this](int code) {
+        binary_ = crt_ = false;
+        delete fast_;
+        fast_ = nullptr;
+        return code;
+    };
     const std::string uri = zet_token_reference(bytes_);
     if (uri.empty()) return 0;
     // A file that could name the module would choose the code this program loads.
     if (package_uri(uri) != uri)
-        return zet_fail_what(ZET_E_P11_PACKAGE_MODULE,
-                             "the key part's URI names a module-path or a PIN, which a package never holds (the "
-                             "module comes from ZET_PKCS11_MODULE or p11-kit's registered modules)",
-                             uri);
+        return refuse(zet_fail_what(ZET_E_P11_PACKAGE_MODULE,
+                                    "the key part's URI names a module-path or a PIN, which a package never holds "
+                                    "(the module comes from ZET_PKCS11_MODULE or p11-kit's registered modules)",
+                                    uri));
     auto token = std::make_unique<zet_pkcs11_key>();
-    if (int failed = token->open(uri)) return failed;
+    if (int failed = token->open(uri)) return refuse(failed);
     if (!same_public_key(key_.get(), *token))
-        return zet_fail_what(ZET_E_P11_PACKAGE_KEY,
-                             "the token's key is not the user key the package holds (another modulus or exponent)",
-                             uri);
+        return refuse(zet_fail_what(ZET_E_P11_PACKAGE_KEY,
+                                    "the token's key is not the user key the package holds (another modulus or "
+                                    "exponent)",
+                                    uri));
     token_ = std::move(token);
     return 0;
 }

@@ -7,14 +7,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <new>
 #include <string>
 #include <unistd.h>
 
 #include "main/dispatch.h"
 #include "main/main_errors.h"
+#include "util/checked_stdout.h"
 #include "util/failure.h"
 #include "util/options.h"
 #include "util/output_file.h"
+#include "util/run_inputs.h"
 #include "util/time_stamp.h"
 
 namespace {
@@ -45,6 +48,26 @@ void write_all(int fd, const char* p, size_t n)
     }
 }
 
+void write_text(int fd, const char* text) { write_all(fd, text, strlen(text)); }
+
+// The end of the reason line: what the run leaves. Outputs are committed with the signals held
+// back, so a set is either all in this list or none of it.
+void write_what_is_left(int fd)
+{
+    const int committed = zet_committed_count();
+    if (committed == 0) {
+        write_text(fd, "; files this run made are removed\n");
+        return;
+    }
+    write_text(fd, "; committed before it and kept whole: ");
+    for (int i = 0; i < committed && i < zet_cleanup_slots; ++i) {
+        if (i) write_text(fd, ", ");
+        write_text(fd, zet_committed_name(i));
+    }
+    if (committed > zet_cleanup_slots) write_text(fd, ", ...");
+    write_text(fd, "; every other file this run made is removed\n");
+}
+
 extern "C" void on_signal(int number)
 {
     zet_cleanup_run();
@@ -52,6 +75,7 @@ extern "C" void on_signal(int number)
         if (r.number != number) continue;
         write_all(STDOUT_FILENO, signal_fail_line, signal_fail_size);
         write_all(STDERR_FILENO, r.reason, r.reason_size);
+        write_what_is_left(STDERR_FILENO);
     }
     _exit(128 + number);
 }
@@ -67,7 +91,7 @@ void catch_signals(const char* program, const char* word)
                      int(ZET_E_MAIN_INTERRUPTED));
     signal_fail_size = n < 0 ? 0 : std::min(size_t(n), sizeof signal_fail_line - 1);
     for (auto& r : signal_reports) {
-        n = snprintf(r.reason, sizeof r.reason, "%s: %s: interrupted by signal %d (%s); files this run made are removed\n",
+        n = snprintf(r.reason, sizeof r.reason, "%s: %s: interrupted by signal %d (%s)",
                      program_name, word, r.number, sigabbrev_np(r.number) ? sigabbrev_np(r.number) : "?");
         r.reason_size = n < 0 ? 0 : std::min(size_t(n), sizeof r.reason - 1);
         sigaction(r.number, &sa, &r.previous);
@@ -77,6 +101,46 @@ void catch_signals(const char* program, const char* word)
 void release_signals()
 {
     for (const auto& r : signal_reports) sigaction(r.number, &r.previous, nullptr);
+}
+
+// A write to a closed pipe and one beyond the file-size limit (ulimit -f) would kill the process
+// by default: no fail line, no reason, and the temporary files of the run left behind. Ignored,
+// they fail the write with EPIPE or EFBIG, which the output writer and the check of standard
+// output report like any other write error. The dispositions before the run are restored after it.
+class write_signals_ignored {
+public:
+    write_signals_ignored()
+    {
+        struct sigaction sa = {};
+        sa.sa_handler = SIG_IGN;
+        sigemptyset(&sa.sa_mask);
+        for (size_t i = 0; i < std::size(numbers); ++i) sigaction(numbers[i], &sa, &previous[i]);
+    }
+    ~write_signals_ignored()
+    {
+        for (size_t i = 0; i < std::size(numbers); ++i) sigaction(numbers[i], &previous[i], nullptr);
+    }
+    write_signals_ignored(const write_signals_ignored&) = delete;
+    write_signals_ignored& operator=(const write_signals_ignored&) = delete;
+
+private:
+    static constexpr int numbers[] = {SIGPIPE, SIGXFSZ};
+    struct sigaction previous[std::size(numbers)];
+};
+
+// The handler, with an allocation that fails anywhere in it turned into a failure of its own: the
+// stack is unwound first, so the output writers have removed their temporary files.
+int run_handler(const zet_command& command, int argc, char** argv)
+{
+    zet_allocation_failed(0);
+    try {
+        return command.handler(argc, argv);
+    } catch (const std::bad_alloc&) {
+        const size_t asked = zet_failed_allocation_size();
+        return zet_fail_what(ZET_E_MAIN_NO_MEMORY,
+                             asked ? "out of memory: " + std::to_string(asked) + " bytes could not be allocated"
+                                   : std::string("out of memory"));
+    }
 }
 
 // The code's description; one that starts with the command word ("bin2hex: ...") loses it, as the
@@ -147,13 +211,12 @@ int zet_refuse_command_word(const char* word)
     return zet_refuse_long_word(word, words, "command", ZET_E_MAIN_UNKNOWN_COMMAND, ZET_E_MAIN_AMBIGUOUS_COMMAND);
 }
 
-int zet_main(int argc, char** argv)
-{
-    // A run that is interrupted or killed keeps every message it printed up to then. Once only:
-    // the buffering of a stream that is in use may not be changed.
-    [[maybe_unused]] static const int line_buffered = setvbuf(stdout, nullptr, _IOLBF, 0);
+namespace {
 
-    const char* program = argv[0] ? argv[0] : __g_InfoX__[0];
+// What zet_main() does apart from the checks of the whole run; `word` is set to the command word
+// once a command is selected.
+int select_and_run(int argc, char** argv, const char* program, const char*& word)
+{
     time_t seed_time;
     int epoch = zet_source_date_epoch(&seed_time);
     if (epoch < 0) {
@@ -191,14 +254,17 @@ int zet_main(int argc, char** argv)
         return refused;
     }
 
-    const char* word = zet_command_table[index].word;
+    word = zet_command_table[index].word;
+    zet_committed_reset();
+    zet_run_inputs_reset();
     catch_signals(program, word);
     zet_failure_clear();
     zet_failure_line_to_stderr(false);  // each run starts with the fail line on standard output
-    int result = zet_command_table[index].handler(argc, argv);
+    int result = run_handler(zet_command_table[index], argc, argv);
     // Once the command has returned, its outputs are committed or removed: a signal now is no
     // longer the command's to report.
     release_signals();
+    zet_run_inputs_reset();
 
     if (result != 0) {
         fflush(stdout);
@@ -206,6 +272,33 @@ int zet_main(int argc, char** argv)
         fflush(stdout);
         print_reason(program, word, result);
     }
+    return result;
+}
+
+}  // namespace
+
+int zet_main(int argc, char** argv)
+{
+    const char* program = argv[0] ? argv[0] : __g_InfoX__[0];
+    write_signals_ignored ignored;
+    zet_checked_stdout out;
+    const char* word = nullptr;
+    int result = select_and_run(argc, argv, program, word);
+
+    // What a command prints is part of its work (for --info and --sigchk the report is all of it):
+    // a run whose standard output could not be written fails, with the reason on standard error,
+    // which still reaches the user when standard output does not. A failure of the command itself
+    // keeps its code and gets the second reason below its own.
+    if (int error = out.check()) {
+        zet_fail(ZET_E_MAIN_STDOUT, {}, error);
+        if (result == 0) {
+            result = ZET_E_MAIN_STDOUT;
+            if (word) fprintf(zet_failure_line_on_stderr() ? stderr : stdout, "%s %s fail[%d]!\n", program, word, result);
+            fflush(stdout);
+        }
+        print_reason(program, word, ZET_E_MAIN_STDOUT);
+    }
+    out.finish();
     return result;
 }
 

@@ -9,7 +9,9 @@
     X(ZET_E_MAIN_AMBIGUOUS_COMMAND, 1004, "ambiguous command")                                    \
     X(ZET_E_MAIN_BARE_WORD, 1005, "command words are written as options, with two dashes")        \
     X(ZET_E_MAIN_STRAY, 1006, "stray argument")                                                   \
-    X(ZET_E_MAIN_INTERRUPTED, 1007, "interrupted by a signal")
+    X(ZET_E_MAIN_INTERRUPTED, 1007, "interrupted by a signal")                                    \
+    X(ZET_E_MAIN_STDOUT, 1020, "writing standard output failed")                                  \
+    X(ZET_E_MAIN_NO_MEMORY, 1021, "out of memory")
 
 enum zet_main_error : int { ZET_MAIN_ERRORS(ZET_ERROR_ENUM) };
 

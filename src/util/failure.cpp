@@ -21,7 +21,11 @@ void zet_failure_clear() { last_note = zet_failure_note{}; }
 
 namespace {
 bool fail_line_on_stderr = false;
-}
+size_t failed_allocation = 0;
+}  // namespace
+
+void zet_allocation_failed(size_t bytes) noexcept { failed_allocation = bytes; }
+size_t zet_failed_allocation_size() noexcept { return failed_allocation; }
 
 void zet_failure_line_to_stderr(bool on) { fail_line_on_stderr = on; }
 bool zet_failure_line_on_stderr() { return fail_line_on_stderr; }

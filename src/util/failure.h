@@ -5,6 +5,7 @@
 // command's final code (a failure a caller recovered from) is never printed.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 struct zet_failure_note {
@@ -35,6 +36,14 @@ const zet_failure_note& zet_failure();
 
 /** Forgets the note (a step that recovered from a failure may call it). */
 void zet_failure_clear();
+
+/**
+ * Records the size of an allocation that could not be had (the program's operator new calls it
+ * before it throws), so the reason line of a run that ran out of memory can name it.
+ */
+void zet_allocation_failed(size_t bytes) noexcept;
+/** The size recorded by the last zet_allocation_failed(), or 0. */
+size_t zet_failed_allocation_size() noexcept;
 
 /**
  * For a command whose standard output is one machine-readable document (--info --json): the front

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,7 +60,14 @@ int zet_read_file(const std::string& path, std::vector<uint8_t>& out, long long 
     if (int ret = in.open(path, code)) return ret;
     if (in.size() > max_size)
         return zet_fail_what(code, "larger than the " + std::to_string(max_size) + " bytes it can hold", path);
-    out.resize(size_t(in.size()));
+    try {
+        out.resize(size_t(in.size()));
+    } catch (const std::bad_alloc&) {
+        return zet_fail_what(code,
+                             "cannot be read into memory: its " + std::to_string(in.size()) +
+                                 " bytes could not be allocated",
+                             path);
+    }
     // Exactly the size it had when it was opened, or it changed while it was read.
     FILE* f = in.stream();
     errno = 0;

@@ -42,8 +42,16 @@ private:
 int zet_open_regular(const std::string& path, int flags, int code, long long* size = nullptr);
 
 /**
+ * The largest file a check reads whole (--sigchk, --info): what the program writes, it can check.
+ * Every payload a command stores stays below 2 GiB; control blocks, signature blocks, header pages
+ * and upgrade signatures add far less than the 64 KiB on top.
+ */
+constexpr long long zet_artefact_max_size = (1LL << 31) + (1LL << 16);
+
+/**
  * Reads the whole regular file at `path` into `out`. Refused with `code` and a note: a missing or
  * unreadable file (the system error), one that is not a regular file, one larger than `max_size`
- * bytes (it cannot be what the caller reads), one that changes size while it is read.
+ * bytes (it cannot be what the caller reads), one that changes size while it is read, one for
+ * which there is not memory enough (the note names its size).
  */
 int zet_read_file(const std::string& path, std::vector<uint8_t>& out, long long max_size, int code);

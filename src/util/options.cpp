@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/failure.h"
+#include "util/run_inputs.h"
 #include "util/util_errors.h"
 
 namespace {
@@ -23,6 +24,20 @@ std::string long_name(const char* word)
     const char* name = word + 2;
     const char* eq = strchr(name, '=');
     return eq ? std::string(name, size_t(eq - name)) : std::string(name);
+}
+
+// Options whose values are no file the run reads: the outputs (--output, and the key files of
+// --rsagen) and plain values. Every other option's value is an input that no output of the run may
+// replace, also where the command accepts the option and does not use it.
+const char* const not_input_options[] = {"output", "ned",    "nex",  "nxd",        "txt",      "aes",   "keylen",
+                                         "exp",    "token",  "level", "skipsector", "option",   "debug", "size",
+                                         "type",   "password", "customerid", "compress", "uclcompact"};
+
+bool names_an_input(const char* name)
+{
+    for (const char* n : not_input_options)
+        if (strcmp(n, name) == 0) return false;
+    return true;
 }
 
 bool is_long_word(const char* word) { return word && word[0] == '-' && word[1] == '-' && word[2]; }
@@ -95,6 +110,9 @@ int zet_parse_options(int argc, char** argv, std::span<const char* const> names,
     if (ret == 0 && optind < argc) ret = zet_fail(ZET_E_OPT_STRAY, argv[optind]);
     if (ret)
         for (auto& s : slots) s = nullptr;
+    zet_run_inputs_reset();
+    for (size_t i = 0; i < slots.size() && i < names.size(); ++i)
+        if (slots[i] && names_an_input(names[i])) zet_run_input_add("--" + std::string(names[i]), slots[i]);
     return ret;
 }
 
@@ -120,6 +138,7 @@ bool zet_usage_error(int code)
     case ZET_E_OPT_NO_VALUE:
     case ZET_E_OPT_STRAY:
     case ZET_E_OPT_TOO_LONG:
+    case ZET_E_SAME_FILE:  // an output named as an input of the same run
         return true;
     default:
         return false;

@@ -1,12 +1,14 @@
 // The output writer: an output is written under a temporary name in its own directory and renamed
 // over its final name only when it is complete, so the name holds the previous file or the whole
-// new one, never a part, whatever happens to the run.
+// new one, never a part, whatever happens to the run. An output is never one of the run's inputs
+// (util/run_inputs.h), and one that must not replace a file never does.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
+#include <sys/types.h>
 
 /** The mode an output is created with. */
 enum class zet_output_mode {
@@ -23,7 +25,8 @@ enum class zet_output_mode {
  * regular file or a directory (a character or block device, a FIFO, /dev/stdout) is written in
  * place and is never unlinked, renamed over or removed. A directory is refused.
  * Without commit() the destructor removes the temporary file: a failed run leaves the name as it
- * was.
+ * was. An output that is one of the run's inputs (compared by device and inode after links) is
+ * refused by open() before anything is created.
  */
 class zet_output_file {
 public:
@@ -35,10 +38,18 @@ public:
     /**
      * Opens `path` for writing. The stream is positioned at 0 and can be read back and repositioned
      * (for a regular output). Returns 0, or `code` with a failure note naming `path` and the
-     * system's error (a directory gives EISDIR). Later failures of write(), finish() and commit()
-     * report `write_code`, or `code` when it is 0.
+     * system's error (a directory gives EISDIR), or ZET_E_SAME_FILE when `path` is an input of the
+     * run. Later failures of write(), finish() and commit() report `write_code`, or `code` when it
+     * is 0.
      */
     int open(const std::string& path, zet_output_mode mode, int code, int write_code = 0);
+
+    /**
+     * Makes commit() refuse to replace a file: the output is put in place with an atomic
+     * no-replace rename (or a hard link and an unlink where the file system has no such rename),
+     * and a file that took its name in the meantime stays, the commit failing with `exists_code`.
+     */
+    void no_replace(int exists_code) { exists_code_ = exists_code; }
 
     /** The buffered stream over the output; null before open(). */
     FILE* stream() const { return stream_; }
@@ -60,8 +71,10 @@ public:
     int finish();
 
     /**
-     * finish() when it has not run, then (for a regular output) renames the output over its name.
-     * Returns 0 or the write code with a note; the temporary file is gone after a failure.
+     * finish() when it has not run, then (for a regular output) renames the output over its name,
+     * with the catchable signals held back across the rename, so an interruption finds the output
+     * either still temporary (and removes it) or committed. Returns 0 or the write code with a
+     * note; the temporary file is gone after a failure.
      */
     int commit();
 
@@ -72,20 +85,40 @@ public:
     /** True when the output is written in place (it is not a regular file). */
     bool in_place() const { return in_place_; }
 
+    /** True once commit() put the output under its name. */
+    bool committed() const { return committed_; }
+
 private:
+    friend int zet_commit_outputs(std::initializer_list<zet_output_file*> outputs);
+    // The rename of a finished output into place; the caller holds the signals back.
+    int place();
+    // Removes the committed output again when it still is the file this run made (a no-replace
+    // output only: it replaced nothing). True when it is gone.
+    bool take_back();
+
     std::string path_;
     std::string temp_;
     FILE* stream_ = nullptr;
     int code_ = 0;
+    int exists_code_ = 0;
     bool finished_ = false;
+    bool committed_ = false;
     int cleanup_slot_ = -1;
     bool in_place_ = false;
+    dev_t made_dev_ = 0;  // the temporary file, as finish() left it
+    ino_t made_ino_ = 0;
 };
 
 /**
- * Commits the outputs of one command together, in the order given: every one is finished (written
- * out and synced) before the first is renamed, so a full disk leaves none of them behind.
- * Returns 0 or the first failing output's code; the outputs not yet renamed are then discarded.
+ * Commits the outputs of one command together, in the order given (the main output last): every
+ * one is finished (written out and synced) before the first is renamed, so a full disk leaves
+ * none of them behind. The renames run under an exclusive advisory lock (flock) on each directory
+ * of the set, so sets written onto the same names by parallel runs are committed one after the
+ * other and the names end up holding one run's set, and with the catchable signals held back, so
+ * an interruption finds the set whole or not begun. Returns 0 or the first failing output's code;
+ * the outputs not yet renamed are then discarded. When a rename fails after others succeeded, the
+ * no-replace outputs already in place are taken back (the set is then absent), and the note says
+ * exactly which names hold new files and which are as they were.
  */
 int zet_commit_outputs(std::initializer_list<zet_output_file*> outputs);
 
@@ -107,3 +140,14 @@ void zet_cleanup_drop(int slot);
 
 /** Unlinks every file on the list. Async-signal-safe. */
 void zet_cleanup_run();
+
+// What this run committed: the names an interrupting signal's report lists as complete and kept.
+
+/** Forgets the names an earlier run committed (the front end calls it before each command). */
+void zet_committed_reset();
+
+/** How many names this run committed; the first zet_cleanup_slots are listed. Async-signal-safe. */
+int zet_committed_count();
+
+/** The `i`th committed name (0 <= i < the count, and below zet_cleanup_slots). Async-signal-safe. */
+const char* zet_committed_name(int i);

@@ -14,6 +14,7 @@
 #include "util/le_bytes.h"
 #include "util/options.h"
 #include "util/output_file.h"
+#include "util/run_inputs.h"
 #include "util/util_commands.h"
 #include "util/util_errors.h"
 
@@ -86,6 +87,7 @@ int zet_sha(int argc, char** argv)
     std::string sha_name;
     if (int ret = zet_make_name(sha_name, "%s.sha", path)) return ret;
 
+    zet_run_input_add("--sha", path);
     zet_input_file in;
     if (int ret = in.open(path, ZET_E_SHA_READ)) return ret;
     // The marker only says the digests were printed: it is created empty, and only then.
@@ -149,7 +151,7 @@ int zet_bin2hex(int argc, char** argv)
     FILE* in = nullptr;
     if (int ret = open_input(path[input], file, pipe, in)) return ret;
     if (!path[output]) return ZET_E_BIN2HEX;
-    if (int ret = zet_check_output_not_input(path[output], path[input])) return zet_fail(ret, path[output]);
+    if (int ret = zet_check_output_not_input(path[output], path[input])) return ret;
     zet_output_file out;
     if (int ret = out.open(path[output], zet_output_mode::normal, ZET_E_BIN2HEX_WRITE)) return ret;
 
@@ -195,7 +197,7 @@ int zet_mk_sd(int argc, char** argv)
     if (!path[input] || !path[output]) return ZET_E_MKSD_ARG;
     zet_input_file in;
     if (int ret = in.open(path[input], ZET_E_MKSD_READ)) return ret;
-    if (int ret = zet_check_output_not_input(path[output], path[input])) return zet_fail(ret, path[output]);
+    if (int ret = zet_check_output_not_input(path[output], path[input])) return ret;
     // An SD card device is written in place and never removed, even when a write fails.
     zet_output_file out;
     if (int ret = out.open(path[output], zet_output_mode::normal, ZET_E_MKSD_WRITE)) return ret;

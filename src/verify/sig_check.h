@@ -23,13 +23,14 @@
 
 #include "boot/fip_header.h"
 #include "keys/key_record.h"
+#include "util/input_file.h"
 
 /** Where the check finds things in the boot loader, beyond the package header's own layout. */
 namespace sigchk {
 constexpr size_t bl2_image = signed_image::front_size;  // the first signed image of the BL2 area
 /** Key data of the BL2 image's key record: behind the signed keymax, the record and its descriptors. */
 constexpr size_t bl2_key = keymax::signed_file_size + signed_image::key_data_offset + key_data::desc_block_v3;
-constexpr uint64_t max_file = uint64_t(1) << 30;  // the whole file is read into memory
+constexpr uint64_t max_file = uint64_t(zet_artefact_max_size);  // the whole file is read into memory
 constexpr size_t aes_record = 48;                 // 32-byte key and 16-byte IV
 constexpr size_t bl30_aes_unit = 2048;            // the third-generation BL30 entry is encrypted in these units
 static_assert(bl2_key == 2928);

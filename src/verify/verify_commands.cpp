@@ -63,7 +63,7 @@ int read_boot_loader(const char* path, std::vector<uint8_t>& file)
         return zet_fail(ZET_E_SIGCHK_UBOOT_SHORT, path);
     }
     if (uint64_t(size) > sigchk::max_file) {
-        printf("zet log : boot loader %s is larger than 1 GiB!\n", path);
+        printf("zet log : boot loader %s is larger than %llu bytes!\n", path, (unsigned long long)sigchk::max_file);
         return zet_fail(ZET_E_SIGCHK_UBOOT_LARGE, path);
     }
     try {

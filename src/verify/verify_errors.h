@@ -12,7 +12,7 @@
     X(ZET_E_SIGCHK_UBOOT, 8102, "sigchk: the boot loader (--uboot) is missing")                                           \
     X(ZET_E_SIGCHK_PATTERN, 8103, "sigchk: the eFuse pattern does not decrypt to 512 bytes")                              \
     X(ZET_E_SIGCHK_UBOOT_SHORT, 8104, "sigchk: the boot loader is shorter than its 65536-byte BL2 area")                  \
-    X(ZET_E_SIGCHK_UBOOT_LARGE, 8105, "sigchk: the boot loader is larger than 1 GiB")                                     \
+    X(ZET_E_SIGCHK_UBOOT_LARGE, 8105, "sigchk: the boot loader is larger than 2 GiB + 64 KiB")                                     \
     X(ZET_E_SIGCHK_UBOOT_READ, 8106, "sigchk: the boot loader cannot be read or held in memory")                          \
     X(ZET_E_SIGCHK_BL2_AES, 8107, "sigchk: decrypting the BL2 area failed")                                               \
     X(ZET_E_SIGCHK_ROOT_HASH, 8108, "sigchk: the BL2 keymax's root-key hash is not the pattern's")                        \

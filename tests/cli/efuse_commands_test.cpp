@@ -446,6 +446,31 @@ TEST_F(efuse, efsgen_input_encrypts_a_ready_pattern)
     EXPECT_EQ(zt::read_file(path("ready.bin")), plain);
 }
 
+// An encrypted BL3x file is sealed as it is; one cut short is refused, naming it, and leaves
+// nothing (its control block once ran past the data, and the sealing wrote behind it).
+TEST_F(efuse, efsgen_input_refuses_an_encrypted_file_cut_short)
+{
+    const bytes payload = zt::pattern_bytes(512, 12);
+    make("payload.bin", payload);
+    auto r = run_program({"--bl3enc", "--input", "payload.bin", "--output", "whole.enc"}, dir());
+    ASSERT_EQ(r.status, 0) << r.out;
+    const bytes whole = zt::read_file(path("whole.enc"));
+    ASSERT_EQ(whole.size(), 1024u);
+    for (size_t size : {511u, 700u}) {
+        SCOPED_TRACE(size);
+        make("cut.enc", slice(whole, 0, size));
+        const auto before = listing();
+        r = run_program({"--efsgen", "--input", "cut.enc", "--output", "cut.efuse"}, dir(), device_env);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, fail_line("efsgen", 5400));
+        EXPECT_NE(r.err.find("cut.enc"), std::string::npos) << r.err;
+        EXPECT_EQ(listing(), before);
+    }
+    r = run_program({"--efsgen", "--input", "whole.enc", "--output", "whole.efuse"}, dir(), device_env);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(openssl_open("whole.efuse"), payload);
+}
+
 TEST_F(efuse, efsproc_encrypts_512_and_decrypts_1024_bytes)
 {
     // A password pattern, the kind of plain pattern efsproc exists for.

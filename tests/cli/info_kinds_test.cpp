@@ -5,6 +5,8 @@
 // file is reported as such. Nothing is ever written.
 #include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <map>
 #include <string>
 #include <tuple>
@@ -51,7 +53,10 @@ for c in d['checks']:
     assert type(c['ok']) is bool and type(c['what']) is str and type(c['detail']) is str
     print('check', c['what'], int(c['ok']), sep='\t')
 for s in d['skipped']:
+    assert s['needs'] is None or (type(s['needs']) is str and s['needs']), s
     print('skipped', s['what'], sep='\t')
+    print('needs', s['what'], s['needs'] or '', sep='\t')
+assert d['not_made'] == sum(1 for s in d['skipped'] if s['needs']), d['not_made']
 for n, v in d['fields'].items():
     print('field', n, v, sep='\t')
 assert d['ok'] == (all(c['ok'] for c in d['checks']) and d['problem'] is None)
@@ -77,6 +82,7 @@ struct info_view {
     std::map<std::string, key_view> keys;      // role -> key
     std::map<std::string, bool> checks;        // what -> ok
     std::vector<std::string> skipped;
+    std::map<std::string, std::string> needs;  // skipped check -> what would make it, or ""
     std::map<std::string, std::string> fields;
 };
 
@@ -103,8 +109,16 @@ protected:
     info_view info(const std::string& file, std::vector<std::string> options = {},
                    const std::vector<std::string>& env = {})
     {
-        std::vector<std::string> args = {"--info", "--input", file, "--json"};
+        std::vector<std::string> args = {"--info", "--input", file};
         args.insert(args.end(), options.begin(), options.end());
+        return info_run(args, env);
+    }
+
+    // --info --json with exactly `args` (less --json), read back as info() reads it.
+    info_view info_run(std::vector<std::string> args, const std::vector<std::string>& env = {})
+    {
+        args.push_back("--json");
+        const std::string file = args.size() > 2 ? args[2] : "";
         const zt::run_result r = zt::run_program(args, dir(), env);
         info_view v;
         v.status = r.status;
@@ -119,6 +133,7 @@ protected:
             if (w[0] == "key" && w.size() == 7) v.keys[w[1]] = {w[2], w[3], w[4], w[5], w[6]};
             if (w[0] == "check" && w.size() == 3) v.checks[w[1]] = w[2] == "1";
             if (w[0] == "skipped" && w.size() == 2) v.skipped.push_back(w[1]);
+            if (w[0] == "needs" && w.size() == 3) v.needs[w[1]] = w[2];
             if (w[0] == "field" && w.size() == 3) v.fields[w[1]] = w[2];
             if (w.size() == 2) {
                 std::map<std::string, std::string*> one = {{"kind", &v.kind}, {"generation", &v.generation},
@@ -822,6 +837,226 @@ TEST_F(info_test, options_are_checked_and_nothing_is_ever_written)
         }
     }
     EXPECT_EQ(zt::snapshot_dir(dir()), before);
+}
+
+// ---- only what was found
+
+// The public-key operation opens any 512 bytes to some block, so a file is an upgrade signature
+// only when the block it opens to binds the bytes in front of it, or the package's root-key hash
+// and AES key: the tail of any other file below the modulus is unknown, even with the package given.
+TEST_F(info_test, a_tail_that_opens_but_binds_nothing_of_the_package_is_unknown)
+{
+    ASSERT_EQ(zt::run_shell("openssl rsa -in " + zt::shell_quote(fixture("keys/rsa4096.k4a.pem")) +
+                                " -pubout -out pub.pem 2>/dev/null",
+                            dir())
+                  .status,
+              0);
+    const bytes upg = zt::read_file(fixture("golden/upg.bin"));
+    zt::write_file(path("noise"), zt::pattern_bytes(3000, 70));
+    zt::write_file(path("big-noise"), zt::pattern_bytes(3 << 20, 71));
+    // The package's block behind other content binds its keys, not this content: it fails its check.
+    zt::write_file(path("moved"), zt::cat(zt::pattern_bytes(4096, 72), zt::tail(upg, upg.size() - 512)));
+    const struct {
+        std::string file;
+        const char* kind;
+        int problem;
+    } cases[] = {
+        {path("noise"), "unknown", 9003},
+        {path("big-noise"), "unknown", 9003},
+        {path("pub.pem"), "unknown", 9003},
+        {path("moved"), "upgrade-signature", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const info_view v = info(c.file, {"--zetuserkey", package});
+        EXPECT_EQ(v.status, 1);
+        EXPECT_EQ(v.kind, c.kind) << v.raw;
+        EXPECT_EQ(v.problem, std::to_string(c.problem));
+        if (c.problem) {
+            EXPECT_EQ(v.checks.count("upgrade signature"), 0u) << v.raw;
+            EXPECT_TRUE(zt::has_reason_line(v.err, "info", {"none of the layouts", "last 512 bytes", c.file})) << v.err;
+        } else {
+            ASSERT_TRUE(v.checks.count("upgrade signature")) << v.raw;
+            EXPECT_FALSE(v.checks.at("upgrade signature"));
+        }
+    }
+}
+
+// Real firmware from a Debian package (u-boot-qemu, which scripts/install-deps.sh installs).
+TEST_F(info_test, a_real_u_boot_binary_is_unknown_with_or_without_the_package)
+{
+    const std::string uboot = "/usr/lib/u-boot/qemu_arm64/u-boot.bin";
+    if (!zt::exists(uboot)) GTEST_SKIP() << uboot << " is absent: install u-boot-qemu (scripts/install-deps.sh)";
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--zetuserkey", package}}) {
+        SCOPED_TRACE(options.size());
+        const info_view v = info(uboot, options);
+        EXPECT_EQ(v.status, 1);
+        EXPECT_EQ(v.kind, "unknown") << v.raw;
+        EXPECT_EQ(v.problem, "9003");
+        EXPECT_TRUE(v.checks.empty()) << v.raw;
+    }
+}
+
+// With --json standard output holds one JSON object whatever happens: also for a path that is no
+// file, a file that cannot be read, a key option that cannot be used or a command line that is wrong.
+TEST_F(info_test, json_gives_one_object_for_every_input_that_cannot_be_described)
+{
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    zt::write_file(path("locked"), zt::pattern_bytes(100, 73));
+    chmod(path("locked").c_str(), 0);
+    const bool root = geteuid() == 0;  // root reads any mode
+    const struct {
+        std::vector<std::string> args;
+        const char* kind;
+        int code;
+        int status;
+        const char* reason;
+    } cases[] = {
+        {{"--info", "--input", dir()}, "directory", 9001, 1, "directory"},
+        {{"--info", "--input", "/dev/null"}, "device", 9001, 1, "not a regular file"},
+        {{"--info", "--input", path("fifo")}, "fifo", 9001, 1, "not a regular file"},
+        {{"--info", "--input", path("missing")}, "missing", 9001, 1, "No such file or directory"},
+        {{"--info", "--input", path("locked")}, "unreadable", 9001, 1, "Permission denied"},
+        {{"--info"}, "not-read", 9001, 1, "missing required option: --input"},
+        {{"--info", "--input", path("fifo"), "--zetuserkey", fixture("packages/keymax.bin")}, "not-read", 9006, 1,
+         "expected 6976 bytes"},
+        {{"--info", "--input", path("fifo"), "--bogus", "x"}, "not-read", 2005, 2, "--bogus"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        if (root && c.kind == std::string("unreadable")) continue;
+        const info_view v = info_run(c.args);
+        EXPECT_EQ(v.status, c.status) << v.raw << v.err;
+        EXPECT_EQ(v.kind, c.kind);
+        EXPECT_EQ(v.ok, "0");
+        EXPECT_EQ(v.problem, std::to_string(c.code));
+        EXPECT_NE(v.raw.find(c.reason), std::string::npos) << v.raw;
+        // The fail and reason lines go to standard error, as for a file that was described.
+        EXPECT_NE(v.err.find(zt::fail_line("info", c.code)), std::string::npos) << v.err;
+        EXPECT_TRUE(zt::has_reason_line(v.err, "info", {c.reason})) << v.err;
+    }
+}
+
+// The result line says how many checks were not made and what would make them; a check the file
+// gives nothing to make (an Android boot image's signatures) is listed but not counted.
+TEST_F(info_test, the_result_counts_the_checks_not_made_and_names_what_makes_them)
+{
+    zt::write_file(path("k"), zt::pattern_bytes(5000, 74));
+    ASSERT_EQ(zt::run_shell("mkbootimg --kernel k -o boot.img", dir()).status, 0);
+    zt::write_file(path("boot.upg"), zt::read_file(path("boot.img")));
+    run_ok({"--upgsig", "--input", path("boot.upg"), "--zetuserkey", package});
+    const std::string g = fixture("golden/");
+    const struct {
+        std::string file;
+        std::vector<std::string> options;
+        const char* result;                                      // the last line of the text form
+        std::vector<std::pair<std::string, std::string>> needs;  // each check not made, what makes it
+    } cases[] = {
+        {g + "boot.imgsig", {}, "result: ok, 1 check not made (give --zetuserkey)",
+         {{"header page signature, pieces and upgrade signature", "give --zetuserkey"}}},
+        {g + "boot.imgsig", {"--zetuserkey", package}, "result: ok", {}},
+        {g + "boot.imgsig", {"--rootkeymax", fixture("packages/keymax.bin")},
+         "result: ok, 1 check not made (give --zetuserkey)",
+         {{"header page signature, pieces and upgrade signature", "give --zetuserkey"}}},
+        {g + "hdr.bl3sig", {}, "result: ok, 1 check not made (give --zetuserkey)",
+         {{"signature and payload digest", "give --zetuserkey"}}},
+        {g + "user.efuse", {}, "result: ok, 1 check not made (set ZET_DEVICE_KEY)", {{"pattern", "set ZET_DEVICE_KEY"}}},
+        {path("boot.img"), {}, "result: ok", {{"signatures", ""}}},
+        {path("boot.upg"), {}, "result: ok, 1 check not made (give --zetuserkey)",
+         {{"signatures", ""}, {"upgrade signature", "give --zetuserkey"}}},
+        {path("boot.upg"), {"--zetuserkey", package}, "result: ok", {{"signatures", ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + " " + std::to_string(c.options.size()));
+        std::vector<std::string> args = {"--info", "--input", c.file};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const zt::run_result t = zt::run_program(args, dir());
+        EXPECT_EQ(t.status, 0) << t.out << t.err;
+        const size_t last = t.out.rfind("result: ");
+        ASSERT_NE(last, std::string::npos) << t.out;
+        EXPECT_EQ(t.out.substr(last), std::string(c.result) + "\n");
+        const info_view v = info(c.file, c.options);
+        EXPECT_EQ(v.needs, (std::map<std::string, std::string>(c.needs.begin(), c.needs.end()))) << v.raw;
+    }
+}
+
+// Android boot images of every header version mkbootimg writes (and version 4, which adds a boot
+// signature to version 3): the version, the pieces of its layout, and a version there is none of.
+TEST_F(info_test, android_boot_images_of_every_header_version_are_described)
+{
+    zt::write_file(path("k"), zt::pattern_bytes(10000, 75));
+    zt::write_file(path("r"), zt::pattern_bytes(3000, 76));
+    zt::write_file(path("d"), zt::pattern_bytes(2000, 77));
+    auto mkbootimg = [&](const std::string& name, const std::string& options) {
+        const zt::run_result r = zt::run_shell("mkbootimg --kernel k --ramdisk r " + options + " -o " + name, dir());
+        EXPECT_EQ(r.status, 0) << r.err;
+        return zt::read_file(path(name));
+    };
+    mkbootimg("v0", "");
+    mkbootimg("v0p4k", "--pagesize 4096");
+    bytes v1 = mkbootimg("v1", "--header_version 1");
+    mkbootimg("v2", "--header_version 2 --dtb d");
+    bytes v4 = mkbootimg("v3", "--header_version 3");
+    zt::write_file(path("v2.upg"), zt::read_file(path("v2")));
+    run_ok({"--upgsig", "--input", path("v2.upg"), "--zetuserkey", package});
+    // This mkbootimg cannot add a recovery DTBO, nor write version 4: both are added here by hand.
+    put_le32(&v1[1632], 1500);
+    v1 = zt::cat(v1, zt::pattern_bytes(2048, 78));
+    zt::write_file(path("v1dtbo"), v1);
+    put_le32(&v4[40], 4);
+    put_le32(&v4[1580], 600);
+    v4 = zt::cat(v4, zt::pattern_bytes(4096, 79));
+    zt::write_file(path("v4"), v4);
+    bytes v9 = zt::read_file(path("v0"));
+    put_le32(&v9[40], 9);
+    zt::write_file(path("v9"), v9);
+
+    using parts = std::vector<std::pair<std::string, std::string>>;
+    const struct {
+        const char* file;
+        const char* version;
+        const char* page;
+        parts expected;  // name, "offset size encrypted"; every part of the file
+        int problem;
+    } cases[] = {
+        {"v0", "0", "2048", {{"header", "0 2048 0"}, {"kernel", "2048 10000 0"}, {"ramdisk", "12288 3000 0"}}, 0},
+        {"v0p4k", "0", "4096", {{"header", "0 4096 0"}, {"kernel", "4096 10000 0"}, {"ramdisk", "16384 3000 0"}}, 0},
+        {"v1", "1", "2048", {{"header", "0 2048 0"}, {"kernel", "2048 10000 0"}, {"ramdisk", "12288 3000 0"}}, 0},
+        {"v1dtbo", "1", "2048",
+         {{"header", "0 2048 0"}, {"kernel", "2048 10000 0"}, {"ramdisk", "12288 3000 0"}, {"recovery DTBO", "16384 1500 0"}},
+         0},
+        {"v2", "2", "2048",
+         {{"header", "0 2048 0"}, {"kernel", "2048 10000 0"}, {"ramdisk", "12288 3000 0"}, {"DTB", "16384 2000 0"}}, 0},
+        {"v2.upg", "2", "2048",
+         {{"header", "0 2048 0"},
+          {"kernel", "2048 10000 0"},
+          {"ramdisk", "12288 3000 0"},
+          {"DTB", "16384 2000 0"},
+          {"upgrade signature", "18432 512 0"}},
+         0},
+        {"v3", "3", "4096", {{"header", "0 4096 0"}, {"kernel", "4096 10000 0"}, {"ramdisk", "16384 3000 0"}}, 0},
+        {"v4", "4", "4096",
+         {{"header", "0 4096 0"}, {"kernel", "4096 10000 0"}, {"ramdisk", "16384 3000 0"}, {"boot signature", "20480 600 0"}},
+         0},
+        {"v9", "9", "", {}, 9003},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        info_view v = info(path(c.file), {"--zetuserkey", package});
+        EXPECT_EQ(v.status, c.problem ? 1 : 0) << v.raw << v.err;
+        EXPECT_EQ(v.kind, "android-boot-image");
+        EXPECT_EQ(v.problem, std::to_string(c.problem));
+        EXPECT_EQ(v.fields["header_version"], c.version) << v.raw;
+        EXPECT_EQ(v.fields["page_size"], c.page);
+        EXPECT_EQ(v.parts, (std::map<std::string, std::string>(c.expected.begin(), c.expected.end())));
+        if (std::string(c.file) == "v2.upg") {
+            EXPECT_TRUE(v.checks.count("upgrade signature") && v.checks.at("upgrade signature")) << v.raw;
+        }
+    }
+    // A version-4 image cut inside its boot signature is cut, not something else.
+    zt::write_file(path("v4cut"), zt::slice(v4, 0, 20480 + 100));
+    const info_view cut = info(path("v4cut"));
+    EXPECT_EQ(cut.problem, "9004") << cut.raw;
 }
 
 }  // namespace

@@ -6,7 +6,11 @@
 // output verify: the boot loaders with --sigchk against the patterns, the patterns decrypted by
 // --efsproc, the BL3x signatures by openssl.
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/test_support.h"
 #include "util/le_bytes.h"
@@ -134,6 +138,96 @@ TEST_F(parallel, runs_sharing_a_package_input_and_clock_all_succeed_and_verify)
                           dir());
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_NE(r.out.find("Signature Verified Successfully"), std::string::npos) << r.out;
+    }
+}
+
+// Starts every command line of `lines` in `dir` at one moment (each waits for one file to appear)
+// and returns each one's exit status and standard output.
+std::vector<std::pair<int, std::string>> run_together(const std::vector<std::string>& lines, const std::string& dir)
+{
+    std::string script;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string n = std::to_string(i);
+        script += "(while [ ! -e go ]; do sleep 0.01; done; " + lines[i] + " >run." + n + ".log 2>&1; echo $? >run." + n +
+                  ".rc) & ";
+    }
+    script += "sleep 0.5; touch go; wait; rm -f go";
+    const auto r = zt::run_shell(script, dir, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::pair<int, std::string>> results;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string n = dir + "/run." + std::to_string(i);
+        results.emplace_back(std::stoi(zt::read_text(n + ".rc")), zt::read_text(n + ".log"));
+        std::remove((n + ".rc").c_str());
+        std::remove((n + ".log").c_str());
+    }
+    return results;
+}
+
+TEST_F(parallel, runs_making_one_key_set_leave_exactly_one_whole_set)
+{
+    // A key file is never replaced, and a set is one key's: of 32 runs with the same names one
+    // succeeds and every other one refuses, whether it finds the names there before it starts or
+    // meets them when it commits.
+    constexpr int key_runs = 32;
+    const std::string line = zt::shell_quote(zt::program()) +
+                             " --rsagen --keylen 1024 --ned k.a --nex k.e --nxd k.d --txt k.txt --aes k.aes";
+    const auto results = run_together(std::vector<std::string>(key_runs, line), dir());
+    int succeeded = 0;
+    for (const auto& [status, out] : results) {
+        if (status == 0) {
+            ++succeeded;
+            continue;
+        }
+        EXPECT_EQ(status, 1) << out;
+        const bool refused = out.find(zt::fail_line("rsagen", 3117)) != std::string::npos ||
+                             out.find(zt::fail_line("rsagen", 4350)) != std::string::npos;
+        EXPECT_TRUE(refused) << out;
+    }
+    EXPECT_EQ(succeeded, 1);
+    EXPECT_EQ(zt::list_dir(dir()), (std::vector<std::string>{"k.a", "k.a.pem", "k.aes", "k.d", "k.e", "k.txt"}));
+
+    // One key in every file: the modulus slot is the same bytes in the three binary files, and
+    // the text file and the PEM key carry the same modulus.
+    constexpr size_t slot = 552;
+    const bytes a = zt::read_file(path("k.a")), e = zt::read_file(path("k.e")), d = zt::read_file(path("k.d"));
+    ASSERT_EQ(a.size(), 4680u);
+    EXPECT_EQ(zt::slice(e, 0, slot), zt::slice(a, 0, slot));
+    EXPECT_EQ(zt::slice(d, 0, slot), zt::slice(a, 0, slot));
+    const std::string n_hex = zt::openssl_rsa_numbers(path("k.a.pem"), dir()).at("N");
+    std::string text = zt::read_text(path("k.txt"));
+    std::string n_line = text.substr(4, text.find('\n') - 4);  // "N = <digits>"
+    std::transform(n_line.begin(), n_line.end(), n_line.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    EXPECT_EQ(zt::strip_zeros(n_line), n_hex);
+    bytes n_le = zt::slice(a, 0, 128);
+    std::reverse(n_le.begin(), n_le.end());
+    EXPECT_EQ(zt::strip_zeros(zt::to_hex(n_le)), n_hex);
+    const auto check = zt::run_program({"--rsacheck", "--rsakey", "k.a", "--pemkey", "k.a.pem"}, dir(), env);
+    EXPECT_EQ(check.status, 0) << check.out;
+}
+
+TEST_F(parallel, runs_appending_upgrade_signatures_to_one_file_each_add_their_own)
+{
+    // Eight runs sign one file in place at once: the file ends with eight blocks, each made over
+    // everything before it, so cutting it back block by block gives a signed file at every step.
+    constexpr int sign_runs = 8;
+    constexpr size_t block = 512;
+    zt::write_file(path("user.pkg"), zt::read_file(fixture("packages/rsa1024.pkg")));
+    const bytes original = zt::pattern_bytes(9008, 5);
+    zt::write_file(path("image.bin"), original);
+    const std::string line = zt::shell_quote(zt::program()) + " --upgsig --input image.bin --zetuserkey user.pkg";
+    for (const auto& [status, out] : run_together(std::vector<std::string>(sign_runs, line), dir()))
+        EXPECT_EQ(status, 0) << out;
+
+    const bytes signed_file = zt::read_file(path("image.bin"));
+    ASSERT_EQ(signed_file.size(), original.size() + sign_runs * block);
+    EXPECT_EQ(zt::slice(signed_file, 0, original.size()), original);
+    for (int k = 1; k <= sign_runs; ++k) {
+        SCOPED_TRACE(k);
+        zt::write_file(path("prefix.bin"), zt::slice(signed_file, 0, original.size() + k * block));
+        const auto r = zt::run_program({"--upgsig", "--input", "prefix.bin", "--zetuserkey", "user.pkg", "--option", "chk"},
+                                       dir(), env);
+        EXPECT_EQ(r.status, 0) << r.out;
     }
 }
 

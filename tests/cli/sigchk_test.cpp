@@ -286,11 +286,12 @@ TEST_F(sigchk, malformed_boot_loaders_fail_cleanly)
               std::string::npos)
         << r.out;
 
-    // Above 1 GiB the file is refused before anything is allocated (a sparse file costs nothing).
+    // Above the largest file the program writes (2 GiB + 64 KiB) the file is refused before anything
+    // is allocated (a sparse file costs nothing).
     zt::write_file(path("big.sig"), {});
-    ASSERT_EQ(truncate(path("big.sig").c_str(), (1LL << 30) + 1), 0);
+    ASSERT_EQ(truncate(path("big.sig").c_str(), (1LL << 31) + (1LL << 16) + 1), 0);
     r = check("big.sig");
-    EXPECT_EQ(r.out, "zet log : boot loader big.sig is larger than 1 GiB!\n" + fail_line(8105));
+    EXPECT_EQ(r.out, "zet log : boot loader big.sig is larger than 2147549184 bytes!\n" + fail_line(8105));
 }
 
 TEST_F(sigchk, missing_inputs_stop_before_any_decryption)

@@ -517,6 +517,79 @@ TEST_F(signing, imgsig_refusals_and_failing_pieces_leave_no_output)
     EXPECT_FALSE(zt::exists(path("boot.img.1")));
 }
 
+// The secure layout writes the secure kernel header at 1024-1343 and the page signature at
+// 1536-2047 of the header page: an input that holds anything there (the end of a long command
+// line), or a header of a later version, whose fields and pages lie elsewhere, is refused by name.
+TEST_F(signing, imgsig_refuses_header_bytes_it_would_overwrite_and_later_header_versions)
+{
+    const std::string pkg = fixture(p2048.pkg);
+    make("k.in", zt::pattern_bytes(5000, 60));
+    make("r.in", zt::pattern_bytes(3000, 61));
+    make("d.in", zt::pattern_bytes(2000, 62));
+    auto mkbootimg = [&](const std::string& name, const std::string& options) {
+        auto r = zt::run_shell("mkbootimg --pagesize 2048 --kernel k.in --ramdisk r.in " + options + " -o " + name, dir());
+        EXPECT_EQ(r.status, 0) << r.err;
+        return zt::read_file(path(name));
+    };
+    const bytes plain = mkbootimg("v0.img", "");
+    // mkbootimg keeps 512 characters of the command line at 64 and the rest from 608 on.
+    mkbootimg("cmd928.img", "--cmdline " + std::string(928, 'c'));
+    mkbootimg("cmd1000.img", "--cmdline " + std::string(1000, 'c'));
+    mkbootimg("v1.img", "--header_version 1");
+    mkbootimg("v2.img", "--header_version 2 --dtb d.in");
+    bytes v4 = mkbootimg("v3.img", "--header_version 3");
+    // This mkbootimg stops at version 3; version 4 adds only a boot signature size behind it.
+    put_le32(&v4[40], 4);
+    make("v4.img", v4);
+    bytes odd = plain;
+    put_le32(&odd[40], 7);
+    make("v7.img", odd);
+    bytes last = plain, after = plain;
+    last[1343] = 1;
+    after[1344] = 1;
+    make("at1343.img", last);
+    make("at1344.img", after);
+
+    const struct {
+        const char* input;
+        int code;                         // 0: signed
+        std::vector<std::string> reason;  // parts of the reason line
+    } cases[] = {
+        {"cmd928.img", 0, {}},
+        {"at1344.img", 0, {}},  // between the secure header and the signature: kept, and signed
+        {"cmd1000.img", 7751, {"bytes 1024 to 1343", "secure kernel header", "nonzero byte at 1024", "overwrite",
+                               "command line longer than 928 characters"}},
+        {"at1343.img", 7751, {"nonzero byte at 1343", "overwrite"}},
+        {"v1.img", 7750, {"header version 1", "--header_version 0"}},
+        {"v2.img", 7750, {"header version 2"}},
+        {"v3.img", 7750, {"header version 3", "4096-byte pages"}},
+        {"v4.img", 7750, {"header version 4", "4096-byte pages"}},
+        {"v7.img", 7750, {"the value 7 where the header version goes"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        auto r = run_program({"--imgsig", "--input", c.input, "--zetuserkey", pkg, "--output", "o.img"}, dir());
+        if (c.code == 0) {
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+            bytes in = zt::read_file(path(c.input));
+            const bytes out = zt::read_file(path("o.img"));
+            // The input's page outside the two areas the layout takes, but for the three sizes.
+            for (size_t i : {8, 16, 24}) put_le32(&in[i], get_le32(&out[i]));
+            EXPECT_EQ(slice(out, 0, 1024), slice(in, 0, 1024));
+            EXPECT_EQ(slice(out, 1344, 192), slice(in, 1344, 192));
+            expect_openssl_verifies(slice(out, 0, 1536), slice(out, 1536, 256), p2048);
+            zt::run_shell("rm -f o.img", dir());
+            continue;
+        }
+        EXPECT_EQ(r.out, fail_line("imgsig", c.code));
+        std::vector<std::string> parts = c.reason;
+        parts.push_back(c.input);
+        EXPECT_TRUE(zt::has_reason_line(r.err, "imgsig", parts)) << r.err;
+        EXPECT_FALSE(zt::exists(path("o.img")));
+    }
+    expect_no_temporaries();
+}
+
 // ---- full disks
 
 TEST_F(signing, full_disk_fails_each_command_and_leaves_nothing_half_written)

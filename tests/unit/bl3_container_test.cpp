@@ -174,6 +174,31 @@ TEST(sealing_rsa1024, chunks_not_below_the_modulus_fail_and_leave_the_block_alon
     EXPECT_EQ(zet_ctrl_blk_seal_with(blk.data(), zet_signer{}), ZET_E_SEAL_ARG);
 }
 
+// Sealing the block at the front of a file: the file's length is known, so a file shorter than a
+// control block is refused whole instead of having bytes past its end drawn and sealed; a longer
+// one has its first 512 bytes sealed and the rest left as it was.
+TEST(sealing_rsa1024, the_block_of_a_file_is_sealed_only_when_the_file_holds_it)
+{
+    zet_key_file key;
+    ASSERT_EQ(key.load_path(fixture("keys/rsa1024.k1a"), 1), 0);
+    for (size_t size : {0u, 1u, 256u, 511u}) {
+        SCOPED_TRACE(size);
+        bytes file = slice(plain_ctrl_blk(), 0, size);
+        const bytes before = file;
+        EXPECT_EQ(zet_ctrl_blk_seal_file(file, key.signer()), ZET_E_SEAL_SHORT);
+        EXPECT_EQ(file, before);
+    }
+    bytes file = plain_ctrl_blk();
+    const bytes tail = zt::pattern_bytes(700, 3);
+    file.insert(file.end(), tail.begin(), tail.end());
+    bytes meant(512);
+    ASSERT_EQ(zet_ctrl_blk_seal_file(file, key.signer(), meant.data()), 0);
+    EXPECT_EQ(zt::tail(file, 512), tail);
+    ASSERT_EQ(zet_ctrl_blk_unseal(file.data(), key.key()), 0);
+    EXPECT_EQ(slice(file, 0, 512), meant);
+    EXPECT_EQ(zet_ctrl_blk_check(file.data()), 0);
+}
+
 TEST(bl3_key_record, full_record_of_1168_bytes_with_the_key_data_digest_at_1136)
 {
     for (const auto& k : keys) {

@@ -162,6 +162,31 @@ TEST_F(device_key, empty_data_stays_empty_and_a_ready_bl3x_file_is_only_sealed)
     EXPECT_EQ(zt::tail(plain, 1000), bytes(24, 0)) << "the padding of the payload";
 }
 
+// Data that starts with a plain control block is taken as a ready encrypted file and only sealed;
+// one cut short (below its block, or not whole blocks behind it) is refused and gives nothing: its
+// block lay partly past the data, and what it would give opens to no pattern.
+TEST_F(device_key, a_ready_bl3x_file_cut_short_is_refused)
+{
+    zet_key_file key;
+    load(key);
+    bytes bl3;
+    ASSERT_EQ(zet_bl3_encrypt(zt::pattern_bytes(512, 96), zet_bl3_enc_request{}, bl3, nullptr), 0);
+    ASSERT_EQ(bl3.size(), 1024u);
+    for (size_t size : {256u, 300u, 511u, 512u, 513u, 1000u, 1023u}) {
+        SCOPED_TRACE(size);
+        const bytes cut = zt::slice(bl3, 0, size);
+        bytes out = {7};
+        EXPECT_EQ(zet_efuse_encrypt_buffer(cut, key.signer(), out), ZET_E_EFENC_NOT_WHOLE);
+        EXPECT_EQ(out, bytes{7});
+    }
+    // Cut below the block's last field, the data is no ready file: it is encrypted as it is.
+    bytes out;
+    ASSERT_EQ(zet_efuse_encrypt_buffer(zt::slice(bl3, 0, 255), key.signer(), out), 0);
+    bytes plain;
+    ASSERT_EQ(zet_efuse_decrypt_buffer(out, key.key(), plain), 0);
+    EXPECT_EQ(zt::slice(plain, 0, 255), zt::slice(bl3, 0, 255));
+}
+
 TEST_F(device_key, decryption_refuses_other_keys_unsealed_blocks_and_short_data)
 {
     const bytes pattern = zt::pattern_bytes(512, 93);

@@ -36,6 +36,7 @@ TEST(exit_status, success_failure_and_usage_error_only)
         {ZET_E_OPT_NO_VALUE, 2},
         {ZET_E_OPT_STRAY, 2},
         {ZET_E_OPT_TOO_LONG, 2},
+        {ZET_E_SAME_FILE, 2},  // an output named as an input of the same run
         {ZET_E_MAIN_UNKNOWN_COMMAND, 2},
         {ZET_E_MAIN_AMBIGUOUS_COMMAND, 2},
         {ZET_E_MAIN_BARE_WORD, 2},
@@ -51,6 +52,32 @@ TEST(error_lookup, finds_every_module_and_nothing_else)
     ASSERT_NE(zet_error_find(ZET_E_MAIN_INTERRUPTED), nullptr);
     EXPECT_EQ(zet_error_find(0), nullptr);
     EXPECT_EQ(zet_error_find(-1), nullptr);
+}
+
+extern "C" void ignore_signal(int) {}
+
+// A process that runs several commands (the fuzz targets, the in-process tests) gets back the
+// standard output stream and the SIGPIPE and SIGXFSZ dispositions it had before each run, and what
+// a command prints still reaches descriptor 1.
+TEST(front_end, a_run_gives_back_standard_output_and_the_write_signals)
+{
+    FILE* const before = stdout;
+    struct sigaction own = {}, saved[2], after;
+    own.sa_handler = ignore_signal;
+    sigemptyset(&own.sa_mask);
+    const int numbers[] = {SIGPIPE, SIGXFSZ};
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(sigaction(numbers[i], &own, &saved[i]), 0);
+
+    testing::internal::CaptureStdout();
+    const int ret = zt::run_in_process({"--version"});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ret, 0);
+    EXPECT_EQ(printed.rfind("zet_encrypt_tqv", 0), 0u) << printed;
+    EXPECT_EQ(stdout, before);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(sigaction(numbers[i], &saved[i], &after), 0);
+        EXPECT_EQ(after.sa_handler, ignore_signal) << numbers[i];
+    }
 }
 
 class interrupted : public zt::scratch_test {};

@@ -1,6 +1,7 @@
 // The output writer commits whole files or nothing; the input reader refuses what is not a file;
 // the signer signs as the key file's own key does.
 #include <cerrno>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +99,52 @@ TEST_F(output_writer, outputs_committed_together_leave_none_when_one_fails)
     ASSERT_EQ(b.write("2", 1), 0);
     ASSERT_EQ(zet_commit_outputs({&a, &b}), 0);
     EXPECT_EQ(zt::list_dir(dir()), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(output_writer, a_set_stopped_half_way_says_what_is_new_and_a_no_replace_set_takes_itself_back)
+{
+    // A set that replaces files: the second rename fails (a directory has taken the name), so the
+    // first name holds its new file and the others their old ones, as the note says.
+    const std::string side1 = path("o.side1"), side2 = path("o.side2"), main = path("o");
+    for (const auto& n : {side1, side2, main}) zt::write_text(n, "old");
+    zet_output_file f1, f2, f3;
+    ASSERT_EQ(f1.open(side1, zet_output_mode::normal, 70), 0);
+    ASSERT_EQ(f2.open(side2, zet_output_mode::normal, 71), 0);
+    ASSERT_EQ(f3.open(main, zet_output_mode::normal, 72), 0);
+    for (auto* f : {&f1, &f2, &f3}) ASSERT_EQ(f->write("new", 3), 0);
+    ASSERT_EQ(unlink(side2.c_str()), 0);
+    ASSERT_EQ(mkdir(side2.c_str(), 0755), 0);
+    zt::write_text(side2 + "/keep", "x");
+    EXPECT_EQ(zet_commit_outputs({&f1, &f2, &f3}), 71);
+    EXPECT_EQ(zt::read_text(side1), "new");
+    EXPECT_EQ(zt::read_text(main), "old");
+    EXPECT_EQ(zt::list_dir(side2), std::vector<std::string>{"keep"});
+    EXPECT_EQ(zet_failure().path, side2);
+    EXPECT_EQ(zet_failure().error, EISDIR);
+    EXPECT_NE(zet_failure().what.find("the set is not whole: new " + side1 + ", as before " + side2 + " and " + main),
+              std::string::npos)
+        << zet_failure().what;
+    EXPECT_EQ(zt::list_dir(dir()), (std::vector<std::string>{"o", "o.side1", "o.side2"}));
+
+    // A set that must replace nothing: the last name is taken after the outputs were opened, so
+    // the names placed before it are removed again and the taker's file stays.
+    const std::string a = path("k.a"), e = path("k.e"), t = path("k.txt");
+    zet_output_file fa, fe, ft;
+    for (auto [f, n] : {std::pair{&fa, a}, std::pair{&fe, e}, std::pair{&ft, t}}) {
+        ASSERT_EQ(f->open(n, zet_output_mode::secret, 80), 0);
+        f->no_replace(99);
+        ASSERT_EQ(f->write("key", 3), 0);
+    }
+    zt::write_text(t, "someone else's");
+    EXPECT_EQ(zet_commit_outputs({&fa, &fe, &ft}), 99);
+    EXPECT_FALSE(zt::exists(a));
+    EXPECT_FALSE(zt::exists(e));
+    EXPECT_EQ(zt::read_text(t), "someone else's");
+    EXPECT_EQ(zet_failure().path, t);
+    EXPECT_EQ(zet_failure().error, EEXIST);
+    EXPECT_NE(zet_failure().what.find("none of the set is kept (" + a + " and " + e + " removed again)"), std::string::npos)
+        << zet_failure().what;
+    EXPECT_EQ(zt::list_dir(dir()), (std::vector<std::string>{"k.txt", "o", "o.side1", "o.side2"}));
 }
 
 class input_reader : public zt::scratch_test {};
