@@ -162,7 +162,7 @@ TEST_F(write_errors, outputs_beyond_the_file_size_limit_fail_and_leave_no_tempor
 
 // The sanitizer's allocator reserves terabytes of address space, so `ulimit -v` stops a sanitized
 // program before it starts; and the size limits want GiBs of memory that its suite must not take.
-#ifdef __SANITIZE_ADDRESS__
+#ifdef ZT_ADDRESS_SANITIZER
 #define ZET_SKIP_IN_SANITIZER_BUILD(why) GTEST_SKIP() << "not in the sanitizer build: " why
 #else
 #define ZET_SKIP_IN_SANITIZER_BUILD(why)

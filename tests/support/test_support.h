@@ -9,6 +9,16 @@
 #include <string>
 #include <vector>
 
+// Defined in a build under AddressSanitizer, whichever compiler made it: g++ sets
+// __SANITIZE_ADDRESS__, clang answers __has_feature(address_sanitizer).
+#if defined(__SANITIZE_ADDRESS__)
+#define ZT_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZT_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace zt {
 
 using bytes = std::vector<uint8_t>;
