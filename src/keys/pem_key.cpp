@@ -167,7 +167,10 @@ int Decrypt(const char* text, size_t len, std::vector<uint8_t>& out)
     size_t pad = 0;
     if (len && text[len - 1] == '=') ++pad;
     if (len > 1 && text[len - 2] == '=') ++pad;
-    out.reserve(len / 4 * 3);
+    // Whole groups of four only, and at most two pad characters: no underflow. The pad bytes are
+    // never stored, so nothing is cut afterwards.
+    const size_t decoded = len / 4 * 3 - pad;
+    out.reserve(decoded);
     for (size_t i = 0; i < len; i += 4) {
         uint32_t v = 0;
         for (size_t k = 0; k < 4; ++k) {
@@ -179,11 +182,9 @@ int Decrypt(const char* text, size_t len, std::vector<uint8_t>& out)
             }
             v = (v << 6) | uint32_t(d);
         }
-        out.push_back(uint8_t(v >> 16));
-        out.push_back(uint8_t(v >> 8));
-        out.push_back(uint8_t(v));
+        for (int shift : {16, 8, 0})
+            if (out.size() < decoded) out.push_back(uint8_t(v >> shift));
     }
-    out.resize(out.size() - pad);
     return 0;
 }
 

@@ -12,11 +12,12 @@
 #include "main/dispatch.h"
 #include "main/main_errors.h"
 #include "main/revision.h"
+#include "main/version.h"
 #include "util/failure.h"
 #include "util/util_commands.h"
 #include "verify/sig_check.h"
 
-const char* const __g_Info__ = "ZETORIN-R57B-SIG-module : Ver-0.06";
+const char* const __g_Info__ = "ZETORIN-R57B-SIG-module : Ver-" ZET_VERSION;
 const char* const __g_InfoX__[3] = {"zet_encrypt_tqv", __DATE__, __TIME__};
 
 

@@ -88,7 +88,7 @@ TEST_F(build_behaviour, everyday_failures_print_a_reason_line)
         auto r = run_program(c.args, dir());
         EXPECT_EQ(r.status, 1);
         // The fail line stays on standard output, as it always was.
-        EXPECT_NE(r.out.find(" " + c.args[0].substr(2) + " fail["), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::string(" ").append(c.args[0], 2).append(" fail[")), std::string::npos) << r.out;
         EXPECT_NE(("\n" + r.err).find("\n" + c.reason + "\n"), std::string::npos) << r.err;
         EXPECT_EQ(entries(), std::vector<std::string>{"in.bin"});
     }

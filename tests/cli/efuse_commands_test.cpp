@@ -645,7 +645,7 @@ TEST_F(efuse, fifo_inputs_are_refused_at_once)
         SCOPED_TRACE(c.args[1] + " " + c.args[2] + " " + c.args.back());
         // Nobody writes to the FIFO: a run that opened it for reading would wait forever.
         std::string cmd = "timeout 20 " + zt::shell_quote(zt::program());
-        for (const auto& a : c.args) cmd += " " + zt::shell_quote(a);
+        for (const auto& a : c.args) cmd.append(" ").append(zt::shell_quote(a));
         auto r = run_shell(cmd, dir(), device_env);
         ASSERT_NE(r.status, 124) << "the run waited on the FIFO";
         EXPECT_NE(r.status, 0);

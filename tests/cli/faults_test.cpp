@@ -56,7 +56,7 @@ const command commands[] = {
 std::string command_line_of(const std::vector<std::string>& w)
 {
     std::string cmd = zt::shell_quote(zt::program());
-    for (const auto& a : w) cmd += " " + zt::shell_quote(a);
+    for (const auto& a : w) cmd.append(" ").append(zt::shell_quote(a));
     return cmd;
 }
 

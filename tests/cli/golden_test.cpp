@@ -63,8 +63,8 @@ protected:
         ASSERT_EQ(get_le32(&blk[12]), 0x4354455Au);
         const uint32_t p = get_le32(&blk[16]);
         ASSERT_TRUE(p >= 512 && p % 512 == 0 && at + p + 512 <= f.size()) << p;
-        bytes enc(f.begin() + long(at + p), f.begin() + long(at + p + 512));
-        enc.insert(enc.end(), f.begin() + long(at + 512), f.begin() + long(at + p));
+        const bytes enc = zt::cat(bytes(f.begin() + long(at + p), f.begin() + long(at + p + 512)),
+                                  bytes(f.begin() + long(at + 512), f.begin() + long(at + p)));
         const bytes plain = decrypt(enc, &blk[64], &blk[96]);
         ASSERT_EQ(plain.size(), enc.size());
         memset(&blk[32], 0, 80);

@@ -142,7 +142,7 @@ TEST_F(image_files, a_fifo_input_or_key_is_refused_at_once_with_a_reason_line)
     };
     for (const auto& c : cases) {
         std::string line;
-        for (const auto& a : c.args) line += " " + zt::shell_quote(a);
+        for (const auto& a : c.args) line.append(" ").append(zt::shell_quote(a));
         SCOPED_TRACE(line);
         // A regression would block on the FIFO; the timeout turns that into a failure.
         const auto start = std::chrono::steady_clock::now();
@@ -212,7 +212,7 @@ TEST_F(image_files, sigkill_at_any_moment_never_leaves_a_partial_output_under_it
 {
     // Large enough that a kill lands inside the writing; a sanitized build runs each command many
     // times slower, so it gets an eighth of the bytes for the same share of moments.
-#ifdef __SANITIZE_ADDRESS__
+#ifdef ZT_ADDRESS_SANITIZER
     constexpr size_t mib = 1024 * 1024 / 8;
 #else
     constexpr size_t mib = 1024 * 1024;

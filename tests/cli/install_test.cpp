@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <regex>
+#include <sstream>
 
 #include "support/test_support.h"
 
@@ -48,6 +49,92 @@ TEST_F(install, version_is_one_line_with_the_banner_version)
     auto r = run_program({"--version", "extra"}, dir());
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("stray argument: extra"), std::string::npos) << r.err;
+}
+
+// The releases each changelog lists, newest first, as "version YYYY-MM-DD", read line by line:
+// "## 0.06 (2026-12-20)" in CHANGELOG.md; a "zet-encrypt-tqv (0.06) ..." line and the date of its
+// " -- maintainer  Sun, 20 Dec 2026 ..." trailer in debian/changelog.
+std::vector<std::string> changelog_releases(const std::string& text)
+{
+    std::vector<std::string> releases;
+    std::istringstream lines(text);
+    std::smatch m;
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_match(line, m, std::regex(R"re(## ([0-9][^ ]*) \(([0-9]{4}-[0-9]{2}-[0-9]{2})\))re")))
+            releases.push_back(m[1].str() + " " + m[2].str());
+    return releases;
+}
+
+std::vector<std::string> debian_changelog_releases(const std::string& text)
+{
+    const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    std::vector<std::string> releases;
+    std::istringstream lines(text);
+    std::smatch m;
+    std::string version;
+    for (std::string line; std::getline(lines, line);) {
+        if (std::regex_match(line, m, std::regex(R"re(zet-encrypt-tqv \(([^)]+)\) .*)re"))) {
+            version = m[1].str();
+        } else if (std::regex_match(line, m, std::regex(" -- .*>  [A-Z][a-z]{2}, ([0-9]{2}) ([A-Z][a-z]{2}) ([0-9]{4}) .*"))) {
+            const size_t month = months.find(m[2].str());
+            char date[32];
+            snprintf(date, sizeof date, "%s-%02zu-%s", m[3].str().c_str(), month / 3 + 1, m[1].str().c_str());
+            releases.push_back(version + " " + (month != std::string::npos && month % 3 == 0 ? date : "bad month " + m[2].str()));
+            version.clear();
+        }
+    }
+    return releases;
+}
+
+TEST_F(install, version_is_declared_once_and_both_changelogs_list_the_same_releases)
+{
+    // project() of the top CMakeLists.txt is where the version is declared; the program prints it.
+    std::smatch declared;
+    const std::string cmake = zt::read_text(source_dir() + "/CMakeLists.txt");
+    ASSERT_TRUE(std::regex_search(cmake, declared, std::regex("\nproject\\(zet_encrypt_tqv VERSION ([0-9.]+) ")));
+    const std::string version = declared[1].str();
+    EXPECT_EQ(run_program({"--version"}, dir()).out.rfind("zet_encrypt_tqv " + version + " (", 0), 0u);
+
+    // CHANGELOG.md and debian/changelog: the same releases with the same dates in the same order,
+    // the newest being the declared version (work not yet released stays under "Unreleased").
+    const std::string changelog = zt::read_text(source_dir() + "/CHANGELOG.md");
+    const auto releases = changelog_releases(changelog);
+    ASSERT_FALSE(releases.empty()) << "CHANGELOG.md names no release";
+    EXPECT_EQ(releases[0].substr(0, releases[0].find(' ')), version);
+    EXPECT_EQ(releases, debian_changelog_releases(zt::read_text(source_dir() + "/debian/changelog")));
+    const size_t unreleased = changelog.find("\n## Unreleased\n");
+    if (unreleased != std::string::npos) {
+        EXPECT_LT(unreleased, changelog.find("\n## " + version + " "));
+    }
+}
+
+TEST_F(install, a_compiler_warning_stops_the_build_only_when_warnings_are_errors)
+{
+    // A newer compiler or a distribution's flags bring warnings of their own; a header forced into
+    // every source stands in for them. One source is compiled with the exact command the build
+    // would run, as configured without and with ZET_WERROR.
+    zt::write_text(path("warns.h"), "inline int zet_warns_for_the_test(int unused) { return 0; }\n");
+    struct {
+        const char* option;
+        int status;  // of the compiler
+    } cases[] = {{"", 0}, {"-DZET_WERROR=OFF", 0}, {"-DZET_WERROR=ON", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const std::string build = path(std::string("build") + c.option);
+        auto r = run_shell("cmake -S " + shell_quote(source_dir()) + " -B " + shell_quote(build) + " " + c.option +
+                               " -DZET_BUILD_TESTS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_CXX_FLAGS=" +
+                               shell_quote("-include " + path("warns.h")),
+                           dir());
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const std::string commands = zt::read_text(build + "/compile_commands.json");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(commands, m, std::regex("\"command\": \"([^\n]*/src/keys/pem_key\\.cpp)\",?\n")));
+        const std::string command = std::regex_replace(m[1].str(), std::regex(R"re(\\(["\\]))re"), "$1");
+        // The object's folder is made by the build's own rules, which this compile goes around.
+        r = run_shell("mkdir -p CMakeFiles/zet_core.dir/src/keys && " + command, build);
+        EXPECT_EQ(r.status == 0 ? 0 : 1, c.status) << r.err;
+        EXPECT_NE(r.err.find("unused parameter"), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(install, installs_program_manual_and_completion_under_the_prefix)

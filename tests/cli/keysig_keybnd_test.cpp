@@ -33,10 +33,8 @@ protected:
     void expect_openssl_verifies(const bytes& f, const std::string& pem, size_t modulus_bytes)
     {
         bytes image(f.begin() + 16, f.end());
-        bytes signed_part;
-        signed_part.reserve(image.size());
-        signed_part.insert(signed_part.end(), image.begin(), image.begin() + 64);
-        signed_part.insert(signed_part.end(), image.begin() + 64 + long(modulus_bytes), image.end());
+        const bytes signed_part = zt::cat(bytes(image.begin(), image.begin() + 64),
+                                          bytes(image.begin() + 64 + long(modulus_bytes), image.end()));
         zt::write_file(path("signed.bin"), signed_part);
         zt::write_file(path("sig.bin"), bytes(image.begin() + 64, image.begin() + 64 + long(modulus_bytes)));
         auto pub = zt::run_shell("openssl rsa -in " + zt::shell_quote(pem) + " -pubout -out pub.pem", dir());

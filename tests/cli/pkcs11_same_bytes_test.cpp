@@ -133,7 +133,7 @@ TEST_F(pkcs11_same_bytes, every_signing_command_gives_the_key_files_bytes_for_ev
 
     for (const key_size& k : sizes) {
         const std::string object = "user" + std::to_string(k.bits);
-        ASSERT_TRUE(token.import_pem(k.pem, object, "0" + std::to_string(k.bits / 1024)));
+        ASSERT_TRUE(token.import_pem(k.pem, object, std::string("0").append(std::to_string(k.bits / 1024))));
         // The stages --bootmk takes, made with the size's package; and the package of the token key.
         zt::make_key_mode_stages(dir(), k.package);
         const std::string token_package = path(object + ".pkg");

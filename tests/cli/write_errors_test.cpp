@@ -19,7 +19,7 @@ const std::vector<std::string> device_env = {"ZET_DEVICE_KEY=" + fixture("keys/r
 std::string words(const std::vector<std::string>& args)
 {
     std::string line;
-    for (const auto& a : args) line += " " + zt::shell_quote(a);
+    for (const auto& a : args) line.append(" ").append(zt::shell_quote(a));
     return line;
 }
 
@@ -153,7 +153,7 @@ TEST_F(write_errors, outputs_beyond_the_file_size_limit_fail_and_leave_no_tempor
         // dash counts the limit in 512-byte blocks: 4 KiB.
         auto r = zt::run_shell("ulimit -f 8; exec " + zt::shell_quote(zt::program()) + words(args), dir());
         EXPECT_EQ(r.status, 1) << "status -1: killed by SIGXFSZ\n" << r.out << r.err;
-        EXPECT_NE(r.out.find(" " + args[0].substr(2) + " fail["), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::string(" ").append(args[0], 2).append(" fail[")), std::string::npos) << r.out;
         EXPECT_TRUE(zt::has_reason_line(r.err, args[0].substr(2), {"File too large"})) << r.err;
         EXPECT_EQ(zt::list_dir(dir()), (std::vector<std::string>{"in.bin", "stage.bin", "upg.bin"}));
         EXPECT_EQ(zt::read_file(path("upg.bin")), zt::pattern_bytes(64 * 1024, 2));
@@ -162,7 +162,7 @@ TEST_F(write_errors, outputs_beyond_the_file_size_limit_fail_and_leave_no_tempor
 
 // The sanitizer's allocator reserves terabytes of address space, so `ulimit -v` stops a sanitized
 // program before it starts; and the size limits want GiBs of memory that its suite must not take.
-#ifdef __SANITIZE_ADDRESS__
+#ifdef ZT_ADDRESS_SANITIZER
 #define ZET_SKIP_IN_SANITIZER_BUILD(why) GTEST_SKIP() << "not in the sanitizer build: " why
 #else
 #define ZET_SKIP_IN_SANITIZER_BUILD(why)

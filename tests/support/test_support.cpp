@@ -78,7 +78,7 @@ run_result run_program(const std::vector<std::string>& args, const std::string& 
                        const std::vector<std::string>& env)
 {
     std::string cmd = shell_quote(program());
-    for (const auto& a : args) cmd += " " + shell_quote(a);
+    for (const auto& a : args) cmd.append(" ").append(shell_quote(a));
     return run_shell(cmd, dir, env);
 }
 
@@ -290,7 +290,7 @@ bool has_reason_line(const std::string& err, const std::string& command, const s
 run_result run_program_on(const small_disk& disk, const std::vector<std::string>& args, const std::string& dir)
 {
     std::string cmd = shell_quote(program());
-    for (const auto& a : args) cmd += " " + shell_quote(a);
+    for (const auto& a : args) cmd.append(" ").append(shell_quote(a));
     return run_shell(disk.wrap(cmd), dir);
 }
 

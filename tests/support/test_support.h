@@ -10,6 +10,15 @@
 #include <vector>
 
 #include "util/fill_source.h"
+// Defined in a build under AddressSanitizer, whichever compiler made it: g++ sets
+// __SANITIZE_ADDRESS__, clang answers __has_feature(address_sanitizer).
+#if defined(__SANITIZE_ADDRESS__)
+#define ZT_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZT_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 namespace zt {
 

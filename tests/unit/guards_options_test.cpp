@@ -82,12 +82,12 @@ TEST(parse_options, every_slot_of_a_long_table_is_reachable)
     for (const auto& s : name_store) names.push_back(s.c_str());
 
     std::vector<std::string> words = {"prog", "--cmd"};
-    for (size_t i = 0; i < n; ++i) words.insert(words.end(), {"--" + name_store[i], "v" + std::to_string(i)});
+    for (size_t i = 0; i < n; ++i) words.insert(words.end(), {std::string("--").append(name_store[i]), std::string("v").append(std::to_string(i))});
     arg_vector args(words);
     ASSERT_EQ(dispatch_and_parse(args, names, slots), 0);
     for (size_t i = 0; i < n; ++i) {
         ASSERT_NE(slots[i], nullptr) << names[i];
-        EXPECT_EQ(std::string(slots[i]), "v" + std::to_string(i));
+        EXPECT_EQ(std::string(slots[i]), std::string("v").append(std::to_string(i)));
     }
 }
 

@@ -131,8 +131,7 @@ TEST_F(key_record, second_generation_digest_covers_modulus_and_exponent_only)
     bytes file = zt::read_file(key);
     built v2 = build(false, 1, key), v3 = build(true, 1, key);
     EXPECT_EQ(v2.rec.key_type, 6);
-    bytes n_e(file.begin(), file.begin() + 256);
-    n_e.insert(n_e.end(), file.begin() + 552, file.begin() + 556);
+    const bytes n_e = zt::cat(bytes(file.begin(), file.begin() + 256), bytes(file.begin() + 552, file.begin() + 556));
     EXPECT_EQ(zt::to_hex(v2.rec.body, 32), sha256_of(n_e, dir()));
     EXPECT_NE(memcmp(v2.rec.body, v3.rec.body, 32), 0);
 

@@ -329,7 +329,7 @@ TEST(rsa_verifier_malformed, the_64_bit_form_gives_what_the_word_steps_give_on_a
                 bytes key(verifier_key::size, 0);
                 fill(key.data(), 4 * size_t(len));
                 key[0] |= 1;
-                if (round == 1) std::fill_n(key.begin() + 4, 4 * size_t(len) - 4, 0);  // N far below its words
+                if (round == 1) std::fill(key.begin() + 4, key.begin() + 4 * long(len), 0);  // N far below its words
                 fill(key.data() + verifier_key::rr, 4 * size_t(len));
                 if (round == 2) std::fill_n(key.begin() + long(verifier_key::rr), 4 * size_t(len), 0xFF);
                 uint32_t y = 1;
