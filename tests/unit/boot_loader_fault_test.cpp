@@ -9,6 +9,7 @@
 #include "keys/output_proof.h"
 #include "support/test_support.h"
 #include "util/failure.h"
+#include "util/test_hooks.h"
 #include "verify/artefact_check.h"
 #include "verify/verify_errors.h"
 
