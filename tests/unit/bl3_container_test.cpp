@@ -508,16 +508,9 @@ namespace {
 template <class Make>
 bytes pinned(Make make)
 {
-    const char* old_epoch = getenv("SOURCE_DATE_EPOCH");
-    const std::string saved = old_epoch ? old_epoch : "";
-    setenv("SOURCE_DATE_EPOCH", "1767225600", 1);
+    zt::scoped_env epoch("SOURCE_DATE_EPOCH", zt::epoch_seconds);
     srand(4711);
-    bytes out = make();
-    if (old_epoch)
-        setenv("SOURCE_DATE_EPOCH", saved.c_str(), 1);
-    else
-        unsetenv("SOURCE_DATE_EPOCH");
-    return out;
+    return make();
 }
 
 }  // namespace
