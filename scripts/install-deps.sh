@@ -8,7 +8,7 @@ packages=(
   build-essential cmake pkg-config
   libmbedtls-dev liblz4-dev libssl-dev
   googletest libgtest-dev
-  openssl mkbootimg u-boot-qemu python3 time bc xxd make
+  openssl mkbootimg u-boot-qemu python3 python3-jsonschema time bc xxd make
   clang libclang-rt-dev
   git debhelper dpkg-dev lintian
   libp11-kit-dev p11-kit softhsm2 opensc

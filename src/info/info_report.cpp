@@ -134,7 +134,9 @@ std::string check_members(const zet_info_check& c)
 
 std::string zet_info_json(const zet_info_report& r)
 {
-    std::string s = "{\"file\": " + quoted(r.file) + ", \"kind\": " + quoted(r.kind) +
+    // The version first, so that a script can tell the form before it reads anything else.
+    std::string s = "{\"schema_version\": " + std::to_string(zet_info_schema_version) +
+                    ", \"file\": " + quoted(r.file) + ", \"kind\": " + quoted(r.kind) +
                     ", \"size\": " + std::to_string(r.size) +
                     ", \"generation\": " + (r.generation ? std::to_string(r.generation) : "null");
     s += ", \"parts\": " + list(r.parts, [](const zet_info_part& p) {

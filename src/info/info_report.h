@@ -85,6 +85,13 @@ std::string zet_info_hex(const uint8_t* p, size_t n);
 /** Lower-case hex of the SHA-256 of `n` bytes. */
 std::string zet_info_sha256_hex(const uint8_t* p, size_t n);
 
+/**
+ * The version of the JSON object's form, its member `schema_version`, as docs/info.schema.json
+ * describes it. Members are only added within a version; renaming or removing a member, changing
+ * its type or adding a value to a closed list (a kind, a generation, a `needs`) makes a new one.
+ */
+inline constexpr int zet_info_schema_version = 1;
+
 /** The report as one JSON object and a line end. */
 std::string zet_info_json(const zet_info_report& report);
 /** The report as lines of text. */

@@ -1,13 +1,17 @@
 // --info as a user runs it: every kind the program writes is recognised with its parts, keys and
 // checks, the JSON is read back by python3's json module (which also proves every member is there
-// with its type), the facts are held against openssl and against the bytes of the files, a changed
+// with its type) after it was held to the published schema, the facts are held against openssl and against the bytes of the files, a changed
 // byte in any signed or encrypted part fails the check it belongs to, and an empty, cut or foreign
 // file is reported as such. Nothing is ever written.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -25,11 +29,21 @@ using zt::bytes;
 using zt::fixture;
 
 const std::string package = fixture("packages/rsa2048.pkg");
+// The published schema of the JSON object and the checker that holds each output to it, in the
+// tree the fixtures come from; run by Debian's python3, which python3-jsonschema serves.
+const std::filesystem::path source_dir = std::filesystem::path(fixture("x")).parent_path().parent_path().parent_path();
+const std::string info_schema = (source_dir / "docs/info.schema.json").string();
+const std::string schema_checker_dir = (source_dir / "tests/support").string();
+const std::string python = zt::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
 const std::vector<std::string> device_env = {"ZET_DEVICE_KEY=" + fixture("keys/rsa2048.k2a")};
 
-// Checks the members and their JSON types, then prints one tab-separated line per fact.
+// Holds the output to the schema, checks the members and their JSON types, then prints one
+// tab-separated line per fact. Arguments: the output, the checker's directory, the schema.
 const char* const flatten_py = R"PY(
 import json, sys
+sys.path.insert(0, sys.argv[2])
+import check_info_json
+check_info_json.check_file(sys.argv[3], sys.argv[1])
 lines = open(sys.argv[1]).read().split('\n')
 d = json.loads(lines[0])
 rest = [l for l in lines[1:] if l]
@@ -125,7 +139,9 @@ protected:
         v.raw = r.out;
         v.err = r.err;
         zt::write_text(path("out.json"), r.out);
-        const zt::run_result f = zt::run_shell("python3 flatten.py out.json", dir());
+        const zt::run_result f = zt::run_shell(python + " flatten.py out.json " + zt::shell_quote(schema_checker_dir) +
+                                                   " " + zt::shell_quote(info_schema),
+                                               dir());
         EXPECT_EQ(f.status, 0) << file << ": " << f.err << "\n" << r.out << r.err;
         for (const std::string& line : split(f.out, '\n')) {
             const auto w = split(line, '\t');
@@ -173,6 +189,55 @@ protected:
         zt::write_file(path("ramdisk"), zt::pattern_bytes(3000, 22));
         ASSERT_EQ(zt::run_shell("mkbootimg --pagesize 2048 --kernel kernel --ramdisk ramdisk -o boot.img", dir()).status, 0);
     }
+
+    // A second-generation BL3x image of `payload`, sealed with the key of `key_fixture`.
+    bytes sealed(const bytes& payload, const std::string& key_fixture)
+    {
+        bytes enc, out;
+        bool already = true;
+        EXPECT_EQ(zet_bl3_encrypt(payload, {}, enc, &already), 0);
+        zet_key_file key;
+        EXPECT_EQ(key.load_path(fixture(key_fixture), 1), 0);
+        const zet_signer signer = key.signer();
+        EXPECT_EQ(zet_bl3_seal(enc, {&signer, key.bytes()}, out), 0);
+        return out;  // the key record (1168 bytes), then the sealed file
+    }
+
+    // A second-generation signed boot loader (boot2.bin, and p.efuse for it), built as the boot
+    // chain reads one: the BL2 area of --bl2sig and --bl2enc, a FIP area sealed with the BL2 key
+    // whose table lists two entries and whose key blocks carry their keys, then the entries, each
+    // a BL3x file sealed with its own key. `second_offset` replaces the second entry's offset when
+    // nonzero. Entry offsets count from 16384 bytes before the FIP area.
+    void build(uint64_t second_offset = 0)
+    {
+        zt::write_file(path("bl2.bin"), zt::pattern_bytes(20000, 1));
+        run_ok({"--bl2sig", "--input", path("bl2.bin"), "--zetuserkey", package, "--output", path("bl2.sig")});
+        run_ok({"--bl2enc", "--input", path("bl2.sig"), "--aeskey", package, "--output", path("bl2.enc")});
+        run_ok({"--efsgen", "--zetuserkey", package, "--output", path("p.efuse")}, device_env);
+        const bytes e1 = sealed(zt::pattern_bytes(6000, 2), "keys/rsa1024.k1a");
+        const bytes e2 = sealed(zt::pattern_bytes(2000, 3), "keys/rsa4096.k4a");
+        bytes table(16384, 0);
+        fip_size = table.size() + 512;
+        first = 65536 + fip_size;
+        second = first + e1.size() - 1168;
+        const bytes* entry[2] = {&e1, &e2};
+        const uint32_t uuid[2] = {0x6D08D447, 0xA7EED0D6};  // BL31, BL33
+        const size_t at[2] = {first, second};
+        for (size_t i = 0; i < 2; ++i) {
+            uint8_t* t = &table[16 + 40 * (i + 4)];
+            put_le32(t, uuid[i]);
+            put_le64(t + 16, i == 1 && second_offset ? second_offset : at[i] - 65536 + 16384);
+            put_le64(t + 24, entry[i]->size() - 1168);
+            std::copy(entry[i]->begin() + 88, entry[i]->begin() + 1168, table.begin() + 3520 + 1080 * long(8 - i));
+            std::copy(entry[i]->begin() + 1136, entry[i]->begin() + 1168, table.begin() + 3200 + 32 * long(i + 4));
+        }
+        image = zt::cat(zt::read_file(path("bl2.enc")), zt::slice(sealed(table, "keys/rsa2048.k2a"), 1168, fip_size));
+        image = zt::cat(zt::cat(image, zt::tail(e1, 1168)), zt::tail(e2, 1168));
+        zt::write_file(path("boot2.bin"), image);
+    }
+
+    bytes image;
+    size_t fip_size = 0, first = 0, second = 0;
 };
 
 std::string part_of(const info_view& v, const std::string& name)
@@ -283,6 +348,111 @@ TEST_F(info_test, a_stage_file_tells_its_generation_by_its_key_record)
         SCOPED_TRACE(c.file);
         EXPECT_EQ(info(c.file, c.options).generation, c.generation);
     }
+}
+
+// Every kind --info knows and every object of a path it could not describe matches the published
+// schema (info() holds each output to it), and between them they are every kind the schema lists:
+// a kind the program gains, or one the schema names that the program no longer writes, fails here.
+TEST_F(info_test, every_kind_and_every_undescribed_path_matches_the_published_schema)
+{
+    build();  // boot2.bin and p.efuse; the stages below replace its BL2 files, not the image
+    make_signed_stages();
+    zt::write_file(path("v2.bl3x"), sealed(zt::pattern_bytes(6000, 2), "keys/rsa1024.k1a"));
+    zt::write_file(path("empty"), {});
+    zt::write_file(path("noise"), zt::pattern_bytes(3000, 80));
+    // A DDR firmware file as --bootmk takes it (its SHA-256, then the image) is no layout --info knows.
+    bytes ddr = zt::cat(zt::from_hex("4044464d" "01000000" "00000000" "00000000"), bytes(48, 0));
+    ddr = zt::cat(ddr, zt::pattern_bytes(3000, 81));
+    zt::write_file(path("ddr.fw"), zt::cat(zt::openssl_sha256(ddr, dir()), ddr));
+    // A key that lives in a token: the public numbers and the URI its file names.
+    const auto numbers = zt::openssl_rsa_numbers(fixture("keys/rsa2048.k2a.pem"), dir());
+    bytes token_key;
+    ASSERT_EQ(zet_token_key_part(zt::from_hex(numbers.at("N")), zt::from_hex("010001"),
+                                 "pkcs11:token=zet;object=user", token_key),
+              0);
+    zt::write_file(path("token.k2e"), token_key);
+    // Paths that are no file to read: a FIFO, a socket, a link to itself.
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    ASSERT_LT(path("socket").size(), sizeof at.sun_path);
+    strcpy(at.sun_path, path("socket").c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(symlink("loop", path("loop").c_str()), 0);
+
+    const std::string g = fixture("golden/");
+    const std::vector<std::string> with_package = {"--zetuserkey", package};
+    const std::vector<std::string> with_keymax = {"--rootkeymax", fixture("packages/keymax.bin")};
+    const std::vector<std::string> with_pattern = {"--efuse", path("p.efuse")};
+    const struct {
+        std::vector<std::string> args;  // less --json
+        const char* kind;
+    } cases[] = {
+        {{"--info", "--input", fixture("keys/rsa1024.k1a")}, "key-all"},
+        {{"--info", "--input", fixture("keys/rsa2048.k2e")}, "key-public"},
+        {{"--info", "--input", path("token.k2e")}, "key-public"},
+        {{"--info", "--input", fixture("keys/rsa4096.k4d")}, "key-private"},
+        {{"--info", "--input", fixture("keys/rsa1024.3num")}, "key-three-number"},
+        {{"--info", "--input", fixture("keys/rsa2048.txt")}, "key-text"},
+        {{"--info", "--input", fixture("keys/rsa2048.k2a.pem")}, "key-pem"},
+        {{"--info", "--input", fixture("keys/rsa2048.aes")}, "aes-key"},
+        {{"--info", "--input", fixture("packages/keymax.bin")}, "keymax"},
+        {{"--info", "--input", package}, "key-package"},
+        {{"--info", "--input", g + "bl2.pkg"}, "bl2"},
+        {{"--info", "--input", path("bl2.signed")}, "bl2"},
+        {{"--info", "--input", path("bl2.enc"), "--zetuserkey", package}, "bl2-encrypted"},
+        {{"--info", "--input", g + "bl30.pkg"}, "bl30"},
+        {{"--info", "--input", path("bl30.enc"), "--zetuserkey", package}, "bl30"},
+        {{"--info", "--input", path("bl40.enc"), "--zetuserkey", package}, "bl40"},
+        {{"--info", "--input", g + "odd.bl3pkg"}, "bl3x"},
+        {{"--info", "--input", g + "hdr.bl3sig"}, "bl3x"},
+        {{"--info", "--input", g + "odd.lz4.bl3sig", "--zetuserkey", package}, "bl3x"},
+        {{"--info", "--input", path("v2.bl3x"), "--rootkeymax", fixture("packages/keymax.bin")}, "bl3x"},
+        {{"--info", "--input", g + "hdr.enc"}, "bl3x-encrypted"},
+        {{"--info", "--input", g + "big.binsig", "--zetuserkey", package}, "signed-binary"},
+        {{"--info", "--input", g + "boot.imgsig"}, "secure-kernel-image"},
+        {{"--info", "--input", g + "boot.imgsig", "--zetuserkey", package}, "secure-kernel-image"},
+        {{"--info", "--input", path("boot.img")}, "android-boot-image"},
+        {{"--info", "--input", g + "upg.bin", "--zetuserkey", package}, "upgrade-signature"},
+        {{"--info", "--input", g + "u-boot.bin"}, "boot-loader"},
+        {{"--info", "--input", g + "u-boot.signed", "--zetuserkey", package}, "boot-loader"},
+        {{"--info", "--input", g + "u-boot.keyed", "--efuse", g + "user.efuse"}, "boot-loader"},
+        {{"--info", "--input", path("boot2.bin"), "--zetuserkey", package}, "boot-loader"},
+        {{"--info", "--input", path("boot2.bin"), "--efuse", path("p.efuse")}, "boot-loader"},
+        {{"--info", "--input", g + "user.efuse"}, "efuse-pattern"},
+        {{"--info", "--input", path("p.efuse")}, "efuse-pattern"},
+        {{"--info", "--input", path("cusid.efuse")}, "efuse-pattern-plain"},
+        {{"--info", "--input", path("empty")}, "empty"},
+        {{"--info", "--input", path("noise")}, "unknown"},
+        {{"--info", "--input", g + "u-boot.signed"}, "unknown"},  // encrypted: noise without its keys
+        {{"--info", "--input", path("ddr.fw"), "--zetuserkey", package}, "unknown"},
+        {{"--info", "--input", dir()}, "directory"},
+        {{"--info", "--input", "/dev/null"}, "device"},
+        {{"--info", "--input", path("fifo")}, "fifo"},
+        {{"--info", "--input", path("socket")}, "socket"},
+        {{"--info", "--input", path("missing")}, "missing"},
+        {{"--info", "--input", path("loop")}, "unreadable"},
+        {{"--info"}, "not-read"},
+        {{"--info", "--input", path("noise"), "--zetuserkey", fixture("packages/keymax.bin")}, "not-read"},
+        {{"--info", "--input", path("noise"), "--zetuserkey", package, "--efuse", path("p.efuse")}, "not-read"},
+        {{"--info", "--input", path("noise"), "--bogus", "x"}, "not-read"},
+    };
+    std::set<std::string> seen;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.size() > 2 ? c.args[2] + " " + std::to_string(c.args.size()) : "no --input");
+        const info_view v = info_run(c.args, device_env);
+        EXPECT_EQ(v.kind, c.kind) << v.raw << v.err;
+        seen.insert(v.kind);
+    }
+    close(sock);
+    const zt::run_result kinds = zt::run_shell(python + " " + zt::shell_quote(schema_checker_dir + "/check_info_json.py") +
+                                                   " --kinds " + zt::shell_quote(info_schema),
+                                               dir());
+    ASSERT_EQ(kinds.status, 0) << kinds.err;
+    const auto listed = split(kinds.out, '\n');
+    EXPECT_EQ(seen, std::set<std::string>(listed.begin(), listed.end() - 1));
 }
 
 // A key package's generation is that of the digest its keymax lists the user key by.
@@ -555,56 +725,8 @@ TEST_F(info_test, a_second_generation_bl3x_image_opens_with_the_key_it_carries)
     }
 }
 
-// A second-generation signed boot loader, built as the boot chain reads one: the BL2 area of
-// --bl2sig and --bl2enc, a FIP area sealed with the BL2 key whose table lists two entries and
-// whose key blocks carry their keys, then the entries, each a BL3x file sealed with its own key.
-class info_second_generation : public info_test {
-protected:
-    bytes sealed(const bytes& payload, const std::string& key_fixture)
-    {
-        bytes enc, out;
-        bool already = true;
-        EXPECT_EQ(zet_bl3_encrypt(payload, {}, enc, &already), 0);
-        zet_key_file key;
-        EXPECT_EQ(key.load_path(fixture(key_fixture), 1), 0);
-        const zet_signer signer = key.signer();
-        EXPECT_EQ(zet_bl3_seal(enc, {&signer, key.bytes()}, out), 0);
-        return out;  // the key record (1168 bytes), then the sealed file
-    }
-
-    // `second_offset` replaces the second entry's offset when nonzero. Entry offsets count from
-    // 16384 bytes before the FIP area.
-    void build(uint64_t second_offset = 0)
-    {
-        zt::write_file(path("bl2.bin"), zt::pattern_bytes(20000, 1));
-        run_ok({"--bl2sig", "--input", path("bl2.bin"), "--zetuserkey", package, "--output", path("bl2.sig")});
-        run_ok({"--bl2enc", "--input", path("bl2.sig"), "--aeskey", package, "--output", path("bl2.enc")});
-        run_ok({"--efsgen", "--zetuserkey", package, "--output", path("p.efuse")}, device_env);
-        const bytes e1 = sealed(zt::pattern_bytes(6000, 2), "keys/rsa1024.k1a");
-        const bytes e2 = sealed(zt::pattern_bytes(2000, 3), "keys/rsa4096.k4a");
-        bytes table(16384, 0);
-        fip_size = table.size() + 512;
-        first = 65536 + fip_size;
-        second = first + e1.size() - 1168;
-        const bytes* entry[2] = {&e1, &e2};
-        const uint32_t uuid[2] = {0x6D08D447, 0xA7EED0D6};  // BL31, BL33
-        const size_t at[2] = {first, second};
-        for (size_t i = 0; i < 2; ++i) {
-            uint8_t* t = &table[16 + 40 * (i + 4)];
-            put_le32(t, uuid[i]);
-            put_le64(t + 16, i == 1 && second_offset ? second_offset : at[i] - 65536 + 16384);
-            put_le64(t + 24, entry[i]->size() - 1168);
-            std::copy(entry[i]->begin() + 88, entry[i]->begin() + 1168, table.begin() + 3520 + 1080 * long(8 - i));
-            std::copy(entry[i]->begin() + 1136, entry[i]->begin() + 1168, table.begin() + 3200 + 32 * long(i + 4));
-        }
-        image = zt::cat(zt::read_file(path("bl2.enc")), zt::slice(sealed(table, "keys/rsa2048.k2a"), 1168, fip_size));
-        image = zt::cat(zt::cat(image, zt::tail(e1, 1168)), zt::tail(e2, 1168));
-        zt::write_file(path("boot2.bin"), image);
-    }
-
-    bytes image;
-    size_t fip_size = 0, first = 0, second = 0;
-};
+// The second-generation signed boot loader of build(), looked at closely.
+class info_second_generation : public info_test {};
 
 TEST_F(info_second_generation, entries_are_listed_by_uuid_and_each_is_checked_as_the_boot_chain_checks_it)
 {
