@@ -27,6 +27,7 @@
 #include "util/le_bytes.h"
 #include "util/options.h"
 #include "util/output_file.h"
+#include "util/test_hooks.h"
 #include "verify/artefact_check.h"
 #include "verify/sig_check.h"
 
@@ -780,7 +781,7 @@ namespace {
 int boot_loader_proof(std::span<uint8_t> written, const uint8_t* image_digest, const zet_key_package& key, int code,
                       const std::string& output)
 {
-    zet_output_fault::damage(written);
+    ZET_TEST_HOOK(zet_output_fault::damage(written));
     zet_package_artefact_keys keys;
     if (zet_package_artefact_keys_make(key.bytes, keys) != 0)
         return zet_output_unproven(code, "the key package gives no key to check it with", output);

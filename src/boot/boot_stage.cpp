@@ -23,6 +23,7 @@
 #include "util/input_file.h"
 #include "util/le_bytes.h"
 #include "util/output_file.h"
+#include "util/test_hooks.h"
 #include "util/util_errors.h"
 #include "verify/artefact_check.h"
 
@@ -487,7 +488,7 @@ int zet_stage_decrypt(std::span<uint8_t> file, int kind, const uint8_t key[32])
 int zet_stage_encrypt_proof(std::span<uint8_t> encrypted, int kind, const uint8_t key[32],
                             const uint8_t plain_digest[32], const std::string& output)
 {
-    zet_output_fault::damage(encrypted);
+    ZET_TEST_HOOK(zet_output_fault::damage(encrypted));
     std::vector<uint8_t> opened(encrypted.begin(), encrypted.end());
     uint8_t digest[32];
     if (zet_stage_decrypt(opened, kind, key) != 0)
@@ -503,7 +504,7 @@ int zet_stage_encrypt_proof(std::span<uint8_t> encrypted, int kind, const uint8_
 int zet_stage_sign_proof(std::span<uint8_t> signed_file, const zet_signer& signer, std::span<const uint8_t> keymax,
                          const std::string& output)
 {
-    zet_output_fault::damage(signed_file);
+    ZET_TEST_HOOK(zet_output_fault::damage(signed_file));
     zet_artefact_keys keys;
     keys.keymax = keymax;
     keys.user_key = signer.verifier_key;
@@ -519,7 +520,7 @@ int zet_stage_sign_proof(std::span<uint8_t> signed_file, const zet_signer& signe
 
 int zet_stage_digest_proof(std::span<uint8_t> signed_file, const std::string& output)
 {
-    zet_output_fault::damage(signed_file);
+    ZET_TEST_HOOK(zet_output_fault::damage(signed_file));
     zet_artefact_result result;
     if (int ret = zet_digest_only_stage_check(signed_file, result))
         return zet_output_unproven(ZET_E_STAGE_DIGEST_UNPROVEN,

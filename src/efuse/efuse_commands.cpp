@@ -25,6 +25,7 @@
 #include "util/options.h"
 #include "util/output_file.h"
 #include "util/fill_source.h"
+#include "util/test_hooks.h"
 
 namespace {
 
@@ -195,7 +196,7 @@ int zet_efsgen_encrypt(std::span<const uint8_t> pattern, zet_key_file& device_ke
     } else {
         expected.assign(pattern.begin(), pattern.end());
     }
-    zet_output_fault::damage(made);
+    ZET_TEST_HOOK(zet_output_fault::damage(made));
     uint8_t ctrl[ctrl_blk::size];
     const bool proven = !expected.empty() && zet_efuse_decrypt_buffer(made, device_key.key(), opened, ctrl) == 0 &&
                         opened.size() >= expected.size() &&

@@ -19,6 +19,7 @@
 #include "util/input_file.h"
 #include "util/le_bytes.h"
 #include "util/output_file.h"
+#include "util/test_hooks.h"
 #include "verify/rsa_verify.h"
 
 namespace {
@@ -225,7 +226,7 @@ int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_bl3_seal_r
     if (int ret = zet_ctrl_blk_check(blk)) return ret;
     uint8_t meant[ctrl_blk::size];
     if (int ret = zet_ctrl_blk_seal_with(blk, *request.signer, fill, meant)) return ret;
-    zet_stream_fault::strike(zet_stream_fault::control_block, 0, blk, sizeof blk);
+    ZET_TEST_HOOK(zet_stream_fault::strike(zet_stream_fault::control_block, 0, blk, sizeof blk));
     if (int ret = zet_ctrl_blk_prove(blk, meant, *request.signer, request.name)) return ret;
     std::vector<uint8_t> record(bl3_key_record::buffer_size, 0);
     size_t record_len = 0;
@@ -326,7 +327,7 @@ int sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_request& req
     memcpy(meant, sig, sizeof meant);
     if (signing && (cipher.set_key(request.aes_key.data(), true) != 0 || cipher.crypt(iv, sig, sig, sizeof sig) != 0))
         return ZET_E_BL3SIG3_AES;
-    if (signing) zet_stream_fault::strike(zet_stream_fault::signature_block, 0, sig, sizeof sig);
+    if (signing) ZET_TEST_HOOK(zet_stream_fault::strike(zet_stream_fault::signature_block, 0, sig, sizeof sig));
     if (int ret = out.write(sig, sizeof sig)) return ret;
     zet_cbc_proof cbc;
     if (signing) {

@@ -5,29 +5,7 @@
 
 #include "image/image_errors.h"
 #include "util/failure.h"
-
-namespace {
-
-// The test hook's state: the part to damage (-1: none) and the byte.
-int fault_part = -1;
-long long fault_byte = 0;
-
-}  // namespace
-
-void zet_stream_fault::arm(part kind, long long byte)
-{
-    fault_part = kind;
-    fault_byte = byte;
-}
-
-void zet_stream_fault::disarm() { fault_part = -1; }
-
-void zet_stream_fault::strike(part kind, long long at, uint8_t* data, size_t len)
-{
-    if (fault_part != kind || fault_byte < at || fault_byte >= at + (long long)len) return;
-    data[fault_byte - at] ^= 1;
-    fault_part = -1;
-}
+#include "util/test_hooks.h"
 
 int zet_cbc_proof::start(const uint8_t* key, const uint8_t* iv, int aes_code, std::string name)
 {
@@ -55,7 +33,7 @@ int zet_cbc_proof::encrypt_proven(const uint8_t* plain, size_t len)
         const size_t n = std::min(proof_slice, len - off);
         uint8_t* made = made_.data() + off;
         if (encrypt_.crypt(encrypt_iv_, plain + off, made, n) != 0) return aes_code_;
-        zet_stream_fault::strike(zet_stream_fault::payload, at_, made, n);
+        ZET_TEST_HOOK(zet_stream_fault::strike(zet_stream_fault::payload, at_, made, n));
         // A chain that does not decrypt proves nothing: its slice counts as all wrong.
         if (decrypt_.crypt(decrypt_iv_, made, slice_.data(), n) != 0) {
             for (size_t i = 0; i < n; ++i) slice_[i] = uint8_t(~plain[off + i]);

@@ -11,19 +11,6 @@
 #include "util/crypto.h"
 
 /**
- * For tests only, nothing in the program switches it on: damage done to a part after it is made
- * and before it is proven. arm() flips the lowest bit of byte `byte` of the next part of kind
- * `part` (payload: counted from the payload's start across its pieces); disarm() stops it.
- */
-namespace zet_stream_fault {
-enum part : int { payload, control_block, signature_block, header_page, upgrade_block };
-void arm(part kind, long long byte);
-void disarm();
-/** Where the program makes a part: `data` (`len` bytes) lies at `at` within it. */
-void strike(part kind, long long at, uint8_t* data, size_t len);
-}  // namespace zet_stream_fault
-
-/**
  * One AES-256-CBC chain made piece by piece into a buffer of its own, so the plain piece stays.
  * Each piece is made in slices small enough to stay in the processor's cache, and each slice is
  * decrypted again into a slice buffer and compared with its plain bytes right after it is made,

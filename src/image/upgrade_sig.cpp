@@ -29,6 +29,7 @@
 #include "util/options.h"
 #include "util/output_file.h"
 #include "util/run_inputs.h"
+#include "util/test_hooks.h"
 #include "util/time_stamp.h"
 #include "verify/rsa_verify.h"
 #include "verify/sig_check.h"
@@ -190,7 +191,7 @@ int zet_upgrade_sig_block(zet_key_package& pkg, const zet_bulk_source& content, 
     if (content_digest) memcpy(content_digest, meant + blk::content_digest, 32);
     const zet_signer signer = pkg.signer();
     if (int ret = zet_signer_seal_chunks(signer, block, blk::size)) return zet_signer_failure(ret, ZET_E_UPG_SEAL);
-    zet_stream_fault::strike(zet_stream_fault::upgrade_block, 0, block, blk::size);
+    ZET_TEST_HOOK(zet_stream_fault::strike(zet_stream_fault::upgrade_block, 0, block, blk::size));
     // Opened with the public key, the block must bind what was meant: the content's digest, the
     // keymax's root-key hash and the AES key, and nothing else but its random bytes.
     if (!signer.verifier_key ||
@@ -363,7 +364,7 @@ int zet_kernel_image_sign_stream(const zet_bulk_source& in, const char* name, ze
     if (signer.length > page - signature_at) return ZET_E_IMGSIG_KEY_LENGTH;
     if (int ret = signer.sign(digest, pg + signature_at)) return zet_signer_failure(ret, ZET_E_IMGSIG_SIGN);
     for (size_t i = signature_at + signer.length; i < page; ++i) pg[i] = fill.next_byte();
-    zet_stream_fault::strike(zet_stream_fault::header_page, 0, pg, sizeof pg);
+    ZET_TEST_HOOK(zet_stream_fault::strike(zet_stream_fault::header_page, 0, pg, sizeof pg));
     // The page as it goes out: its signature over the bytes in front of it, by the package's key.
     zet_sha256_digest(pg, signature_at, digest);
     uint32_t ws[verifier_key::max_workspace_words];

@@ -20,6 +20,7 @@
 #include "util/options.h"
 #include "util/output_file.h"
 #include "util/fill_source.h"
+#include "util/test_hooks.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ int zet_key_sig(int argc, char** argv)
     }
     // Proven whole before it is written: a keymax that does not verify bricks every device whose
     // eFuses are burnt from it.
-    zet_output_fault::damage(signed_keymax);
+    ZET_TEST_HOOK(zet_output_fault::damage(signed_keymax));
     if (zet_keymax_check(signed_keymax, path[output]) != 0)
         return zet_output_unproven(ZET_E_KEYSIG_UNPROVEN, zet_failure().what, path[output]);
     zet_output_file out;
@@ -205,7 +206,7 @@ int zet_key_bnd_v3(int argc, char** argv)
     package.bytes = key_part;
     package.bytes.insert(package.bytes.end(), keymax_file.begin(), keymax_file.end());
     package.bytes.insert(package.bytes.end(), aes, aes + sizeof aes);
-    zet_output_fault::damage(package.bytes);
+    ZET_TEST_HOOK(zet_output_fault::damage(package.bytes));
     // A token key is proven through the session already open: the package keeps no PIN to open it again with.
     if (package.user_key.load(package.bytes, !in_token) != 0 || (in_token && package.user_key.take_token(token_key) != 0))
         return zet_output_unproven(ZET_E_KEYBND_UNPROVEN, "its user key does not load", name);

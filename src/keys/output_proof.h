@@ -18,17 +18,3 @@ inline int zet_output_unproven(int code, const std::string& part, const std::str
 {
     return zet_fail_what(code, "the output made does not verify: " + part + " (nothing was written)", output);
 }
-
-/**
- * For tests only, nothing in the program arms it: the damage a fault between the making of an
- * output and its proof does. Every proof step passes the bytes it is about to check through
- * damage(); once arm() is called, output number `output` (counted from 0 at the call) has the low
- * bit of its byte `byte` flipped (a negative `byte` counts from the end; either modulo its size).
- * disarm() stops it; outputs() counts the outputs passed since the last arm() or disarm().
- */
-namespace zet_output_fault {
-void arm(long output, long long byte);
-void disarm();
-long outputs();
-void damage(std::span<uint8_t> bytes);
-}  // namespace zet_output_fault

@@ -16,6 +16,7 @@
 #include "util/failure.h"
 #include "util/file_handle.h"
 #include "util/le_bytes.h"
+#include "util/test_hooks.h"
 #include "verify/rsa_verify.h"
 
 // The private-key operation of a key whose CRT numbers are consistent (mbedtls_rsa_check_privkey
@@ -151,18 +152,6 @@ std::string package_uri(const std::string& uri)
     return uri.substr(0, scheme) + path + (query.empty() ? "" : "?" + query);
 }
 
-// The test hook's state: the operation to break (-1: none), the bit, and the count so far.
-long fault_operation = -1;
-size_t fault_bit = 0;
-long operation_count = 0;
-
-void apply_fault(uint8_t* result, size_t len)
-{
-    if (operation_count++ != fault_operation || len == 0) return;
-    const size_t bit = fault_bit % (8 * len);
-    result[len - 1 - bit / 8] ^= uint8_t(1u << (bit % 8));
-}
-
 // The public key in the form the verifier of src/verify takes, so that every result is opened by
 // arithmetic of its own and not by the libraries that made it. Only the key lengths the formats
 // sign with have that form: empty for any other length, for an E that is not a positive 32-bit
@@ -211,7 +200,7 @@ int zet_signer::sign(const uint8_t hash[32], uint8_t* sig) const
 {
     std::vector<uint8_t> made(length);
     if (int ret = sign_sha256(state, hash, made.data())) return ret;
-    apply_fault(made.data(), made.size());
+    ZET_TEST_HOOK(zet_signer_fault::strike(made.data(), made.size()));
     uint32_t ws[verifier_key::max_workspace_words];
     if (!verifier_key) return unproven(length, unprovable);
     if (rsa_verify(verifier_key, made.data(), hash, ws) != 1)
@@ -224,7 +213,7 @@ int zet_signer::seal_block(const uint8_t* in, uint8_t* out) const
 {
     std::vector<uint8_t> made(length);
     if (int ret = raw_private(state, in, made.data())) return ret;
-    apply_fault(made.data(), made.size());
+    ZET_TEST_HOOK(zet_signer_fault::strike(made.data(), made.size()));
     uint8_t opened[verifier_key::max_block];
     uint32_t ws[verifier_key::max_workspace_words];
     if (!verifier_key || length > sizeof opened) return unproven(length, unprovable);
@@ -235,17 +224,6 @@ int zet_signer::seal_block(const uint8_t* in, uint8_t* out) const
     memcpy(out, made.data(), length);
     return 0;
 }
-
-void zet_signer_fault::arm(long operation, size_t bit)
-{
-    fault_operation = operation;
-    fault_bit = bit;
-    operation_count = 0;
-}
-
-void zet_signer_fault::disarm() { arm(-1, 0); }
-
-long zet_signer_fault::operations() { return operation_count; }
 
 zet_key_file::~zet_key_file() { delete fast_; }
 

@@ -67,18 +67,6 @@ int zet_signer_failure(int ret, int code);
 int zet_key_load_failure(int ret, int code, const std::string& what, const std::string& name);
 
 /**
- * For tests only, nothing in the program calls these: the fault a broken private operation makes.
- * arm() flips bit `bit` (0: the least significant) of the result of private operation number
- * `operation` through any signer, counted from 0 at the call; disarm() stops it. operations() is
- * the number of private operations since the last arm() or disarm().
- */
-namespace zet_signer_fault {
-void arm(long operation, size_t bit);
-void disarm();
-long operations();
-}  // namespace zet_signer_fault
-
-/**
  * A key file held in memory: its bytes (what key records and AES keys are cut from), the RSA key
  * loaded from them, and the form that decides how its private operation is computed (a binary key
  * file may carry N, E and D alone).

@@ -18,7 +18,6 @@ using zt::bytes;
 using zt::fixture;
 using zt::run_program;
 
-const std::vector<std::string> epoch = {"SOURCE_DATE_EPOCH=1767225600"};  // 2026-01-01 00:00:00 UTC
 
 bytes leading_header_input(size_t payload, uint32_t seed)
 {
@@ -96,7 +95,7 @@ TEST_F(bl3, bl3enc_1000_bytes_control_block_layout_and_openssl_decryption)
 {
     const bytes input = zt::pattern_bytes(1000, 21);
     make("in.bin", input);
-    auto r = run_program({"--bl3enc", "--input", "in.bin"}, dir(), epoch);
+    auto r = run_program({"--bl3enc", "--input", "in.bin"}, dir(), zt::epoch_env());
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "");
     bytes f = zt::read_file(path("in.bin.enc"));

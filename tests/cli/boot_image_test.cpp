@@ -24,7 +24,6 @@ using zt::fail_line;
 using zt::bytes;
 using zt::fixture;
 
-const std::vector<std::string> epoch = {"SOURCE_DATE_EPOCH=1767225600"};  // 2026-01-01 00:00:00 UTC
 
 constexpr size_t hdr_at = 65536, hdr_size = 16384, info_size = 1128;
 
@@ -127,7 +126,7 @@ protected:
     const std::string pkg = "user.pkg";
     bytes aes, keymax, modulus;
 
-    zt::run_result run(const std::vector<std::string>& args) { return zt::run_program(args, dir(), epoch); }
+    zt::run_result run(const std::vector<std::string>& args) { return zt::run_program(args, dir(), zt::epoch_env()); }
 
     void run_ok(const std::vector<std::string>& args)
     {
@@ -937,7 +936,7 @@ TEST_F(boot_image, bootsig_killed_at_random_moments_leaves_old_or_whole_files)
         ASSERT_GE(child, 0);
         if (child == 0) {
             if (chdir(dir().c_str()) != 0) _exit(127);
-            setenv("SOURCE_DATE_EPOCH", "1767225600", 1);
+            setenv("SOURCE_DATE_EPOCH", zt::epoch_seconds, 1);
             freopen("/dev/null", "w", stdout);
             execv(program.c_str(), argv.data());
             _exit(127);

@@ -25,8 +25,7 @@ using zt::run_shell;
 
 constexpr size_t pattern_size = 512;
 
-const std::string device_key = fixture("keys/rsa2048.k2a");
-const std::vector<std::string> device_env = {"ZET_DEVICE_KEY=" + device_key};
+const std::string device_key = fixture(zt::device_key_fixture);
 
 mode_t file_mode(const std::string& path)
 {
@@ -233,7 +232,7 @@ private:
 
 TEST_F(efuse, pattern_from_a_package_opens_with_openssl_and_with_efsproc)
 {
-    auto r = run_program({"--efsgen", "--zetuserkey", "rsa2048.pkg"}, dir(), device_env);
+    auto r = run_program({"--efsgen", "--zetuserkey", "rsa2048.pkg"}, dir(), zt::device_env());
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(file_mode(path("rsa2048.pkg.efuse")), 0600u);
@@ -247,7 +246,7 @@ TEST_F(efuse, pattern_from_a_package_opens_with_openssl_and_with_efsproc)
     EXPECT_EQ(plain[176], 0x0C);
     EXPECT_EQ(plain[178], 0x30);
 
-    r = run_program({"--efsproc", "--input", "rsa2048.pkg.efuse", "--option", "decrypt"}, dir(), device_env);
+    r = run_program({"--efsproc", "--input", "rsa2048.pkg.efuse", "--option", "decrypt"}, dir(), zt::device_env());
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(zt::read_file(path("rsa2048.pkg.efuse.dec")), plain);
     EXPECT_EQ(file_mode(path("rsa2048.pkg.efuse.dec")), 0600u);
@@ -283,14 +282,14 @@ TEST_F(efuse, key_sources_and_the_m4_package)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2] + " -> " + c.output);
-        auto r = run_program(c.args, dir(), device_env);
+        auto r = run_program(c.args, dir(), zt::device_env());
         ASSERT_EQ(r.status, 0) << r.out;
         const bytes plain = openssl_open(c.output);
         EXPECT_EQ(zt::to_hex(plain), zt::to_hex(c.want.build()));
         remove(path(c.output).c_str());
     }
     // The bits with both packages, spelled out.
-    ASSERT_EQ(run_program({"--efsgen", "--zetuserkey", "rsa2048.pkg", "--m4zetuserkey", "m4.pkg"}, dir(), device_env)
+    ASSERT_EQ(run_program({"--efsgen", "--zetuserkey", "rsa2048.pkg", "--m4zetuserkey", "m4.pkg"}, dir(), zt::device_env())
                   .status,
               0);
     const bytes plain = openssl_open("rsa2048.pkg.efuse");
@@ -302,13 +301,13 @@ TEST_F(efuse, key_sources_and_the_m4_package)
 
 TEST_F(efuse, debug_copy_is_the_private_plain_pattern)
 {
-    auto r = run_program({"--efsgen", "--zetuserkey", "rsa2048.pkg", "--debug", "enable"}, dir(), device_env);
+    auto r = run_program({"--efsgen", "--zetuserkey", "rsa2048.pkg", "--debug", "enable"}, dir(), zt::device_env());
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(zt::read_file(path("rsa2048.pkg.efuse.debug")), openssl_open("rsa2048.pkg.efuse"));
     EXPECT_EQ(file_mode(path("rsa2048.pkg.efuse.debug")), 0600u);
 
     for (const char* value : {"yes", "Enable", ""}) {
-        r = run_program({"--efsgen", "--rootkeymax", "keymax.bin", "--debug", value}, dir(), device_env);
+        r = run_program({"--efsgen", "--rootkeymax", "keymax.bin", "--debug", value}, dir(), zt::device_env());
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_TRUE(zt::exists(path("keymax.bin.efuse")));
         EXPECT_FALSE(zt::exists(path("keymax.bin.efuse.debug"))) << value;
@@ -352,7 +351,7 @@ TEST_F(efuse, refusals_leave_no_pattern)
         SCOPED_TRACE(c.args.empty() ? "no options" : c.args[0] + " " + c.args[1]);
         std::vector<std::string> args = {"--efsgen"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        auto r = run_program(args, dir(), device_env);
+        auto r = run_program(args, dir(), zt::device_env());
         EXPECT_NE(r.status, 0);
         if (c.code > 0) {
             EXPECT_NE(r.out.find(fail_line("efsgen", c.code)), std::string::npos) << r.out;
@@ -420,7 +419,7 @@ TEST_F(efuse, efsgen_input_encrypts_a_ready_pattern)
     make("ready.bin", plain);
     auto r = run_program({"--efsgen", "--input", "ready.bin", "--output", "ready.efuse", "--debug", "enable",
                           "--zetuserkey", "rsa2048.pkg"},
-                         dir(), device_env);
+                         dir(), zt::device_env());
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(openssl_open("ready.efuse"), plain) << "the key sources play no part";
     EXPECT_EQ(zt::read_file(path("ready.efuse.debug")), plain);
@@ -439,7 +438,7 @@ TEST_F(efuse, efsgen_input_encrypts_a_ready_pattern)
     for (const auto& c : cases) {
         std::vector<std::string> args = {"--efsgen"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        r = run_program(args, dir(), device_env);
+        r = run_program(args, dir(), zt::device_env());
         EXPECT_NE(r.out.find(fail_line("efsgen", c.code)), std::string::npos) << r.out;
         EXPECT_EQ(listing(), before);
     }
@@ -460,13 +459,13 @@ TEST_F(efuse, efsgen_input_refuses_an_encrypted_file_cut_short)
         SCOPED_TRACE(size);
         make("cut.enc", slice(whole, 0, size));
         const auto before = listing();
-        r = run_program({"--efsgen", "--input", "cut.enc", "--output", "cut.efuse"}, dir(), device_env);
+        r = run_program({"--efsgen", "--input", "cut.enc", "--output", "cut.efuse"}, dir(), zt::device_env());
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, fail_line("efsgen", 5400));
         EXPECT_NE(r.err.find("cut.enc"), std::string::npos) << r.err;
         EXPECT_EQ(listing(), before);
     }
-    r = run_program({"--efsgen", "--input", "whole.enc", "--output", "whole.efuse"}, dir(), device_env);
+    r = run_program({"--efsgen", "--input", "whole.enc", "--output", "whole.efuse"}, dir(), zt::device_env());
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(openssl_open("whole.efuse"), payload);
 }
@@ -479,14 +478,14 @@ TEST_F(efuse, efsproc_encrypts_512_and_decrypts_1024_bytes)
     ASSERT_EQ(r.status, 0) << r.out;
     const bytes plain = zt::read_file(path("psd.bin"));
 
-    r = run_program({"--efsproc", "--input", "psd.bin", "--option", "debug"}, dir(), device_env);
+    r = run_program({"--efsproc", "--input", "psd.bin", "--option", "debug"}, dir(), zt::device_env());
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(openssl_open("psd.bin.efuse"), plain);
     EXPECT_EQ(zt::read_file(path("psd.bin.efuse.dec")), plain);
     EXPECT_EQ(file_mode(path("psd.bin.efuse.dec")), 0600u);
 
-    r = run_program({"--efsproc", "--input", "psd.bin", "--output", "second.efuse"}, dir(), device_env);
+    r = run_program({"--efsproc", "--input", "psd.bin", "--output", "second.efuse"}, dir(), zt::device_env());
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(zt::read_file(path("second.efuse")), zt::read_file(path("psd.bin.efuse")));
     EXPECT_EQ(openssl_open("second.efuse"), plain);
@@ -495,12 +494,12 @@ TEST_F(efuse, efsproc_encrypts_512_and_decrypts_1024_bytes)
     // 1024 bytes without "decrypt": nothing to do.
     auto before = listing();
     r = run_program({"--efsproc", "--input", "second.efuse", "--output", "x.bin", "--option", "debug"}, dir(),
-                    device_env);
+                    zt::device_env());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(listing(), before);
 
     r = run_program({"--efsproc", "--input", "second.efuse", "--output", "second.plain", "--option", "decrypt"}, dir(),
-                    device_env);
+                    zt::device_env());
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(zt::read_file(path("second.plain")), plain);
 
@@ -524,12 +523,12 @@ TEST_F(efuse, efsproc_refusals)
         for (const char* option : {"debug", "decrypt"}) {
             SCOPED_TRACE(std::to_string(n) + " " + option);
             auto r = run_program({"--efsproc", "--input", "size" + std::to_string(n), "--option", option}, dir(),
-                                 device_env);
+                                 zt::device_env());
             EXPECT_EQ(r.out, fail_line("efsproc", 5203));
         }
     }
     for (const auto& args : std::vector<std::vector<std::string>>{{"--efsproc"}, {"--efsproc", "--input", "none"}}) {
-        auto r = run_program(args, dir(), device_env);
+        auto r = run_program(args, dir(), zt::device_env());
         EXPECT_EQ(r.out, fail_line("efsproc", 5201));
     }
     EXPECT_EQ(listing(), before);
@@ -549,7 +548,7 @@ protected:
         run_shell("mkdir ro out && cp keymax.bin aes.key rsa2048.pkg m4.pkg ro/", dir());
         make("ro/ready.bin", plain);
         ASSERT_EQ(
-            run_program({"--efsproc", "--input", "ro/ready.bin", "--output", "ro/sealed.efuse"}, dir(), device_env).status,
+            run_program({"--efsproc", "--input", "ro/ready.bin", "--output", "ro/sealed.efuse"}, dir(), zt::device_env()).status,
             0);
         inputs_ro = zt::list_dir(path("ro"));
         lock = std::make_unique<read_only_dir>(path("ro"));
@@ -568,7 +567,7 @@ protected:
             SCOPED_TRACE(c.args[0] + " " + c.args[2]);
             zt::run_result r;
             const auto made = names_made_during({dir(), path("ro"), path("out")},
-                                                [&] { r = run_program(c.args, dir(), device_env); });
+                                                [&] { r = run_program(c.args, dir(), zt::device_env()); });
             EXPECT_EQ(r.status, 0) << r.out << r.err;
             EXPECT_EQ(made, c.outputs) << "no working file, not even for a moment";
             EXPECT_EQ(zt::list_dir(path("out")), c.outputs) << "the declared outputs and nothing else";
@@ -597,17 +596,17 @@ TEST_F(efuse_read_only, inputs_work_and_nothing_is_created_beside_them)
     expect_runs(cases);
     // The same runs as pattern checks: the bytes are what a writable directory gives.
     const expected_pattern want{package_root_hash("rsa2048.pkg"), package_aes("rsa2048.pkg"), {}, {}};
-    ASSERT_EQ(run_program(cases[0].args, dir(), device_env).status, 0);
+    ASSERT_EQ(run_program(cases[0].args, dir(), zt::device_env()).status, 0);
     EXPECT_EQ(zt::to_hex(openssl_open("out/a.efuse")), zt::to_hex(want.build()));
     EXPECT_EQ(zt::read_file(path("out/a.efuse.debug")), want.build());
-    ASSERT_EQ(run_program(cases[3].args, dir(), device_env).status, 0);
+    ASSERT_EQ(run_program(cases[3].args, dir(), zt::device_env()).status, 0);
     EXPECT_EQ(zt::read_file(path("out/d.bin")), plain);
 
     // A default output beside a read-only input cannot be made; the run says so and leaves nothing.
-    auto r = run_program({"--efsgen", "--rootkeymax", "ro/keymax.bin"}, dir(), device_env);
+    auto r = run_program({"--efsgen", "--rootkeymax", "ro/keymax.bin"}, dir(), zt::device_env());
     EXPECT_NE(r.out.find(fail_line("efsgen", 5112)), std::string::npos) << r.out;
     EXPECT_NE(r.err.find(": ro/keymax.bin.efuse: Read-only file system\n"), std::string::npos) << r.err;
-    r = run_program({"--efsproc", "--input", "ro/ready.bin"}, dir(), device_env);
+    r = run_program({"--efsproc", "--input", "ro/ready.bin"}, dir(), zt::device_env());
     EXPECT_NE(r.out.find(fail_line("efsproc", 5202)), std::string::npos) << r.out;
     EXPECT_NE(r.err.find(": ro/ready.bin.efuse: Read-only file system\n"), std::string::npos) << r.err;
     EXPECT_EQ(zt::list_dir(path("ro")), inputs_ro);
@@ -646,7 +645,7 @@ TEST_F(efuse, fifo_inputs_are_refused_at_once)
         // Nobody writes to the FIFO: a run that opened it for reading would wait forever.
         std::string cmd = "timeout 20 " + zt::shell_quote(zt::program());
         for (const auto& a : c.args) cmd.append(" ").append(zt::shell_quote(a));
-        auto r = run_shell(cmd, dir(), device_env);
+        auto r = run_shell(cmd, dir(), zt::device_env());
         ASSERT_NE(r.status, 124) << "the run waited on the FIFO";
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.out.find(fail_line(c.command, c.code)), std::string::npos) << r.out;

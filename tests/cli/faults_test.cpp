@@ -17,8 +17,6 @@ namespace {
 using zt::bytes;
 using zt::fixture;
 
-const std::vector<std::string> env = {"SOURCE_DATE_EPOCH=1767225600", "ZET_DEVICE_KEY=" + fixture("keys/rsa2048.k2a")};
-
 // One command: the files it reads (names in the stock directory) and its words, where "@name"
 // stands for an output file "name" in the output directory of the run.
 struct command {
@@ -94,13 +92,13 @@ protected:
                  {"--bl3sig", "--input", "bl31.bin", "--output", "bl31.pkg"},
                  {"--bl3sig", "--input", "bl33.bin", "--output", "bl33.pkg"},
                  {"--bootmk", "--bl2", "bl2.pkg", "--bl31", "bl31.pkg", "--bl33", "bl33.pkg", "--output", "boot.bin"}}) {
-            auto r = zt::run_program(args, stock_, env);
+            auto r = zt::run_program(args, stock_, zt::build_env());
             ASSERT_EQ(r.status, 0) << args[0] << ": " << r.out;
         }
         auto r = zt::run_shell("mkbootimg --pagesize 2048 --kernel bl33.bin --ramdisk bl30.bin -o android.img", stock_);
         ASSERT_EQ(r.status, 0) << r.err;
         // For the everyday failures: a pattern, a boot loader cut short and a package cut short.
-        r = zt::run_program({"--efsgen", "--zetuserkey", "user.pkg", "--output", "p.efuse"}, stock_, env);
+        r = zt::run_program({"--efsgen", "--zetuserkey", "user.pkg", "--output", "p.efuse"}, stock_, zt::build_env());
         ASSERT_EQ(r.status, 0) << r.out;
         put("short.bin", zt::slice(zt::read_file(stock_ + "/boot.bin"), 0, 1000));
         put("cut.pkg", zt::slice(zt::read_file(stock_ + "/user.pkg"), 0, 3000));
@@ -174,7 +172,7 @@ TEST_F(faults, a_full_disk_at_any_point_of_the_outputs_leaves_only_the_inputs)
         const std::string ref = path(std::string("ref-") + c.name);
         mkdir(ref.c_str(), 0755);
         const auto inputs = place_inputs(c, ref);
-        auto r = zt::run_program(words(c, ""), ref, env);
+        auto r = zt::run_program(words(c, ""), ref, zt::build_env());
         ASSERT_EQ(r.status, 0) << r.out;
         // In tmpfs pages (what its size limit counts) and in bytes of the largest file (what
         // the file-size limit counts).
@@ -217,7 +215,7 @@ TEST_F(faults, a_full_disk_at_any_point_of_the_outputs_leaves_only_the_inputs)
                        line + "; echo \"exit=$?\") | cat";
             }
             const auto placed = place_inputs(c, small);
-            r = zt::run_shell(line, small, env);
+            r = zt::run_shell(line, small, zt::build_env());
             if (!disk) {
                 const size_t at_exit = r.out.rfind("exit=");
                 ASSERT_NE(at_exit, std::string::npos) << r.out;
@@ -241,7 +239,7 @@ TEST_F(faults, an_unreadable_input_fails_before_anything_is_written)
             mkdir(run.c_str(), 0755);
             const auto inputs = place_inputs(c, run);
             ASSERT_EQ(chmod((run + "/" + victim).c_str(), 0), 0);
-            auto r = zt::run_program(words(c, ""), run, env);
+            auto r = zt::run_program(words(c, ""), run, zt::build_env());
             chmod((run + "/" + victim).c_str(), 0644);
             expect_clean_failure(r, run, inputs, {});
         }
@@ -259,7 +257,7 @@ TEST_F(faults, a_directory_in_place_of_an_input_fails_and_is_left_alone)
             const std::string d = run + "/" + victim;
             ASSERT_EQ(unlink(d.c_str()), 0);
             ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
-            auto r = zt::run_program(words(c, ""), run, env);
+            auto r = zt::run_program(words(c, ""), run, zt::build_env());
             expect_clean_failure(r, run, inputs, {});
             EXPECT_TRUE(zt::list_dir(d).empty());
         }
@@ -275,7 +273,7 @@ TEST_F(faults, a_missing_output_directory_or_an_output_that_is_a_directory_fails
             const std::string run = path(std::string("nodir-") + c.name);
             mkdir(run.c_str(), 0755);
             const auto inputs = place_inputs(c, run);
-            auto r = zt::run_program(words(c, "missing/"), run, env);
+            auto r = zt::run_program(words(c, "missing/"), run, zt::build_env());
             expect_clean_failure(r, run, inputs, {});
         }
         {
@@ -283,7 +281,7 @@ TEST_F(faults, a_missing_output_directory_or_an_output_that_is_a_directory_fails
             mkdir(run.c_str(), 0755);
             const auto inputs = place_inputs(c, run);
             ASSERT_EQ(mkdir((run + "/out").c_str(), 0755), 0);
-            auto r = zt::run_program(words(c, "", "out"), run, env);
+            auto r = zt::run_program(words(c, "", "out"), run, zt::build_env());
             expect_clean_failure(r, run, inputs, {"out"});
             EXPECT_TRUE(zt::list_dir(run + "/out").empty());
         }
@@ -346,9 +344,9 @@ void expect_everyday_failures(const std::string& base, const std::string& stock,
         }
         zt::run_result r;
         if (disk) {
-            r = zt::run_shell(disk->wrap(command_line_of(c.args)), run, env);
+            r = zt::run_shell(disk->wrap(command_line_of(c.args)), run, zt::build_env());
         } else {
-            r = zt::run_program(c.args, run, env);
+            r = zt::run_program(c.args, run, zt::build_env());
         }
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         EXPECT_NE(r.out.find(" " + word + " fail["), std::string::npos) << r.out;

@@ -1,6 +1,7 @@
 // --version, and the files `cmake --install` puts under a prefix, with and without DESTDIR.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
@@ -164,6 +165,23 @@ TEST_F(install, installs_program_manual_and_completion_under_the_prefix)
         auto installed = run_shell(shell_quote(base + "/bin/zet_encrypt_tqv") + " --version", dir());
         EXPECT_EQ(installed.status, 0);
         EXPECT_EQ(installed.out, run_program({"--version"}, dir()).out);
+    }
+}
+
+// The fault-injection hooks that the unit tests arm are built into the test library only: the
+// program that is installed holds none of their names, in its symbols or its debug information.
+// This test program links the test library, so the same search finds them in it.
+TEST_F(install, the_program_holds_no_test_hooks)
+{
+    const auto holds = [](const zt::bytes& file, const std::string& name) {
+        return std::search(file.begin(), file.end(), name.begin(), name.end()) != file.end();
+    };
+    const zt::bytes product = zt::read_file(zt::program());
+    const zt::bytes tests = zt::read_file("/proc/self/exe");
+    ASSERT_FALSE(product.empty());
+    for (const std::string name : {"zet_output_fault", "zet_stream_fault", "zet_signer_fault"}) {
+        EXPECT_FALSE(holds(product, name)) << name << " in " << zt::program();
+        EXPECT_TRUE(holds(tests, name)) << name << " not in the test program, so the search proves nothing";
     }
 }
 

@@ -81,7 +81,7 @@ TEST_F(output_clash, an_output_that_is_an_input_of_the_run_is_refused_and_the_in
         {"upgrade signature appended to its own key package",
          {"--upgsig", "--input", "user.pkg", "--zetuserkey", "user.pkg"}, "user.pkg", "--zetuserkey user.pkg"},
     };
-    const std::vector<std::string> env = {"SOURCE_DATE_EPOCH=1767225600", "ZET_DEVICE_KEY=dev.k2a"};
+    const std::vector<std::string> env = {zt::epoch_setting, "ZET_DEVICE_KEY=dev.k2a"};
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -22,16 +22,7 @@ using zt::fixture;
 
 constexpr int runs = 8;
 
-const std::vector<std::string> env = {"SOURCE_DATE_EPOCH=1767225600", "ZET_DEVICE_KEY=" + fixture("keys/rsa2048.k2a")};
-
-class parallel : public zt::scratch_test {
-protected:
-    void ok(const std::vector<std::string>& args)
-    {
-        auto r = zt::run_program(args, dir(), env);
-        ASSERT_EQ(r.status, 0) << args[0] << ": " << r.out;
-    }
-};
+class parallel : public zt::program_test {};
 
 TEST_F(parallel, runs_sharing_a_package_input_and_clock_all_succeed_and_verify)
 {
@@ -69,7 +60,7 @@ TEST_F(parallel, runs_sharing_a_package_input_and_clock_all_succeed_and_verify)
                       "." + n + ".rc) & ";
     }
     script += "sleep 0.5; touch go; wait";
-    auto r = zt::run_shell(script, dir(), env);
+    auto r = zt::run_shell(script, dir(), zt::build_env());
     ASSERT_EQ(r.status, 0) << r.err;
 
     for (int i = 0; i < runs; ++i) {
@@ -107,13 +98,13 @@ TEST_F(parallel, runs_sharing_a_package_input_and_clock_all_succeed_and_verify)
         SCOPED_TRACE(n);
         // Each boot loader against each run's pattern passes the whole chain check.
         r = zt::run_program({"--sigchk", "--efuse", "p." + n + ".efuse", "--uboot", "boot." + n + ".sig", "--level", "v3"},
-                            dir(), env);
+                            dir(), zt::build_env());
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_NE(r.out.find("BL33 zet log : R-1024 check pass!"), std::string::npos) << r.out;
 
         // The pattern opens and carries the package's AES key.
         r = zt::run_program({"--efsproc", "--input", "p." + n + ".efuse", "--option", "decrypt", "--output", "p." + n + ".dec"},
-                            dir(), env);
+                            dir(), zt::build_env());
         ASSERT_EQ(r.status, 0) << r.out;
         const bytes plain = zt::read_file(path("p." + n + ".dec"));
         ASSERT_EQ(plain.size(), 512u);
@@ -152,7 +143,7 @@ std::vector<std::pair<int, std::string>> run_together(const std::vector<std::str
                   ".rc) & ";
     }
     script += "sleep 0.5; touch go; wait; rm -f go";
-    const auto r = zt::run_shell(script, dir, env);
+    const auto r = zt::run_shell(script, dir, zt::build_env());
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::pair<int, std::string>> results;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -202,7 +193,7 @@ TEST_F(parallel, runs_making_one_key_set_leave_exactly_one_whole_set)
     bytes n_le = zt::slice(a, 0, 128);
     std::reverse(n_le.begin(), n_le.end());
     EXPECT_EQ(zt::strip_zeros(zt::to_hex(n_le)), n_hex);
-    const auto check = zt::run_program({"--rsacheck", "--rsakey", "k.a", "--pemkey", "k.a.pem"}, dir(), env);
+    const auto check = zt::run_program({"--rsacheck", "--rsakey", "k.a", "--pemkey", "k.a.pem"}, dir(), zt::build_env());
     EXPECT_EQ(check.status, 0) << check.out;
 }
 
@@ -226,7 +217,7 @@ TEST_F(parallel, runs_appending_upgrade_signatures_to_one_file_each_add_their_ow
         SCOPED_TRACE(k);
         zt::write_file(path("prefix.bin"), zt::slice(signed_file, 0, original.size() + k * block));
         const auto r = zt::run_program({"--upgsig", "--input", "prefix.bin", "--zetuserkey", "user.pkg", "--option", "chk"},
-                                       dir(), env);
+                                       dir(), zt::build_env());
         EXPECT_EQ(r.status, 0) << r.out;
     }
 }

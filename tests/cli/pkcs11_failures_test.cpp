@@ -129,7 +129,7 @@ TEST_F(pkcs11_failures, parallel_runs_on_one_token_all_sign_alike)
     }
     script += "wait\n";
     std::vector<std::string> env = token.env();
-    env.push_back("SOURCE_DATE_EPOCH=1767225600");
+    env.push_back(zt::epoch_setting);
     ASSERT_EQ(zt::run_shell(script, dir(), env).status, 0);
     const zt::bytes first = zt::read_file(path("out0"));
     ASSERT_FALSE(first.empty());

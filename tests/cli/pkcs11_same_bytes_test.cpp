@@ -13,7 +13,6 @@ namespace {
 using zt::bytes;
 using zt::fixture;
 
-const std::string epoch = "SOURCE_DATE_EPOCH=1767225600";
 
 struct key_size {
     int bits;
@@ -102,7 +101,7 @@ protected:
             const std::string key = in_token ? token.uri(object) : c.package_as_file ? k.package : k.file;
             std::vector<std::string> env = token.env();
             if (in_token) env.insert(env.end(), token_env.begin(), token_env.end());
-            env.push_back(epoch);
+            env.push_back(zt::epoch_setting);
             if (c.device_key) env.push_back("ZET_DEVICE_KEY=" + key);
             const std::string where = path(run);
             ASSERT_EQ(zt::run_shell("rm -rf " + zt::shell_quote(where) + " && mkdir " + zt::shell_quote(where)).status, 0);
@@ -189,7 +188,7 @@ TEST_F(pkcs11_same_bytes, a_token_without_rsa_pkcs_signs_through_the_raw_operati
     ASSERT_TRUE(token.import_pem(fixture("keys/rsa2048.k2a.pem"), "user", "02"));
     zt::write_file(path("bl2.bin"), zt::pattern_bytes(8192, 11));
     std::vector<std::string> env = token.env();
-    env.push_back(epoch);
+    env.push_back(zt::epoch_setting);
     for (const std::string& key : {fixture("keys/rsa2048.k2a"), token.uri("user")}) {
         const zt::run_result r = zt::run_program({"--bl2sig", "--input", "bl2.bin", "--userkey", key, "--keymax",
                                                   fixture("packages/keymax.bin"), "--output",

@@ -13,7 +13,6 @@ namespace {
 
 using zt::bytes;
 
-const std::vector<std::string> epoch = {"SOURCE_DATE_EPOCH=1767225600"};  // 2026-01-01 00:00:00 UTC
 const std::string stamp = "20260101000000";
 constexpr size_t slot_size = 552;
 const char* const labels[8] = {"N", "E", "D", "P", "Q", "DP", "DQ", "QP"};
@@ -72,7 +71,7 @@ protected:
     {
         std::vector<std::string> args = {"--rsagen"};
         args.insert(args.end(), options.begin(), options.end());
-        return zt::run_program(args, dir(), epoch);
+        return zt::run_program(args, dir(), zt::epoch_env());
     }
 
     std::string fail_line(int code) { return zt::program() + " rsagen fail[" + std::to_string(code) + "]!\n"; }

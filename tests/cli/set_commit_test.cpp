@@ -53,7 +53,7 @@ protected:
         std::vector<char*> argv;
         for (auto& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
-        std::vector<std::string> env_words = {"SOURCE_DATE_EPOCH=1767225600"};
+        std::vector<std::string> env_words = {zt::epoch_setting};
         for (char** e = environ; *e; ++e)
             if (strncmp(*e, "SOURCE_DATE_EPOCH=", 18) != 0) env_words.emplace_back(*e);
         std::vector<char*> envp;

@@ -11,15 +11,9 @@ namespace {
 using zt::bytes;
 using zt::fixture;
 
-class sigchk_keymax_and_digest : public zt::scratch_test {
+class sigchk_keymax_and_digest : public zt::program_test {
 protected:
-    zt::run_result run(const std::vector<std::string>& args) { return zt::run_program(args, dir()); }
-
-    void ok(const std::vector<std::string>& args)
-    {
-        auto r = run(args);
-        ASSERT_EQ(r.status, 0) << args[0] << ": " << r.out << r.err;
-    }
+    sigchk_keymax_and_digest() : program_test({}) {}
 
     static std::string line(const std::string& part, int code)
     {

@@ -22,21 +22,17 @@ std::vector<std::string> lines_of(const std::string& text)
     return out;
 }
 
-class sigchk_lines : public zt::scratch_test {
+class sigchk_lines : public zt::program_test {
 protected:
-    void run_ok(const std::vector<std::string>& args)
-    {
-        const zt::run_result r = zt::run_program(args, dir());
-        ASSERT_EQ(r.status, 0) << args[0] << ": " << r.out << r.err;
-    }
+    sigchk_lines() : program_test({}) {}
 };
 
 TEST_F(sigchk_lines, every_artefact_ends_with_its_named_part_lines_and_its_closing_line)
 {
     const std::string pkg = fixture("packages/rsa2048.pkg"), kmx = fixture("packages/keymax.bin"), g = fixture("golden/");
     zt::write_file(path("bl2.bin"), zt::pattern_bytes(8192, 1));
-    run_ok({"--bl2sig", "--input", "bl2.bin", "--zetuserkey", pkg, "--output", "bl2.signed"});
-    run_ok({"--bl2enc", "--input", "bl2.signed", "--aeskey", pkg, "--output", "bl2.enc"});
+    ok({"--bl2sig", "--input", "bl2.bin", "--zetuserkey", pkg, "--output", "bl2.signed"});
+    ok({"--bl2enc", "--input", "bl2.signed", "--aeskey", pkg, "--output", "bl2.enc"});
     // A second-generation BL3x image, sealed with a key the keymax lists.
     bytes enc, sealed;
     bool already = true;

@@ -15,8 +15,6 @@ using zt::bytes;
 using zt::fixture;
 using zt::slice;
 
-const std::vector<std::string> device_env = {"ZET_DEVICE_KEY=" + fixture("keys/rsa2048.k2a")};
-
 constexpr size_t header_at = 65536;
 
 std::string fail_line(int code) { return zt::program() + " sigchk fail[" + std::to_string(code) + "]!\n"; }
@@ -28,15 +26,9 @@ struct artefact {
     std::vector<std::pair<std::string, size_t>> parts;  // a part's name and a byte inside it
 };
 
-class sigchk_strict : public zt::scratch_test {
+class sigchk_strict : public zt::program_test {
 protected:
-    zt::run_result run(const std::vector<std::string>& args) { return zt::run_program(args, dir(), device_env); }
-
-    void ok(const std::vector<std::string>& args)
-    {
-        auto r = run(args);
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
-    }
+    sigchk_strict() : program_test(zt::device_env()) {}
 
     // A boot loader of BL31 and BL33 signed by --bootsig with `pkg`, and its pattern.
     void boot_loader(const std::string& pkg, const std::string& out)

@@ -25,8 +25,6 @@ using zt::slice;
 using zt::bytes;
 using zt::fixture;
 
-const std::vector<std::string> device_env = {"ZET_DEVICE_KEY=" + fixture("keys/rsa2048.k2a")};
-
 constexpr size_t bl2_area = 65536, header_at = 65536, header_size = 16384;
 
 std::string fail_line(int code) { return zt::program() + " sigchk fail[" + std::to_string(code) + "]!\n"; }
@@ -45,15 +43,9 @@ std::string lines(int bits, size_t from = 0)
     return out;
 }
 
-class sigchk : public zt::scratch_test {
+class sigchk : public zt::program_test {
 protected:
-    zt::run_result run(const std::vector<std::string>& args) { return zt::run_program(args, dir(), device_env); }
-
-    void ok(const std::vector<std::string>& args)
-    {
-        auto r = run(args);
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
-    }
+    sigchk() : program_test(zt::device_env()) {}
 
     // A digest-only boot loader of the stages `from` to BL33, re-signed with `pkg` by --bootsig,
     // and the pattern --efsgen makes of the same package.
@@ -361,7 +353,7 @@ TEST_F(sigchk, an_input_that_is_not_a_regular_file_or_too_large_is_refused_at_on
         const std::string cmd = "timeout 20 " + zt::shell_quote(zt::program()) + " --sigchk --efuse " + c.efuse +
                                 " --uboot " + c.uboot + " --level v3";
         const auto start = std::chrono::steady_clock::now();
-        auto r = zt::run_shell(cmd, dir(), device_env);
+        auto r = zt::run_shell(cmd, dir(), env());
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_NE(r.status, 124) << "the run waited for the FIFO";
         EXPECT_LT(took, std::chrono::seconds(10));

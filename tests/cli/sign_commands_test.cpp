@@ -18,7 +18,6 @@ using zt::bytes;
 using zt::fixture;
 using zt::run_program;
 
-const std::vector<std::string> epoch = {"SOURCE_DATE_EPOCH=1767225600"};  // 2026-01-01 00:00:00 UTC
 
 struct package {
     std::string pkg;  // fixture path of the key package
@@ -370,7 +369,7 @@ TEST_F(signing, imgsig_mkbootimg_images_layout_page_signature_and_pieces_open_wi
         const bytes pieces[3] = {zt::pattern_bytes(c.kernel, 49), zt::pattern_bytes(c.ramdisk, 50),
                                  zt::pattern_bytes(c.second, 51)};
         make_image("boot.img", pieces[0], pieces[1], pieces[2]);
-        auto r = run_program({"--imgsig", "--input", "boot.img", "--zetuserkey", fixture(p2048.pkg)}, dir(), epoch);
+        auto r = run_program({"--imgsig", "--input", "boot.img", "--zetuserkey", fixture(p2048.pkg)}, dir(), zt::epoch_env());
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(r.out, "");
         const bytes in = zt::read_file(path("boot.img"));

@@ -20,8 +20,6 @@ using zt::bytes;
 using zt::fixture;
 using zt::slice;
 
-const std::vector<std::string> device_env = {"ZET_DEVICE_KEY=" + fixture("keys/rsa2048.k2a")};
-
 constexpr size_t header_at = 65536;
 
 bytes flipped(bytes b, size_t at)
@@ -30,17 +28,11 @@ bytes flipped(bytes b, size_t at)
     return b;
 }
 
-class whole_inputs : public zt::scratch_test {
+class whole_inputs : public zt::program_test {
 protected:
-    const std::string pkg = fixture("packages/rsa2048.pkg");
+    whole_inputs() : program_test(zt::device_env()) {}
 
-    zt::run_result run(const std::vector<std::string>& args) { return zt::run_program(args, dir(), device_env); }
-
-    void ok(const std::vector<std::string>& args)
-    {
-        auto r = run(args);
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
-    }
+    const std::string pkg = fixture(zt::package_fixture);
 
     // The stage binaries, a DDR firmware file (its digest, an @DFM descriptor, 20000 data bytes)
     // and a USB BL2.

@@ -13,9 +13,6 @@
 namespace {
 
 using zt::bytes;
-using zt::fixture;
-
-const std::vector<std::string> env = {"SOURCE_DATE_EPOCH=1767225600", "ZET_DEVICE_KEY=" + fixture("keys/rsa2048.k2a")};
 
 bytes sha256(const bytes& b)
 {
@@ -38,20 +35,11 @@ struct refusal {
     std::vector<std::string> reason;  // words the reason line holds
 };
 
-class wrong_input_more : public zt::scratch_test {
+class wrong_input_more : public zt::package_test {
 protected:
-    zt::run_result run(const std::vector<std::string>& args) { return zt::run_program(args, dir(), env); }
-
-    void ok(const std::vector<std::string>& args)
-    {
-        auto r = run(args);
-        ASSERT_EQ(r.status, 0) << args[0] << ": " << r.out << r.err;
-    }
-
     void SetUp() override
     {
-        scratch_test::SetUp();
-        zt::write_file(path("user.pkg"), zt::read_file(fixture("packages/rsa2048.pkg")));
+        package_test::SetUp();
         zt::make_digest_only_boot_loader(dir());
     }
 

@@ -14,25 +14,13 @@
 namespace {
 
 using zt::bytes;
-using zt::fixture;
 
-const std::vector<std::string> env = {"SOURCE_DATE_EPOCH=1767225600", "ZET_DEVICE_KEY=" + fixture("keys/rsa2048.k2a")};
-
-class wrong_input : public zt::scratch_test {
+class wrong_input : public zt::package_test {
 protected:
-    zt::run_result run(const std::vector<std::string>& args) { return zt::run_program(args, dir(), env); }
-
-    void ok(const std::vector<std::string>& args)
-    {
-        auto r = run(args);
-        ASSERT_EQ(r.status, 0) << args[0] << ": " << r.out << r.err;
-    }
-
     // The stages of both modes, made as a build makes them, and the boot loaders of both modes.
     void SetUp() override
     {
-        scratch_test::SetUp();
-        zt::write_file(path("user.pkg"), zt::read_file(fixture("packages/rsa2048.pkg")));
+        package_test::SetUp();
         zt::write_file(path("bl2.bin"), zt::pattern_bytes(20000, 1));
         zt::write_file(path("bl30.bin"), zt::pattern_bytes(3000, 2));
         zt::write_file(path("bl31.bin"), zt::pattern_bytes(7000, 3));

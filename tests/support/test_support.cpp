@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -304,6 +305,37 @@ void scratch_test::SetUp()
 void scratch_test::TearDown()
 {
     if (!dir_.empty()) run_shell("chmod -R u+rwX " + shell_quote(dir_) + " 2>/dev/null; rm -rf " + shell_quote(dir_));
+}
+
+void program_test::ok(const std::vector<std::string>& args) const
+{
+    const run_result r = run(args);
+    ASSERT_EQ(r.status, 0) << args[0] << ": " << r.out << r.err;
+}
+
+void package_test::SetUp()
+{
+    program_test::SetUp();
+    write_file(path("user.pkg"), read_file(fixture(package_fixture)));
+}
+
+scoped_env::scoped_env(const char* name, const char* value) : name_(name)
+{
+    if (const char* old = getenv(name)) old_ = old, had_ = true;
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+    tzset();
+}
+
+scoped_env::~scoped_env()
+{
+    if (had_)
+        setenv(name_.c_str(), old_.c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+    tzset();
 }
 
 locked_dir::locked_dir(const std::string& dir) : dir_(dir)

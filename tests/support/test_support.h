@@ -19,6 +19,7 @@
 #define ZT_ADDRESS_SANITIZER 1
 #endif
 #endif
+#include "support/test_env.h"
 
 namespace zt {
 
@@ -198,6 +199,41 @@ protected:
 
 private:
     std::string dir_;
+};
+
+/**
+ * A scratch test whose runs of the program carry one environment (that of a build unless the
+ * test names another): run() runs it in the scratch directory, ok() runs it and asserts success.
+ */
+class program_test : public scratch_test {
+protected:
+    explicit program_test(std::vector<std::string> env = build_env()) : env_(std::move(env)) {}
+    run_result run(const std::vector<std::string>& args) const { return run_program(args, dir(), env_); }
+    void ok(const std::vector<std::string>& args) const;
+    const std::vector<std::string>& env() const { return env_; }
+
+private:
+    std::vector<std::string> env_;
+};
+
+/** A program_test whose scratch directory starts with the committed 2048-bit key package as user.pkg. */
+class package_test : public program_test {
+protected:
+    using program_test::program_test;
+    void SetUp() override;
+};
+
+/** Sets an environment variable (or unsets it, for null) while it lives, then puts the old value back. */
+class scoped_env {
+public:
+    scoped_env(const char* name, const char* value);
+    ~scoped_env();
+    scoped_env(const scoped_env&) = delete;
+    scoped_env& operator=(const scoped_env&) = delete;
+
+private:
+    std::string name_, old_;
+    bool had_ = false;
 };
 
 }  // namespace zt

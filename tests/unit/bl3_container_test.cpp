@@ -509,9 +509,7 @@ namespace {
 template <class Make>
 bytes pinned(Make make)
 {
-    const char* old_epoch = getenv("SOURCE_DATE_EPOCH");
-    const std::string saved = old_epoch ? old_epoch : "";
-    setenv("SOURCE_DATE_EPOCH", "1767225600", 1);
+    zt::scoped_env epoch("SOURCE_DATE_EPOCH", zt::epoch_seconds);
     // The file form draws from the run's source, as the program does (with its legacy draws); the
     // buffer form from the one it is handed.
     zet_run_fill_source().reseed(4711);
@@ -519,10 +517,6 @@ bytes pinned(Make make)
     zt::fill().reseed(4711);
     bytes out = make();
     zet_run_fill_source().set_hook(nullptr);
-    if (old_epoch)
-        setenv("SOURCE_DATE_EPOCH", saved.c_str(), 1);
-    else
-        unsetenv("SOURCE_DATE_EPOCH");
     return out;
 }
 

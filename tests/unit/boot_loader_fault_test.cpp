@@ -9,6 +9,7 @@
 #include "keys/output_proof.h"
 #include "support/test_support.h"
 #include "util/failure.h"
+#include "util/test_hooks.h"
 #include "verify/artefact_check.h"
 #include "verify/verify_errors.h"
 
@@ -23,7 +24,7 @@ protected:
     {
         zt::scratch_test::SetUp();
         zet_output_fault::disarm();
-        package = zt::read_file(fixture("packages/rsa2048.pkg"));
+        package = zt::read_file(fixture(zt::package_fixture));
         ASSERT_EQ(zet_package_artefact_keys_make(package, keys), 0);
         keys.keys.quiet = true;
     }
@@ -66,7 +67,7 @@ TEST_F(boot_loader_fault, a_stage_signed_twice_is_named_with_what_its_payload_is
 // The check before flashing gives the same words in its reason line.
 TEST_F(boot_loader_fault, sigchk_names_the_part_that_failed_in_its_reason)
 {
-    setenv("ZET_DEVICE_KEY", fixture("keys/rsa2048.k2a").c_str(), 1);
+    setenv("ZET_DEVICE_KEY", fixture(zt::device_key_fixture).c_str(), 1);
     const std::string pkg = path("user.pkg"), pattern = path("p.efuse");
     zt::write_file(pkg, package);
     ASSERT_EQ(zt::run_in_process({"--efsgen", "--zetuserkey", pkg, "--output", pattern}), 0);

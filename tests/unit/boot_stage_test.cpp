@@ -48,18 +48,14 @@ TEST_F(boot_stage, front_bytes_then_the_stamp_in_rand_order)
     EXPECT_EQ(std::string(f.begin() + long(stamp) + 14, f.begin() + long(stamp) + 16), std::string(stamp_rand, 2));
 
     // The same seed and time, the same file.
-    const char* old_epoch = getenv("SOURCE_DATE_EPOCH");
-    const std::string saved = old_epoch ? old_epoch : "";
-    setenv("SOURCE_DATE_EPOCH", "1767225600", 1);
     bytes runs[2];
-    for (auto& run : runs) {
-        zt::fill().reseed(4711);
-        ASSERT_EQ(zet_stage_sign(req, zt::fill(), run), 0);
+    {
+        zt::scoped_env epoch("SOURCE_DATE_EPOCH", zt::epoch_seconds);
+        for (auto& run : runs) {
+            zt::fill().reseed(4711);
+            ASSERT_EQ(zet_stage_sign(req, zt::fill(), run), 0);
+        }
     }
-    if (old_epoch)
-        setenv("SOURCE_DATE_EPOCH", saved.c_str(), 1);
-    else
-        unsetenv("SOURCE_DATE_EPOCH");
     EXPECT_EQ(runs[0], runs[1]);
     EXPECT_EQ(std::string(runs[0].begin() + long(stamp), runs[0].begin() + long(stamp) + 14), "20260101000000");
 }

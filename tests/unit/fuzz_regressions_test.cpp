@@ -58,7 +58,7 @@ TEST_F(fuzz_regressions, ready_eFuse_file_cut_short_is_refused)
     ASSERT_LT(pattern.size(), ctrl_blk::size);
     ASSERT_EQ(zet_ctrl_blk_check(zt::cat(pattern, bytes(ctrl_blk::size - pattern.size(), 0)).data()), 0);
 
-    setenv(zet_device_key_env, zt::fixture("keys/rsa2048.k2a").c_str(), 1);
+    setenv(zet_device_key_env, zt::fixture(zt::device_key_fixture).c_str(), 1);
     zet_key_file key;
     ASSERT_EQ(zet_device_key_load(key, zt::fill()), 0);
     unsetenv(zet_device_key_env);

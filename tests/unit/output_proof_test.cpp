@@ -15,6 +15,7 @@
 #include "support/test_support.h"
 #include "util/failure.h"
 #include "util/le_bytes.h"
+#include "util/test_hooks.h"
 #include "verify/artefact_check.h"
 
 namespace {
@@ -28,13 +29,13 @@ protected:
         zt::scratch_test::SetUp();
         zet_output_fault::disarm();
         pkg = path("user.pkg");
-        zt::write_file(pkg, zt::read_file(zt::fixture("packages/rsa2048.pkg")));
+        zt::write_file(pkg, zt::read_file(zt::fixture(zt::package_fixture)));
         zt::make_digest_only_boot_loader(dir());
         // Signed stages in the clear for the encryptors, and the key-mode stages of --bootmk.
         zt::make_key_mode_stages(dir(), pkg);
         ASSERT_EQ(run({"--bl40sig", "--input", path("bl30.bin"), "--zetuserkey", pkg, "--output", path("bl40.signed")}), 0);
         zt::write_file(path("plain.efuse"), zt::pattern_bytes(512, 16));
-        setenv("ZET_DEVICE_KEY", zt::fixture("keys/rsa2048.k2a").c_str(), 1);
+        setenv("ZET_DEVICE_KEY", zt::fixture(zt::device_key_fixture).c_str(), 1);
         zet_output_fault::disarm();
     }
     void TearDown() override

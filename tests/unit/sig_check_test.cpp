@@ -531,8 +531,7 @@ TEST_F(sig_check, whole_check_over_buffers_with_the_keys_of_a_plain_pattern)
     run({"--bl3sig", "--input", "bl33.bin", "--output", "bl33.pkg"});
     run({"--bootmk", "--bl2", "bl2.pkg", "--bl33", "bl33.pkg", "--output", "boot.bin"});
     run({"--bootsig", "--input", "boot.bin", "--zetuserkey", pkg, "--output", "boot.sig"});
-    const std::vector<std::string> env = {"ZET_DEVICE_KEY=" + fixture("keys/rsa2048.k2a")};
-    auto r = zt::run_program({"--efsgen", "--zetuserkey", pkg, "--output", "p.efuse", "--debug", "enable"}, dir(), env);
+    auto r = zt::run_program({"--efsgen", "--zetuserkey", pkg, "--output", "p.efuse", "--debug", "enable"}, dir(), zt::device_env());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const bytes plain = zt::read_file(path("p.efuse.debug"));
     const bytes image = zt::read_file(path("boot.sig"));

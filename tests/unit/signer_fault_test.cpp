@@ -13,6 +13,7 @@
 #include "support/test_support.h"
 #include "util/failure.h"
 #include "util/le_bytes.h"
+#include "util/test_hooks.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ protected:
         // A key-mode boot loader takes its stages signed and encrypted with the package.
         zt::make_key_mode_stages(dir(), pkg);
         zet_signer_fault::disarm();
-        setenv("ZET_DEVICE_KEY", zt::fixture("keys/rsa2048.k2a").c_str(), 1);
+        setenv("ZET_DEVICE_KEY", zt::fixture(zt::device_key_fixture).c_str(), 1);
     }
     void TearDown() override
     {

@@ -13,6 +13,7 @@
 #include "support/test_support.h"
 #include "util/failure.h"
 #include "util/le_bytes.h"
+#include "util/test_hooks.h"
 
 namespace {
 

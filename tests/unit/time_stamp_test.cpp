@@ -12,31 +12,7 @@ namespace {
 
 using zt::bytes;
 
-// Sets an environment variable for one test and puts the old value back afterwards.
-class scoped_env {
-public:
-    scoped_env(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = getenv(name)) old_ = old, had_ = true;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-        tzset();
-    }
-    ~scoped_env()
-    {
-        if (had_)
-            setenv(name_.c_str(), old_.c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-        tzset();
-    }
-
-private:
-    std::string name_, old_;
-    bool had_ = false;
-};
+using zt::scoped_env;
 
 TEST(time_stamp, stamps_the_source_date_epoch_in_utc_at_their_offsets)
 {
