@@ -587,10 +587,13 @@ int check_digest_only_source(std::span<const uint8_t> src, const zet_key_package
     };
     const uint8_t* hdr = src.data() + boot_image::header_at;
     const bool bl2_clear = bl2 == zet_stage_form::digest_only || bl2 == zet_stage_form::key_mode;
-    if (bl2_clear && names_header(hdr)) return 0;
+    // A header whose table name was changed is still one by its entries, and its digest check then
+    // names it.
+    const bool clear_header = zet_fip_header_is_third_generation(hdr);
+    if (bl2_clear && clear_header) return 0;
 
     std::string found;
-    if (!names_header(hdr)) {
+    if (!clear_header) {
         // The table name lies in the header's second AES block, which opens with the first.
         uint8_t front[fip_hdr::serial + 12];
         memcpy(front, hdr, sizeof front);

@@ -129,6 +129,7 @@ TEST_F(whole_inputs, bootsig_refuses_a_digest_only_source_with_one_changed_byte_
         {"BL2 payload", 4096 + 100, "BL2 area"},
         {"BL2 signed header", 16 + 20, "BL2 area"},
         {"package header table", header_at + 200, "package header"},
+        {"package header table name", header_at + 16, "package header"},
         {"package header digest", header_at + 16383, "package header"},
         {"DDR area", at("DDR firmware 0", 10), "DDR area 0"},
         {"BL30 payload", at("BL30", 4096 + 10), "BL30 entry"},
@@ -244,6 +245,10 @@ TEST_F(whole_inputs, sigchk_fails_a_changed_byte_in_every_area_of_both_generatio
     for (const char* f : {"v3.sig", "v3.stages"}) {
         auto p = parts_of(f);
         loader l{f, {{"BL2 area", 100}, {"BL2 area", 30000}, {"BL2 area", 65535}, {"package header", header_at + 40}}};
+        // The first two AES blocks: decrypted, the table name and serial number are garbled, and the
+        // header is still told by its entries.
+        l.areas.push_back({"package header", header_at + 3});
+        l.areas.push_back({"package header", header_at + 20});
         l.areas.push_back({"package header", header_at + 16383});
         const auto [ddr, ddr_size] = p.at("DDR firmware 0");
         l.areas.push_back({"DDR area 0", ddr + 10});
