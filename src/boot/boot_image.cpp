@@ -859,6 +859,8 @@ int zet_boot_make_files_v3(const char* const path[bootmk_slot::count])
     // package must not quietly give an unsigned image that a build would ship as signed.
     zet_key_package package;
     const char* key_path = path[bootmk_slot::userkey];
+    static const char* const not_an_rsa_key =
+        "not an RSA key: the file holds no key in any form this program reads (give the key package of --keybnd)";
     if (key_path) {
         if (!zet_file_exists(key_path)) {
             printf("zet log : error! key package [%s] does not exist!\n", key_path);
@@ -868,9 +870,12 @@ int zet_boot_make_files_v3(const char* const path[bootmk_slot::count])
         if (int ret = package.user_key.load(package.bytes)) {
             if (zet_is_pkcs11_failure(ret)) return ret;
             printf("zet log : error! key package [%s] holds no RSA key!\n", key_path);
-            return zet_fail_what(ZET_E_BOOTMK_KEY_LOAD, "the key package holds no RSA key", key_path);
+            return zet_fail_what(ZET_E_BOOTMK_KEY_LOAD, not_an_rsa_key, key_path);
         }
         const size_t len = package.user_key.length();
+        // The text key reader takes any file that is no binary form, and a file without a modulus in
+        // it (a PEM file, a cut package, anything else) comes out as a key of no length at all.
+        if (len == 0) return zet_fail_what(ZET_E_BOOTMK_KEY_LENGTH, not_an_rsa_key, key_path);
         if (len != 128 && len != 256 && len != 512)
             return zet_fail_what(ZET_E_BOOTMK_KEY_LENGTH,
                                  "no RSA key of 1024, 2048 or 4096 bits: a key of " + std::to_string(len) + " bytes",
