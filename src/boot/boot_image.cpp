@@ -860,7 +860,8 @@ int zet_boot_make_files_v3(const char* const path[bootmk_slot::count])
     zet_key_package package;
     const char* key_path = path[bootmk_slot::userkey];
     static const char* const not_an_rsa_key =
-        "not an RSA key: the file holds no key in any form this program reads (give the key package of --keybnd)";
+        "not an RSA key: the file holds no RSA key of 1024, 2048 or 4096 bits in any form this program reads "
+        "(give the key package of --keybnd)";
     if (key_path) {
         if (!zet_file_exists(key_path)) {
             printf("zet log : error! key package [%s] does not exist!\n", key_path);
