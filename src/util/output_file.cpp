@@ -198,8 +198,7 @@ std::string zet_directory_of(const std::string& path)
 zet_output_file::~zet_output_file()
 {
     discard();
-    // A committed file stays an output of the run: nothing later in the run may write it again.
-    if (!committed_) zet_run_output_drop(this);
+    zet_run_output_drop(this);
 }
 
 int zet_output_file::open(const std::string& path, zet_output_mode mode, int code, int write_code)

@@ -13,7 +13,7 @@ namespace {
 
 // Names, not identities: a file is compared as it is when the output is made.
 std::vector<std::pair<std::string, std::string>> inputs;
-// The outputs the run has opened, each with the writer that holds it.
+// The outputs the writers of the run hold, each with its writer.
 std::vector<std::pair<const void*, std::string>> outputs;
 
 }  // namespace
