@@ -29,6 +29,7 @@
 #include "util/output_file.h"
 #include "verify/artefact_check.h"
 #include "verify/sig_check.h"
+#include "verify/verify_errors.h"
 
 namespace {
 
@@ -334,6 +335,13 @@ int check_clear_input(std::span<const uint8_t> file, int n, const char* name)
         const size_t record = zet_bl3x_hdr_present(file) ? bl3_entry::header_shift : 0;
         part = std::string(stage_names[n]) + " image";
         ret = zet_unsigned_bl3_body_check(file.subspan(record + bl3_entry::data_start));
+        // The load information the header takes is the BL3X header block's, which no digest
+        // covers: it must be what the block's own copy of the image header gives.
+        if (ret == 0 && record) {
+            uint8_t rebuilt[bl3x_hdr::size];
+            zet_bl3x_hdr_build(file.data() + bl3x_hdr::header_copy, rebuilt);
+            if (memcmp(rebuilt, file.data(), sizeof rebuilt) != 0) ret = ZET_E_DIGEST_BL3X_HDR;
+        }
         if (ret == 0 && n == 0) {
             part = "co-processor image the BL30 image wraps";
             ret = zet_clear_stage_file_check(file.subspan(record + bl3_entry::bl30_data_start), true);

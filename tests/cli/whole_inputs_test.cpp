@@ -159,6 +159,11 @@ TEST_F(whole_inputs, bootmk_and_the_encryptors_refuse_a_stage_that_does_not_matc
     ok({"--bl30sig", "--input", "b30.bin", "--zetuserkey", pkg, "--output", "b30.sig"});
     const std::vector<std::string> bootmk = {"--bootmk", "--bl2", "b2.pkg", "--bl30", "b30.img", "--bl31", "b31.img",
                                              "--output", "out.bin"};
+    // A stage with a leading image header: its image carries a BL3X header block, whose load
+    // information the boot loader's header takes.
+    zt::write_file(path("b31h.bin"), zt::cat(zt::leading_image_header(0x10100000, 0x10000000), zt::pattern_bytes(6144, 13)));
+    ok({"--bl3sig", "--input", "b31h.bin", "--output", "b31h.img"});
+    const std::vector<std::string> bootmk_h = {"--bootmk", "--bl2", "b2.pkg", "--bl31", "b31h.img", "--output", "out.bin"};
     const struct {
         const char* file;
         size_t at;
@@ -169,6 +174,7 @@ TEST_F(whole_inputs, bootmk_and_the_encryptors_refuse_a_stage_that_does_not_matc
         {"b2.pkg", 4096 + 10, bootmk, 6601, "BL2 file"},
         {"b31.img", 1168 + 656 + 10, bootmk, 6601, "BL31 image"},
         {"b30.img", 1824 + 4096 + 10, bootmk, 6601, "BL30 image"},
+        {"b31h.img", 16 + 2, bootmk_h, 6601, "BL31 image"},  // the load information of its BL3X header block
         {"b2.pkg", 4096 + 10, {"--bl2enc", "--input", "b2.pkg", "--aeskey", pkg, "--output", "out.bin"}, 6602,
          "signed stage file"},
         {"b30.sig", 4096 + 10, {"--bl30enc", "--input", "b30.sig", "--aeskey", pkg, "--output", "out.bin"}, 6602,
