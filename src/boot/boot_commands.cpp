@@ -141,11 +141,14 @@ int zet_boot_sig_v3(int argc, char** argv)
     for (int s : {int(bootsig_slot::userkey), int(bootsig_slot::rootkeymax), int(bootsig_slot::aeskey)}) {
         if (!path[s]) continue;
         printf("zet log : error! --%s [%s] is not used: the key package gives every key!\n", boot_sign_options[s], path[s]);
-        return zet_fail_what(ZET_E_BOOTSIG_KEY_UNUSED,
-                             std::string("--") + boot_sign_options[s] +
-                                 " is not used: the key package of --zetuserkey gives the key, the keymax and the AES "
-                                 "key of every part; leave it out",
-                             path[s]);
+        // Without a package the key given in its place is what the user meant to sign with: say
+        // which option it takes instead.
+        const char* what = path[bootsig_slot::zetuserkey]
+                               ? " is not used: the key package of --zetuserkey gives the key, the keymax and the AES "
+                                 "key of every part; leave it out"
+                               : " is not used: a boot loader is signed with a key package, which gives the key, the "
+                                 "keymax and the AES key of every part, and --zetuserkey, which names it, is missing";
+        return zet_fail_what(ZET_E_BOOTSIG_KEY_UNUSED, std::string("--") + boot_sign_options[s] + what, path[s]);
     }
     return zet_boot_sig_file_v3(path);
 }

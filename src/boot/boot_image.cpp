@@ -30,6 +30,7 @@
 #include "util/test_hooks.h"
 #include "verify/artefact_check.h"
 #include "verify/sig_check.h"
+#include "verify/verify_errors.h"
 
 namespace {
 
@@ -335,6 +336,13 @@ int check_clear_input(std::span<const uint8_t> file, int n, const char* name)
         const size_t record = zet_bl3x_hdr_present(file) ? bl3_entry::header_shift : 0;
         part = std::string(stage_names[n]) + " image";
         ret = zet_unsigned_bl3_body_check(file.subspan(record + bl3_entry::data_start));
+        // The load information the header takes is the BL3X header block's, which no digest
+        // covers: it must be what the block's own copy of the image header gives.
+        if (ret == 0 && record) {
+            uint8_t rebuilt[bl3x_hdr::size];
+            zet_bl3x_hdr_build(file.data() + bl3x_hdr::header_copy, rebuilt);
+            if (memcmp(rebuilt, file.data(), sizeof rebuilt) != 0) ret = ZET_E_DIGEST_BL3X_HDR;
+        }
         if (ret == 0 && n == 0) {
             part = "co-processor image the BL30 image wraps";
             ret = zet_clear_stage_file_check(file.subspan(record + bl3_entry::bl30_data_start), true);
@@ -582,10 +590,13 @@ int check_digest_only_source(std::span<const uint8_t> src, const zet_key_package
     };
     const uint8_t* hdr = src.data() + boot_image::header_at;
     const bool bl2_clear = bl2 == zet_stage_form::digest_only || bl2 == zet_stage_form::key_mode;
-    if (bl2_clear && names_header(hdr)) return 0;
+    // A header whose table name was changed is still one by its entries, and its digest check then
+    // names it.
+    const bool clear_header = zet_fip_header_is_third_generation(hdr);
+    if (bl2_clear && clear_header) return 0;
 
     std::string found;
-    if (!names_header(hdr)) {
+    if (!clear_header) {
         // The table name lies in the header's second AES block, which opens with the first.
         uint8_t front[fip_hdr::serial + 12];
         memcpy(front, hdr, sizeof front);
@@ -853,6 +864,9 @@ int zet_boot_make_files_v3(const char* const path[bootmk_slot::count])
     // package must not quietly give an unsigned image that a build would ship as signed.
     zet_key_package package;
     const char* key_path = path[bootmk_slot::userkey];
+    static const char* const not_an_rsa_key =
+        "not an RSA key: the file holds no RSA key of 1024, 2048 or 4096 bits in any form this program reads "
+        "(give the key package of --keybnd)";
     if (key_path) {
         if (!zet_file_exists(key_path)) {
             printf("zet log : error! key package [%s] does not exist!\n", key_path);
@@ -862,9 +876,12 @@ int zet_boot_make_files_v3(const char* const path[bootmk_slot::count])
         if (int ret = package.user_key.load(package.bytes)) {
             if (zet_is_pkcs11_failure(ret)) return ret;
             printf("zet log : error! key package [%s] holds no RSA key!\n", key_path);
-            return zet_fail_what(ZET_E_BOOTMK_KEY_LOAD, "the key package holds no RSA key", key_path);
+            return zet_fail_what(ZET_E_BOOTMK_KEY_LOAD, not_an_rsa_key, key_path);
         }
         const size_t len = package.user_key.length();
+        // The text key reader takes any file that is no binary form, and a file without a modulus in
+        // it (a PEM file, a cut package, anything else) comes out as a key of no length at all.
+        if (len == 0) return zet_fail_what(ZET_E_BOOTMK_KEY_LENGTH, not_an_rsa_key, key_path);
         if (len != 128 && len != 256 && len != 512)
             return zet_fail_what(ZET_E_BOOTMK_KEY_LENGTH,
                                  "no RSA key of 1024, 2048 or 4096 bits: a key of " + std::to_string(len) + " bytes",

@@ -7,9 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "image/bl3_sig.h"
 #include "keys/key_record.h"
+#include "util/le_bytes.h"
 
 /** File layout of a boot loader image. */
 namespace boot_image {
@@ -151,3 +153,21 @@ constexpr fip_uuid infos[fip_hdr::info_count] = {
     zet_make_uuid(0x5dd6598e, 0x8b5e, 0x11e6, {0xbc, 0xb5, 0xf0, 0xde, 0xf1, 0x83, 0x72, 0x96}),
 };
 }  // namespace fip_uuids
+
+/**
+ * True when `h`, the first fip_hdr::info_entries bytes of a package header in the clear (a
+ * decrypted one included), is a third-generation header: its table name and serial number, or,
+ * where those do not hold, the UUIDs of its BL31 to BL33 entries. A changed byte in a header's
+ * first two AES blocks garbles the name and serial number (and the BL30 entry's UUID behind them)
+ * once decrypted, but no later block, so the header is still told as what it is and its own check
+ * names it, instead of being read as a second-generation FIP area.
+ */
+inline bool zet_fip_header_is_third_generation(const uint8_t* h)
+{
+    if (get_le32(h + fip_hdr::toc_name) == fip_hdr::toc_name_value && get_le32(h + fip_hdr::serial) == fip_hdr::serial_value)
+        return true;
+    static_assert(fip_hdr::image_entry(1) >= 3 * 16, "the BL31 entry lies behind the blocks a change reaches");
+    for (int n = 1; n < boot_image::stages; ++n)
+        if (std::memcmp(h + fip_hdr::image_entry(n), fip_uuids::images[n].b, sizeof(fip_uuid)) != 0) return false;
+    return true;
+}

@@ -430,6 +430,12 @@ int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
     if (signing) {
         if (int ret = key.load_path(sign_file, ZET_E_BL3SIG3_KEY_READ)) return ret;
         // A package cut short still loads as some key form; naming the file tells which one is bad.
+        // A file without a modulus in it (a PEM file, anything else) loads as a key of no length.
+        if (key.length() == 0)
+            return zet_fail_what(ZET_E_BL3_KEY_LENGTH,
+                                 "not an RSA key: the file holds no RSA key of 1024, 2048 or 4096 bits in any "
+                                 "form this program reads (give the key package of --keybnd)",
+                                 sign_file);
         if (!zet_sealable_key_length(key.length())) return zet_fail(ZET_E_BL3_KEY_LENGTH, sign_file);
         if (int ret = zet_signing_key_file_check(key, sign_file)) return ret;
     }

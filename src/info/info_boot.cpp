@@ -32,10 +32,7 @@ bool signed_image_at(std::span<const uint8_t> d, size_t at)
     return d.size() >= at + sizeof(sig_image_hdr) && get_le32(d.data() + at) == signed_image_magic;
 }
 
-bool package_header(const uint8_t* h)
-{
-    return get_le32(h + fip_hdr::toc_name) == fip_hdr::toc_name_value && get_le32(h + fip_hdr::serial) == fip_hdr::serial_value;
-}
+bool package_header(const uint8_t* h) { return zet_fip_header_is_third_generation(h); }
 
 bool aes_open(const uint8_t* key, uint8_t* d, size_t n)
 {

@@ -139,6 +139,7 @@ bool zet_usage_error(int code)
     case ZET_E_OPT_STRAY:
     case ZET_E_OPT_TOO_LONG:
     case ZET_E_SAME_FILE:  // an output named as an input of the same run
+    case ZET_E_SAME_OUTPUT:  // two outputs of the run named as one file
         return true;
     default:
         return false;

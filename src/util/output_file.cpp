@@ -195,7 +195,11 @@ std::string zet_directory_of(const std::string& path)
     return path.substr(0, slash);
 }
 
-zet_output_file::~zet_output_file() { discard(); }
+zet_output_file::~zet_output_file()
+{
+    discard();
+    zet_run_output_drop(this);
+}
 
 int zet_output_file::open(const std::string& path, zet_output_mode mode, int code, int write_code)
 {
@@ -206,6 +210,7 @@ int zet_output_file::open(const std::string& path, zet_output_mode mode, int cod
     committed_ = false;
     const mode_t perms = mode == zet_output_mode::secret ? 0600 : 0666;
     if (int ret = zet_refuse_input_clash(path)) return ret;
+    if (int ret = zet_refuse_output_clash(path, this)) return ret;
 
     struct stat st;
     if (stat(path.c_str(), &st) == 0) {

@@ -13,12 +13,15 @@ namespace {
 
 // Names, not identities: a file is compared as it is when the output is made.
 std::vector<std::pair<std::string, std::string>> inputs;
+// The outputs the writers of the run hold, each with its writer.
+std::vector<std::pair<const void*, std::string>> outputs;
 
 }  // namespace
 
 void zet_run_inputs_reset()
 {
     inputs.clear();
+    outputs.clear();
     const char* device_key = getenv(zet_device_key_variable);
     if (device_key && *device_key) inputs.emplace_back(zet_device_key_variable, device_key);
 }
@@ -44,4 +47,25 @@ int zet_refuse_input_clash(const std::string& output, const char* own_source)
                              output + " (the same file as " + named + ")");
     }
     return 0;
+}
+
+int zet_refuse_output_clash(const std::string& output, const void* owner)
+{
+    for (const auto& [holder, path] : outputs) {
+        if (holder == owner) continue;
+        // Two writers of one file: the later rename would throw away what the earlier one wrote,
+        // or both would write into one device, and the set would not be what the run says it made.
+        if (!zet_same_file(output.c_str(), path.c_str())) continue;
+        printf("zet log : output [%s] is the output file [%s]!\n", output.c_str(), path.c_str());
+        return zet_fail_what(ZET_E_SAME_OUTPUT, "two outputs of the run would be one file",
+                             output + " (the same file as the output " + path + ")");
+    }
+    zet_run_output_drop(owner);
+    outputs.emplace_back(owner, output);
+    return 0;
+}
+
+void zet_run_output_drop(const void* owner)
+{
+    std::erase_if(outputs, [owner](const auto& o) { return o.first == owner; });
 }

@@ -24,3 +24,15 @@ void zet_run_input_add(const std::string& source, const char* path);
  * takes a note naming both. Returns 0 or ZET_E_SAME_FILE.
  */
 int zet_refuse_input_clash(const std::string& output, const char* own_source = nullptr);
+
+/**
+ * Refuses `output` when an output another writer of the run holds is the same file: the same name
+ * in the same directory, or, through links, the same existing file. A command holds the writers of
+ * a set until it commits them together, so two outputs of one set are always compared. On success
+ * `output` is taken as held by `owner` until zet_run_output_drop(owner). Prints the "zet log" line
+ * and takes a note naming both. Returns 0 or ZET_E_SAME_OUTPUT.
+ */
+int zet_refuse_output_clash(const std::string& output, const void* owner);
+
+/** Forgets the output that `owner` holds (its writer is gone). */
+void zet_run_output_drop(const void* owner);

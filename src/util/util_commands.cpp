@@ -68,6 +68,17 @@ int zet_sha_digests(FILE* in, const char* name)
         printf("zet log : %s is shorter than a boot image header!\n", name);
         return zet_fail(ZET_E_SHA_SHORT_HEADER, name);
     }
+    // Versions 3 and 4 put their pieces on 4096-byte pages and have no page size field: read as
+    // version 0, their reserved word there would give a page size of 0.
+    const uint32_t version = get_le32(header + android_hdr::header_version);
+    if (version == 3 || version == android_hdr::last_version) {
+        printf("zet log : boot image header version %u has no page size!\n", version);
+        return zet_fail_what(ZET_E_SHA_HEADER_VERSION,
+                             "not a boot image this command reads: found header version " + std::to_string(version) +
+                                 ", whose pieces lie on 4096-byte pages behind a header without a page size (--sha "
+                                 "reads header versions 0 to 2)",
+                             name);
+    }
     const uint32_t page = get_le32(header + android_hdr::page_size);
     if (page == 0) {
         printf("zet log : boot image page size is 0!\n");

@@ -412,13 +412,13 @@ int zet_upgrade_sig_check(const uint8_t* key, const uint8_t* block, const uint8_
 bool zet_sigchk_is_v3(const zet_sigchk_keys& keys, std::span<const uint8_t> image)
 {
     // A third-generation header opens with the pattern's AES key to its table name and serial
-    // number; a second-generation FIP area begins with a sealed control block.
-    uint8_t head[32];
+    // number (or, with those changed, its entry UUIDs); a second-generation FIP area begins with a
+    // sealed control block.
+    uint8_t head[fip_hdr::info_entries];
     if (image.size() < boot_image::header_at + sizeof head) return false;
     std::memcpy(head, image.data() + boot_image::header_at, sizeof head);
     if (aes_decrypt(keys.aes, head, sizeof head) != 0) return false;
-    return get_le32(head + fip_hdr::toc_name) == fip_hdr::toc_name_value &&
-           get_le32(head + fip_hdr::serial) == fip_hdr::serial_value;
+    return zet_fip_header_is_third_generation(head);
 }
 
 zet_sigchk_keys::~zet_sigchk_keys()

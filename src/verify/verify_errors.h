@@ -97,7 +97,8 @@
     X(ZET_E_DIGEST_PAYLOAD, 8208, "digest-only check: the BL3x payload's SHA-256 is not the one its signature block records") \
     X(ZET_E_DIGEST_LENGTH, 8209, "digest-only check: the BL3x stage is not exactly its signature block and the payload length it records") \
     X(ZET_E_DIGEST_ENTRY_RANGE, 8210, "digest-only check: a stage entry lies outside the file")                          \
-    X(ZET_E_DIGEST_USB_RANGE, 8211, "digest-only check: the USB BL2 its BL2U record points at runs past the end of the file")
+    X(ZET_E_DIGEST_USB_RANGE, 8211, "digest-only check: the USB BL2 its BL2U record points at runs past the end of the file") \
+    X(ZET_E_DIGEST_BL3X_HDR, 8290, "digest-only check: the BL3X header block is not the one its copy of the image header gives (its load information)")
 
 enum zet_verify_error : int { ZET_VERIFY_ERRORS(ZET_ERROR_ENUM) };
 

@@ -875,6 +875,8 @@ TEST_F(boot_image, truncated_images_and_damaged_packages_give_a_reason_line)
     make("cut.img", slice(img, 0, 70000));
     make("cut.pkg", slice(package, 0, 6000));
     make("bl31.cut", slice(read("bl31.img"), 0, 1000));
+    make("user.pem", zt::read_file(fixture("keys/rsa2048.k2a.pem")));
+    make("noise.bin", zt::pattern_bytes(3000, 77));
     const struct {
         std::vector<std::string> args;
         std::string fail, reason;
@@ -883,8 +885,20 @@ TEST_F(boot_image, truncated_images_and_damaged_packages_give_a_reason_line)
          "zet_encrypt_tqv: bootsig: not a boot loader image: expected at least 81920 bytes, found 70000: cut.img\n"},
         {{"--bootsig", "--input", "boot.img", "--zetuserkey", "cut.pkg"}, fail_line("bootsig", 6526),
          "cut.pkg\n"},
+        // A file the key readers find no modulus in is no key at all: a cut package, a PEM file
+        // (a package is what --userkey takes), any other file.
         {{"--bootmk", "--bl2", "bl2.pkg", "--userkey", "cut.pkg"}, fail_line("bootmk", 6404),
-         "zet_encrypt_tqv: bootmk: no RSA key of 1024, 2048 or 4096 bits: a key of 0 bytes: cut.pkg\n"},
+         "zet_encrypt_tqv: bootmk: not an RSA key: the file holds no RSA key of 1024, 2048 or 4096 bits in any "
+         "form this program reads (give the key package of --keybnd): cut.pkg\n"},
+        {{"--bootmk", "--bl2", "bl2.pkg", "--userkey", "user.pem"}, fail_line("bootmk", 6404),
+         "zet_encrypt_tqv: bootmk: not an RSA key: the file holds no RSA key of 1024, 2048 or 4096 bits in any "
+         "form this program reads (give the key package of --keybnd): user.pem\n"},
+        {{"--bootmk", "--bl2", "bl2.pkg", "--userkey", "noise.bin"}, fail_line("bootmk", 6404),
+         "zet_encrypt_tqv: bootmk: not an RSA key: the file holds no RSA key of 1024, 2048 or 4096 bits in any "
+         "form this program reads (give the key package of --keybnd): noise.bin\n"},
+        {{"--bl3sig", "--input", "bl2.bin", "--zetuserkey", "user.pem", "--type", "bl33"}, fail_line("bl3sig", 7023),
+         "zet_encrypt_tqv: bl3sig: not an RSA key: the file holds no RSA key of 1024, 2048 or 4096 bits in any "
+         "form this program reads (give the key package of --keybnd): user.pem\n"},
         {{"--bootmk", "--bl2", "bl2.pkg", "--bl31", "bl31.cut"},
          "zet log : error! BL31 image [bl31.cut] is shorter than its entry data start 0x590!\n" + fail_line("bootmk", 6411),
          "zet_encrypt_tqv: bootmk: not a BL3x image of BL31: expected at least 1424 bytes, found 1000: bl31.cut\n"},

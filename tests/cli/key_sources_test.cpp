@@ -214,6 +214,24 @@ TEST_F(key_sources, every_signing_command_makes_what_the_chain_takes_or_refuses_
     run_rows(rows);
 }
 
+// A key file given to --bootsig in place of the package is refused with a reason that names the
+// option it needs.
+TEST_F(key_sources, bootsig_with_a_key_file_and_no_package_names_the_missing_package_option)
+{
+    for (const std::string word : {"--bootsig", "--bootsig3"}) {
+        for (const auto& [opt, file] : std::vector<std::pair<std::string, std::string>>{
+                 {"--userkey", "user.k2a"}, {"--rootkeymax", "keymax.bin"}, {"--aeskey", "aes.key"}}) {
+            SCOPED_TRACE(word + " " + opt);
+            const auto r = zt::run_program({word, "--input", "u-boot.bin", opt, file, "--output", "o.img"}, dir());
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.out.find(zt::fail_line(word.substr(2), 6654)), std::string::npos) << r.out;
+            EXPECT_TRUE(zt::has_reason_line(r.err, word.substr(2), {opt + " is not used", "--zetuserkey", "is missing", file}))
+                << r.err;
+            EXPECT_FALSE(zt::exists(path("o.img")));
+        }
+    }
+}
+
 // The keys of a token: a key named by its URI signs as a key file would, and the same rules say
 // what it needs beside it.
 TEST_F(key_sources, token_keys_make_what_the_chain_takes_or_are_refused)

@@ -125,6 +125,56 @@ TEST_F(output_clash, an_output_that_is_an_input_of_the_run_is_refused_and_the_in
     }
 }
 
+// Two outputs of one run that are one file: a side file's name that links to the main output (or
+// to another side file). The later rename would throw away what the first wrote, and the set would
+// not be what the run said it made; the clash is refused like an output over an input.
+TEST_F(output_clash, two_outputs_of_one_run_that_are_one_file_are_refused_and_the_file_kept)
+{
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string first, second;  // `second` is made a link to `first` before the run
+        bool hard;
+    } cases[] = {
+        {"boot loader and its SD-card copy by a symbolic link",
+         {"--bootsig", "--input", "u-boot.bin", "--zetuserkey", "user.pkg", "--output", "o"}, "o", "o.sd.bin", false},
+        {"two side files of a boot loader by a hard link",
+         {"--bootsig", "--input", "u-boot.bin", "--zetuserkey", "user.pkg", "--output", "o"}, "o.usb.bl2", "o.usb.tpl",
+         true},
+        {"an assembled boot loader and its side file", {"--bootmk", "--bl2", "bl2.pkg", "--output", "o"}, "o",
+         "o.usb.tpl", false},
+        {"a pattern and its plain copy", {"--efsgen", "--zetuserkey", "user.pkg", "--output", "p", "--debug", "enable"},
+         "p", "p.debug", false},
+        {"a processed pattern and its check copy",
+         {"--efsproc", "--input", "p512.bin", "--output", "p", "--option", "debug"}, "p", "p.dec", true},
+    };
+    const std::vector<std::string> env = {"SOURCE_DATE_EPOCH=1767225600", "ZET_DEVICE_KEY=dev.k2a"};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string run = path("two-" + std::to_string(n++));
+        ASSERT_EQ(zt::run_shell("cp -a stock " + zt::shell_quote(run), dir()).status, 0);
+        const std::string first = run + "/" + c.first, second = run + "/" + c.second;
+        const bytes old = zt::pattern_bytes(64, 4);
+        zt::write_file(first, old);
+        if (c.hard) {
+            ASSERT_EQ(link(first.c_str(), second.c_str()), 0);
+        } else {
+            ASSERT_EQ(symlink(c.first.c_str(), second.c_str()), 0);
+        }
+        const auto listing = zt::list_dir(run);
+
+        const auto r = zt::run_program(c.args, run, env);
+        const std::string word = c.args[0].substr(2);
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_NE(r.out.find(zt::fail_line(word, 2501)), std::string::npos) << r.out;
+        EXPECT_TRUE(zt::has_reason_line(r.err, word, {"two outputs of the run would be one file", c.first, c.second}))
+            << r.err;
+        EXPECT_EQ(zt::read_file(first), old);
+        EXPECT_EQ(zt::list_dir(run), listing);
+    }
+}
+
 TEST_F(output_clash, a_device_key_still_to_be_made_and_an_output_beside_the_inputs_are_no_clash)
 {
     // A build that makes its device-data key points ZET_DEVICE_KEY at it before it exists; and an

@@ -197,6 +197,42 @@ TEST_F(parallel, runs_making_one_key_set_leave_exactly_one_whole_set)
     EXPECT_EQ(check.status, 0) << check.out;
 }
 
+TEST_F(parallel, runs_signing_different_boot_loaders_onto_one_name_leave_the_four_files_of_one_run)
+{
+    // 32 runs, each signing a boot loader of its own (its own BL33), all onto one output name: the
+    // image and its three side files are committed as a set, so the names end up holding the four
+    // files of one run, which a mix of two runs would show (the side files are cut from the image).
+    constexpr int sign_runs = 32;
+    zt::write_file(path("user.pkg"), zt::read_file(fixture("packages/rsa1024.pkg")));
+    zt::write_file(path("bl2.bin"), zt::pattern_bytes(20000, 1));
+    ok({"--bl2sig", "--input", "bl2.bin", "--output", "bl2.pkg"});
+    const std::string prog = zt::shell_quote(zt::program());
+    std::vector<std::string> lines;
+    for (int i = 0; i < sign_runs; ++i) {
+        const std::string n = std::to_string(i);
+        zt::write_file(path("bl33." + n + ".bin"), zt::pattern_bytes(4000 + 16 * size_t(i), uint32_t(100 + i)));
+        ok({"--bl3sig", "--input", "bl33." + n + ".bin", "--output", "bl33." + n + ".img"});
+        ok({"--bootmk", "--bl2", "bl2.pkg", "--bl33", "bl33." + n + ".img", "--output", "boot." + n + ".bin"});
+        for (const char* side : {".usb.bl2", ".usb.tpl", ".sd.bin"}) std::remove(path("boot." + n + ".bin" + side).c_str());
+        lines.push_back(prog + " --bootsig --input boot." + n + ".bin --zetuserkey user.pkg --output o.img");
+    }
+    for (const auto& [status, out] : run_together(lines, dir())) EXPECT_EQ(status, 0) << out;
+
+    const bytes image = zt::read_file(path("o.img"));
+    ASSERT_GT(image.size(), 65536u + 512u);
+    const bytes before_upgrade = zt::slice(image, 0, image.size() - 512);
+    EXPECT_EQ(zt::read_file(path("o.img.usb.bl2")), zt::slice(image, 0, 65536));
+    EXPECT_EQ(zt::read_file(path("o.img.usb.tpl")), zt::slice(before_upgrade, 65536, before_upgrade.size() - 65536));
+    const bytes sd = zt::read_file(path("o.img.sd.bin"));
+    ASSERT_EQ(sd.size(), before_upgrade.size() + 512);
+    EXPECT_EQ(zt::slice(sd, 512, before_upgrade.size()), before_upgrade);
+    const auto check = zt::run_program({"--sigchk", "--input", "o.img", "--zetuserkey", "user.pkg"}, dir(), env);
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    const auto listing = zt::list_dir(dir());
+    EXPECT_EQ(std::count_if(listing.begin(), listing.end(), [](const std::string& f) { return f.rfind(".zet-", 0) == 0; }),
+              0);
+}
+
 TEST_F(parallel, runs_appending_upgrade_signatures_to_one_file_each_add_their_own)
 {
     // Eight runs sign one file in place at once: the file ends with eight blocks, each made over

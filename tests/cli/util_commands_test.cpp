@@ -100,11 +100,17 @@ TEST_F(sha_command, short_or_broken_images_fail_without_digesting_unread_bytes)
     bytes full = zt::read_file(img);
     bytes no_page = full;
     no_page[36] = no_page[37] = no_page[38] = no_page[39] = 0;
+    // Header versions 3 and 4 have no page size: their word at 36 is reserved and zero.
+    bytes v3 = no_page, v4 = no_page;
+    v3[40] = 3;
+    v4[40] = 4;
     const struct {
         const char* name;
         bytes data;
         int code;
     } cases[] = {
+        {"header version 3", v3, 2500},
+        {"header version 4", v4, 2500},
         {"header only half there", bytes(full.begin(), full.begin() + 1000), 2301},
         {"kernel cut short", bytes(full.begin(), full.begin() + 2048 + 4000), 2303},
         {"ramdisk cut short", bytes(full.begin(), full.begin() + 2048 + 6144 + 100), 2303},
@@ -117,6 +123,10 @@ TEST_F(sha_command, short_or_broken_images_fail_without_digesting_unread_bytes)
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.out.find("zet log : "), std::string::npos);
         EXPECT_NE(r.out.find(" sha fail[" + std::to_string(c.code) + "]!\n"), std::string::npos) << r.out;
+        if (c.code == 2500) {
+            EXPECT_TRUE(zt::has_reason_line(r.err, "sha", {"header version " + std::to_string(c.data[40]), "bad.img"}))
+                << r.err;
+        }
         EXPECT_FALSE(zt::exists(path("bad.img.sha")));
     }
     auto r = run_program({"--sha", "missing.img"}, dir());

@@ -121,6 +121,7 @@ TEST_F(whole_inputs, bootsig_refuses_a_digest_only_source_with_one_changed_byte_
         {"BL2 payload", 4096 + 100, "BL2 area"},
         {"BL2 signed header", 16 + 20, "BL2 area"},
         {"package header table", header_at + 200, "package header"},
+        {"package header table name", header_at + 16, "package header"},
         {"package header digest", header_at + 16383, "package header"},
         {"DDR area", at("DDR firmware 0", 10), "DDR area 0"},
         {"BL30 payload", at("BL30", 4096 + 10), "BL30 entry"},
@@ -150,6 +151,11 @@ TEST_F(whole_inputs, bootmk_and_the_encryptors_refuse_a_stage_that_does_not_matc
     ok({"--bl30sig", "--input", "b30.bin", "--zetuserkey", pkg, "--output", "b30.sig"});
     const std::vector<std::string> bootmk = {"--bootmk", "--bl2", "b2.pkg", "--bl30", "b30.img", "--bl31", "b31.img",
                                              "--output", "out.bin"};
+    // A stage with a leading image header: its image carries a BL3X header block, whose load
+    // information the boot loader's header takes.
+    zt::write_file(path("b31h.bin"), zt::cat(zt::leading_image_header(0x10100000, 0x10000000), zt::pattern_bytes(6144, 13)));
+    ok({"--bl3sig", "--input", "b31h.bin", "--output", "b31h.img"});
+    const std::vector<std::string> bootmk_h = {"--bootmk", "--bl2", "b2.pkg", "--bl31", "b31h.img", "--output", "out.bin"};
     const struct {
         const char* file;
         size_t at;
@@ -160,6 +166,7 @@ TEST_F(whole_inputs, bootmk_and_the_encryptors_refuse_a_stage_that_does_not_matc
         {"b2.pkg", 4096 + 10, bootmk, 6601, "BL2 file"},
         {"b31.img", 1168 + 656 + 10, bootmk, 6601, "BL31 image"},
         {"b30.img", 1824 + 4096 + 10, bootmk, 6601, "BL30 image"},
+        {"b31h.img", 16 + 2, bootmk_h, 6601, "BL31 image"},  // the load information of its BL3X header block
         {"b2.pkg", 4096 + 10, {"--bl2enc", "--input", "b2.pkg", "--aeskey", pkg, "--output", "out.bin"}, 6602,
          "signed stage file"},
         {"b30.sig", 4096 + 10, {"--bl30enc", "--input", "b30.sig", "--aeskey", pkg, "--output", "out.bin"}, 6602,
@@ -236,6 +243,10 @@ TEST_F(whole_inputs, sigchk_fails_a_changed_byte_in_every_area_of_both_generatio
     for (const char* f : {"v3.sig", "v3.stages"}) {
         auto p = parts_of(f);
         loader l{f, {{"BL2 area", 100}, {"BL2 area", 30000}, {"BL2 area", 65535}, {"package header", header_at + 40}}};
+        // The first two AES blocks: decrypted, the table name and serial number are garbled, and the
+        // header is still told by its entries.
+        l.areas.push_back({"package header", header_at + 3});
+        l.areas.push_back({"package header", header_at + 20});
         l.areas.push_back({"package header", header_at + 16383});
         const auto [ddr, ddr_size] = p.at("DDR firmware 0");
         l.areas.push_back({"DDR area 0", ddr + 10});
