@@ -226,7 +226,7 @@ TEST_F(parallel, runs_signing_different_boot_loaders_onto_one_name_leave_the_fou
     const bytes sd = zt::read_file(path("o.img.sd.bin"));
     ASSERT_EQ(sd.size(), before_upgrade.size() + 512);
     EXPECT_EQ(zt::slice(sd, 512, before_upgrade.size()), before_upgrade);
-    const auto check = zt::run_program({"--sigchk", "--input", "o.img", "--zetuserkey", "user.pkg"}, dir(), env);
+    const auto check = zt::run_program({"--sigchk", "--input", "o.img", "--zetuserkey", "user.pkg"}, dir(), zt::build_env());
     EXPECT_EQ(check.status, 0) << check.out << check.err;
     const auto listing = zt::list_dir(dir());
     EXPECT_EQ(std::count_if(listing.begin(), listing.end(), [](const std::string& f) { return f.rfind(".zet-", 0) == 0; }),
