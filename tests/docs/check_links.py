@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Every relative link of the manual resolves: README.md and docs/*.md, each link to a file that
-exists and, when it names an anchor, to a heading of that file that makes the anchor.
+exists and, when it names an anchor, to a heading of that file that makes the anchor; and README.md
+links every file of docs/, so that each page is one click from the front door.
 
 Anchors follow the rules of the usual Markdown hosts: the heading's text (code marks and link
 syntax reduced to their text) in lower case, every character that is not a letter, digit, space,
@@ -80,7 +81,7 @@ def check(root):
     docs = [os.path.join(root, 'README.md')]
     docs += sorted(os.path.join(root, 'docs', n) for n in os.listdir(os.path.join(root, 'docs'))
                    if n.endswith('.md'))
-    cache, broken = {}, []
+    cache, broken, from_readme = {}, [], set()
     for doc in docs:
         with open(doc, encoding='utf-8') as f:
             text = f.read()
@@ -93,6 +94,8 @@ def check(root):
             if not os.path.exists(dest):
                 broken.append(where + ': no such file')
                 continue
+            if doc == docs[0]:
+                from_readme.add(dest)
             if not frag:
                 continue
             if not dest.endswith('.md'):
@@ -102,6 +105,11 @@ def check(root):
                 cache[dest] = anchors_of(dest)
             if frag not in cache[dest]:
                 broken.append(where + ': no heading makes the anchor #' + frag)
+    # The README's map is the way in: a file of docs/ it does not link is a page nobody finds.
+    for name in sorted(os.listdir(os.path.join(root, 'docs'))):
+        path = os.path.normpath(os.path.join(root, 'docs', name))
+        if os.path.isfile(path) and path not in from_readme:
+            broken.append('docs/%s: README.md has no link to it' % name)
     return broken
 
 

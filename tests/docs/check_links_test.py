@@ -52,11 +52,13 @@ class links(unittest.TestCase):
                          '[wrong anchor](docs/a.md#nowhere)\n',
             'docs/a.md': '# A\n\n```\n## In a block\n```\n\n[block heading](#in-a-block)\n'
                          '[second of one](#a-1)\n',
+            'docs/orphan.md': '# Linked from docs/ only\n\n[a](a.md)\n',
         })
         self.assertEqual(sorted(check_links.check(root)), sorted([
             'README.md:3: docs/gone.md: no such file',
             'README.md:4: #behaviour-in-builds: no heading makes the anchor #behaviour-in-builds',
             'README.md:5: docs/a.md#nowhere: no heading makes the anchor #nowhere',
+            'docs/orphan.md: README.md has no link to it',
             'docs/a.md:7: #in-a-block: no heading makes the anchor #in-a-block',
             'docs/a.md:8: #a-1: no heading makes the anchor #a-1',
         ]))
