@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         zet_sig_key_check(in.body, key, selector, zet_run_fill_source());
     } else {
         int position = -1;
-        if (zet_sig_key_check_v3(in.body, key, selector, &position) == 0 &&
+        if (zet_sig_key_check_v3(in.body, key, selector, &position, zet_run_fill_source()) == 0 &&
             (position < 0 || position >= int(keymax::records)))
             zet_fuzz::finding("membership position outside the matrix");
     }

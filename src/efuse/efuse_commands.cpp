@@ -216,6 +216,21 @@ int zet_efuse_gen(int argc, char** argv)
     const char* path[slot_count];
     if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
     const bool want_debug = path[debug] && strcmp(path[debug], "enable") == 0;
+    // Burnt eFuses cannot be changed: a key that is named and then not used would give a pattern
+    // without what was asked for (the AES key of --aeskey, say), so it is refused, naming it.
+    auto unused = [&](int given, const char* because) {
+        printf("zet log : error! --%s [%s] is not used: %s!\n", option_names[given], path[given], because);
+        return zet_fail_what(ZET_E_EFSGEN_KEY_UNUSED,
+                             std::string("--") + option_names[given] + " is not used: " + because + "; leave it out",
+                             path[given]);
+    };
+    for (int s : {zetuserkey, rootkeymax, aeskey, m4zetuserkey}) {
+        if (path[input] && path[s]) return unused(s, "--input encrypts a ready pattern, which no key changes");
+    }
+    for (int s : {rootkeymax, aeskey}) {
+        if (path[zetuserkey] && path[s])
+            return unused(s, "the key package of --zetuserkey gives the keymax and the AES key");
+    }
     zet_secret_bytes pattern;
     const char* base = nullptr;
     if (path[input]) {

@@ -28,6 +28,7 @@
     X(ZET_E_EFSGEN_DEBUG_OPEN, 5114, "efsgen: the debug copy cannot be created")                    \
     X(ZET_E_EFSGEN_DEBUG_WRITE, 5115, "efsgen: writing the debug copy failed")                      \
     X(ZET_E_EFSGEN_NAMED_MISSING, 5116, "efsgen: an --aeskey or --m4zetuserkey that is named does not exist") \
+    X(ZET_E_EFSGEN_KEY_UNUSED, 5401, "efsgen: a key option given that the run would not use (--rootkeymax or --aeskey beside --zetuserkey, any key beside --input)") \
     X(ZET_E_EFSGEN_UNPROVEN, 5117, "efsgen: the encrypted pattern made does not decrypt to the pattern")   \
     X(ZET_E_EFSPROC_INPUT, 5201, "efsproc: no --input given, or it cannot be read")                 \
     X(ZET_E_EFSPROC_OUTPUT, 5202, "efsproc: the output cannot be written")                          \

@@ -270,8 +270,6 @@ TEST_F(efuse, key_sources_and_the_m4_package)
         {{"--efsgen3", "--zetuserkey", "rsa2048.pkg"}, "rsa2048.pkg.efuse", {hash, aes, {}, {}}},
         {{"--efsgen", "--rootkeymax", "keymax.bin"}, "keymax.bin.efuse", {hash, {}, {}, {}}},
         {{"--efsgen", "--rootkeymax", "keymax.bin", "--aeskey", "aes.key"}, "keymax.bin.efuse", {hash, aes, {}, {}}},
-        // A --zetuserkey of another size than a package is passed over.
-        {{"--efsgen", "--zetuserkey", "short.pkg", "--rootkeymax", "keymax.bin"}, "keymax.bin.efuse", {hash, {}, {}, {}}},
         {{"--efsgen", "--zetuserkey", "rsa2048.pkg", "--m4zetuserkey", "m4.pkg"},
          "rsa2048.pkg.efuse",
          {hash, aes, m4_hash, m4_aes}},
@@ -297,6 +295,39 @@ TEST_F(efuse, key_sources_and_the_m4_package)
     EXPECT_EQ(plain[176], 0x2C);
     EXPECT_EQ(plain[178], 0xF0);
     EXPECT_EQ(slice(plain, 80, 16), slice(m4_aes, 0, 16));
+}
+
+// Burnt eFuses cannot be changed: a key that is named and would not be used (a package that is no
+// package beside a keymax, an AES key beside the package that gives one, any key beside a ready
+// pattern) stops the run before anything is written, naming the option.
+TEST_F(efuse, a_key_that_would_not_be_used_is_refused)
+{
+    make("short.pkg", slice(zt::read_file(path("rsa2048.pkg")), 0, 6975));
+    make("plain.bin", zt::pattern_bytes(512, 4));
+    const struct {
+        std::vector<std::string> args;
+        std::string unused;
+    } cases[] = {
+        {{"--efsgen", "--zetuserkey", "short.pkg", "--rootkeymax", "keymax.bin"}, "--rootkeymax keymax.bin"},
+        {{"--efsgen", "--zetuserkey", "rsa2048.pkg", "--rootkeymax", "keymax.bin"}, "--rootkeymax keymax.bin"},
+        {{"--efsgen3", "--zetuserkey", "rsa2048.pkg", "--aeskey", "aes.key"}, "--aeskey aes.key"},
+        {{"--efsgen", "--input", "plain.bin", "--aeskey", "aes.key", "--output", "p.efuse"}, "--aeskey aes.key"},
+        {{"--efsgen", "--input", "plain.bin", "--zetuserkey", "rsa2048.pkg", "--output", "p.efuse"},
+         "--zetuserkey rsa2048.pkg"},
+    };
+    const auto before = zt::list_dir(dir());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[2] + " " + c.args[3]);
+        const auto r = run_program(c.args, dir(), zt::device_env());
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        const std::string word = c.args[0].substr(2);
+        EXPECT_NE(r.out.find(fail_line(word, 5401)), std::string::npos) << r.out;
+        const std::string option = c.unused.substr(0, c.unused.find(' '));
+        const std::string file = c.unused.substr(c.unused.find(' ') + 1);
+        EXPECT_NE(r.err.find(option + " is not used: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(": " + file + "\n"), std::string::npos) << r.err;
+        EXPECT_EQ(zt::list_dir(dir()), before) << "nothing is written";
+    }
 }
 
 TEST_F(efuse, debug_copy_is_the_private_plain_pattern)
@@ -417,11 +448,10 @@ TEST_F(efuse, efsgen_input_encrypts_a_ready_pattern)
 {
     const bytes plain = zt::pattern_bytes(512, 11);
     make("ready.bin", plain);
-    auto r = run_program({"--efsgen", "--input", "ready.bin", "--output", "ready.efuse", "--debug", "enable",
-                          "--zetuserkey", "rsa2048.pkg"},
-                         dir(), zt::device_env());
+    auto r = run_program({"--efsgen", "--input", "ready.bin", "--output", "ready.efuse", "--debug", "enable"}, dir(),
+                         zt::device_env());
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(openssl_open("ready.efuse"), plain) << "the key sources play no part";
+    EXPECT_EQ(openssl_open("ready.efuse"), plain) << "the ready pattern as it is";
     EXPECT_EQ(zt::read_file(path("ready.efuse.debug")), plain);
     EXPECT_EQ(file_mode(path("ready.efuse.debug")), 0600u);
     EXPECT_EQ(zt::read_file(path("ready.bin")), plain);
