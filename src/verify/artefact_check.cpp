@@ -210,7 +210,7 @@ int zet_clear_stage_file_check(std::span<const uint8_t> file, bool padded)
     if (end == file.size()) return 0;
     if (!padded || end > file.size()) return ZET_E_ART_SIZE;
     return std::all_of(file.begin() + long(end), file.end(), [](uint8_t b) { return b == 0; }) ? 0
-                                                                                             : ZET_E_OBJ3_BL30_PADDING;
+                                                                                             : ZET_E_THIRD_GEN_BL30_PADDING;
 }
 
 int zet_unsigned_bl3_body_check(std::span<const uint8_t> body)

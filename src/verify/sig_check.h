@@ -116,7 +116,7 @@ int zet_sig_check_chain(const uint8_t* h, size_t size, const keymax_block* keyma
  * into `blk` (512 bytes) and compares the digest it records with the payload's, after moving the
  * payload's first sector back in front (in place, over the sealed block). `check` receives the
  * control block check's code once the block is opened, -1 before. Draws nothing.
- * Returns 0, that code, or ZET_E_OBJ2_KEY_SIZE, _SHORT, _PLAIN, _UNSEAL, _PAYLOAD_RANGE,
+ * Returns 0, that code, or ZET_E_SECOND_GEN_KEY_SIZE, _SHORT, _PLAIN, _UNSEAL, _PAYLOAD_RANGE,
  * _DIGEST_RANGE, _DIGEST.
  */
 int zet_sealed_file_open(const uint8_t* key, uint8_t* d, size_t size, uint8_t* blk, int& check);
@@ -125,7 +125,7 @@ int zet_sealed_file_open(const uint8_t* key, uint8_t* d, size_t size, uint8_t* b
  * The payload of a second-generation BL3x file whose control block `blk` was opened by
  * zet_sealed_file_open() (`payload`: its `size` bytes, in order, still encrypted): decrypted with
  * the AES key the block carries, it must be no stage file itself (zet_stage_file_kind() with that
- * key). Returns 0, ZET_E_OBJ2_NESTED, ZET_E_OBJ2_AES_RANGE or ZET_E_OBJ2_AES. Draws nothing.
+ * key). Returns 0, ZET_E_SECOND_GEN_NESTED, ZET_E_SECOND_GEN_AES_RANGE or ZET_E_SECOND_GEN_AES. Draws nothing.
  */
 int zet_sealed_payload_check(const uint8_t* payload, size_t size, const uint8_t* blk);
 
@@ -135,7 +135,7 @@ int zet_sealed_payload_check(const uint8_t* payload, size_t size, const uint8_t*
  * sealed control block is unsealed and checked and the payload digest compared; the FIP area is
  * then decrypted in place, while an entry keeps its payload encrypted behind its unsealed block
  * and must hold no stage file (zet_sealed_payload_check()).
- * Returns 0 or a code (ZET_E_OBJ2_*, ZET_E_SIGCHK_STATE, or the control block check's).
+ * Returns 0 or a code (ZET_E_SECOND_GEN_*, ZET_E_SIGCHK_STATE, or the control block check's).
  */
 int zet_sig_check_buffer(zet_sigchk_state& st, uint8_t* d, size_t size, int index);
 
@@ -144,7 +144,7 @@ int zet_sig_check_buffer(zet_sigchk_state& st, uint8_t* d, size_t size, int inde
  * place with the 48-byte zero-IV AES record `aes`: the block's last key-length bytes must be a
  * signature by `key` (verifier key data) over its bytes 16 up to them, the payload's digest the
  * one it records, and the payload no stage file itself. Draws nothing.
- * Returns 0 or ZET_E_OBJ3_SHORT, _ALIGN, _AES, _SIGNATURE, _PAYLOAD_RANGE, _DIGEST, _NESTED.
+ * Returns 0 or ZET_E_THIRD_GEN_SHORT, _ALIGN, _AES, _SIGNATURE, _PAYLOAD_RANGE, _DIGEST, _NESTED.
  */
 int zet_bl3_stage_check_v3(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes);
 
@@ -154,7 +154,7 @@ int zet_bl3_stage_check_v3(uint8_t* d, size_t size, const uint8_t* key, const ui
  * (AES key and key of information block `index` of `st.fip_v3`): a BL3x signature block and its
  * payload, or, for the BL30 UUID, an encrypted co-processor image whose chain is checked like
  * BL2's under `st.root_hash`. Prints "zet log : R-<bits> check pass!" or "... fail!".
- * Returns 0 or a code (ZET_E_OBJ3_*, ZET_E_CHAIN_*, ZET_E_SIGCHK_STATE, or the keymax reader's).
+ * Returns 0 or a code (ZET_E_THIRD_GEN_*, ZET_E_CHAIN_*, ZET_E_SIGCHK_STATE, or the keymax reader's).
  */
 int zet_sig_check_buffer_v3(zet_sigchk_state& st, uint8_t* d, size_t size, int index);
 

@@ -130,7 +130,7 @@ TEST_F(artefact_check, second_generation_bl3x_images_open_with_their_listed_key)
     const bytes twice = sealed_image(sealed_image(zt::pattern_bytes(5000, 3), "keys/rsa1024.k1a"), "keys/rsa1024.k1a");
     zet_artefact_result result;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(zet_bl3_image_check(twice, k.keys, result), ZET_E_OBJ2_NESTED);
+    EXPECT_EQ(zet_bl3_image_check(twice, k.keys, result), ZET_E_SECOND_GEN_NESTED);
     testing::internal::GetCapturedStdout();
     EXPECT_STREQ(result.failed_part(), "payload");
 }

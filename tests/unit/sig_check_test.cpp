@@ -306,8 +306,8 @@ TEST_F(sig_check_v2, refusals_name_the_step_and_print_only_after_unsealing)
         int code;
         const char* printed;
     } cases[] = {
-        {"plain control block", encrypted(zt::pattern_bytes(3000, 9)), 0, 0, ZET_E_OBJ2_PLAIN, ""},
-        {"no key block with the entry's digest", entry_, 1, 0, ZET_E_OBJ2_NO_KEY, ""},
+        {"plain control block", encrypted(zt::pattern_bytes(3000, 9)), 0, 0, ZET_E_SECOND_GEN_PLAIN, ""},
+        {"no key block with the entry's digest", entry_, 1, 0, ZET_E_SECOND_GEN_NO_KEY, ""},
         {"sealed with another key than the listed one", entry_, 2, 0, ZET_E_CTRL_MAGIC,
          "zet log : R4096 check fail with ERR = 7002\n"},
         {"encrypted payload byte",
@@ -316,17 +316,17 @@ TEST_F(sig_check_v2, refusals_name_the_step_and_print_only_after_unsealing)
              b[700] ^= 1;
              return b;
          }(),
-         0, 0, ZET_E_OBJ2_DIGEST, "zet log : R1024 check pass!\n"},
+         0, 0, ZET_E_SECOND_GEN_DIGEST, "zet log : R1024 check pass!\n"},
         {"payload that is a signed stage file", zt::tail(stage("keys/rsa1024.k1a", signed_bl2("packages/rsa2048.pkg")), 1168),
-         0, 0, ZET_E_OBJ2_NESTED,
+         0, 0, ZET_E_SECOND_GEN_NESTED,
          "zet log : R1024 check pass!\nzet log : the payload is a signed stage file, signed or encrypted twice!\n"},
         {"payload that is a BL3x image", zt::tail(stage("keys/rsa1024.k1a", stage("keys/rsa1024.k1a")), 1168), 0, 0,
-         ZET_E_OBJ2_NESTED,
+         ZET_E_SECOND_GEN_NESTED,
          "zet log : R1024 check pass!\nzet log : the payload is a BL3x image (key record), signed or encrypted twice!\n"},
-        {"shorter than a control block", entry_, 0, 511, ZET_E_OBJ2_SHORT, ""},
-        {"moved sector past the end", entry_, 0, p + 511, ZET_E_OBJ2_PAYLOAD_RANGE, "zet log : R1024 check pass!\n"},
-        {"index 10", entry_, 10, 0, ZET_E_OBJ2_INDEX, ""},
-        {"index -2", entry_, -2, 0, ZET_E_OBJ2_INDEX, ""},
+        {"shorter than a control block", entry_, 0, 511, ZET_E_SECOND_GEN_SHORT, ""},
+        {"moved sector past the end", entry_, 0, p + 511, ZET_E_SECOND_GEN_PAYLOAD_RANGE, "zet log : R1024 check pass!\n"},
+        {"index 10", entry_, 10, 0, ZET_E_SECOND_GEN_INDEX, ""},
+        {"index -2", entry_, -2, 0, ZET_E_SECOND_GEN_INDEX, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -340,7 +340,7 @@ TEST_F(sig_check_v2, refusals_name_the_step_and_print_only_after_unsealing)
     // other than BL2's.
     bytes small = encrypted(zt::pattern_bytes(4096, 5));
     seal(small, fixture("keys/rsa2048.k2a"));
-    EXPECT_EQ(check(small, -1), ZET_E_OBJ2_TABLE);
+    EXPECT_EQ(check(small, -1), ZET_E_SECOND_GEN_TABLE);
     bytes other = fip_;
     std::string out;
     bytes bl2_1024 = signed_bl2("packages/rsa1024.pkg");
@@ -463,12 +463,12 @@ TEST_F(sig_check_v3, damaged_stages_fail_at_their_step)
         bytes d;
         int code;
     } cases[] = {
-        {"signed byte of the signature block", changed([](bytes& b) { b[40] ^= 1; }), ZET_E_OBJ3_SIGNATURE},
-        {"signature byte", changed([](bytes& b) { b[600] ^= 1; }), ZET_E_OBJ3_SIGNATURE},
-        {"last payload byte", changed([](bytes& b) { b.back() ^= 1; }), ZET_E_OBJ3_DIGEST},
-        {"payload length 2^63", huge, ZET_E_OBJ3_PAYLOAD_RANGE},
-        {"shorter than a signature block", slice(data, 0, 640), ZET_E_OBJ3_SHORT},
-        {"not whole AES blocks", slice(data, 0, 1000), ZET_E_OBJ3_ALIGN},
+        {"signed byte of the signature block", changed([](bytes& b) { b[40] ^= 1; }), ZET_E_THIRD_GEN_SIGNATURE},
+        {"signature byte", changed([](bytes& b) { b[600] ^= 1; }), ZET_E_THIRD_GEN_SIGNATURE},
+        {"last payload byte", changed([](bytes& b) { b.back() ^= 1; }), ZET_E_THIRD_GEN_DIGEST},
+        {"payload length 2^63", huge, ZET_E_THIRD_GEN_PAYLOAD_RANGE},
+        {"shorter than a signature block", slice(data, 0, 640), ZET_E_THIRD_GEN_SHORT},
+        {"not whole AES blocks", slice(data, 0, 1000), ZET_E_THIRD_GEN_ALIGN},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -479,11 +479,11 @@ TEST_F(sig_check_v3, damaged_stages_fail_at_their_step)
 
     // Another AES key in the information block, or another stage's key.
     hdr_[fip_hdr::info_block(1) + fip_info::aes_key] ^= 1;
-    EXPECT_EQ(check(data, 1), ZET_E_OBJ3_SIGNATURE);
+    EXPECT_EQ(check(data, 1), ZET_E_THIRD_GEN_SIGNATURE);
     hdr_[fip_hdr::info_block(1) + fip_info::aes_key] ^= 1;
     enter(bl31("packages/rsa2048.pkg"), 1, 0x6D08D447, 1168);
-    EXPECT_EQ(check(data, 1), ZET_E_OBJ3_SIGNATURE);
-    EXPECT_EQ(check(data, 4), ZET_E_OBJ3_INDEX);
+    EXPECT_EQ(check(data, 1), ZET_E_THIRD_GEN_SIGNATURE);
+    EXPECT_EQ(check(data, 4), ZET_E_THIRD_GEN_INDEX);
     st_.fip_v3 = nullptr;
     EXPECT_EQ(check(data, 1), ZET_E_SIGCHK_STATE);
 }
@@ -502,11 +502,11 @@ TEST_F(sig_check_v3, bl30_is_checked_as_a_chain_under_the_patterns_root_key_hash
         bytes d;
         int code;
     } cases[] = {
-        {"root matrix", changed(1848 + 40), ZET_E_OBJ3_BL30_ROOT_HASH},
+        {"root matrix", changed(1848 + 40), ZET_E_THIRD_GEN_BL30_ROOT_HASH},
         {"keymax signature", changed(16 + 64 + 40), ZET_E_CHAIN_SIGNATURE},
         {"BL30 payload", changed(4096 + 3000), ZET_E_CHAIN_SIGNATURE},
-        {"shorter than the keymax", slice(data, 0, 2256), ZET_E_OBJ3_SHORT},
-        {"not whole AES blocks", slice(data, 0, 4100), ZET_E_OBJ3_ALIGN},
+        {"shorter than the keymax", slice(data, 0, 2256), ZET_E_THIRD_GEN_SHORT},
+        {"not whole AES blocks", slice(data, 0, 4100), ZET_E_THIRD_GEN_ALIGN},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -514,7 +514,7 @@ TEST_F(sig_check_v3, bl30_is_checked_as_a_chain_under_the_patterns_root_key_hash
     }
     root_hash_[0] ^= 1;
     std::string out;
-    EXPECT_EQ(check(data, 0, &out), ZET_E_OBJ3_BL30_ROOT_HASH);
+    EXPECT_EQ(check(data, 0, &out), ZET_E_THIRD_GEN_BL30_ROOT_HASH);
     EXPECT_EQ(out, "zet log : R-2048 check fail!\n");
 }
 
