@@ -192,19 +192,19 @@ int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_bl3_seal_r
     if (int ret = payload.read(0, first, sizeof first)) return ret;
     if (zet_is_image_header(first)) {
         printf("zet log : [%s] begins with a leading image header, which cannot be stored here!\n", request.name);
-        return zet_fail_what(ZET_E_PSEAL_HEADER,
+        return zet_fail_what(ZET_E_PAYLOAD_SEAL_HEADER,
                              "not a payload that can be sealed: expected a plain binary, found one that begins with "
                              "a leading image header (0x12348765)",
                              request.name);
     }
     if (zet_ctrl_blk_check(first) == 0) {
         printf("zet log : [%s] is an encrypted BL3x file already!\n", request.name);
-        return zet_fail_what(ZET_E_PSEAL_ENCRYPTED,
+        return zet_fail_what(ZET_E_PAYLOAD_SEAL_ENCRYPTED,
                              "not a payload that can be sealed: expected a plain binary, found an encrypted BL3x file "
                              "(a control block of --bl3enc)",
                              request.name);
     }
-    if (request.align < ctrl_blk::size || request.align % ctrl_blk::size) return ZET_E_PSEAL_PAD;
+    if (request.align < ctrl_blk::size || request.align % ctrl_blk::size) return ZET_E_PAYLOAD_SEAL_PAD;
     if (!request.signer || !request.signer->loaded()) return ZET_E_BL3SIG2_NO_KEY;
     if (!zet_sealable_key_length(request.signer->length)) return ZET_E_BL3_KEY_LENGTH;
 
@@ -217,7 +217,7 @@ int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_bl3_seal_r
     const long long enc_size = (long long)ctrl_blk::size + (long long)get_le32(blk + ctrl_blk::payload_len);
     const long long align = (long long)request.align;
     const long long target = (enc_size + align - 1) / align * align;
-    if (target > 0x7FFFFFFF) return ZET_E_PSEAL_PAD;
+    if (target > 0x7FFFFFFF) return ZET_E_PAYLOAD_SEAL_PAD;
     static const uint8_t zeros[ctrl_blk::size] = {};
     for (long long left = target - enc_size; left > 0; left -= (long long)sizeof zeros)
         if (int ret = out.write(zeros, size_t(std::min(left, (long long)sizeof zeros)))) return ret;
@@ -232,7 +232,7 @@ int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_bl3_seal_r
     size_t record_len = 0;
     if (int ret = zet_bl3_key_record(request.key_record_source, record.data(), &record_len, fill)) return ret;
     // Anything but the encrypted file behind exactly one key record has no stored form.
-    if (record_len != sealed_payload::body) return ZET_E_PSEAL_SHAPE;
+    if (record_len != sealed_payload::body) return ZET_E_PAYLOAD_SEAL_SHAPE;
     memcpy(key_digest, record.data() + sealed_payload::key_digest, sealed_payload::key_digest_size);
     if (int ret = out.patch(start, blk, sizeof blk)) return ret;
     if (stored) *stored = target;

@@ -154,7 +154,7 @@ constexpr size_t key_digest = body - key_digest_size;  // SHA-256 of the sealing
  * no stored form has room for it. So is a payload that is already an encrypted BL3x file. Each
  * refusal prints a message naming the payload.
  * The sealed control block is opened again with the public key before it goes in.
- * Returns 0, a code of the encryptor or the sealing, ZET_E_PROOF_CTRL_BLK or a ZET_E_PSEAL_* code.
+ * Returns 0, a code of the encryptor or the sealing, ZET_E_PROOF_CTRL_BLK or a ZET_E_PAYLOAD_SEAL_* code.
  */
 int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_bl3_seal_request& request,
                             zet_fill_source& fill, zet_bulk_sink& out, uint8_t key_digest[sealed_payload::key_digest_size],

@@ -137,7 +137,7 @@ int zet_bin_sig(int argc, char** argv)
         return ret;
     }
     zet_input_file src;
-    if (int ret = src.open(in, ZET_E_PSEAL_READ)) return ret;
+    if (int ret = src.open(in, ZET_E_PAYLOAD_SEAL_READ)) return ret;
     zet_output_file dst;
     if (int ret = dst.open(out, zet_output_mode::normal, ZET_E_BINSIG_WRITE)) return ret;
 
@@ -150,7 +150,7 @@ int zet_bin_sig(int argc, char** argv)
     request.signer = &signer;
     request.key_record_source = pkg.bytes;
     request.name = in;
-    if (int ret = zet_seal_payload_stream(zet_bulk_source(src.stream(), 0, src.size(), in, ZET_E_PSEAL_READ), request,
+    if (int ret = zet_seal_payload_stream(zet_bulk_source(src.stream(), 0, src.size(), in, ZET_E_PAYLOAD_SEAL_READ), request,
                                           fill, sink, key_digest, nullptr))
         return ret;
     if (int ret = sink.patch(0, key_digest, sizeof key_digest)) return ret;
