@@ -29,7 +29,7 @@ constexpr const char* bl2_output_name = "bl2.encrypt";
 int image_too_small()
 {
     printf("zet log : fatal error! block here...\n");
-    return ZET_E_SIGFIX_BLOCK;
+    return ZET_E_KEYMAX_SIGN_BLOCK;
 }
 
 // 0 when the key file's record digest is one of the block's records. Draws nothing.
@@ -296,19 +296,19 @@ int zet_key_max_sig_v3(const zet_keysig_request& request, zet_fill_source& fill,
     if (in.size() > signed_keymax::image_size) return image_too_small();
     uint32_t payload = uint32_t((in.size() + 15) & ~size_t(15));
     if (request.output_name == signed_keymax::bl2_output_name) {
-        if (payload > signed_keymax::bl2_payload) return ZET_E_SIGFIX_BL2_PAYLOAD;
+        if (payload > signed_keymax::bl2_payload) return ZET_E_KEYMAX_SIGN_BL2_PAYLOAD;
         payload = signed_keymax::bl2_payload;
     }
     // The payload and the signing key's data must share the image behind its fixed areas.
     const uint32_t fixed = signed_image::key_data_offset;
     if (payload > signed_keymax::image_size - fixed) return image_too_small();
 
-    if (!key.key() || key.length() == 0) return ZET_E_SIGFIX_KEY_LOAD;
+    if (!key.key() || key.length() == 0) return ZET_E_KEYMAX_SIGN_KEY_LOAD;
     key_record_hdr rec;
     zet_place_key_record(&rec);
     std::vector<uint8_t> key_bytes(key_data::max_block + 16);
     int built = zet_create_key_from_bytes_x(0, key.bytes(), key_bytes.data(), &rec, int(fixed), &fill);
-    if (built <= 0) return ZET_E_SIGFIX_KEY_RECORD;
+    if (built <= 0) return ZET_E_KEYMAX_SIGN_KEY_RECORD;
     uint32_t key_room = signed_keymax::image_size - payload - fixed;
     if (uint32_t((built + 15) & ~15) > key_room) return image_too_small();
 

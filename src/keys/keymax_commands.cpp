@@ -77,7 +77,7 @@ int zet_key_sig(int argc, char** argv)
         if (int ret = signing_key.load_token(path[skey])) return ret;
     } else {
         std::vector<uint8_t> skey_bytes;
-        if (int ret = zet_key_file_read(path[skey], skey_bytes, ZET_E_SIGFIX_KEY_LOAD)) return ret;
+        if (int ret = zet_key_file_read(path[skey], skey_bytes, ZET_E_KEYMAX_SIGN_KEY_LOAD)) return ret;
         if (int ret = signing_key.load(skey_bytes))
             return zet_key_load_failure(ret, ZET_E_MEMBER_KEY_LOAD, "the key file holds no key that loads", path[skey]);
     }
