@@ -1042,7 +1042,7 @@ int zet_boot_sig_file_v3(const char* const path[bootsig_slot::count])
     const char* package_path = path[bootsig_slot::zetuserkey];
     const char* input = path[bootsig_slot::input];
     // Without a package the command fails with the package check's code, as it always did.
-    if (!package_path) return zet_fail_what(ZET_E_BLOB_MISSING, "no --zetuserkey given");
+    if (!package_path) return zet_fail_what(ZET_E_PACKAGE_CHECK_MISSING, "no --zetuserkey given");
     if (!input) return zet_fail_what(ZET_E_BOOTSIG_INPUT, "no --input given");
     // Loaded once: every step signs with this package's key.
     zet_fill_source& fill = zet_run_fill_source();

@@ -357,7 +357,7 @@ int zet_key_package_check(std::span<const uint8_t> package, const std::string& n
     const auto keymax_part = part(package, key_package::keymax_offset, key_package::keymax_size);
     if (zet_sig_key_check(keymax_part, key_part, keymax::user, fill) == 0) {
         printf("zet log : ERROR ! key file [%s] is v2 but used as v3!\n", name.c_str());
-        return zet_fail_what(ZET_E_BLOB_V2, "the package's keymax holds second-generation digests", name);
+        return zet_fail_what(ZET_E_PACKAGE_CHECK_SECOND_GEN, "the package's keymax holds second-generation digests", name);
     }
     int ret = zet_sig_key_check_v3(keymax_part, key_part, keymax::user, nullptr, fill, user_key);
     switch (ret) {

@@ -126,8 +126,8 @@ std::span<const zet_error_info> zet_keys_error_list();
     X(ZET_E_KEYBND_OPEN, 4045, "keybnd: the package cannot be written")                                  \
     X(ZET_E_KEYBND_AES_FILE, 4046, "keybnd: --aeskey cannot be read or is neither 32 nor 6976 bytes")    \
     X(ZET_E_KEYBND_UNPROVEN, 4047, "keybnd: the package made does not pass the whole package check")     \
-    X(ZET_E_BLOB_MISSING, 4051, "package check: no package path, or the package cannot be read")         \
-    X(ZET_E_BLOB_V2, 4053, "package check: the package's keymax holds second-generation digests")          \
+    X(ZET_E_PACKAGE_CHECK_MISSING, 4051, "package check: no package path, or the package cannot be read")         \
+    X(ZET_E_PACKAGE_CHECK_SECOND_GEN, 4053, "package check: the package's keymax holds second-generation digests")          \
     X(ZET_E_KMX_FILE_SIZE, 4081, "signed keymax: the file is not 2264 bytes")                               \
     X(ZET_E_KMX_IMAGE_HEADER, 4082, "signed keymax: the signed image header is malformed or mis-sized")    \
     X(ZET_E_KMX_SIGNATURE, 4083, "signed keymax: the signature does not verify under the key it carries")  \
