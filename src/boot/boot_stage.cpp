@@ -463,11 +463,11 @@ int stage_crypt(std::span<uint8_t> file, int kind, const uint8_t key[32], bool e
         // One chain over the signed part, which is whole AES blocks.
         return crypt_units(file.first(signed_stage::bl2_file_size), key, signed_stage::bl2_file_size, ZET_E_AES_IO,
                            ZET_E_AES_IO, encrypt);
-    case signed_stage::kind_bl30: return crypt_units(file, key, aes_unit, ZET_E_AES_M3_ALIGN, ZET_E_AES_M3_IO, encrypt);
+    case signed_stage::kind_bl30: return crypt_units(file, key, aes_unit, ZET_E_AES_UNIT_ALIGN, ZET_E_AES_UNIT_IO, encrypt);
     case signed_stage::kind_bl40: {
         uint8_t derived[32];
         zet_sha256_digest(key, 16, derived);
-        return crypt_units(file, derived, aes_unit, ZET_E_AES_M4_ALIGN, ZET_E_AES_M4_IO, encrypt);
+        return crypt_units(file, derived, aes_unit, ZET_E_AES_DERIVED_UNIT_ALIGN, ZET_E_AES_DERIVED_UNIT_IO, encrypt);
     }
     default: return ZET_E_ENC_KIND;
     }
@@ -566,7 +566,7 @@ int zet_stage_encrypt_files(const char* const path[blenc_slot::count], int kind)
         if (ret == ZET_E_AES_LENGTH)
             return zet_boot_fail_size(ret, "not a signed BL2 file", signed_stage::bl2_file_size, file.size(), true,
                                       input);
-        if (ret == ZET_E_AES_M3_ALIGN || ret == ZET_E_AES_M4_ALIGN)
+        if (ret == ZET_E_AES_UNIT_ALIGN || ret == ZET_E_AES_DERIVED_UNIT_ALIGN)
             return zet_fail_what(ret, "not a signed stage file: expected whole 16-byte AES blocks, found " +
                                           std::to_string(file.size()) + " bytes", input);
         return ret;
