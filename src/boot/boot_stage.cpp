@@ -43,16 +43,17 @@ constexpr uint32_t sector_skip_bias = signed_image::header_size + uint32_t(signe
 constexpr size_t keymax_key_words = 1712;
 constexpr size_t key_data_buffer = 8192;
 
-// Check values: the key area offset (ch1) and the key record's data offset (chk3).
-constexpr size_t ch1_at = offsetof(sig_image_hdr, key_offset);  // 36
-constexpr size_t chk3_at =
+// Check values: the key area offset and the key record's data offset. The log line of a failed check
+// calls them ch1 and chk3 (and the mirrored data offset chk4), the words earlier releases printed.
+constexpr size_t key_area_offset_at = offsetof(sig_image_hdr, key_offset);  // 36
+constexpr size_t key_data_offset_at =
     signed_image::key_area_offset + offsetof(key_record_hdr, body) + offsetof(key_record_body, data_offset);  // 600
-constexpr uint16_t chk3_value = uint16_t(signed_image::key_data_offset + key_data::desc_block_v3);             // 664
+constexpr uint16_t key_data_offset_value = uint16_t(signed_image::key_data_offset + key_data::desc_block_v3);  // 664
 // A key-mode image starts behind the signed keymax, a digest-only one behind the 16 random bytes.
 // Digest-only images repeat the check values at the file positions key-mode files have them.
-constexpr size_t key_mode_shift = keymax::signed_file_size - signed_image::front_size;  // 2248
-constexpr size_t ch1_mirror_at = ch1_at + key_mode_shift;                                // 2284
-constexpr size_t chk4_at = chk3_at + key_mode_shift;                                     // 2848
+constexpr size_t key_mode_shift = keymax::signed_file_size - signed_image::front_size;           // 2248
+constexpr size_t key_area_offset_mirror_at = key_area_offset_at + key_mode_shift;                // 2284
+constexpr size_t key_data_offset_mirror_at = key_data_offset_at + key_mode_shift;                // 2848
 }  // namespace layout
 
 // Reads the first 65536 bytes of the input (all of a shorter one): a signer looks no further than
@@ -320,22 +321,25 @@ int zet_stage_sign(const zet_stage_sign_request& req, zet_fill_source& fill, std
     memcpy(image.data() + hdr.payload_offset, payload.data(), payload_len);
 
     if (key_mode) {
-        uint32_t ch1 = get_le32(image.data() + layout::ch1_at);
-        if (ch1 != signed_image::key_area_offset) {
-            printf("zet log : sig fail! Ln=%d ch1=0x%x\n", ZET_E_STAGE_CH1, ch1);
-            return ZET_E_STAGE_CH1;
+        uint32_t key_area_offset = get_le32(image.data() + layout::key_area_offset_at);
+        if (key_area_offset != signed_image::key_area_offset) {
+            printf("zet log : sig fail! Ln=%d ch1=0x%x\n", ZET_E_STAGE_KEY_AREA_OFFSET, key_area_offset);
+            return ZET_E_STAGE_KEY_AREA_OFFSET;
         }
-        uint16_t chk3 = get_le16(image.data() + layout::chk3_at);
-        if (chk3 != layout::chk3_value) {
-            // A short BL30/BL40 image ends before the place chk4 is read from.
-            uint16_t chk4 = layout::chk4_at + 2 <= image.size() ? get_le16(image.data() + layout::chk4_at) : 0;
-            printf("zet log : sig fail! Ln=%d chk3=0x%x chk4 = 0x%x\n", ZET_E_STAGE_CHK3, chk3, chk4);
-            return ZET_E_STAGE_CHK3;
+        uint16_t key_data_offset = get_le16(image.data() + layout::key_data_offset_at);
+        if (key_data_offset != layout::key_data_offset_value) {
+            // A short BL30/BL40 image ends before the place the mirrored value is read from.
+            uint16_t mirrored = layout::key_data_offset_mirror_at + 2 <= image.size()
+                                    ? get_le16(image.data() + layout::key_data_offset_mirror_at)
+                                    : 0;
+            printf("zet log : sig fail! Ln=%d chk3=0x%x chk4 = 0x%x\n", ZET_E_STAGE_KEY_DATA_OFFSET, key_data_offset,
+                   mirrored);
+            return ZET_E_STAGE_KEY_DATA_OFFSET;
         }
     } else {
-        put_le32(image.data() + layout::ch1_mirror_at, signed_image::key_area_offset);
-        put_le16(image.data() + layout::chk3_at, layout::chk3_value);
-        put_le16(image.data() + layout::chk4_at, layout::chk3_value);
+        put_le32(image.data() + layout::key_area_offset_mirror_at, signed_image::key_area_offset);
+        put_le16(image.data() + layout::key_data_offset_at, layout::key_data_offset_value);
+        put_le16(image.data() + layout::key_data_offset_mirror_at, layout::key_data_offset_value);
     }
 
     uint8_t digest[layout::digest_size];
