@@ -277,7 +277,7 @@ int zet_stage_sign(const zet_stage_sign_request& req, zet_fill_source& fill, std
     size_t key_data_len = 0;
     uint32_t skip, key_area;
     if (key_mode) {
-        int built = zet_create_key_from_bytes_x(0, req.key->bytes(), key_data.data(), &rec, int(signed_image::key_data_offset), &fill);
+        int built = zet_build_key_record(zet_key_generation::third, 0, req.key->bytes(), key_data.data(), &rec, int(signed_image::key_data_offset), &fill);
         if (rec.key_type == 0 || built <= 0) {
             printf("zet log : error! Illegal key [%s], no key record can be made of it!\n", req.key_name);
             return ZET_E_STAGE_KEY_RECORD;

@@ -55,7 +55,7 @@ int zet_bl3_key_record(std::span<const uint8_t> key_file, uint8_t* buf, size_t* 
     if (!buf) return ZET_E_BL3_RECORD_SOURCE;
     key_record_hdr rec;
     zet_place_key_record(&rec);
-    int built = zet_create_key_from_bytes_x(0, key_file, buf + bl3_key_record::block_offset, &rec,
+    int built = zet_build_key_record(zet_key_generation::third, 0, key_file, buf + bl3_key_record::block_offset, &rec,
                                             bl3_key_record::block_offset, &fill);
     // A file the builder does not recognise yields a bare header: an image with it would carry no key.
     if (rec.key_type == 0 || built <= 0) return ZET_E_BL3_RECORD_SOURCE;

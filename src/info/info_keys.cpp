@@ -52,7 +52,7 @@ std::string record_digest(std::span<const uint8_t> key_file, uint8_t digest[32])
 {
     uint8_t data[key_data::max_block];
     key_record_hdr rec = {};
-    zet_create_key_from_bytes_x(1, key_file, data, &rec, 0, nullptr);
+    zet_build_key_record(zet_key_generation::third, 1, key_file, data, &rec, 0, nullptr);
     explicit_bzero(data, sizeof data);
     if (rec.key_type <= key_type_hash_offset) return {};
     memcpy(digest, rec.body, 32);

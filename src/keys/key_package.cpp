@@ -38,7 +38,7 @@ int listed(const keymax_block& block, std::span<const uint8_t> key_file, bool v3
     key_record_hdr rec;
     zet_place_key_record(&rec);
     std::vector<uint8_t> data(key_data::max_block);
-    (v3 ? zet_create_key_from_bytes_x : zet_create_key_from_bytes)(1, key_file, data.data(), &rec, 0, nullptr);
+    zet_build_key_record(v3 ? zet_key_generation::third : zet_key_generation::second, 1, key_file, data.data(), &rec, 0, nullptr);
     // Without a record there is no digest, and a zero body must not match an empty slot.
     if (rec.key_type < 1 + key_type_hash_offset || rec.key_type > 4 + key_type_hash_offset)
         return ZET_E_MEMBER_KEY_RECORD;
@@ -85,7 +85,7 @@ int build_matrix(keymax_block& block, const std::span<const uint8_t> keys[keymax
     std::vector<uint8_t> data(key_data::max_block);
     for (size_t i = 0; i < keymax::records; ++i) {
         zet_place_key_record(&block.records[i]);
-        zet_create_key_from_bytes_x(1, keys[i], data.data(), &block.records[i], 0, nullptr);
+        zet_build_key_record(zet_key_generation::third, 1, keys[i], data.data(), &block.records[i], 0, nullptr);
         if (block.records[i].key_type == 0) {
             printf("zet log : no key record can be built from key file %s!\n", names[i].c_str());
             return zet_fail_what(ZET_E_KEYSIG_KEY_RECORD, "not a binary key file a key record can be built from",
@@ -307,7 +307,7 @@ int zet_key_max_sig_v3(const zet_keysig_request& request, zet_fill_source& fill,
     key_record_hdr rec;
     zet_place_key_record(&rec);
     std::vector<uint8_t> key_bytes(key_data::max_block + 16);
-    int built = zet_create_key_from_bytes_x(0, key.bytes(), key_bytes.data(), &rec, int(fixed), &fill);
+    int built = zet_build_key_record(zet_key_generation::third, 0, key.bytes(), key_bytes.data(), &rec, int(fixed), &fill);
     if (built <= 0) return ZET_E_KEYMAX_SIGN_KEY_RECORD;
     uint32_t key_room = signed_keymax::image_size - payload - fixed;
     if (uint32_t((built + 15) & ~15) > key_room) return image_too_small();

@@ -186,16 +186,10 @@ int build_record(bool v3, int hash_only, std::span<const uint8_t> key_file, uint
 
 }  // namespace
 
-int zet_create_key_from_bytes_x(int hash_only, std::span<const uint8_t> key_file, uint8_t* out, key_record_hdr* rec,
-                                int block_offset, zet_fill_source* fill)
+int zet_build_key_record(zet_key_generation generation, int hash_only, std::span<const uint8_t> key_file, uint8_t* out,
+                         key_record_hdr* rec, int block_offset, zet_fill_source* fill)
 {
-    return build_record(true, hash_only, key_file, out, rec, block_offset, fill);
-}
-
-int zet_create_key_from_bytes(int hash_only, std::span<const uint8_t> key_file, uint8_t* out, key_record_hdr* rec,
-                              int block_offset, zet_fill_source* fill)
-{
-    return build_record(false, hash_only, key_file, out, rec, block_offset, fill);
+    return build_record(generation == zet_key_generation::third, hash_only, key_file, out, rec, block_offset, fill);
 }
 
 std::span<const zet_error_info> zet_keymax_error_list() { return keymax_errors; }

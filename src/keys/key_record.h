@@ -144,19 +144,19 @@ constexpr size_t max_block = 2100;        // room the builders' output buffers m
 constexpr uint16_t tag_modulus = 1, tag_exponent = 2, tag_rr = 9, tag_n0inv = 13, tag_words = 2;
 }  // namespace key_data
 
+/** The two key record layouts: five key data items (third generation) or two (second). */
+enum class zet_key_generation { second, third };
+
 /**
- * Builds the third-generation record of a key into a placed header `rec` and `out` (room for
- * key_data::max_block bytes): the descriptor block and key data, placed in the image at
+ * Builds the record of a key, in the layout of `generation`, into a placed header `rec` and `out`
+ * (room for key_data::max_block bytes): the descriptor block and key data, placed in the image at
  * `block_offset`. A full record (hash_only 0) gets the stamp and block fields and returns the block
  * size; a hash-only record's body is the key digest. Otherwise 0 (key type 0: not recognised).
  * A full record's stamp draws one number from `fill` (also for a key it does not recognise); a
  * hash-only record draws nothing and takes null. A full record without a source is not built (0).
  */
-int zet_create_key_from_bytes_x(int hash_only, std::span<const uint8_t> key_file, uint8_t* out, key_record_hdr* rec,
-                                int block_offset, zet_fill_source* fill);
-/** The second-generation twin. */
-int zet_create_key_from_bytes(int hash_only, std::span<const uint8_t> key_file, uint8_t* out, key_record_hdr* rec,
-                              int block_offset, zet_fill_source* fill);
+int zet_build_key_record(zet_key_generation generation, int hash_only, std::span<const uint8_t> key_file, uint8_t* out,
+                         key_record_hdr* rec, int block_offset, zet_fill_source* fill);
 
 /** Places a record header the way every placer does: magic, record size 48, version 1, header size 48. */
 void zet_place_key_record(key_record_hdr* rec);
