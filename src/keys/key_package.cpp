@@ -264,21 +264,21 @@ int zet_key_source_check(std::span<const uint8_t> key_file, const std::string& n
     return zet_key_package_verify(package, name);
 }
 
-int zet_sig_key_check_v3(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector,
+int zet_keymax_lists_key(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector,
                          int* position, zet_fill_source& fill, zet_key_file* loaded)
 {
     return membership(keymax, key_file, selector, position, true, fill, loaded);
 }
 
-int zet_sig_key_check(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector,
-                      zet_fill_source& fill)
+int zet_keymax_lists_second_generation_key(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file,
+                                           int selector, zet_fill_source& fill)
 {
     // Only ever asked just before the third-generation check of the same key, whose self-test then
     // decides.
     return membership(keymax, key_file, selector, nullptr, false, fill);
 }
 
-int zet_key_max_sig_v3(const zet_keysig_request& request, zet_fill_source& fill, std::vector<uint8_t>& out)
+int zet_keymax_sign(const zet_keysig_request& request, zet_fill_source& fill, std::vector<uint8_t>& out)
 {
     if (!request.signing_key) return ZET_E_KEYSIG_NO_SKEY;
     zet_key_file& key = *request.signing_key;
@@ -289,9 +289,9 @@ int zet_key_max_sig_v3(const zet_keysig_request& request, zet_fill_source& fill,
     const auto in = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(matrices), sizeof matrices);
     // The signing key is checked twice, as it always was: both checks draw their test blocks, and
     // the record stamp drawn after them must stay the number it has always been.
-    if (int ret = zet_sig_key_check_v3(in, key.bytes(), keymax::root, nullptr, fill, &key)) return ret;
+    if (int ret = zet_keymax_lists_key(in, key.bytes(), keymax::root, nullptr, fill, &key)) return ret;
     int index = 0;
-    if (int ret = zet_sig_key_check_v3(in, key.bytes(), keymax::root, &index, fill, &key)) return ret;
+    if (int ret = zet_keymax_lists_key(in, key.bytes(), keymax::root, &index, fill, &key)) return ret;
 
     if (in.size() > signed_keymax::image_size) return image_too_small();
     uint32_t payload = uint32_t((in.size() + 15) & ~size_t(15));
@@ -355,11 +355,11 @@ int zet_key_package_check(std::span<const uint8_t> package, const std::string& n
 
     const auto key_part = part(package, key_package::key_offset, key_package::key_size);
     const auto keymax_part = part(package, key_package::keymax_offset, key_package::keymax_size);
-    if (zet_sig_key_check(keymax_part, key_part, keymax::user, fill) == 0) {
+    if (zet_keymax_lists_second_generation_key(keymax_part, key_part, keymax::user, fill) == 0) {
         printf("zet log : ERROR ! key file [%s] is v2 but used as v3!\n", name.c_str());
         return zet_fail_what(ZET_E_PACKAGE_CHECK_SECOND_GEN, "the package's keymax holds second-generation digests", name);
     }
-    int ret = zet_sig_key_check_v3(keymax_part, key_part, keymax::user, nullptr, fill, user_key);
+    int ret = zet_keymax_lists_key(keymax_part, key_part, keymax::user, nullptr, fill, user_key);
     switch (ret) {
     case 0: return 0;
     case ZET_E_MEMBER_NO_MATCH: return zet_fail_what(ret, "the keymax does not list the package's user key", name);
