@@ -853,7 +853,7 @@ int zet_boot_image_write(const std::string& output, zet_boot_image& made, const 
     return zet_commit_outputs({&files[1], &files[2], &files[3], &files[0]});
 }
 
-int zet_boot_make_files_v3(const char* const path[bootmk_slot::count])
+int zet_boot_make_files(const char* const path[bootmk_slot::count])
 {
     zet_fill_source& fill = zet_run_fill_source();
     const char* bl2_path = path[bootmk_slot::bl2];
@@ -1037,7 +1037,7 @@ int zet_boot_sign(std::span<const uint8_t> src, zet_key_package& pkg, const char
     return 0;
 }
 
-int zet_boot_sig_file_v3(const char* const path[bootsig_slot::count])
+int zet_boot_sign_files(const char* const path[bootsig_slot::count])
 {
     const char* package_path = path[bootsig_slot::zetuserkey];
     const char* input = path[bootsig_slot::input];
