@@ -531,7 +531,7 @@ int sign_stage(std::span<const uint8_t> src, const uint8_t* hdr, const fip_toc_e
         req.aes_key = pkg.aes_key();
         req.type = zet_bl3_image_type(kind.name);
     }
-    return zet_bl3_sign_v3(req, fill, image);
+    return zet_bl3_sign(req, fill, image);
 }
 
 // The USB BL2 behind a BL2U record, checked and decompressed. A key-mode image carries no USB

@@ -265,7 +265,7 @@ int prove_sig_block(const uint8_t* sig, const uint8_t* meant, const zet_signer& 
                          name);
 }
 
-// zet_bl3_sign_v3() reading the payload from `input` in pieces (twice: digest, then encryption)
+// zet_bl3_sign() reading the payload from `input` in pieces (twice: digest, then encryption)
 // rather than from the request; memory stays bounded by one piece unless LZ4 holds it whole.
 int sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_request& request, zet_fill_source& fill,
                    zet_bulk_sink& out)
@@ -344,7 +344,7 @@ int sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_request& req
 
 }  // namespace
 
-int zet_bl3_sign_v3(const zet_bl3_sign_request& request, zet_fill_source& fill, std::vector<uint8_t>& out)
+int zet_bl3_sign(const zet_bl3_sign_request& request, zet_fill_source& fill, std::vector<uint8_t>& out)
 {
     std::vector<uint8_t> image;
     zet_bulk_sink sink(image);
@@ -408,7 +408,7 @@ int bl3_signing_package(zet_key_file& key, const char* sign_file, bool token_key
 
 }  // namespace
 
-int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
+int zet_bl3_sign_files(const char* const path[bl3sig_slot::count])
 {
     const char* in = path[bl3sig_slot::input];
     const char* out = path[bl3sig_slot::output];

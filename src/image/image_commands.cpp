@@ -46,7 +46,7 @@ int run_bl3sig(int argc, char** argv, size_t option_count, bool pkg_when_unsigne
         if (int ret = zet_make_name(output, "%s.%s", path[bl3sig_slot::input], suffix)) return ret;
         path[bl3sig_slot::output] = output.c_str();
     }
-    return zet_bl3_sig_file_v3(path);
+    return zet_bl3_sign_files(path);
 }
 
 // The options of --binsig and --imgsig. --zetuserkey names a whole key package: a bare key file
