@@ -394,7 +394,7 @@ int zet_bl3_image_check(std::span<const uint8_t> file, const zet_artefact_keys& 
     }
     if (v3) {
         result.kind = "third-generation BL3x image";
-        if (!part(result, "signature block", zet_bl3_stage_check_v3(body, n, key, keys.aes)))
+        if (!part(result, "signature block", zet_bl3_signature_block_check(body, n, key, keys.aes)))
             return first_failure(result);
         part(result, "size", get_le64(body + bl3_sig_blk::payload_len) + bl3_sig_blk::size == n ? 0 : ZET_E_ART_SIZE);
         return first_failure(result);
@@ -525,7 +525,7 @@ int zet_boot_loader_check_in_place(std::span<uint8_t> d, const zet_artefact_keys
     std::memcpy(k.aes, keys.aes, sizeof k.aes);
     if (!part(result, "keymax root-key hash", zet_load_sha2_from_keymax(keys.keymax.data(), k.root_hash, keymax::root)))
         return first_failure(result);
-    const bool v3 = zet_sigchk_is_v3(k, d);
+    const bool v3 = zet_sigchk_is_third_generation(k, d);
     zet_sigchk_fault fault;
     const int ret = zet_secure_boot_check(k, d, v3, keys.image_digest, &fault);
     // The part that failed and what is wrong with it come first, so a reason line can name them.

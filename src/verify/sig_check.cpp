@@ -148,7 +148,7 @@ int zet_ddr_area_check(std::span<const uint8_t> file, const uint8_t* entry, cons
     return 0;
 }
 
-int zet_bl3_stage_check_v3(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes)
+int zet_bl3_signature_block_check(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes)
 {
     if (size < bl3_sig_blk::size) return ZET_E_THIRD_GEN_SHORT;
     if (size % 16) return ZET_E_THIRD_GEN_ALIGN;
@@ -168,7 +168,7 @@ namespace {
 // BL30's entry is the co-processor image itself, encrypted in 2048-byte units that each start
 // from a zero IV; inside, the same signed keymax and chain as in the BL2 area. `bits` receives the
 // size of the key the result line names.
-int check_bl30_v3(uint8_t* d, size_t size, const uint8_t* aes, const uint8_t* root_hash, int& bits)
+int check_bl30_entry(uint8_t* d, size_t size, const uint8_t* aes, const uint8_t* root_hash, int& bits)
 {
     if (size < keymax::signed_file_size) return ZET_E_THIRD_GEN_SHORT;
     if (size % 16) return ZET_E_THIRD_GEN_ALIGN;
@@ -208,7 +208,7 @@ int check_bl30_v3(uint8_t* d, size_t size, const uint8_t* aes, const uint8_t* ro
 
 // The FIP header: encrypted whole with the pattern's AES key and signed with the BL2 key in its
 // last key-length bytes, over bytes 16 up to the signature.
-int check_fip_header_v3(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes)
+int check_fip_header(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes)
 {
     if (size < fip_hdr::size) return ZET_E_THIRD_GEN_SHORT;
     if (aes_decrypt(aes, d, fip_hdr::size) != 0) return ZET_E_THIRD_GEN_AES;
@@ -270,9 +270,10 @@ int check_fip(zet_sigchk_state& st, std::span<uint8_t> file, bool v3, uint64_t& 
     const size_t room = file.size() - boot_image::header_at;
     say("\nFIP HDR ");
     last_nested = nullptr;
-    if (int ret = v3 ? zet_sig_check_buffer_v3(st, fip, room, -1) : zet_sig_check_buffer(st, fip, room, -1))
+    if (int ret = v3 ? zet_third_generation_object_check(st, fip, room, -1)
+                     : zet_second_generation_object_check(st, fip, room, -1))
         return note_fault(fault, v3 ? "package header" : "FIP area", ret);
-    (v3 ? st.fip_v3 : st.fip_v2) = fip;
+    (v3 ? st.fip_header : st.fip_area) = fip;
     end = boot_image::header_at + st.fip_size;
     const uint8_t* table = fip + (v3 ? fip_hdr::image_entries : fip_v2::entries);
     const size_t count = v3 ? size_t(boot_image::stages) : fip_v2::entry_count;
@@ -296,8 +297,8 @@ int check_fip(zet_sigchk_state& st, std::span<uint8_t> file, bool v3, uint64_t& 
         }
         end = std::max(end, uint64_t(at - file.data()) + size);
         last_nested = nullptr;
-        if (int ret = v3 ? zet_sig_check_buffer_v3(st, at, size_t(size), int(i))
-                         : zet_sig_check_buffer(st, at, size_t(size), int(i))) {
+        if (int ret = v3 ? zet_third_generation_object_check(st, at, size_t(size), int(i))
+                         : zet_second_generation_object_check(st, at, size_t(size), int(i))) {
             note_fault(fault, part.c_str(), ret);
             failed = true;
         }
@@ -409,7 +410,7 @@ int zet_upgrade_sig_check(const uint8_t* key, const uint8_t* block, const uint8_
     return std::all_of(b, b + sizeof b, [](uint8_t x) { return x == 0; }) ? 0 : ZET_E_UPGCHK_FILL;
 }
 
-bool zet_sigchk_is_v3(const zet_sigchk_keys& keys, std::span<const uint8_t> image)
+bool zet_sigchk_is_third_generation(const zet_sigchk_keys& keys, std::span<const uint8_t> image)
 {
     // A third-generation header opens with the pattern's AES key to its table name and serial
     // number (or, with those changed, its entry UUIDs); a second-generation FIP area begins with a
@@ -562,18 +563,18 @@ int zet_sealed_payload_check(const uint8_t* payload, size_t size, const uint8_t*
     return nested_stage(plain.data(), plain.size(), blk + ctrl_blk::aes_record, ZET_E_SECOND_GEN_NESTED);
 }
 
-int zet_sig_check_buffer(zet_sigchk_state& st, uint8_t* d, size_t size, int index)
+int zet_second_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t size, int index)
 {
     if (index < -1 || index >= int(fip_v2::entry_count)) return ZET_E_SECOND_GEN_INDEX;
-    if (!d || !st.bl2 || (index >= 0 && !st.fip_v2)) return ZET_E_SIGCHK_STATE;
+    if (!d || !st.bl2 || (index >= 0 && !st.fip_area)) return ZET_E_SIGCHK_STATE;
 
     const uint8_t* key = nullptr;
     if (index < 0) {
         key = st.bl2 + sigchk::bl2_key;
     } else {
-        const uint8_t* want = st.fip_v2 + fip_v2::key_digests + 32 * size_t(index);
+        const uint8_t* want = st.fip_area + fip_v2::key_digests + 32 * size_t(index);
         for (size_t j = 0; j < fip_v2::entry_count && !key; ++j) {
-            const uint8_t* block = st.fip_v2 + fip_v2::key_blocks + j * fip_v2::key_block_size;
+            const uint8_t* block = st.fip_area + fip_v2::key_blocks + j * fip_v2::key_block_size;
             if (std::memcmp(block + fip_v2::key_block_digest, want, 32) == 0) key = block;
         }
         if (!key) return ZET_E_SECOND_GEN_NO_KEY;
@@ -610,24 +611,24 @@ int zet_sig_check_buffer(zet_sigchk_state& st, uint8_t* d, size_t size, int inde
     return 0;
 }
 
-int zet_sig_check_buffer_v3(zet_sigchk_state& st, uint8_t* d, size_t size, int index)
+int zet_third_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t size, int index)
 {
     if (index < -1 || index >= boot_image::stages) return ZET_E_THIRD_GEN_INDEX;
-    if (!d || !st.bl2 || !st.aes || (index >= 0 && (!st.fip_v3 || !st.root_hash))) return ZET_E_SIGCHK_STATE;
+    if (!d || !st.bl2 || !st.aes || (index >= 0 && (!st.fip_header || !st.root_hash))) return ZET_E_SIGCHK_STATE;
 
     int bits = 0, ret = 0;
     if (index < 0) {
         const uint8_t* key = st.bl2 + sigchk::bl2_key;
         bits = key_bits(key);
-        ret = check_fip_header_v3(d, size, key, st.aes);
+        ret = check_fip_header(d, size, key, st.aes);
         st.fip_size = fip_hdr::size;
     } else {
-        const uint8_t* info = st.fip_v3 + fip_hdr::info_block(index);
-        if (get_le32(st.fip_v3 + fip_hdr::image_entry(index)) == get_le32(fip_uuids::images[0].b)) {
-            ret = check_bl30_v3(d, size, info + fip_info::aes_key, st.root_hash, bits);
+        const uint8_t* info = st.fip_header + fip_hdr::info_block(index);
+        if (get_le32(st.fip_header + fip_hdr::image_entry(index)) == get_le32(fip_uuids::images[0].b)) {
+            ret = check_bl30_entry(d, size, info + fip_info::aes_key, st.root_hash, bits);
         } else {
             bits = key_bits(info + fip_info::key_material);
-            ret = zet_bl3_stage_check_v3(d, size, info + fip_info::key_material, info + fip_info::aes_key);
+            ret = zet_bl3_signature_block_check(d, size, info + fip_info::key_material, info + fip_info::aes_key);
             // Bytes behind the payload the block records would be bound by nothing.
             if (ret == 0 && get_le64(d + bl3_sig_blk::payload_len) != size - bl3_sig_blk::size)
                 ret = ZET_E_THIRD_GEN_ENTRY_LENGTH;

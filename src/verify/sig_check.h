@@ -80,8 +80,8 @@ struct zet_sigchk_keys {
  */
 struct zet_sigchk_state {
     const uint8_t* bl2 = nullptr;        ///< the decrypted boot loader, file offset 0
-    const uint8_t* fip_v2 = nullptr;     ///< second generation: the FIP area, decrypted by its check
-    const uint8_t* fip_v3 = nullptr;     ///< third generation: the FIP header, decrypted by its check
+    const uint8_t* fip_area = nullptr;   ///< second generation: the FIP area, decrypted by its check
+    const uint8_t* fip_header = nullptr; ///< third generation: the FIP header, decrypted by its check
     const uint8_t* aes = nullptr;        ///< the 48-byte AES key record from the pattern
     const uint8_t* root_hash = nullptr;  ///< the pattern's 32-byte root-key hash (the BL30 chain needs it)
     uint64_t fip_size = 0;               ///< bytes of the FIP area or header, set once its check passed
@@ -131,13 +131,13 @@ int zet_sealed_payload_check(const uint8_t* payload, size_t size, const uint8_t*
 
 /**
  * Second-generation object at `d` (`size` bytes): index -1 for the FIP area (key: the BL2 key in
- * `st.bl2`), 0 to 9 for an entry (key: the key block of `st.fip_v2` with the entry's digest). The
+ * `st.bl2`), 0 to 9 for an entry (key: the key block of `st.fip_area` with the entry's digest). The
  * sealed control block is unsealed and checked and the payload digest compared; the FIP area is
  * then decrypted in place, while an entry keeps its payload encrypted behind its unsealed block
  * and must hold no stage file (zet_sealed_payload_check()).
  * Returns 0 or a code (ZET_E_SECOND_GEN_*, ZET_E_SIGCHK_STATE, or the control block check's).
  */
-int zet_sig_check_buffer(zet_sigchk_state& st, uint8_t* d, size_t size, int index);
+int zet_second_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t size, int index);
 
 /**
  * A third-generation BL3x signature block and its payload at `d` (`size` bytes), decrypted in
@@ -146,17 +146,17 @@ int zet_sig_check_buffer(zet_sigchk_state& st, uint8_t* d, size_t size, int inde
  * one it records, and the payload no stage file itself. Draws nothing.
  * Returns 0 or ZET_E_THIRD_GEN_SHORT, _ALIGN, _AES, _SIGNATURE, _PAYLOAD_RANGE, _DIGEST, _NESTED.
  */
-int zet_bl3_stage_check_v3(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes);
+int zet_bl3_signature_block_check(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes);
 
 /**
  * Third-generation object at `d` (`size` bytes), decrypted in place: index -1 for the FIP header
  * (AES key `st.aes`, signed with the BL2 key in its last key-length bytes), 0 to 3 for an entry
- * (AES key and key of information block `index` of `st.fip_v3`): a BL3x signature block and its
+ * (AES key and key of information block `index` of `st.fip_header`): a BL3x signature block and its
  * payload, or, for the BL30 UUID, an encrypted co-processor image whose chain is checked like
  * BL2's under `st.root_hash`. Prints "zet log : R-<bits> check pass!" or "... fail!".
  * Returns 0 or a code (ZET_E_THIRD_GEN_*, ZET_E_CHAIN_*, ZET_E_SIGCHK_STATE, or the keymax reader's).
  */
-int zet_sig_check_buffer_v3(zet_sigchk_state& st, uint8_t* d, size_t size, int index);
+int zet_third_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t size, int index);
 
 /**
  * Names what the `payload` bytes are when they begin as a file a stage signer writes (a BL3x image,
@@ -188,7 +188,7 @@ std::string zet_sigchk_code_words(int code);
 int zet_ddr_area_check(std::span<const uint8_t> file, const uint8_t* entry, const uint8_t* aes, bool* opened);
 
 /** True when the package header at 65536 of `image` opens with the pattern's AES key: a third-generation image. */
-bool zet_sigchk_is_v3(const zet_sigchk_keys& keys, std::span<const uint8_t> image);
+bool zet_sigchk_is_third_generation(const zet_sigchk_keys& keys, std::span<const uint8_t> image);
 
 /** Where a boot loader check failed, in words a reason line can carry. */
 struct zet_sigchk_fault {

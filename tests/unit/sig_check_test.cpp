@@ -258,7 +258,7 @@ protected:
     {
         bytes exact(d.begin(), d.begin() + long(size ? size : d.size()));
         testing::internal::CaptureStdout();
-        int ret = zet_sig_check_buffer(st_, exact.data(), exact.size(), index);
+        int ret = zet_second_generation_object_check(st_, exact.data(), exact.size(), index);
         fflush(stdout);
         std::string o = testing::internal::GetCapturedStdout();
         if (out) *out = o;
@@ -273,7 +273,7 @@ TEST_F(sig_check_v2, fip_area_and_entries_pass_with_their_keys)
 {
     std::string out;
     bytes fip = fip_;
-    st_.fip_v2 = fip.data();
+    st_.fip_area = fip.data();
     ASSERT_EQ(check(fip, -1, &out), 0);
     EXPECT_EQ(out, "zet log : R2048 check pass!\n");
     bytes padded = payload_;
@@ -294,7 +294,7 @@ TEST_F(sig_check_v2, fip_area_and_entries_pass_with_their_keys)
 TEST_F(sig_check_v2, refusals_name_the_step_and_print_only_after_unsealing)
 {
     bytes fip = fip_;
-    st_.fip_v2 = fip.data();
+    st_.fip_area = fip.data();
     ASSERT_EQ(check(fip, -1), 0);
 
     const size_t p = entry_.size() - ctrl_blk::size;  // where the moved first sector lies
@@ -353,7 +353,7 @@ TEST_F(sig_check_v2, refusals_name_the_step_and_print_only_after_unsealing)
 
 // Third generation: a stage is the signature block and payload of a --bl3sig3 image, checked
 // with the key and AES key of its information block.
-class sig_check_v3 : public sig_check {
+class third_generation_sig_check : public sig_check {
 protected:
     void SetUp() override
     {
@@ -366,7 +366,7 @@ protected:
         ASSERT_EQ(zet_load_sha2_from_keymax(bl2_.data(), root_hash_.data(), keymax::root), 0);
         st_.bl2 = bl2_.data();
         st_.aes = aes_.data();
-        st_.fip_v3 = hdr_.data();
+        st_.fip_header = hdr_.data();
         st_.root_hash = root_hash_.data();
     }
 
@@ -406,7 +406,7 @@ protected:
     {
         bytes exact = d;
         testing::internal::CaptureStdout();
-        int ret = zet_sig_check_buffer_v3(st_, exact.data(), exact.size(), index);
+        int ret = zet_third_generation_object_check(st_, exact.data(), exact.size(), index);
         fflush(stdout);
         std::string o = testing::internal::GetCapturedStdout();
         if (out) *out = o;
@@ -416,7 +416,7 @@ protected:
     bytes bl2_, aes_, hdr_, root_hash_;
 };
 
-TEST_F(sig_check_v3, stages_pass_with_the_key_and_aes_key_of_their_information_block)
+TEST_F(third_generation_sig_check, stages_pass_with_the_key_and_aes_key_of_their_information_block)
 {
     const struct {
         const char* pkg;
@@ -437,7 +437,7 @@ TEST_F(sig_check_v3, stages_pass_with_the_key_and_aes_key_of_their_information_b
     EXPECT_EQ(out, "zet log : R-2048 check pass!\n");
 }
 
-TEST_F(sig_check_v3, damaged_stages_fail_at_their_step)
+TEST_F(third_generation_sig_check, damaged_stages_fail_at_their_step)
 {
     const bytes image = bl31("packages/rsa4096.pkg");
     const bytes data = enter(image, 1, 0x6D08D447, 1168);
@@ -484,11 +484,11 @@ TEST_F(sig_check_v3, damaged_stages_fail_at_their_step)
     enter(bl31("packages/rsa2048.pkg"), 1, 0x6D08D447, 1168);
     EXPECT_EQ(check(data, 1), ZET_E_THIRD_GEN_SIGNATURE);
     EXPECT_EQ(check(data, 4), ZET_E_THIRD_GEN_INDEX);
-    st_.fip_v3 = nullptr;
+    st_.fip_header = nullptr;
     EXPECT_EQ(check(data, 1), ZET_E_SIGCHK_STATE);
 }
 
-TEST_F(sig_check_v3, bl30_is_checked_as_a_chain_under_the_patterns_root_key_hash)
+TEST_F(third_generation_sig_check, bl30_is_checked_as_a_chain_under_the_patterns_root_key_hash)
 {
     const bytes data = enter(bl30(), 0, bl30_uuid_word, 1824);
     auto changed = [&](size_t at) {
