@@ -1041,7 +1041,8 @@ int zet_boot_sign_files(const char* const path[bootsig_slot::count])
 {
     const char* package_path = path[bootsig_slot::zetuserkey];
     const char* input = path[bootsig_slot::input];
-    // Without a package the command fails with the package check's code, as it always did.
+    // Without a package the command fails with the package check's code: scripts that read the
+    // codes of earlier releases see the same number.
     if (!package_path) return zet_fail_what(ZET_E_PACKAGE_CHECK_MISSING, "no --zetuserkey given");
     if (!input) return zet_fail_what(ZET_E_BOOTSIG_INPUT, "no --input given");
     // Loaded once: every step signs with this package's key.

@@ -405,7 +405,7 @@ int zet_stage_sign_files(const char* const path[bl2sig_slot::count], int kind)
         }
     }
 
-    // An output that is one of the inputs is refused, as it always was.
+    // An output that is one of the inputs is refused: writing it would destroy the input it was made from.
     for (const char* source : {input, package, userkey, keymax_file})
         if (int ret = zet_check_output_not_input(out_name.c_str(), source)) return ret;
 

@@ -367,8 +367,9 @@ int bl3_signing_package(zet_key_file& key, const char* sign_file, bool token_key
     const bool record_is_package = record_bytes.size() == key_package::size;
     const bool sign_is_package = !token_key && key.bytes().size() == key_package::size;
     if (!record_is_package && !sign_is_package) {
-        // A record source no record can be built from says so first, as it always did. The trial
-        // record's stamp draw is made only on this failing path.
+        // A record source no record can be built from says so first, with the key record's own code
+        // that scripts already know, before the missing package is named. The trial record's stamp
+        // draw is made only on this failing path.
         std::vector<uint8_t> trial(bl3_key_record::buffer_size, 0);
         if (int ret = zet_bl3_key_record(record_bytes, trial.data(), nullptr, fill)) return zet_fail(ret, record_src);
         printf("zet log : error! [%s] is no key package: a signed BL3x image needs the AES key and keymax of one!\n",

@@ -287,8 +287,8 @@ int zet_keymax_sign(const zet_keysig_request& request, zet_fill_source& fill, st
     if (int ret = build_matrix(matrices[1], request.keys + keymax::records, request.names + keymax::records))
         return ret;
     const auto in = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(matrices), sizeof matrices);
-    // The signing key is checked twice, as it always was: both checks draw their test blocks, and
-    // the record stamp drawn after them must stay the number it has always been.
+    // The signing key is checked twice: both checks draw their test blocks, so the record stamp
+    // drawn after them stays the number earlier releases drew and signed keymax files keep their bytes.
     if (int ret = zet_keymax_lists_key(in, key.bytes(), keymax::root, nullptr, fill, &key)) return ret;
     int index = 0;
     if (int ret = zet_keymax_lists_key(in, key.bytes(), keymax::root, &index, fill, &key)) return ret;
