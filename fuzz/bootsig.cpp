@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (made.image.size() < 81920) zet_fuzz::finding("a signed image shorter than its BL2 area and header");
         if (made.usb_appended) zet_fuzz::finding("a key-mode image with a USB appendix");
         zet_boot_side_files side;
-        zet_boot_side_files_make(made.image, nullptr, side);
+        zet_boot_side_files_make(made.image, nullptr, zet_run_fill_source(), side);
         if (side.sd_bin.size() != made.image.size() + 512) zet_fuzz::finding("SD-card copy of the wrong length");
     }
     if (!zet_fuzz::holds_only({})) zet_fuzz::finding("--bootsig touched the work directory");

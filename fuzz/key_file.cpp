@@ -15,9 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (ret < 0) zet_fuzz::finding("key loader returned a library code");
     if (ret != 0 && file.binary_form()) zet_fuzz::finding("binary form set after a failed load");
     if (ret == 0) {
-        zet_rsa_key_check(file.key(), file.binary_form(), zet_check_public);
-        zet_rsa_key_check(file.key(), file.binary_form(), zet_check_private_no_e);
-        if (zet_rsa_key_check(file.key(), file.binary_form(), zet_check_private) == 0) {
+        zet_rsa_key_check(file.key(), file.binary_form(), zet_check_public, zet_run_fill_source());
+        zet_rsa_key_check(file.key(), file.binary_form(), zet_check_private_no_e, zet_run_fill_source());
+        if (zet_rsa_key_check(file.key(), file.binary_form(), zet_check_private, zet_run_fill_source()) == 0) {
             const uint8_t hash[32] = {1, 2, 3};
             uint8_t sig[MBEDTLS_MPI_MAX_SIZE];
             if (file.signer().sign(hash, sig) < 0) zet_fuzz::finding("signing returned a library code");

@@ -29,6 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     zet_rsa_holder key;
     int ret = zet_pem_load_key_bytes(key.get(), text);
     if (ret < 0) zet_fuzz::finding("PEM reader returned a library code");
-    if (ret == 0) zet_rsa_key_check(key.get(), false, zet_check_private);
+    if (ret == 0) zet_rsa_key_check(key.get(), false, zet_check_private, zet_run_fill_source());
     return 0;
 }
