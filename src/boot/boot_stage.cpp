@@ -277,7 +277,8 @@ int zet_stage_sign(const zet_stage_sign_request& req, zet_fill_source& fill, std
     size_t key_data_len = 0;
     uint32_t skip, key_area;
     if (key_mode) {
-        int built = zet_build_key_record(zet_key_generation::third, 0, req.key->bytes(), key_data.data(), &rec, int(signed_image::key_data_offset), &fill);
+        int built = zet_build_key_record(zet_key_generation::third, 0, req.key->bytes(), key_data.data(), &rec,
+                                         int(signed_image::key_data_offset), &fill);
         if (rec.key_type == 0 || built <= 0) {
             printf("zet log : error! Illegal key [%s], no key record can be made of it!\n", req.key_name);
             return ZET_E_STAGE_KEY_RECORD;
@@ -467,7 +468,8 @@ int stage_crypt(std::span<uint8_t> file, int kind, const uint8_t key[32], bool e
         // One chain over the signed part, which is whole AES blocks.
         return crypt_units(file.first(signed_stage::bl2_file_size), key, signed_stage::bl2_file_size, ZET_E_AES_IO,
                            ZET_E_AES_IO, encrypt);
-    case signed_stage::kind_bl30: return crypt_units(file, key, aes_unit, ZET_E_AES_UNIT_ALIGN, ZET_E_AES_UNIT_IO, encrypt);
+    case signed_stage::kind_bl30:
+        return crypt_units(file, key, aes_unit, ZET_E_AES_UNIT_ALIGN, ZET_E_AES_UNIT_IO, encrypt);
     case signed_stage::kind_bl40: {
         uint8_t derived[32];
         zet_sha256_digest(key, 16, derived);

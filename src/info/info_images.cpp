@@ -285,9 +285,11 @@ void bl3x_image(std::span<const uint8_t> file, size_t at, const zet_info_keys& k
         uint8_t digest[32];
         zet_sha256_digest(d.data() + bl3_sig_blk::signed_from, bl3_sig_blk::unsigned_digest - bl3_sig_blk::signed_from,
                           digest);
-        r.check("signature block digest", memcmp(digest, d.data() + bl3_sig_blk::unsigned_digest, 32) == 0 ? 0 : ZET_E_THIRD_GEN_DIGEST);
+        r.check("signature block digest",
+                memcmp(digest, d.data() + bl3_sig_blk::unsigned_digest, 32) == 0 ? 0 : ZET_E_THIRD_GEN_DIGEST);
         zet_sha256_digest(d.data() + bl3_sig_blk::size, q, digest);
-        r.check("payload digest", memcmp(digest, d.data() + bl3_sig_blk::payload_digest, 32) == 0 ? 0 : ZET_E_THIRD_GEN_DIGEST);
+        r.check("payload digest",
+                memcmp(digest, d.data() + bl3_sig_blk::payload_digest, 32) == 0 ? 0 : ZET_E_THIRD_GEN_DIGEST);
     }
     zet_info_file_end(file, body_at + bl3_sig_blk::size + q, keys, r, "file ends where its signature block says");
 }

@@ -38,7 +38,8 @@ int listed(const keymax_block& block, std::span<const uint8_t> key_file, bool v3
     key_record_hdr rec;
     zet_place_key_record(&rec);
     std::vector<uint8_t> data(key_data::max_block);
-    zet_build_key_record(v3 ? zet_key_generation::third : zet_key_generation::second, 1, key_file, data.data(), &rec, 0, nullptr);
+    zet_build_key_record(v3 ? zet_key_generation::third : zet_key_generation::second, 1, key_file, data.data(), &rec, 0,
+                         nullptr);
     // Without a record there is no digest, and a zero body must not match an empty slot.
     if (rec.key_type < 1 + key_type_hash_offset || rec.key_type > 4 + key_type_hash_offset)
         return ZET_E_MEMBER_KEY_RECORD;
@@ -307,7 +308,8 @@ int zet_keymax_sign(const zet_keysig_request& request, zet_fill_source& fill, st
     key_record_hdr rec;
     zet_place_key_record(&rec);
     std::vector<uint8_t> key_bytes(key_data::max_block + 16);
-    int built = zet_build_key_record(zet_key_generation::third, 0, key.bytes(), key_bytes.data(), &rec, int(fixed), &fill);
+    int built =
+        zet_build_key_record(zet_key_generation::third, 0, key.bytes(), key_bytes.data(), &rec, int(fixed), &fill);
     if (built <= 0) return ZET_E_KEYMAX_SIGN_KEY_RECORD;
     uint32_t key_room = signed_keymax::image_size - payload - fixed;
     if (uint32_t((built + 15) & ~15) > key_room) return image_too_small();

@@ -134,11 +134,13 @@ int zet_package_artefact_keys_make(std::span<const uint8_t> package, zet_package
     if (package.size() != key_package::size) return ZET_E_ART_PACKAGE;
     key_record_hdr rec = {};
     // A hash-only record is the verifier key data and its digest, made without drawing anything.
-    zet_build_key_record(zet_key_generation::third, 1, package.first(key_package::keymax_offset), out.key_data, &rec, 0, nullptr);
+    zet_build_key_record(zet_key_generation::third, 1, package.first(key_package::keymax_offset), out.key_data, &rec, 0,
+                         nullptr);
     if (rec.key_type == 0) return ZET_E_ART_PACKAGE;
     key_record_hdr v2 = {};
     uint8_t v2_data[key_data::max_block];
-    zet_build_key_record(zet_key_generation::second, 1, package.first(key_package::keymax_offset), v2_data, &v2, 0, nullptr);
+    zet_build_key_record(zet_key_generation::second, 1, package.first(key_package::keymax_offset), v2_data, &v2, 0,
+                         nullptr);
     if (v2.key_type != 0) {
         std::memcpy(out.v2_digest, v2.body, sizeof out.v2_digest);
         out.keys.user_key_v2_digest = out.v2_digest;

@@ -63,28 +63,28 @@
     X(ZET_E_ART_KEYMAX_FILE, 8199, "sigchk: the keymax (--rootkeymax) cannot be read")                                     \
     X(ZET_E_ART_NO_KEYS, 8179, "sigchk: --input needs --zetuserkey or --rootkeymax to check against")                     \
     X(ZET_E_ART_INPUT, 8180, "sigchk: the artefact (--input) cannot be read")                                              \
-    X(ZET_E_SECOND_GEN_INDEX, 8141, "second-generation check: the entry index is not -1 to 9")                                  \
-    X(ZET_E_SECOND_GEN_NO_KEY, 8142, "second-generation check: no key block carries the entry's key digest")                    \
-    X(ZET_E_SECOND_GEN_KEY_SIZE, 8143, "second-generation check: the key is not RSA-1024, -2048 or -4096")                      \
-    X(ZET_E_SECOND_GEN_SHORT, 8144, "second-generation check: the object is shorter than its control block")                    \
-    X(ZET_E_SECOND_GEN_PLAIN, 8145, "second-generation check: the control block was never sealed")                              \
-    X(ZET_E_SECOND_GEN_UNSEAL, 8146, "second-generation check: the public-key operation failed")                                \
-    X(ZET_E_SECOND_GEN_PAYLOAD_RANGE, 8147, "second-generation check: the moved first sector lies past the object")             \
-    X(ZET_E_SECOND_GEN_DIGEST_RANGE, 8148, "second-generation check: the digest length runs past the object")                   \
-    X(ZET_E_SECOND_GEN_DIGEST, 8149, "second-generation check: the payload digest differs")                                     \
+    X(ZET_E_SECOND_GEN_INDEX, 8141, "second-generation check: the entry index is not -1 to 9")                            \
+    X(ZET_E_SECOND_GEN_NO_KEY, 8142, "second-generation check: no key block carries the entry's key digest")              \
+    X(ZET_E_SECOND_GEN_KEY_SIZE, 8143, "second-generation check: the key is not RSA-1024, -2048 or -4096")                \
+    X(ZET_E_SECOND_GEN_SHORT, 8144, "second-generation check: the object is shorter than its control block")              \
+    X(ZET_E_SECOND_GEN_PLAIN, 8145, "second-generation check: the control block was never sealed")                        \
+    X(ZET_E_SECOND_GEN_UNSEAL, 8146, "second-generation check: the public-key operation failed")                          \
+    X(ZET_E_SECOND_GEN_PAYLOAD_RANGE, 8147, "second-generation check: the moved first sector lies past the object")       \
+    X(ZET_E_SECOND_GEN_DIGEST_RANGE, 8148, "second-generation check: the digest length runs past the object")             \
+    X(ZET_E_SECOND_GEN_DIGEST, 8149, "second-generation check: the payload digest differs")                               \
     X(ZET_E_SECOND_GEN_AES_RANGE, 8150, "second-generation check: the encrypted length runs past the object or splits a block") \
-    X(ZET_E_SECOND_GEN_AES, 8151, "second-generation check: decrypting the FIP area failed")                                    \
-    X(ZET_E_SECOND_GEN_TABLE, 8152, "second-generation check: the FIP area's payload is too short for its tables")              \
-    X(ZET_E_SECOND_GEN_NESTED, 8153, "second-generation check: the entry payload is itself a signed or encrypted stage file")   \
-    X(ZET_E_THIRD_GEN_INDEX, 8161, "third-generation check: the entry index is not -1 to 3")                                   \
-    X(ZET_E_THIRD_GEN_SHORT, 8162, "third-generation check: the object is shorter than its signed layout")                     \
-    X(ZET_E_THIRD_GEN_ALIGN, 8163, "third-generation check: the object is not whole AES blocks")                               \
-    X(ZET_E_THIRD_GEN_AES, 8164, "third-generation check: decrypting the object failed")                                       \
-    X(ZET_E_THIRD_GEN_SIGNATURE, 8165, "third-generation check: the RSA signature does not verify")                            \
-    X(ZET_E_THIRD_GEN_PAYLOAD_RANGE, 8166, "third-generation check: the payload length runs past the object")                  \
-    X(ZET_E_THIRD_GEN_DIGEST, 8167, "third-generation check: the payload digest differs")                                      \
-    X(ZET_E_THIRD_GEN_BL30_ROOT_HASH, 8168, "third-generation check: BL30's keymax root-key hash is not the pattern's")        \
-    X(ZET_E_THIRD_GEN_BL30_UNSIGNED, 8169, "third-generation check: no listed user key signed BL30 (digest-only image)")        \
+    X(ZET_E_SECOND_GEN_AES, 8151, "second-generation check: decrypting the FIP area failed")                              \
+    X(ZET_E_SECOND_GEN_TABLE, 8152, "second-generation check: the FIP area's payload is too short for its tables")        \
+    X(ZET_E_SECOND_GEN_NESTED, 8153, "second-generation check: the entry payload is itself a signed or encrypted stage file") \
+    X(ZET_E_THIRD_GEN_INDEX, 8161, "third-generation check: the entry index is not -1 to 3")                              \
+    X(ZET_E_THIRD_GEN_SHORT, 8162, "third-generation check: the object is shorter than its signed layout")                \
+    X(ZET_E_THIRD_GEN_ALIGN, 8163, "third-generation check: the object is not whole AES blocks")                          \
+    X(ZET_E_THIRD_GEN_AES, 8164, "third-generation check: decrypting the object failed")                                  \
+    X(ZET_E_THIRD_GEN_SIGNATURE, 8165, "third-generation check: the RSA signature does not verify")                       \
+    X(ZET_E_THIRD_GEN_PAYLOAD_RANGE, 8166, "third-generation check: the payload length runs past the object")             \
+    X(ZET_E_THIRD_GEN_DIGEST, 8167, "third-generation check: the payload digest differs")                                 \
+    X(ZET_E_THIRD_GEN_BL30_ROOT_HASH, 8168, "third-generation check: BL30's keymax root-key hash is not the pattern's")   \
+    X(ZET_E_THIRD_GEN_BL30_UNSIGNED, 8169, "third-generation check: no listed user key signed BL30 (digest-only image)")   \
     X(ZET_E_THIRD_GEN_NESTED, 8170, "third-generation check: the stage payload is itself a signed or encrypted stage file") \
     X(ZET_E_SIGCHK_DDR_RANGE, 8200, "boot loader check: a DDR area its table lists lies outside the file")                \
     X(ZET_E_SIGCHK_DDR_DIGEST, 8201, "boot loader check: a DDR area's SHA-256, in the clear or decrypted, is not the one its table entry records") \

@@ -28,7 +28,8 @@ struct package_keys {
     explicit package_keys(const std::string& path) : file(zt::read_file(path))
     {
         key_record_hdr rec = {};
-        zet_build_key_record(zet_key_generation::third, 1, {file.data(), key_package::keymax_offset}, key_data, &rec, 0, nullptr);
+        zet_build_key_record(zet_key_generation::third, 1, {file.data(), key_package::keymax_offset}, key_data, &rec, 0,
+                             nullptr);
         std::copy(file.begin() + key_package::aes_offset, file.end(), aes);
         keys.keymax = {file.data() + key_package::keymax_offset, key_package::keymax_size};
         keys.user_key = key_data + key_data::desc_block_v3;
