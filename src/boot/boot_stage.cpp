@@ -48,7 +48,8 @@ constexpr size_t key_data_buffer = 8192;
 constexpr size_t key_area_offset_at = offsetof(sig_image_hdr, key_offset);  // 36
 constexpr size_t key_data_offset_at =
     signed_image::key_area_offset + offsetof(key_record_hdr, body) + offsetof(key_record_body, data_offset);  // 600
-constexpr uint16_t key_data_offset_value = uint16_t(signed_image::key_data_offset + key_data::desc_block_v3);  // 664
+constexpr uint16_t key_data_offset_value =
+    uint16_t(signed_image::key_data_offset + key_data::desc_block_third_generation);  // 664
 // A key-mode image starts behind the signed keymax, a digest-only one behind the 16 random bytes.
 // Digest-only images repeat the check values at the file positions key-mode files have them.
 constexpr size_t key_mode_shift = keymax::signed_file_size - signed_image::front_size;           // 2248

@@ -181,10 +181,10 @@ uint64_t second_generation_entries(std::span<const uint8_t> d, const uint8_t* ae
     st.fip_area = fip;
     r.part("FIP area", boot_image::header_at, st.fip_size, true);
     uint64_t end = boot_image::header_at + st.fip_size;
-    const uint64_t base = boot_image::header_at - fip_v2::entry_base;
-    for (size_t i = 0; i < fip_v2::entry_count; ++i) {
+    const uint64_t base = boot_image::header_at - second_generation_fip::entry_base;
+    for (size_t i = 0; i < second_generation_fip::entry_count; ++i) {
         fip_toc_entry e;
-        memcpy(&e, fip + fip_v2::entries + i * sizeof e, sizeof e);
+        memcpy(&e, fip + second_generation_fip::entries + i * sizeof e, sizeof e);
         if (e.size == 0) continue;
         const std::string name = trimmed(zet_sig_entry_name(get_le32(e.uuid.b)));
         const uint64_t room = w.size() - base;
@@ -200,10 +200,10 @@ uint64_t second_generation_entries(std::span<const uint8_t> d, const uint8_t* ae
         r.check(name + " entry", ret);
         if (ret == 0) entry_inside(name, at, w.data() + at, e.size, false, r);
         // The entry's key is the key block whose digest the table lists for it.
-        const uint8_t* want = fip + fip_v2::key_digests + 32 * i;
-        for (size_t j = 0; j < fip_v2::entry_count; ++j) {
-            const uint8_t* block = fip + fip_v2::key_blocks + j * fip_v2::key_block_size;
-            if (memcmp(block + fip_v2::key_block_digest, want, 32) == 0) {
+        const uint8_t* want = fip + second_generation_fip::key_digests + 32 * i;
+        for (size_t j = 0; j < second_generation_fip::entry_count; ++j) {
+            const uint8_t* block = fip + second_generation_fip::key_blocks + j * second_generation_fip::key_block_size;
+            if (memcmp(block + second_generation_fip::key_block_digest, want, 32) == 0) {
                 entry_signer(block, name, d.first(keymax::signed_file_size), r);
                 break;
             }

@@ -84,8 +84,8 @@ int key_record_generation(std::span<const uint8_t> d, size_t at)
     if (d.size() < at + sizeof(key_record_hdr) || get_le32(d.data() + at) != key_record_magic) return 0;
     key_record_body body;
     memcpy(&body, d.data() + at + offsetof(key_record_hdr, body), sizeof body);
-    if (body.item_count == key_data::items_v3) return 3;
-    if (body.item_count == key_data::items_v2) return 2;
+    if (body.item_count == key_data::items_third_generation) return 3;
+    if (body.item_count == key_data::items_second_generation) return 2;
     return 0;
 }
 

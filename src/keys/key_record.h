@@ -135,10 +135,10 @@ constexpr int key_type_hash_offset = 4;
 
 /** Key data: five items (third generation, 40-byte descriptor block) or two (second generation). */
 namespace key_data {
-constexpr int items_v3 = 5;
-constexpr int items_v2 = 2;
-constexpr size_t desc_block_v3 = items_v3 * sizeof(key_item_desc);  // 40
-constexpr size_t desc_block_v2 = items_v2 * sizeof(key_item_desc);  // 16
+constexpr int items_third_generation = 5;
+constexpr int items_second_generation = 2;
+constexpr size_t desc_block_third_generation = items_third_generation * sizeof(key_item_desc);  // 40
+constexpr size_t desc_block_second_generation = items_second_generation * sizeof(key_item_desc);  // 16
 constexpr size_t min_modulus_item = 512;  // third-generation N and R^2 items are at least this long
 constexpr size_t max_block = 2100;        // room the builders' output buffers must have (RSA-8192)
 constexpr uint16_t tag_modulus = 1, tag_exponent = 2, tag_rr = 9, tag_n0inv = 13, tag_words = 2;

@@ -147,7 +147,7 @@ int zet_package_artefact_keys_make(std::span<const uint8_t> package, zet_package
     }
     std::memcpy(out.aes, package.data() + key_package::aes_offset, key_package::aes_size);
     out.keys.keymax = package.subspan(key_package::keymax_offset, key_package::keymax_size);
-    out.keys.user_key = out.key_data + key_data::desc_block_v3;
+    out.keys.user_key = out.key_data + key_data::desc_block_third_generation;
     out.keys.aes = out.aes;
     return 0;
 }

@@ -275,9 +275,9 @@ int check_fip(zet_sigchk_state& st, std::span<uint8_t> file, bool v3, uint64_t& 
         return note_fault(fault, v3 ? "package header" : "FIP area", ret);
     (v3 ? st.fip_header : st.fip_area) = fip;
     end = boot_image::header_at + st.fip_size;
-    const uint8_t* table = fip + (v3 ? fip_hdr::image_entries : fip_v2::entries);
-    const size_t count = v3 ? size_t(boot_image::stages) : fip_v2::entry_count;
-    const uint64_t base = v3 ? boot_image::header_at : boot_image::header_at - fip_v2::entry_base;
+    const uint8_t* table = fip + (v3 ? fip_hdr::image_entries : second_generation_fip::entries);
+    const size_t count = v3 ? size_t(boot_image::stages) : second_generation_fip::entry_count;
+    const uint64_t base = v3 ? boot_image::header_at : boot_image::header_at - second_generation_fip::entry_base;
 
     bool failed = false;
     for (size_t i = 0; i < count; ++i) {
@@ -565,17 +565,18 @@ int zet_sealed_payload_check(const uint8_t* payload, size_t size, const uint8_t*
 
 int zet_second_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t size, int index)
 {
-    if (index < -1 || index >= int(fip_v2::entry_count)) return ZET_E_SECOND_GEN_INDEX;
+    if (index < -1 || index >= int(second_generation_fip::entry_count)) return ZET_E_SECOND_GEN_INDEX;
     if (!d || !st.bl2 || (index >= 0 && !st.fip_area)) return ZET_E_SIGCHK_STATE;
 
     const uint8_t* key = nullptr;
     if (index < 0) {
         key = st.bl2 + sigchk::bl2_key;
     } else {
-        const uint8_t* want = st.fip_area + fip_v2::key_digests + 32 * size_t(index);
-        for (size_t j = 0; j < fip_v2::entry_count && !key; ++j) {
-            const uint8_t* block = st.fip_area + fip_v2::key_blocks + j * fip_v2::key_block_size;
-            if (std::memcmp(block + fip_v2::key_block_digest, want, 32) == 0) key = block;
+        const uint8_t* want = st.fip_area + second_generation_fip::key_digests + 32 * size_t(index);
+        for (size_t j = 0; j < second_generation_fip::entry_count && !key; ++j) {
+            const uint8_t* block =
+                st.fip_area + second_generation_fip::key_blocks + j * second_generation_fip::key_block_size;
+            if (std::memcmp(block + second_generation_fip::key_block_digest, want, 32) == 0) key = block;
         }
         if (!key) return ZET_E_SECOND_GEN_NO_KEY;
     }
@@ -601,7 +602,7 @@ int zet_second_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t 
         return nested;
     }
     // The entries read their tables from this payload, so it must hold them.
-    if (p < fip_v2::table_end) return ZET_E_SECOND_GEN_TABLE;
+    if (p < second_generation_fip::table_end) return ZET_E_SECOND_GEN_TABLE;
     st.fip_size = ctrl_blk::size + uint64_t(p);
     if (get_le16(blk + ctrl_blk::encrypted_flag) != 0) {
         const uint32_t len = get_le32(blk + ctrl_blk::encrypted_len);

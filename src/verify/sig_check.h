@@ -29,7 +29,8 @@
 namespace sigchk {
 constexpr size_t bl2_image = signed_image::front_size;  // the first signed image of the BL2 area
 /** Key data of the BL2 image's key record: behind the signed keymax, the record and its descriptors. */
-constexpr size_t bl2_key = keymax::signed_file_size + signed_image::key_data_offset + key_data::desc_block_v3;
+constexpr size_t bl2_key =
+    keymax::signed_file_size + signed_image::key_data_offset + key_data::desc_block_third_generation;
 constexpr uint64_t max_file = uint64_t(zet_artefact_max_size);  // the whole file is read into memory
 constexpr size_t aes_record = 48;                 // 32-byte key and 16-byte IV
 constexpr size_t bl30_aes_unit = 2048;            // the third-generation BL30 entry is encrypted in these units
@@ -37,7 +38,7 @@ static_assert(bl2_key == 2928);
 }  // namespace sigchk
 
 /** The payload of the second-generation FIP area, once decrypted. */
-namespace fip_v2 {
+namespace second_generation_fip {
 constexpr size_t entries = 16;           // ten table entries (fip_toc_entry)
 constexpr size_t entry_count = 10;
 constexpr size_t key_digests = 3200;     // ten 32-byte key digests, one per entry
@@ -46,7 +47,7 @@ constexpr size_t key_block_size = 1080;  // key data (1036), 12 reserved, digest
 constexpr size_t key_block_digest = 1048;
 constexpr size_t table_end = key_blocks + entry_count * key_block_size;  // 14320
 constexpr uint64_t entry_base = 16384;   // entry offsets count from this many bytes before the area
-}  // namespace fip_v2
+}  // namespace second_generation_fip
 
 /**
  * While one lives (made with `quiet` true), the checks of this file print none of their lines: a

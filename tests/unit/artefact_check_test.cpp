@@ -32,7 +32,7 @@ struct package_keys {
                              nullptr);
         std::copy(file.begin() + key_package::aes_offset, file.end(), aes);
         keys.keymax = {file.data() + key_package::keymax_offset, key_package::keymax_size};
-        keys.user_key = key_data + key_data::desc_block_v3;
+        keys.user_key = key_data + key_data::desc_block_third_generation;
         keys.aes = aes;
     }
 };

@@ -243,12 +243,16 @@ protected:
 
         // Key blocks 3 and 7 carry the 1024- and 4096-bit keys; entry 0 names the first, entry 2
         // the second, entry 1 a key that is not there.
-        payload_ = zt::pattern_bytes(fip_v2::table_end + 2000, 4);
-        std::memset(&payload_[fip_v2::key_blocks], 0, fip_v2::entry_count * fip_v2::key_block_size);
-        std::copy(s1024.begin() + 88, s1024.begin() + 1168, payload_.begin() + fip_v2::key_blocks + 3 * 1080);
-        std::copy(s4096.begin() + 88, s4096.begin() + 1168, payload_.begin() + fip_v2::key_blocks + 7 * 1080);
-        std::copy(s1024.begin() + 1136, s1024.begin() + 1168, payload_.begin() + fip_v2::key_digests);
-        std::copy(s4096.begin() + 1136, s4096.begin() + 1168, payload_.begin() + fip_v2::key_digests + 64);
+        payload_ = zt::pattern_bytes(second_generation_fip::table_end + 2000, 4);
+        std::memset(&payload_[second_generation_fip::key_blocks], 0,
+                    second_generation_fip::entry_count * second_generation_fip::key_block_size);
+        std::copy(s1024.begin() + 88, s1024.begin() + 1168,
+                  payload_.begin() + second_generation_fip::key_blocks + 3 * 1080);
+        std::copy(s4096.begin() + 88, s4096.begin() + 1168,
+                  payload_.begin() + second_generation_fip::key_blocks + 7 * 1080);
+        std::copy(s1024.begin() + 1136, s1024.begin() + 1168, payload_.begin() + second_generation_fip::key_digests);
+        std::copy(s4096.begin() + 1136, s4096.begin() + 1168,
+                  payload_.begin() + second_generation_fip::key_digests + 64);
         fip_ = encrypted(payload_);
         seal(fip_, fixture("keys/rsa2048.k2a"));
         st_.bl2 = bl2_.data();
