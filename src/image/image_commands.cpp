@@ -25,7 +25,7 @@ const char* const bl3enc_options[bl3enc_slot::count] = {"input", "aeskey", "outp
 const char* const bl3sig_options[bl3sig_slot::count] = {"input", "zetuserkey", "userkey", "output",
                                                         "skipsector", "level", "type", "compress"};
 // --bl3sig3 has every option but --compress, so it never compresses.
-constexpr size_t v3_option_count = bl3sig_slot::compress;
+constexpr size_t bl3sig3_option_count = bl3sig_slot::compress;
 
 constexpr int min_args = 4;  // program name, command word and one option with its value
 
@@ -119,7 +119,7 @@ int zet_bl3_enc(int argc, char** argv)
 
 int zet_bl3_sig(int argc, char** argv) { return run_bl3sig(argc, argv, bl3sig_slot::count, true); }
 
-int zet_bl3_sig_v3(int argc, char** argv) { return run_bl3sig(argc, argv, v3_option_count, false); }
+int zet_bl3_sig_v3(int argc, char** argv) { return run_bl3sig(argc, argv, bl3sig3_option_count, false); }
 
 int zet_bin_sig(int argc, char** argv)
 {
