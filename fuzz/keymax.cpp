@@ -46,10 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int selector = (in.flags & 1) ? keymax::root : keymax::user;
     const std::vector<uint8_t>& key = key_for(selector);
     if (in.flags & 2) {
-        zet_sig_key_check(in.body, key, selector, zet_run_fill_source());
+        zet_keymax_lists_second_generation_key(in.body, key, selector, zet_run_fill_source());
     } else {
         int position = -1;
-        if (zet_sig_key_check_v3(in.body, key, selector, &position, zet_run_fill_source()) == 0 &&
+        if (zet_keymax_lists_key(in.body, key, selector, &position, zet_run_fill_source()) == 0 &&
             (position < 0 || position >= int(keymax::records)))
             zet_fuzz::finding("membership position outside the matrix");
     }

@@ -84,11 +84,11 @@
     X(ZET_E_UPGSIG_INPUT_SIZE, 7432, "upgsig: the size of --input is not a multiple of 16")                   \
     X(ZET_E_UPGSIG_KEY, 7433, "upgsig: --zetuserkey does not exist")                                          \
     X(ZET_E_UPGSIG_KEY_SIZE, 7434, "upgsig: the size of --zetuserkey is not a multiple of 16")                \
-    X(ZET_E_PSEAL_HEADER, 7441, "payload sealing: a leading image header, which the result cannot carry")     \
-    X(ZET_E_PSEAL_ENCRYPTED, 7442, "payload sealing: the payload is an encrypted BL3x file already")          \
-    X(ZET_E_PSEAL_READ, 7443, "payload sealing: the payload cannot be read")                                  \
-    X(ZET_E_PSEAL_PAD, 7444, "payload sealing: growing the encrypted file to its alignment failed")           \
-    X(ZET_E_PSEAL_SHAPE, 7445, "payload sealing: the result is not the encrypted file behind a key record")   \
+    X(ZET_E_PAYLOAD_SEAL_HEADER, 7441, "payload sealing: a leading image header, which the result cannot carry") \
+    X(ZET_E_PAYLOAD_SEAL_ENCRYPTED, 7442, "payload sealing: the payload is an encrypted BL3x file already")   \
+    X(ZET_E_PAYLOAD_SEAL_READ, 7443, "payload sealing: the payload cannot be read")                           \
+    X(ZET_E_PAYLOAD_SEAL_PAD, 7444, "payload sealing: growing the encrypted file to its alignment failed")    \
+    X(ZET_E_PAYLOAD_SEAL_SHAPE, 7445, "payload sealing: the result is not the encrypted file behind a key record") \
     X(ZET_E_BINSIG_ARGS, 7451, "binsig: no arguments")                                                        \
     X(ZET_E_BINSIG_KEY, 7452, "binsig: no --zetuserkey given, or it does not exist")                          \
     X(ZET_E_BINSIG_INPUT, 7453, "binsig: --input does not exist")                                             \

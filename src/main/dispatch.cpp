@@ -285,7 +285,7 @@ int select_and_run(int argc, char** argv, const char* program, const char*& word
 
 int zet_main(int argc, char** argv)
 {
-    const char* program = argv[0] ? argv[0] : __g_InfoX__[0];
+    const char* program = argv[0] ? argv[0] : zet_program_name;
     write_signals_ignored ignored;
     zet_checked_stdout out;
     const char* word = nullptr;

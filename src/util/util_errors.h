@@ -13,10 +13,10 @@
     X(ZET_E_OPT_STRAY, 2008, "stray argument")                                                    \
     X(ZET_E_AES_LENGTH, 2222, "region AES: region past the end or not a multiple of 16 bytes")    \
     X(ZET_E_AES_IO, 2223, "region AES: rewriting the region failed")                              \
-    X(ZET_E_AES_M3_ALIGN, 2232, "unit AES: the region is not a multiple of 16 bytes")             \
-    X(ZET_E_AES_M3_IO, 2233, "unit AES: rewriting the region failed")                             \
-    X(ZET_E_AES_M4_ALIGN, 2242, "derived-key unit AES: the region is not a multiple of 16 bytes") \
-    X(ZET_E_AES_M4_IO, 2243, "derived-key unit AES: rewriting the region failed")                 \
+    X(ZET_E_AES_UNIT_ALIGN, 2232, "unit AES: the region is not a multiple of 16 bytes")           \
+    X(ZET_E_AES_UNIT_IO, 2233, "unit AES: rewriting the region failed")                           \
+    X(ZET_E_AES_DERIVED_UNIT_ALIGN, 2242, "derived-key unit AES: the region is not a multiple of 16 bytes") \
+    X(ZET_E_AES_DERIVED_UNIT_IO, 2243, "derived-key unit AES: rewriting the region failed")       \
     X(ZET_E_STAMP_ARG, 2251, "time stamp: no block, or a kind other than 0 and 1")                \
     X(ZET_E_RANDOM_SEED, 2261, "key-grade random: the generator could not be seeded")             \
     X(ZET_E_RANDOM_DRAW, 2262, "key-grade random: drawing bytes failed")                          \

@@ -87,7 +87,7 @@ int zet_digest_only_stage_check(std::span<const uint8_t> file, zet_artefact_resu
  * by its own root matrix and the image by a key of its user matrix (no outside key: this tells a
  * damaged file, not who signed it); then the signed image ending the file, or with `padded` only
  * zero bytes behind it. Prints nothing, draws nothing. Returns 0 or a ZET_E_CHAIN_* code,
- * ZET_E_ART_SIZE, or ZET_E_OBJ3_BL30_PADDING (`padded`).
+ * ZET_E_ART_SIZE, or ZET_E_THIRD_GEN_BL30_PADDING (`padded`).
  */
 int zet_clear_stage_file_check(std::span<const uint8_t> file, bool padded);
 

@@ -554,7 +554,7 @@ TEST_F(bl3_workers, buffer_forms_give_the_bytes_of_the_file_drivers)
             p[bl3sig_slot::output] = out.c_str();
             p[bl3sig_slot::type] = "bl31";
             p[bl3sig_slot::compress] = c.lz4 ? "lz4" : nullptr;
-            EXPECT_EQ(zet_bl3_sig_file_v3(p), 0);
+            EXPECT_EQ(zet_bl3_sign_files(p), 0);
             return zt::read_file(out);
         });
         const bytes from_buffer = pinned([&] {
@@ -569,7 +569,7 @@ TEST_F(bl3_workers, buffer_forms_give_the_bytes_of_the_file_drivers)
             }
             r.compress_lz4 = c.lz4;
             bytes image;
-            EXPECT_EQ(zet_bl3_sign_v3(r, zt::fill(), image), 0);
+            EXPECT_EQ(zet_bl3_sign(r, zt::fill(), image), 0);
             return image;
         });
         EXPECT_EQ(from_buffer, from_file);
@@ -582,12 +582,12 @@ TEST_F(bl3_workers, buffer_forms_give_the_bytes_of_the_file_drivers)
     r.key_record_source = pkg_bytes;
     r.type = zet_bl3_image_type("bl33");
     bytes image;
-    EXPECT_EQ(zet_bl3_sign_v3(r, zt::fill(), image), ZET_E_BL3SIG3_KEY_AES);
+    EXPECT_EQ(zet_bl3_sign(r, zt::fill(), image), ZET_E_BL3SIG3_KEY_AES);
     r.aes_key = std::span<const uint8_t>(pkg_bytes).last(32);
     r.type = nullptr;
-    EXPECT_EQ(zet_bl3_sign_v3(r, zt::fill(), image), ZET_E_BL3SIG3_NO_TYPE);
+    EXPECT_EQ(zet_bl3_sign(r, zt::fill(), image), ZET_E_BL3SIG3_NO_TYPE);
     r.type = zet_bl3_image_type("bl33");
     r.key_record_source = {};
-    EXPECT_EQ(zet_bl3_sign_v3(r, zt::fill(), image), ZET_E_BL3_RECORD_SOURCE);
+    EXPECT_EQ(zet_bl3_sign(r, zt::fill(), image), ZET_E_BL3_RECORD_SOURCE);
     EXPECT_TRUE(image.empty());
 }
