@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The artefact checks of --sigchk --input on a fuzzed file held in memory, with the keys of the
 // RSA-1024 package: every kind's layout is recognised from the bytes, so every offset and length
 // the checks read is fuzzed. The check passes or fails and touches no file.

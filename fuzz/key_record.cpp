@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key records built from a fuzzed key file (1696, 4680 or 6976 bytes, or any other size), both
 // generations, full and hash-only, into an output buffer of exactly the room the builders promise
 // to stay within.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Keymax checks on a fuzzed keymax file (416-byte pair or 2264-byte signed file): the root-key
 // hash, the header and digest checks on both matrices, the whole check of a signed keymax, and the
 // membership checks of a fixed key.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Prints the program's failure codes, read from the modules' code lists (src/*/*_errors.h):
 #   scripts/list-codes.sh         a Markdown table of every code with its name and meaning
 #   scripts/list-codes.sh --doc   docs/failure-codes.md, by module, codes and meanings only (the

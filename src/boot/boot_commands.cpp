@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The boot commands' handlers: options into the path record, the checks of the command line, and
 // the hand-over to the command edge of the step.
 #include "boot/boot_commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Failure codes of the boot module: BL2, BL30 and BL40 signing, encryption and their commands
 // (6001-6399), boot package assembly and its side files (6400-6499), boot loader signing (6500-6999).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Boot loader images in memory: assembled from separate parts (--bootmk, --bootmk3) and, for the
 // boot loader signing, taken apart, signed and encrypted part by part with the key package, and
 // re-assembled from the freshly signed parts and the image they were cut from.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Boot loader images: assembling them from their parts, the side files every image comes with, and
 // signing a whole image that was assembled without keys.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signed and encrypted BL2, BL30 and BL40 files. One signer serves all three: they share the front
 // area, the signed image header, the key area and the digest, and differ only in how long the
 // payload is.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signing the boot stages that share the signed-image form of BL2 (BL2 itself and the
 // co-processor images BL30 and BL40), and encrypting the signed files with the device's AES key.
 #pragma once

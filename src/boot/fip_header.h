@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The boot loader image: the 64 KiB BL2 area, the 16 KiB package header behind it (a firmware
 // image package table of contents, extended by information entries and blocks and a DDR firmware
 // table), the DDR firmware areas and the stage data, optionally followed by a USB copy of BL2.

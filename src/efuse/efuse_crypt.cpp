@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // eFuse data encryption and decryption under the device-data key.
 #include "efuse/efuse_crypt.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signed BL3x images: key record, BL3X header block, image types, both signing workers, and the
 // sealed payloads of binary and kernel image signing.
 #include "image/bl3_sig.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signed BL3x images of both generations.
 //
 // Second generation (zet_bl3_seal): an encrypted BL3x file whose control block is sealed with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Control block check and sealing, BL3x encryption and decryption, and the LZ4C form.
 #include "image/ctrl_blk.h"
 

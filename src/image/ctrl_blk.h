@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The encrypted BL3x file: a plain control block (the 512-byte "ZETC" block), then the payload
 // zero-padded to a multiple of 512 and AES-256-CBC encrypted in one chain, with its first sector
 // moved behind the last one. Also the leading image header some payloads carry, and sealing: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Handlers of the image commands: their options, the checks of the files named, and the defaults.
 #include <cerrno>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Failure codes of the BL3x containers: control block, sealing, BL3x encryption and decryption, the
 // LZ4 step and both signed image generations (7001-7399); the upgrade signature, binary and kernel
 // image signing (7400-7599, 7750-7799); the proofs of what the streaming commands wrote (7600-7649).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The upgrade signature, built over content read in pieces, appended in place or checked, and
 // secure kernel images from Android boot images.
 #include "image/upgrade_sig.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --info of boot loader images and eFuse patterns.
 #include <algorithm>
 #include <cctype>

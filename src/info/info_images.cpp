@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --info of signed stage files (BL2, BL30, BL40), BL3x images and encrypted BL3x files, signed
 // binaries, Android boot images and secure kernel images, and files that end in an upgrade
 // signature.

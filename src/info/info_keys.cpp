@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --info of key files, AES keys, keymaxes and key packages.
 #include <algorithm>
 #include <cctype>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The kinds --info recognises, one function per family, each over the whole file in memory.
 // A family function returns false when the file is none of its kinds (the next family is then
 // asked) and true once it has filled the report, problems included.

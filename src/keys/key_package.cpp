@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Keymax signing and key membership checks, and checking a key package before it is used: in
 // memory, so a package on a read-only mount checks as any other and its private numbers never
 // leave the process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key records built from RSA key files (key information, full records and hash-only records), and
 // the keymax checks: header validation, root-key hash, digest lookup.
 #include "keys/key_record.h"

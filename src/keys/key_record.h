@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key records (the form a public key takes inside everything the tool signs), the keymax, and the
 // signed image header shared by the signed keymax, signed BL2 and the BL30/BL40 images.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --keysig / --keysig3: the signed keymax from up to four root and four user keys; --keybnd /
 // --keybnd3: bind a user key, its signed keymax and an AES key into a key package.
 #include <algorithm>

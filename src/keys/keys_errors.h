@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Failure codes of the keys module, one list per part: the RSA and AES key files (key container,
 // key-file reader, Base64, rsagen and rsacheck) and keys in a token (3200-3299), range 3000-3999;
 // and key records, keymax signing and key packages (range 4000-4999, a token key's package

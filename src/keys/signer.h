@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The private-key side of a command: a signer is loaded once and used for every signature and seal
 // the command makes. Nothing else touches a private key.
 #pragma once

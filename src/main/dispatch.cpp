@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // main's work: seed the run's fill source, select the command from the first argument, run it, and
 // tell the user why it failed.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command table (every command word with its handler and usage) and --help.
 #include <cstdio>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one place where the program calls the cryptography libraries for SHA-2, AES and key-grade
 // random bytes; RSA and big numbers live in keys/rsa_key.*. Bulk SHA-256 and AES-256-CBC go through
 // libcrypto's EVP interface, which uses the CPU's SHA and AES instructions; entropy and CTR_DRBG

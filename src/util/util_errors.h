@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Failure codes of the file and data utilities (range 2000-2999).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Checks of the artefacts the signing commands write, over bytes in memory, against the keys of a
 // key package or a signed keymax: each signed, sealed or encrypted part is opened with the
 // program's own verifier (rsa_verify.h) and public keys only, so these checks draw no random

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The secure-boot image check: a boot loader image walked in the order of the boot chain against
 // an encrypted eFuse pattern. The pattern gives the AES key and the root-key hash; the BL2 area's
 // signed keymax must carry that root-key hash, its chain of signed images must verify, and the

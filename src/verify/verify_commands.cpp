@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --sigchk: proves, before flashing, that a signed boot loader passes the boot chain of a pattern.
 // Both inputs are read whole and checked in memory; nothing is written, so the check runs on
 // read-only inputs, and the decrypted pattern never leaves this process.

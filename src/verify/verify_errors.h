@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Failure codes of signature verification (range 8000-8999).
 #pragma once
 

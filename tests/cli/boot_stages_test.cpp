@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --bl2sig(3), --bl30sig, --bl40sig, --bl2enc(3), --bl30enc and --bl40enc as a user runs them.
 // Signatures are checked with openssl, digests with sha256sum, encryption with openssl enc.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --info as a user runs it: every kind the program writes is recognised with its parts, keys and
 // checks, the JSON is read back by python3's json module (which also proves every member is there
 // with its type) after it was held to the published schema, the facts are held against openssl and against the bytes of the files, a changed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A key in a token signs and seals exactly as the same key in a file: PKCS#1 v1.5 signatures and
 // the raw RSA operation are deterministic, and the token path draws the same fill numbers, so
 // under a pinned clock every output is the same file, byte for byte, for every key length; also

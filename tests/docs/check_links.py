@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Every relative link of the manual resolves: README.md and docs/*.md, each link to a file that
 exists and, when it names an anchor, to a heading of that file that makes the anchor; and README.md
 links every file of docs/, so that each page is one click from the front door.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """The link check finds what a reader would find broken, and only that: run on small trees whose
 every link is known."""
 import os

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # docs/failure-codes.md is what scripts/list-codes.sh --doc makes of the code lists as they stand,
 # and it lists every entry of every list: a code added, renumbered or reworded in a list without the
 # document made again fails here, and so does a list the script can no longer read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The artefact checks as a signing command would call them on its output before committing it:
 // over bytes in memory, with the keys of a package, drawing no random number, and reading nothing
 // beyond the buffer they are handed (each one is a heap buffer of exactly its size).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // BL3x containers: control block check, sealing (undone by the openssl command line), key record,
 // image types, BL3X header block, the LZ4 step, encryption / decryption and second-generation
 // signing as called by the kernel, binary and eFuse code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where a boot loader fails its check, in words: the part (the BL2 area, the package header, an
 // entry, the size, the upgrade signature) and what is wrong with it, as --sigchk --input prints it
 // and as the proof of --bootsig gives it in its reason line.

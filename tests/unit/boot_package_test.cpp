@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Re-assembly from a source image whose DDR table was tampered with, and the side files.
 #include <cerrno>
 #include <functional>

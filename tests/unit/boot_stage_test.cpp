@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stage signers and encryptors over buffers: where their random bytes come from in the rand
 // sequence, the kinds they accept, and what BL2 encryption leaves alone.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Inputs the fuzz targets of fuzz/ once found faults with (tests/fixtures/fuzz-regressions/<target>/),
 // each fed to the code it broke the way its target feeds it. Under the sanitizer build a relapse
 // is a crash here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every command word and every option the program's parser knows must be findable where users
 // look: the help, the manual page, the command sections of docs/commands.md and the bash
 // completion. The parser is the truth: each command is run with an option no command has, so that

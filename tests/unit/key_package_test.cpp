@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key package check: which packages signing commands accept.
 #include <sys/stat.h>
 #include <unistd.h>

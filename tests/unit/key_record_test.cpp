@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key records and keymax checks, with the Montgomery values and digests recomputed independently.
 #include <cstring>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pieces of the secure-boot check on images the signing commands wrote: the chain check on
 // signed BL2 files, the second-generation object check on sealed BL3x files, and the
 // third-generation stage check on --bl3sig3 images and on the co-processor image BL30 becomes.
