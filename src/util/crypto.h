@@ -61,8 +61,8 @@ private:
 
 /**
  * Key-grade random bytes: CTR_DRBG seeded from the library's entropy collector. Every AES key and
- * IV the program makes comes from here; the fill source (fill_source.h) is only for what the
- * formats call random fill.
+ * IV the program makes comes from here, or in a reproducible run from zet_derive_bytes() where the
+ * run holds a secret; the fill source (fill_source.h) is only for what the formats call random fill.
  */
 class zet_drbg {
 public:
