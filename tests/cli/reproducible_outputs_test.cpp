@@ -1,6 +1,7 @@
 // The commands that encrypt under a key they make: with SOURCE_DATE_EPOCH set, the key and IV are a
 // function of the input and of a secret of the run (the device-data key, the package's user key,
 // the AES key given), so a rebuild gives the same bytes; without it they are drawn afresh.
+#include <algorithm>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -115,10 +116,36 @@ TEST_P(reproducible_outputs, are_drawn_afresh_without_source_date_epoch)
 INSTANTIATE_TEST_SUITE_P(commands, reproducible_outputs, ::testing::ValuesIn(cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A kernel image's parts are sealed one by one: each under a key of its own content.
-class reproducible_kernel_image : public zt::package_test {};
+class reproducible_run : public zt::package_test {};
 
-TEST_F(reproducible_kernel_image, imgsig_gives_the_same_bytes_under_source_date_epoch_only)
+// The IV as the manual gives its derivation, computed by openssl: HMAC-SHA-256 under the AES key of
+// "zet derive v1", the purpose and SHA-256 of (no compression, the first sector, the payload).
+TEST_F(reproducible_run, bl3enc_derives_the_iv_as_documented)
+{
+    const bytes in = zt::pattern_bytes(700, 9);
+    zt::write_file(path("in.bin"), in);
+    const bytes key = zt::read_file(fixture("packages/aes.key"));
+    ok({"--bl3enc", "--input", "in.bin", "--aeskey", fixture("packages/aes.key"), "--output", "out"});
+    const bytes out = zt::read_file(path("out"));
+    bytes first(512, 0);
+    std::copy(in.begin(), in.begin() + 512, first.begin());
+    const bytes digest = zt::openssl_sha256(zt::cat(zt::cat(bytes{0}, first), in), dir());
+    const std::string label = "zet derive v1";
+    bytes message(label.begin(), label.end());
+    message.push_back(0);
+    const std::string purpose = "bl3 payload aes iv";
+    message.insert(message.end(), purpose.begin(), purpose.end());
+    message.push_back(0);
+    zt::write_file(path("message"), zt::cat(message, digest));
+    const zt::run_result mac =
+        zt::run_shell("openssl dgst -sha256 -mac HMAC -macopt hexkey:" + zt::to_hex(key) + " -r message", dir());
+    ASSERT_EQ(mac.status, 0) << mac.err;
+    EXPECT_EQ(zt::to_hex(zt::slice(out, 64, 32)), zt::to_hex(key));
+    EXPECT_EQ(zt::to_hex(zt::slice(out, 96, 16)), mac.out.substr(0, 32));
+}
+
+// A kernel image's parts are sealed one by one: each under a key of its own content.
+TEST_F(reproducible_run, imgsig_gives_the_same_bytes_under_source_date_epoch_only)
 {
     zt::write_file(path("k"), zt::pattern_bytes(5000, 3));
     zt::write_file(path("r"), zt::pattern_bytes(3000, 4));
