@@ -1,12 +1,12 @@
 #include "util/crypto.h"
 
-#include <cstdlib>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include <openssl/evp.h>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/hmac.h>
 
 #include "util/time_stamp.h"
