@@ -214,6 +214,11 @@ int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_bl3_seal_r
     const long long start = out.position();
     zet_bl3_enc_request enc;
     enc.name = request.name;
+    uint8_t secret[32];
+    if (zet_reproducible_run()) {
+        if (int ret = zet_signer_derive_secret(*request.signer, "sealed payload", secret)) return ret;
+        enc.derive_secret = secret;
+    }
     if (int ret = zet_bl3_encrypt_stream(payload, enc, fill, out, nullptr, blk)) return ret;
     const long long enc_size = (long long)ctrl_blk::size + (long long)get_le32(blk + ctrl_blk::payload_len);
     const long long align = (long long)request.align;

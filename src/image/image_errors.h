@@ -113,6 +113,7 @@
     X(ZET_E_IMGSIG_KEY_READ, 7518, "imgsig: the key package cannot be read or holds no key")                 \
     X(ZET_E_IMGSIG_HEADER_VERSION, 7750, "imgsig: the boot image's header is not of version 0")                \
     X(ZET_E_IMGSIG_HEADER_ROOM, 7751, "imgsig: bytes 1024 to 1343 of the header page are not all zero")        \
+    X(ZET_E_DERIVE_SIGN, 7900, "reproducible run: signing the key derivation message failed")               \
     X(ZET_E_PROOF_PAYLOAD, 7601, "output proof: an encrypted piece written does not decrypt to the input")    \
     X(ZET_E_PROOF_CTRL_BLK, 7602, "output proof: the sealed control block does not open to the one meant")   \
     X(ZET_E_PROOF_SIG_BLK, 7603, "output proof: the BL3x signature block written does not verify")           \

@@ -29,6 +29,8 @@
     X(ZET_E_SHA_WRITE, 2304, "sha: the .sha marker could not be created")                         \
     X(ZET_E_SHA_NO_IMAGE, 2305, "sha: no boot image was named")                                   \
     X(ZET_E_SHA_READ, 2306, "sha: the boot image cannot be opened or read")                       \
+    X(ZET_E_DERIVE_HMAC, 2530, "deriving a key or IV: HMAC-SHA-256 failed")                      \
+    X(ZET_E_DERIVE_LENGTH, 2531, "deriving a key or IV: more bytes asked than one HMAC gives")   \
     X(ZET_E_SAME_OUTPUT, 2501, "two outputs of the run are one file")                           \
     X(ZET_E_SHA_HEADER_VERSION, 2500, "sha: the boot image has header version 3 or 4, which has no page size") \
     X(ZET_E_BIN2HEX, 2311, "bin2hex: no input, or a file cannot be opened or read")               \
