@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The commands that encrypt under a key they make: with SOURCE_DATE_EPOCH set, the key and IV are a
 // function of the input and of a secret of the run (the device-data key, the package's user key,
 // the AES key given), so a rebuild gives the same bytes; without it they are drawn afresh.
