@@ -191,6 +191,12 @@ int zet_standard_key_file(std::span<const uint8_t> bytes, const std::string& nam
                                   std::string("the key is an ") + EVP_PKEY_get0_type_name(pkey) +
                                       " key; only RSA keys sign the formats",
                                   name));
+    {
+        BIGNUM* d = nullptr;
+        found.is_private = EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_D, &d) == 1;
+        BN_clear_free(d);
+        ERR_clear_error();
+    }
     bn_list bn;
     if (EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_N, &bn.n[0]) != 1 ||
         EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_RSA_E, &bn.n[1]) != 1)
@@ -219,12 +225,11 @@ int zet_standard_key_file(std::span<const uint8_t> bytes, const std::string& nam
     int have = 0;
     for (int i = 0; i < 6; ++i) have += EVP_PKEY_get_bn_param(pkey, private_params[i], &bn.n[2 + i]) == 1;
     ERR_clear_error();
-    if (have != 0 && (have != 6 || multi))
+    if (found.is_private && (have != 6 || multi))
         return done(zet_fail_what(ZET_E_STD_KEY_NUMBERS,
                                   multi ? "a key of more than two primes: the key files hold P and Q only"
                                         : "the private key lacks one of D, P, Q, DP, DQ and QP",
                                   name));
-    found.is_private = have == 6;
 
     file.assign(size_t(key_file::eight_number_size), 0);
     for (int i = 0; i < (found.is_private ? 8 : 2); ++i) {
