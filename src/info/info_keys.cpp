@@ -245,7 +245,6 @@ void standard_key_file(std::span<const uint8_t> file, const zet_info_keys& keys,
     const bool is_private = about.is_private || about.encrypted;
     r.kind = is_private ? "standard-private-key" : "standard-public-key";
     r.part(starts_with(file, "-") || isspace(file[0]) ? "PEM text" : "DER", 0, file.size(), about.encrypted);
-    if (about.encrypted) r.field("encrypted", "yes");
     if (ret == ZET_E_STD_KEY_NO_PASSPHRASE) {
         zet_failure_clear();
         r.skip("key loads", std::string("the key is encrypted; set ") + zet_key_passphrase_file_env + " or " +

@@ -194,7 +194,7 @@ int zet_signer_failure(int ret, int code)
 
 int zet_key_load_failure(int ret, int code, const std::string& what, const std::string& name)
 {
-    return zet_is_pkcs11_failure(ret) ? ret : zet_fail_what(code, what, name);
+    return zet_is_pkcs11_failure(ret) || zet_is_standard_key_failure(ret) ? ret : zet_fail_what(code, what, name);
 }
 
 int zet_signer::sign(const uint8_t hash[32], uint8_t* sig) const

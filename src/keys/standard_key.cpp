@@ -134,6 +134,8 @@ struct bn_list {
 
 }  // namespace
 
+bool zet_is_standard_key_failure(int code) { return code >= ZET_E_STD_KEY_DECODE && code <= ZET_E_STD_KEY_TERMINAL; }
+
 bool zet_is_standard_key(std::span<const uint8_t> bytes)
 {
     size_t at = 0;

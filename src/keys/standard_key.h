@@ -20,6 +20,9 @@ constexpr const char* zet_key_passphrase_file_env = "ZET_KEY_PASSPHRASE_FILE";
  */
 bool zet_is_standard_key(std::span<const uint8_t> bytes);
 
+/** True for the codes zet_standard_key_file() fails with, which callers pass on with their note. */
+bool zet_is_standard_key_failure(int code);
+
 /** What zet_standard_key_file() found. */
 struct zet_standard_key_about {
     bool is_private = false;  ///< D and the CRT numbers were there
