@@ -437,17 +437,19 @@ int zet_rsa_check(int argc, char** argv)
         // The program's own PEM form is read by its own reader, as it always was; a standard key
         // file (PKCS#8, PKCS#1 or DER from other tools) that it does not read goes through libcrypto.
         // A file neither reader decodes fails with the program's own reader's code, as it always did.
-        if (ret == 0 && (ret = zet_pem_load_key_bytes(key.get(), text)) != 0 && zet_is_standard_key(text)) {
-            std::vector<uint8_t> file;
-            const int standard = zet_standard_key_file(text, path[pemkey], true, file);
-            if (standard == 0) ret = zet_rsa_load_key_bytes(key.get(), file.data(), file.size(), &binary);
-            explicit_bzero(file.data(), file.size());
-            if (standard != 0 && standard != ZET_E_STD_KEY_DECODE) {
-                printf("load file fail!\n");
-                return standard;
+        if (ret == 0 && (ret = zet_pem_load_key_bytes(key.get(), text)) != 0) {
+            if (zet_is_standard_key(text)) {
+                std::vector<uint8_t> file;
+                const int standard = zet_standard_key_file(text, path[pemkey], true, file);
+                if (standard == 0) ret = zet_rsa_load_key_bytes(key.get(), file.data(), file.size(), &binary);
+                if (!file.empty()) explicit_bzero(file.data(), file.size());
+                if (standard != 0 && standard != ZET_E_STD_KEY_DECODE) {
+                    printf("load file fail!\n");
+                    return standard;
+                }
             }
+            if (ret) zet_fail_what(ret, "the PEM file holds no key that loads", path[pemkey]);
         }
-        if (ret) zet_fail_what(ret, "the PEM file holds no key that loads", path[pemkey]);
         if (ret) {
             printf("load file fail!\n");
             return ret;

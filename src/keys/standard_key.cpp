@@ -172,7 +172,7 @@ int zet_standard_key_file(std::span<const uint8_t> bytes, const std::string& nam
     found.encrypted = pass.asked;
     auto done = [&](int code) {
         EVP_PKEY_free(pkey);
-        if (code) {
+        if (code && !file.empty()) {
             explicit_bzero(file.data(), file.size());
             file.clear();
         }
