@@ -1,6 +1,14 @@
 // Key files other tools write (PKCS#8, PKCS#1, encrypted PKCS#8, DER and public keys, made with
 // openssl) are read wherever a key file is, and sign exactly as the program's own file of the same
 // key; forms the images cannot hold are refused with their reason, and a passphrase never shows.
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 #include "support/test_support.h"
@@ -259,6 +267,77 @@ TEST_F(standard_keys, info_describes_each_form_with_the_digest_the_keymax_record
     EXPECT_NE(refused.status, 0);
     EXPECT_NE(refused.out.find("kind: standard-private-key\n"), std::string::npos) << refused.out;
     EXPECT_NE(refused.out.find("3072-bit"), std::string::npos) << refused.out;
+}
+
+// What a run with a pseudo-terminal as its controlling terminal and its three streams showed, after
+// `type` was typed at the passphrase prompt.
+struct terminal_run {
+    int status = -1;
+    std::string screen;
+    bool prompted = false;
+    bool echo_at_prompt = true;
+};
+
+terminal_run run_at_terminal(const std::vector<std::string>& args, const std::string& type)
+{
+    terminal_run run;
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return run;
+    if (pid == 0) {
+        unsetenv("ZET_KEY_PASSPHRASE");
+        unsetenv("ZET_KEY_PASSPHRASE_FILE");
+        std::vector<char*> argv{strdup(zt::program().c_str())};
+        for (const std::string& a : args) argv.push_back(strdup(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        struct pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[4096];
+        const ssize_t got = read(master, buf, sizeof buf);
+        if (got <= 0) break;
+        run.screen.append(buf, size_t(got));
+        if (!run.prompted && run.screen.find("Passphrase for ") != std::string::npos) {
+            run.prompted = true;
+            struct termios t;
+            run.echo_at_prompt = tcgetattr(master, &t) != 0 || (t.c_lflag & ECHO);
+            if (write(master, type.data(), type.size()) != ssize_t(type.size())) break;
+        }
+    }
+    // The terminal reads as ended once the program has closed it; past the deadline it is stopped.
+    if (std::chrono::steady_clock::now() >= deadline) kill(pid, SIGKILL);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    run.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    close(master);
+    return run;
+}
+
+TEST_F(standard_keys, at_a_terminal_the_passphrase_is_asked_for_with_echo_off)
+{
+    int m = -1, sl = -1;
+    if (openpty(&m, &sl, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminal here";
+    close(m);
+    close(sl);
+    const struct {
+        std::string type;
+        int code;
+    } cases[] = {{passphrase + "\n", 0}, {"typed wrongly\n", 4408}, {"\n", 4406}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const terminal_run r = run_at_terminal({"--rsacheck", "--rsakey", std_key("rsa2048.encrypted.pem")}, c.type);
+        EXPECT_TRUE(r.prompted) << r.screen;
+        EXPECT_FALSE(r.echo_at_prompt);
+        EXPECT_EQ(r.status, c.code ? 1 : 0) << r.screen;
+        if (c.code == 0) EXPECT_NE(r.screen.find(" pass!"), std::string::npos) << r.screen;
+        else EXPECT_NE(r.screen.find("fail[" + std::to_string(c.code) + "]"), std::string::npos) << r.screen;
+        const std::string typed = c.type.substr(0, c.type.size() - 1);
+        if (!typed.empty()) EXPECT_EQ(r.screen.find(typed), std::string::npos) << "the passphrase showed: " << r.screen;
+    }
 }
 
 }  // namespace
