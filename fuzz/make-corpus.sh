@@ -68,6 +68,11 @@ done
 plain pem_key openssl-1024.pem "$fx/verify/rsa1024.pem"
 plain pem_key openssl-e3-2048.pem "$fx/verify/rsa2048_e3.pem"
 
+# standard_key: the key files openssl writes, every form of them.
+for f in "$fx"/keys/openssl/*.pem "$fx"/keys/openssl/*.der; do
+    plain standard_key "$(basename "$f")" "$f"
+done
+
 # base64: the RSA block of a PEM key as one line, and the padding cases.
 mkdir -p "$out/base64"
 sed -n '/BEGIN RSA/,/END RSA/p' "$fx/keys/rsa1024.k1a.pem" | sed '1d;$d' | tr -d '\n' >"$out/base64/rsa-1024"

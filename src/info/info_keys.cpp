@@ -12,6 +12,7 @@
 #include "keys/keys_errors.h"
 #include "keys/rsa_key.h"
 #include "keys/signer.h"
+#include "keys/standard_key.h"
 #include "util/crypto.h"
 #include "util/failure.h"
 #include "util/le_bytes.h"
@@ -235,6 +236,33 @@ void key_package_file(std::span<const uint8_t> file, zet_info_report& r)
     zet_failure_clear();
 }
 
+// A standard key file: decoded as every command decodes it (a passphrase from ZET_KEY_PASSPHRASE_FILE
+// or ZET_KEY_PASSPHRASE, never asked for here) and described as the binary key file it becomes.
+void standard_key_file(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& r)
+{
+    std::vector<uint8_t> binary;
+    zet_standard_key_about about;
+    const int ret = zet_standard_key_file(file, r.file, false, binary, &about);
+    const bool is_private = about.is_private || about.encrypted;
+    r.kind = is_private ? "standard-private-key" : "standard-public-key";
+    r.part(starts_with(file, "-") || isspace(file[0]) ? "PEM text" : "DER", 0, file.size(), about.encrypted);
+    if (ret == ZET_E_STD_KEY_NO_PASSPHRASE) {
+        zet_failure_clear();
+        r.skip("key loads", std::string("the key is encrypted; set ") + zet_key_passphrase_file_env + " or " +
+                                zet_key_passphrase_env + " to describe it");
+        return;
+    }
+    if (ret != 0) {
+        r.check("key loads", ret);
+        zet_failure_clear();
+        return;
+    }
+    const key_form form = is_private ? key_form{"standard-private-key", true, true, zet_check_private}
+                                     : key_form{"standard-public-key", true, false, zet_check_public};
+    describe_key_file(binary, form, "key", keys, r);
+    explicit_bzero(binary.data(), binary.size());
+}
+
 }  // namespace
 
 bool zet_info_key_kinds(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& r)
@@ -258,6 +286,15 @@ bool zet_info_key_kinds(std::span<const uint8_t> file, const zet_info_keys& keys
         get_le32(file.data() + keymax::signed_file_size - keymax::pair_size) == keymax_magic) {
         keymax_file(file, keys, r);
         return true;
+    }
+    // The program's own PEM form shares its first line with PKCS#1: what its own reader takes stays
+    // a key-pem; a standard key file (another tool's PEM or DER) is read through libcrypto.
+    if (zet_is_standard_key(file) && !starts_with(file, pem_key::begin_aes)) {
+        zet_rsa_holder own;
+        if (!starts_with(file, pem_key::begin_rsa) || zet_pem_load_key_bytes(own.get(), file) != 0) {
+            standard_key_file(file, keys, r);
+            return true;
+        }
     }
     if (starts_with(file, pem_key::begin_rsa) || starts_with(file, pem_key::begin_aes)) {
         r.kind = "key-pem";

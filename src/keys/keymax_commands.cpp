@@ -14,6 +14,7 @@
 #include "keys/pkcs11_signer.h"
 #include "keys/rsa_key.h"
 #include "keys/signer.h"
+#include "keys/standard_key.h"
 #include "util/crypto.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
@@ -63,9 +64,10 @@ int zet_key_sig(int argc, char** argv)
             printf("zet log: error! Illegal key file (null)\n");
             return zet_fail_what(ZET_E_KEYSIG_KEY_FILE, "--rkey1 or --ukey1 is missing");
         }
-        if (zet_key_file_read(path[i], keys[i], ZET_E_KEYSIG_KEY_FILE) != 0) {
+        // A standard key file that cannot be used keeps its own code and reason.
+        if (int ret = zet_key_file_read_any(path[i], keys[i], ZET_E_KEYSIG_KEY_FILE)) {
             printf("zet log: error! Illegal key file %s\n", path[i]);
-            return ZET_E_KEYSIG_KEY_FILE;
+            return ret;
         }
         request.keys[i] = keys[i];
         request.names[i] = path[i];
@@ -78,7 +80,7 @@ int zet_key_sig(int argc, char** argv)
         if (int ret = signing_key.load_token(path[skey])) return ret;
     } else {
         std::vector<uint8_t> skey_bytes;
-        if (int ret = zet_key_file_read(path[skey], skey_bytes, ZET_E_KEYMAX_SIGN_KEY_LOAD)) return ret;
+        if (int ret = zet_key_file_read_any(path[skey], skey_bytes, ZET_E_KEYMAX_SIGN_KEY_LOAD)) return ret;
         if (int ret = signing_key.load(skey_bytes))
             return zet_key_load_failure(ret, ZET_E_MEMBER_KEY_LOAD, "the key file holds no key that loads", path[skey]);
     }
@@ -127,8 +129,9 @@ int zet_key_bnd_v3(int argc, char** argv)
         if (int ret = token_key.load_token(path[ukey])) return ret;
         if (int ret = zet_token_key_part(token_key.token()->modulus(), token_key.token()->exponent(), path[ukey], ukey_file))
             return ret;
-    } else if (zet_key_file_read(path[ukey], ukey_file, ZET_E_KEYBND_INPUT) != 0) {
-        return illegal_input(ukey);
+    } else if (int ret = zet_key_file_read_any(path[ukey], ukey_file, ZET_E_KEYBND_INPUT)) {
+        illegal_input(ukey);
+        return ret;
     }
     // Nothing larger than a signed keymax is read; the membership check refuses other sizes.
     if (zet_read_file(path[rootkeymax], keymax_file, keymax::signed_file_size, ZET_E_KEYBND_INPUT) != 0)

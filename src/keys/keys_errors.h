@@ -140,7 +140,16 @@ std::span<const zet_error_info> zet_keys_error_list();
     X(ZET_E_P11_KEY_AES, 4203, "bl3sig: a token key has no AES key; it comes from a key package")         \
     X(ZET_E_P11_PACKAGE_OUTPUT, 4204, "keybnd: a package of a token key is named by --output only")        \
     X(ZET_E_P11_PACKAGE_MODULE, 4205, "key package: the token URI it holds names a module-path")         \
-    X(ZET_E_RSAGEN_TAKEN, 4350, "rsagen: a file of the key set was made by another while the key was made")
+    X(ZET_E_RSAGEN_TAKEN, 4350, "rsagen: a file of the key set was made by another while the key was made") \
+    X(ZET_E_STD_KEY_DECODE, 4401, "standard key file: libcrypto cannot decode the PEM, PKCS#8 or DER key")   \
+    X(ZET_E_STD_KEY_NOT_RSA, 4402, "standard key file: the key is not an RSA key")                           \
+    X(ZET_E_STD_KEY_LENGTH, 4403, "standard key file: the modulus is not 1024, 2048 or 4096 bits")           \
+    X(ZET_E_STD_KEY_EXPONENT, 4404, "standard key file: the public exponent is not odd, from 3 to 2^31-1")  \
+    X(ZET_E_STD_KEY_NUMBERS, 4405, "standard key file: a private key lacks a CRT number or one is too long") \
+    X(ZET_E_STD_KEY_NO_PASSPHRASE, 4406, "standard key file: the key is encrypted and no passphrase is given") \
+    X(ZET_E_STD_KEY_PASSPHRASE_FILE, 4407, "standard key file: the passphrase file cannot be read")         \
+    X(ZET_E_STD_KEY_PASSPHRASE, 4408, "standard key file: the passphrase does not decrypt the key")          \
+    X(ZET_E_STD_KEY_TERMINAL, 4409, "standard key file: the passphrase cannot be read at the terminal")
 
 enum zet_keymax_error : int { ZET_KEYMAX_ERRORS(ZET_ERROR_ENUM) };
 

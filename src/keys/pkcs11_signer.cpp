@@ -214,24 +214,25 @@ void write_tty(int tty, const std::string& text)
     }
 }
 
-// Asks for the PIN on the terminal, "PIN for <URI>: ", and reads one line with echo off.
-int ask_pin(const zet_pkcs11_session& s, std::string& pin)
+}  // namespace
+
+int zet_terminal_secret(const std::string& prompt, std::string& secret, size_t max, zet_terminal_outcome& outcome)
 {
-    pin.clear();
+    secret.clear();
+    outcome = {};
     const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (tty < 0)
-        return zet_fail_what(ZET_E_P11_PIN_TERMINAL,
-                             "the token needs a PIN and the terminal /dev/tty cannot be opened to ask for it", s.shown,
-                             errno);
-    char buf[pin_max + 1];
+    if (tty < 0) {
+        outcome.no_terminal = true;
+        return outcome.error = errno ? errno : ENXIO;
+    }
+    std::vector<char> buf(max + 1);
     size_t got = 0;
-    bool too_long = false, ended = false;
     int error = 0;
     {
         prompt_terminal::silent quiet(tty);
         if (!quiet.ok()) error = errno ? errno : EIO;
         else {
-            write_tty(tty, "PIN for " + s.shown + ": ");
+            write_tty(tty, prompt);
             for (;;) {
                 char c;
                 const ssize_t r = read(tty, &c, 1);
@@ -242,11 +243,11 @@ int ask_pin(const zet_pkcs11_session& s, std::string& pin)
                     break;
                 }
                 if (r == 0 || c == '\n') {
-                    ended = r == 0;
+                    outcome.ended = r == 0;
                     break;
                 }
-                if (got < sizeof buf) buf[got++] = c;
-                else too_long = true;
+                if (got < buf.size()) buf[got++] = c;
+                else outcome.too_long = true;
                 c = 0;
             }
             // The Enter the user typed was not echoed either.
@@ -254,12 +255,29 @@ int ask_pin(const zet_pkcs11_session& s, std::string& pin)
         }
     }
     close(tty);
-    if (got > pin_max) too_long = true;
-    if (!too_long && !error && !prompt_terminal::interrupted) pin.assign(buf, got);
-    explicit_bzero(buf, sizeof buf);
-    if (error || prompt_terminal::interrupted)
-        return zet_fail_what(ZET_E_P11_PIN_TERMINAL, "the PIN could not be read from the terminal", s.shown,
-                             error ? error : EINTR);
+    if (got > max) outcome.too_long = true;
+    if (prompt_terminal::interrupted && !error) error = EINTR;
+    if (!outcome.too_long && !error) secret.assign(buf.data(), got);
+    explicit_bzero(buf.data(), buf.size());
+    outcome.error = error;
+    return error;
+}
+
+namespace {
+
+// Asks for the PIN on the terminal, "PIN for <URI>: ", and reads one line with echo off.
+int ask_pin(const zet_pkcs11_session& s, std::string& pin)
+{
+    zet_terminal_outcome got;
+    zet_terminal_secret("PIN for " + s.shown + ": ", pin, pin_max, got);
+    if (got.no_terminal)
+        return zet_fail_what(ZET_E_P11_PIN_TERMINAL,
+                             "the token needs a PIN and the terminal /dev/tty cannot be opened to ask for it", s.shown,
+                             got.error);
+    const bool too_long = got.too_long, ended = got.ended;
+    const int error = got.error;
+    if (error)
+        return zet_fail_what(ZET_E_P11_PIN_TERMINAL, "the PIN could not be read from the terminal", s.shown, error);
     if (too_long)
         return fail(s, ZET_E_P11_PIN_TOO_LONG,
                     "the PIN typed is longer than " + std::to_string(pin_max) + " bytes; nothing was sent to the token");

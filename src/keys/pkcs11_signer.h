@@ -24,6 +24,21 @@ std::string zet_pkcs11_shown(const std::string& name);
 /** True for the codes a token key fails with, which callers pass on with their note. */
 bool zet_is_pkcs11_failure(int code);
 
+/** How a line asked for at the terminal ended (see zet_terminal_secret()). */
+struct zet_terminal_outcome {
+    bool no_terminal = false;  ///< /dev/tty could not be opened
+    bool ended = false;        ///< the input ended before a newline
+    bool too_long = false;     ///< more than `max` bytes were typed (nothing is kept)
+    int error = 0;             ///< errno of a failed read or terminal setting; EINTR after a signal
+};
+
+/**
+ * Writes `prompt` to /dev/tty and reads one line there with echo off (the terminal's settings
+ * are put back on every way out, a signal included). The line goes to `secret` unless it is
+ * longer than `max`; the read buffer is wiped. Returns 0 or the errno in `outcome.error`.
+ */
+int zet_terminal_secret(const std::string& prompt, std::string& secret, size_t max, zet_terminal_outcome& outcome);
+
 struct zet_pkcs11_session;
 
 /**

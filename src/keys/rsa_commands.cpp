@@ -17,6 +17,7 @@
 #include "keys/pkcs11_signer.h"
 #include "keys/rsa_key.h"
 #include "keys/signer.h"
+#include "keys/standard_key.h"
 #include "util/crypto.h"
 #include "util/file_handle.h"
 #include "util/fill_source.h"
@@ -433,14 +434,29 @@ int zet_rsa_check(int argc, char** argv)
         zet_rsa_holder key;
         std::vector<uint8_t> text;
         int ret = zet_read_file(path[pemkey], text, pem_key::file_max, ZET_E_PEM_OPEN);
-        if (ret == 0 && (ret = zet_pem_load_key_bytes(key.get(), text)) != 0)
-            zet_fail_what(ret, "the PEM file holds no key that loads", path[pemkey]);
+        bool binary = false;
+        // The program's own PEM form is read by its own reader, as it always was; a standard key
+        // file (PKCS#8, PKCS#1 or DER from other tools) that it does not read goes through libcrypto.
+        // A file neither reader decodes fails with the program's own reader's code, as it always did.
+        if (ret == 0 && (ret = zet_pem_load_key_bytes(key.get(), text)) != 0) {
+            if (zet_is_standard_key(text)) {
+                std::vector<uint8_t> file;
+                const int standard = zet_standard_key_file(text, path[pemkey], true, file);
+                if (standard == 0) ret = zet_rsa_load_key_bytes(key.get(), file.data(), file.size(), &binary);
+                if (!file.empty()) explicit_bzero(file.data(), file.size());
+                if (standard != 0 && standard != ZET_E_STD_KEY_DECODE) {
+                    printf("load file fail!\n");
+                    return standard;
+                }
+            }
+            if (ret) zet_fail_what(ret, "the PEM file holds no key that loads", path[pemkey]);
+        }
         if (ret) {
             printf("load file fail!\n");
             return ret;
         }
         // With both keys given, the PEM key's result decides; the first one is only reported.
-        result = self_test(key.get(), false, path[pemkey], fill);
+        result = self_test(key.get(), binary, path[pemkey], fill);
     }
     return result;
 }

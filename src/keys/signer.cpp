@@ -13,6 +13,7 @@
 
 #include "keys/keys_errors.h"
 #include "keys/pkcs11_signer.h"
+#include "keys/standard_key.h"
 #include "util/crypto.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
@@ -194,7 +195,7 @@ int zet_signer_failure(int ret, int code)
 
 int zet_key_load_failure(int ret, int code, const std::string& what, const std::string& name)
 {
-    return zet_is_pkcs11_failure(ret) ? ret : zet_fail_what(code, what, name);
+    return zet_is_pkcs11_failure(ret) || zet_is_standard_key_failure(ret) ? ret : zet_fail_what(code, what, name);
 }
 
 int zet_signer::sign(const uint8_t hash[32], uint8_t* sig) const
@@ -298,7 +299,7 @@ int zet_key_file::load_path(const std::string& path, int code)
 {
     if (zet_is_pkcs11_uri(path)) return load_token(path);
     std::vector<uint8_t> bytes;
-    if (int ret = zet_key_file_read(path, bytes, code)) return ret;
+    if (int ret = zet_key_file_read_any(path, bytes, code)) return ret;
     int ret = load(bytes);
     if (ret) zet_fail_what(ret, "the key file holds no key that loads", path);
     return ret;

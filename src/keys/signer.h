@@ -61,8 +61,9 @@ struct zet_signer {
 int zet_signer_failure(int ret, int code);
 
 /**
- * The code a caller reports when loading a key failed with `ret`: a token's failure keeps its own
- * code and note (they name the URI and what the token said); any other records `what` about
+ * The code a caller reports when loading a key failed with `ret`: a token's failure and a standard
+ * key file's keep their own code and note (they name the URI or file and what was wrong: a wrong
+ * passphrase, a length no format holds); any other records `what` about
  * `name` under the caller's `code`.
  */
 int zet_key_load_failure(int ret, int code, const std::string& what, const std::string& name);

@@ -399,8 +399,8 @@ TEST_F(bl3, bl3sig_refusals_print_one_fail_line_and_leave_nothing)
         {{"--bl3sig", "--input", "in.bin", "--zetuserkey", fixture("keys/rsa2048.txt"), "--userkey",
           fixture("keys/rsa2048.k2a"), "--type", "bl33", "--output", "o.sig"},
          7021},
-        // A PEM file reads as a text key file of no usable length.
-        {{"--bl3sig", "--input", "in.bin", "--userkey", fixture("keys/rsa2048.k2a.pem"), "--type", "bl33", "--output",
+        // A text file without a number in it reads as a text key file of no usable length.
+        {{"--bl3sig", "--input", "in.bin", "--userkey", fixture("keys/README.txt"), "--type", "bl33", "--output",
           "o.sig"},
          7023},
     };

@@ -897,9 +897,14 @@ TEST_F(boot_image, truncated_images_and_damaged_packages_give_a_reason_line)
         {{"--bootmk", "--bl2", "bl2.pkg", "--userkey", "noise.bin"}, fail_line("bootmk", 6404),
          "zet_encrypt_tqv: bootmk: not an RSA key: the file holds no RSA key of 1024, 2048 or 4096 bits in any "
          "form this program reads (give the key package of --keybnd): noise.bin\n"},
-        {{"--bl3sig", "--input", "bl2.bin", "--zetuserkey", "user.pem", "--type", "bl33"}, fail_line("bl3sig", 7023),
+        {{"--bl3sig", "--input", "bl2.bin", "--zetuserkey", "noise.bin", "--type", "bl33"}, fail_line("bl3sig", 7023),
          "zet_encrypt_tqv: bl3sig: not an RSA key: the file holds no RSA key of 1024, 2048 or 4096 bits in any "
-         "form this program reads (give the key package of --keybnd): user.pem\n"},
+         "form this program reads (give the key package of --keybnd): noise.bin\n"},
+        // A PEM key file loads as its key, which is no key package.
+        {{"--bl3sig", "--input", "bl2.bin", "--zetuserkey", "user.pem", "--type", "bl33"},
+         "zet log : error! [user.pem] is no key package: a signed BL3x image needs the AES key and keymax of one!\n" +
+             fail_line("bl3sig", 7720),
+         "user.pem\n"},
         {{"--bootmk", "--bl2", "bl2.pkg", "--bl31", "bl31.cut"},
          "zet log : error! BL31 image [bl31.cut] is shorter than its entry data start 0x590!\n" + fail_line("bootmk", 6411),
          "zet_encrypt_tqv: bootmk: not a BL3x image of BL31: expected at least 1424 bytes, found 1000: bl31.cut\n"},

@@ -398,6 +398,8 @@ TEST_F(info_test, every_kind_and_every_undescribed_path_matches_the_published_sc
         {{"--info", "--input", fixture("keys/rsa1024.3num")}, "key-three-number"},
         {{"--info", "--input", fixture("keys/rsa2048.txt")}, "key-text"},
         {{"--info", "--input", fixture("keys/rsa2048.k2a.pem")}, "key-pem"},
+        {{"--info", "--input", fixture("keys/openssl/rsa2048.pkcs8.pem")}, "standard-private-key"},
+        {{"--info", "--input", fixture("keys/openssl/rsa2048.public.der")}, "standard-public-key"},
         {{"--info", "--input", fixture("keys/rsa2048.aes")}, "aes-key"},
         {{"--info", "--input", fixture("packages/keymax.bin")}, "keymax"},
         {{"--info", "--input", package}, "key-package"},
@@ -988,9 +990,12 @@ TEST_F(info_test, a_tail_that_opens_but_binds_nothing_of_the_package_is_unknown)
     } cases[] = {
         {path("noise"), "unknown", 9003},
         {path("big-noise"), "unknown", 9003},
-        {path("pub.pem"), "unknown", 9003},
         {path("moved"), "upgrade-signature", 0},
     };
+    // A public-key file is described as the key it holds, never as an upgrade signature.
+    const info_view pub = info(path("pub.pem"), {"--zetuserkey", package});
+    EXPECT_EQ(pub.kind, "standard-public-key") << pub.raw;
+    EXPECT_EQ(pub.checks.count("upgrade signature"), 0u) << pub.raw;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const info_view v = info(c.file, {"--zetuserkey", package});
