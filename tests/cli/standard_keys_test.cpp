@@ -254,7 +254,9 @@ TEST_F(standard_keys, info_describes_each_form_with_the_digest_the_keymax_record
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_NE(r.out.find(std::string("kind: ") + c.kind + "\n"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find(digest) != std::string::npos, c.described) << r.out;
-        if (c.described) EXPECT_NE(r.out.find("e=0x10001"), std::string::npos) << r.out;
+        if (c.described) {
+            EXPECT_NE(r.out.find("e=0x10001"), std::string::npos) << r.out;
+        }
         EXPECT_EQ(r.out.find(passphrase), std::string::npos) << "the passphrase was printed";
         const zt::run_result json = zt::run_program({"--info", "--json", "--input", std_key(c.file)}, dir(), c.env);
         zt::write_text(path("info.json"), json.out);
@@ -334,10 +336,15 @@ TEST_F(standard_keys, at_a_terminal_the_passphrase_is_asked_for_with_echo_off)
         EXPECT_TRUE(r.prompted) << r.screen;
         EXPECT_FALSE(r.echo_at_prompt);
         EXPECT_EQ(r.status, c.code ? 1 : 0) << r.screen;
-        if (c.code == 0) EXPECT_NE(r.screen.find(" pass!"), std::string::npos) << r.screen;
-        else EXPECT_NE(r.screen.find("fail[" + std::to_string(c.code) + "]"), std::string::npos) << r.screen;
+        if (c.code == 0) {
+            EXPECT_NE(r.screen.find(" pass!"), std::string::npos) << r.screen;
+        } else {
+            EXPECT_NE(r.screen.find("fail[" + std::to_string(c.code) + "]"), std::string::npos) << r.screen;
+        }
         const std::string typed = c.type.substr(0, c.type.size() - 1);
-        if (!typed.empty()) EXPECT_EQ(r.screen.find(typed), std::string::npos) << "the passphrase showed: " << r.screen;
+        if (!typed.empty()) {
+            EXPECT_EQ(r.screen.find(typed), std::string::npos) << "the passphrase showed: " << r.screen;
+        }
     }
 }
 
