@@ -139,7 +139,17 @@ std::span<const zet_error_info> zet_keys_error_list();
     X(ZET_E_P11_KEY_AES, 4203, "bl3sig: a token key has no AES key; it comes from a key package")         \
     X(ZET_E_P11_PACKAGE_OUTPUT, 4204, "keybnd: a package of a token key is named by --output only")        \
     X(ZET_E_P11_PACKAGE_MODULE, 4205, "key package: the token URI it holds names a module-path")         \
-    X(ZET_E_RSAGEN_TAKEN, 4350, "rsagen: a file of the key set was made by another while the key was made")
+    X(ZET_E_RSAGEN_TAKEN, 4350, "rsagen: a file of the key set was made by another while the key was made") \
+    X(ZET_E_KEYREQ_OPTIONS, 4450, "keysig: options of the two offline steps are mixed, or one a step needs is missing") \
+    X(ZET_E_KEYREQ_WRITE, 4451, "keysig: the signing request cannot be written")                      \
+    X(ZET_E_KEYREQ_READ, 4452, "keysig: the signing request cannot be read")                          \
+    X(ZET_E_KEYREQ_FORM, 4453, "keymax request: a line is malformed, unknown, repeated or missing")   \
+    X(ZET_E_KEYREQ_GENERATION, 4454, "keymax request: it was made by the other command word")         \
+    X(ZET_E_KEYREQ_DIGEST, 4455, "keymax request: its digest is not that of the keymax it holds")     \
+    X(ZET_E_KEYREQ_KEY, 4456, "keymax request: its key lines are not the signing key the keymax holds") \
+    X(ZET_E_KEYREQ_SIG_READ, 4457, "keysig: the --signature file cannot be read")                      \
+    X(ZET_E_KEYREQ_SIG_LENGTH, 4458, "keysig: the signature is not as long as the signing key")        \
+    X(ZET_E_KEYREQ_SIG_VERIFY, 4459, "keysig: the signature does not verify with the request's key over its digest")
 
 enum zet_keymax_error : int { ZET_KEYMAX_ERRORS(ZET_ERROR_ENUM) };
 
