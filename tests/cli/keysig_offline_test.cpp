@@ -215,4 +215,11 @@ TEST_F(keysig_offline, the_first_step_refuses_what_it_cannot_make_a_request_of)
     }
 }
 
+// The committed request is what the first step writes today: its lines and the keymax inside stay.
+TEST_F(keysig_offline, the_committed_request_is_the_one_the_first_step_writes)
+{
+    const std::string text = make_request("--keysig3", k2048);
+    EXPECT_EQ(text, zt::read_text(fixture("keymax/rsa2048.req")));
+}
+
 }  // namespace
