@@ -222,4 +222,25 @@ TEST_F(keysig_offline, the_committed_request_is_the_one_the_first_step_writes)
     EXPECT_EQ(text, zt::read_text(fixture("keymax/rsa2048.req")));
 }
 
+// Neither step writes over a file it reads: the request over a key, the keymax over the request or
+// the signature. Each is a mistake in the command line, and the file keeps its bytes.
+TEST_F(keysig_offline, no_step_writes_over_its_own_inputs)
+{
+    zt::write_file(path("root.k2e"), zt::read_file(k2048));
+    const std::string good = make_request("--keysig", k2048);
+    openssl_sign(good, fixture("keys/rsa2048.k2a.pem"), false, "sig.bin");
+    const std::vector<std::vector<std::string>> runs = {
+        {"--keysig", "--rkey1", "root.k2e", "--ukey1", k1024x, "--skey", "root.k2e", "--request", "root.k2e"},
+        {"--keysig", "--request", "k.req", "--signature", "sig.bin", "--output", "k.req"},
+        {"--keysig", "--request", "k.req", "--signature", "sig.bin", "--output", "sig.bin"},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args.back());
+        const auto before = zt::snapshot_dir(dir());
+        const auto r = run(args);
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_TRUE(zt::snapshot_dir(dir()) == before);
+    }
+}
+
 }  // namespace
