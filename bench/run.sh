@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Times the commands that move payload bytes, and --rsagen, against the openssl command pipeline
 # that makes the same AES and SHA-256 passes over the same file in the same run, and prints one
 # table: the program's median time, the pipeline's median time, their ratio and the program's

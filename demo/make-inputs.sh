@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Makes the small pseudo boot stages the demo assembles into a boot loader image: BL2, BL30, BL31
 # and BL32 behind leading image headers, BL33, one DDR firmware file and a USB BL2. The bytes come
 # from a fixed-key AES-CTR stream, so every run writes the same files.

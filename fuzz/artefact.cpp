@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The artefact checks of --sigchk --input on a fuzzed file held in memory, with the keys of the
 // RSA-1024 package: every kind's layout is recognised from the bytes, so every offset and length
 // the checks read is fuzzed. The check passes or fails and touches no file.
@@ -19,12 +20,13 @@ struct package_keys {
     package_keys()
     {
         key_record_hdr rec = {};
-        zet_create_key_from_bytes_x(1, {file.data(), key_package::keymax_offset}, key_data, &rec, 0, nullptr);
+        zet_build_key_record(zet_key_generation::third, 1, {file.data(), key_package::keymax_offset}, key_data, &rec, 0,
+                             nullptr);
         if (file.size() != key_package::size || rec.key_type == 0)
             zet_fuzz::finding("the package fixture does not load");
         std::copy(file.begin() + key_package::aes_offset, file.end(), aes);
         keys.keymax = {file.data() + key_package::keymax_offset, key_package::keymax_size};
-        keys.user_key = key_data + key_data::desc_block_v3;
+        keys.user_key = key_data + key_data::desc_block_third_generation;
         keys.aes = aes;
     }
 };

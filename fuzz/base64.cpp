@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Base64 decoding of the PEM key block: any text decodes or is refused, and what it yields
 // encodes and decodes back unchanged.
 #include <cstring>

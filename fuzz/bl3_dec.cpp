@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The encrypted BL3x decryptor on a fuzzed file (a plain control block and its payload): it
 // decrypts into the padded payload or refuses, and a refusal hands back nothing.
 #include "fuzz_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --bl3enc on a fuzzed payload held in memory: the refusal of inputs that are signed or encrypted
 // already, then the encryption itself. First byte: bit 0 set = with the AES key of the RSA-1024
 // package (as --aeskey gives it), bit 1 set = --compress lz4; the rest is the payload. A payload

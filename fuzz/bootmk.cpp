@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --bootmk's assembly and write on one fuzzed input among parts made once by the program itself
 // (a signed BL2, the four BL3x stage images, a DDR firmware file, a USB BL2; for key mode the same
 // signed and encrypted with the RSA-1024 package). First byte: low three bits = the slot the rest

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fuzzed source boot loader image signed in memory with a fixed key package (RSA-1024, for
 // speed): the BL2 area, the package header and its stage table, the stages it points at and the
 // USB BL2 behind a BL2U record are all read from the source. The image is signed or refused, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The control block check and unsealing of a fuzzed 512-byte block with a fixed key of each
 // length (flags pick the key): unsealing never reads or writes outside the block, and a block
 // sealed and unsealed again keeps every byte but those the sealing draws.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fuzzed DDR firmware file as --bootmk takes it, assembled in memory next to a fixed signed BL2.
 // First byte: bit 0 set = the file's leading SHA-256 is made to match the rest, so mutations reach
 // the descriptor and area handling instead of stopping at the digest; bit 1 set = key mode (the

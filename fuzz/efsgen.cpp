@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The eFuse encryption of the pattern commands on fuzzed data, under a fixture device-data key
 // loaded once: --efsgen --input's steps (encrypt, then open again as the factory will) on data of
 // any size, and --efsproc's on a 512-byte pattern (encrypt, and its "debug" decryption) or a

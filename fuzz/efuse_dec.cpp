@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decryption of fuzzed encrypted eFuse data (what --efsproc --option decrypt and --sigchk run on a
 // pattern) under a fixture device key, in memory: the sealed control block is unsealed and checked,
 // the data decrypted. The plain data comes out or the data is refused, and a refusal gives nothing.

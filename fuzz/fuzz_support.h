@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every fuzz target shares: a private work directory for the files the code under test reads
 // and writes, the input as a file, and a way to report a broken promise as a finding.
 //

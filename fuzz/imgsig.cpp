@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Secure kernel images of a fuzzed Android boot image with a fixed key package (RSA-1024): the
 // header's sizes and page size decide what is cut out and sealed. The image is signed or refused;
 // a refusal hands back nothing, and a signed image holds the header page, the stored pieces and

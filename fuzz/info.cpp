@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --info's recognition and checks on a fuzzed file held in memory, printed both ways. First byte,
 // low two bits: the keys, as the command's key options give them: 0 none, 1 the RSA-1024 package
 // (--zetuserkey), 2 its signed keymax alone (--rootkeymax), 3 the AES key and root-key hash of an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key-file loader in all its forms (three-number 1920/1696, eight-number 4680/6976, text), and
 // the self-check and signing that every signer runs on what it loaded.
 #include "fuzz_support.h"

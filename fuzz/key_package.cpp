@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key package check of the signing commands on a fuzzed package: it must refuse or accept,
 // and, checking in memory, create no file at all.
 #include "util/fill_source.h"

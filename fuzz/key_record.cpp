@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key records built from a fuzzed key file (1696, 4680 or 6976 bytes, or any other size), both
 // generations, full and hash-only, into an output buffer of exactly the room the builders promise
 // to stay within.
@@ -6,7 +7,6 @@
 #include "fuzz_support.h"
 #include "keys/key_record.h"
 #include "keys/rsa_key.h"
-#include "util/fill_source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -20,8 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto out = std::make_unique<uint8_t[]>(key_data::max_block);  // exactly the promised room
     key_record_hdr rec;
     zet_place_key_record(&rec);
-    int built = v3 ? zet_create_key_from_bytes_x(hash_only, in.body, out.get(), &rec, block_offset, &zet_run_fill_source())
-                   : zet_create_key_from_bytes(hash_only, in.body, out.get(), &rec, block_offset, &zet_run_fill_source());
+    zet_fill_source fill(1);
+    int built = zet_build_key_record(v3 ? zet_key_generation::third : zet_key_generation::second, hash_only, in.body,
+                                     out.get(), &rec, block_offset, &fill);
     if (built < 0 || size_t(built) > key_data::max_block) zet_fuzz::finding("record block size out of range");
     if (rec.key_type == 0 && built != 0) zet_fuzz::finding("unrecognised key gave a record block");
     if (hash_only && built != 0) zet_fuzz::finding("hash-only record gave a record block");

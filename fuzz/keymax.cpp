@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Keymax checks on a fuzzed keymax file (416-byte pair or 2264-byte signed file): the root-key
 // hash, the header and digest checks on both matrices, the whole check of a signed keymax, and the
 // membership checks of a fixed key.
@@ -46,10 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int selector = (in.flags & 1) ? keymax::root : keymax::user;
     const std::vector<uint8_t>& key = key_for(selector);
     if (in.flags & 2) {
-        zet_sig_key_check(in.body, key, selector, zet_run_fill_source());
+        zet_keymax_lists_second_generation_key(in.body, key, selector, zet_run_fill_source());
     } else {
         int position = -1;
-        if (zet_sig_key_check_v3(in.body, key, selector, &position, zet_run_fill_source()) == 0 &&
+        if (zet_keymax_lists_key(in.body, key, selector, &position, zet_run_fill_source()) == 0 &&
             (position < 0 || position >= int(keymax::records)))
             zet_fuzz::finding("membership position outside the matrix");
     }

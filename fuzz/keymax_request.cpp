@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The request of an offline keymax signature as the second step of --keysig reads it: the text
 // parsed, checked against the keymax it holds, and a signature (the input's last bytes of the key
 // length) checked and put into the keymax.

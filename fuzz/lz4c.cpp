@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The LZ4C reader (what --bootsig runs on the USB BL2 behind a BL2U record). After a first byte 0
 // the rest is plain data that is put in its LZ4C form with the program's own compressor and
 // must come back unchanged; otherwise the bytes are an LZ4C form to read back.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Writes the seed corpora of the fuzz targets, fuzz/corpus/<target>/, from the test fixtures (and
 # the inputs of earlier findings in tests/fixtures/fuzz-regressions/<target>/). Deterministic:
 # running it again on the same fixtures changes nothing.

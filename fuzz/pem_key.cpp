@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PEM key reader of --rsacheck, and the self-check that --rsacheck runs on what it loaded.
 //
 // Input: a PEM file as it is, or, after a first byte 0, the DER bytes of the RSA block, which the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The digests --sha prints, on a fuzzed Android boot image read from memory: the header's sizes
 // and page size are fuzzed, so every payload length and padding is. The digests come out, or a
 // failure; never a read past the image or a hang.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The secure-boot check on a fuzzed boot loader image held in memory, with the keys of a fixed
 // eFuse pattern (made once by --efsgen from the RSA-1024 package under a fixture device key, and
 // decrypted once). First byte: bit 0 set = second generation, else the third; the rest is the

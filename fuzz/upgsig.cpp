@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --upgsig on a fuzzed file with the RSA-1024 package, through the command's own file step (it
 // appends to its input in place, so the file lies in a directory in memory). First byte: bit 0
 // set = verify mode (--option chk), else sign mode; the rest is the file. Signing appends exactly

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs the README's walk-through ("From keys to a checked boot loader") on the bundled demo inputs,
 # then opens what it made with outside tools and runs the kernel image utilities.
 # Everything it writes goes to build/demo.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the libFuzzer targets of fuzz/ with clang into build-fuzz and runs each for a fixed time.
 # Usage: scripts/fuzz.sh [seconds-per-target] [target...]   (default 20 seconds, every target)
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Shell functions that make fixed test and demo inputs; sourced by the scripts that need them.
 
 # bytes N STREAM: N pseudo-random bytes from a fixed-key AES-CTR stream, the stream selected by a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages this project builds and tests with, when they are missing.
 # Runs apt-get as root, or through sudo for other users. Safe to run again: it installs nothing
 # when everything is present.

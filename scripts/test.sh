@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs what is missing, builds the program and the test suite, and runs every test.
 # Usage: scripts/test.sh [build-dir] [extra cmake options...]
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The boot commands' handlers: options into the path record, the checks of the command line, and
 // the hand-over to the command edge of the step.
 #include "boot/boot_commands.h"
@@ -123,7 +124,7 @@ int zet_boot_make_v3(int argc, char** argv)
             return zet_fail(ZET_E_BOOTMK_NAMED_MISSING, path[s], ENOENT);
         }
     }
-    return zet_boot_make_files_v3(path);
+    return zet_boot_make_files(path);
 }
 
 int zet_boot_make(int argc, char** argv) { return zet_boot_make_v3(argc, argv); }
@@ -150,7 +151,7 @@ int zet_boot_sig_v3(int argc, char** argv)
                                  "keymax and the AES key of every part, and --zetuserkey, which names it, is missing";
         return zet_fail_what(ZET_E_BOOTSIG_KEY_UNUSED, std::string("--") + boot_sign_options[s] + what, path[s]);
     }
-    return zet_boot_sig_file_v3(path);
+    return zet_boot_sign_files(path);
 }
 
 int zet_boot_sig(int argc, char** argv) { return zet_boot_sig_v3(argc, argv); }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Handlers of the boot commands: the stage signers and encryptors and the boot loader image commands.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Failure codes of the boot module: BL2, BL30 and BL40 signing, encryption and their commands
 // (6001-6399), boot package assembly and its side files (6400-6499), boot loader signing (6500-6999).
 #pragma once
@@ -31,8 +32,8 @@
     X(ZET_E_STAGE_KEY_LOAD, 6024, "stage signing: the RSA key does not load")                               \
     X(ZET_E_STAGE_KEY_RECORD, 6025, "stage signing: no key record can be built from the key file")         \
     X(ZET_E_STAGE_KEY_TOO_LARGE, 6026, "stage signing: the key does not fit the 1208-byte key area")       \
-    X(ZET_E_STAGE_CH1, 6027, "stage signing: the key area offset check value (ch1) is not 0x240")          \
-    X(ZET_E_STAGE_CHK3, 6028, "stage signing: the key data offset check value (chk3) is not 0x298")        \
+    X(ZET_E_STAGE_KEY_AREA_OFFSET, 6027, "stage signing: the key area offset check value (ch1) is not 0x240") \
+    X(ZET_E_STAGE_KEY_DATA_OFFSET, 6028, "stage signing: the key data offset check value (chk3) is not 0x298") \
     X(ZET_E_STAGE_SIGN, 6029, "stage signing: the RSA signature could not be made")                        \
     X(ZET_E_STAGE_WRITE, 6030, "stage signing: writing the signed file failed")                                  \
     X(ZET_E_STAGE_BL2_TOO_LONG, 6031, "stage signing: the BL2 input is longer than its 61440-byte payload room")  \

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Boot loader images in memory: assembled from separate parts (--bootmk, --bootmk3) and, for the
 // boot loader signing, taken apart, signed and encrypted part by part with the key package, and
 // re-assembled from the freshly signed parts and the image they were cut from.
@@ -531,7 +532,7 @@ int sign_stage(std::span<const uint8_t> src, const uint8_t* hdr, const fip_toc_e
         req.aes_key = pkg.aes_key();
         req.type = zet_bl3_image_type(kind.name);
     }
-    return zet_bl3_sign_v3(req, fill, image);
+    return zet_bl3_sign(req, fill, image);
 }
 
 // The USB BL2 behind a BL2U record, checked and decompressed. A key-mode image carries no USB
@@ -853,7 +854,7 @@ int zet_boot_image_write(const std::string& output, zet_boot_image& made, const 
     return zet_commit_outputs({&files[1], &files[2], &files[3], &files[0]});
 }
 
-int zet_boot_make_files_v3(const char* const path[bootmk_slot::count])
+int zet_boot_make_files(const char* const path[bootmk_slot::count])
 {
     zet_fill_source& fill = zet_run_fill_source();
     const char* bl2_path = path[bootmk_slot::bl2];
@@ -1037,12 +1038,13 @@ int zet_boot_sign(std::span<const uint8_t> src, zet_key_package& pkg, const char
     return 0;
 }
 
-int zet_boot_sig_file_v3(const char* const path[bootsig_slot::count])
+int zet_boot_sign_files(const char* const path[bootsig_slot::count])
 {
     const char* package_path = path[bootsig_slot::zetuserkey];
     const char* input = path[bootsig_slot::input];
-    // Without a package the command fails with the package check's code, as it always did.
-    if (!package_path) return zet_fail_what(ZET_E_BLOB_MISSING, "no --zetuserkey given");
+    // Without a package the command fails with the package check's code: scripts that read the
+    // codes of earlier releases see the same number.
+    if (!package_path) return zet_fail_what(ZET_E_PACKAGE_CHECK_MISSING, "no --zetuserkey given");
     if (!input) return zet_fail_what(ZET_E_BOOTSIG_INPUT, "no --input given");
     // Loaded once: every step signs with this package's key.
     zet_fill_source& fill = zet_run_fill_source();

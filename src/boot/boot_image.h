@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Boot loader images: assembling them from their parts, the side files every image comes with, and
 // signing a whole image that was assembled without keys.
 #pragma once
@@ -118,7 +119,7 @@ int zet_boot_image_write(const std::string& output, zet_boot_image& image, const
  * must be a key package), assembles the image from its parts and writes it with its side files.
  * Returns 0 or a code; a failed run leaves neither the image nor its side files.
  */
-int zet_boot_make_files_v3(const char* const path[bootmk_slot::count]);
+int zet_boot_make_files(const char* const path[bootmk_slot::count]);
 
 /**
  * Re-signs the digest-only boot loader image `source` with `package` into `out`: the BL2 area is
@@ -145,4 +146,4 @@ int zet_boot_sign(std::span<const uint8_t> source, zet_key_package& package, con
  * side files and upgrade signature, all committed whole. No other file is created.
  * Returns 0 or a code; a failure leaves every name as it was.
  */
-int zet_boot_sig_file_v3(const char* const path[bootsig_slot::count]);
+int zet_boot_sign_files(const char* const path[bootsig_slot::count]);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signed and encrypted BL2, BL30 and BL40 files. One signer serves all three: they share the front
 // area, the signed image header, the key area and the digest, and differ only in how long the
 // payload is.
@@ -43,16 +44,18 @@ constexpr uint32_t sector_skip_bias = signed_image::header_size + uint32_t(signe
 constexpr size_t keymax_key_words = 1712;
 constexpr size_t key_data_buffer = 8192;
 
-// Check values: the key area offset (ch1) and the key record's data offset (chk3).
-constexpr size_t ch1_at = offsetof(sig_image_hdr, key_offset);  // 36
-constexpr size_t chk3_at =
+// Check values: the key area offset and the key record's data offset. The log line of a failed check
+// calls them ch1 and chk3 (and the mirrored data offset chk4), the words earlier releases printed.
+constexpr size_t key_area_offset_at = offsetof(sig_image_hdr, key_offset);  // 36
+constexpr size_t key_data_offset_at =
     signed_image::key_area_offset + offsetof(key_record_hdr, body) + offsetof(key_record_body, data_offset);  // 600
-constexpr uint16_t chk3_value = uint16_t(signed_image::key_data_offset + key_data::desc_block_v3);             // 664
+constexpr uint16_t key_data_offset_value =
+    uint16_t(signed_image::key_data_offset + key_data::desc_block_third_generation);  // 664
 // A key-mode image starts behind the signed keymax, a digest-only one behind the 16 random bytes.
 // Digest-only images repeat the check values at the file positions key-mode files have them.
-constexpr size_t key_mode_shift = keymax::signed_file_size - signed_image::front_size;  // 2248
-constexpr size_t ch1_mirror_at = ch1_at + key_mode_shift;                                // 2284
-constexpr size_t chk4_at = chk3_at + key_mode_shift;                                     // 2848
+constexpr size_t key_mode_shift = keymax::signed_file_size - signed_image::front_size;           // 2248
+constexpr size_t key_area_offset_mirror_at = key_area_offset_at + key_mode_shift;                // 2284
+constexpr size_t key_data_offset_mirror_at = key_data_offset_at + key_mode_shift;                // 2848
 }  // namespace layout
 
 // Reads the first 65536 bytes of the input (all of a shorter one): a signer looks no further than
@@ -276,7 +279,8 @@ int zet_stage_sign(const zet_stage_sign_request& req, zet_fill_source& fill, std
     size_t key_data_len = 0;
     uint32_t skip, key_area;
     if (key_mode) {
-        int built = zet_create_key_from_bytes_x(0, req.key->bytes(), key_data.data(), &rec, int(signed_image::key_data_offset), &fill);
+        int built = zet_build_key_record(zet_key_generation::third, 0, req.key->bytes(), key_data.data(), &rec,
+                                         int(signed_image::key_data_offset), &fill);
         if (rec.key_type == 0 || built <= 0) {
             printf("zet log : error! Illegal key [%s], no key record can be made of it!\n", req.key_name);
             return ZET_E_STAGE_KEY_RECORD;
@@ -320,22 +324,25 @@ int zet_stage_sign(const zet_stage_sign_request& req, zet_fill_source& fill, std
     memcpy(image.data() + hdr.payload_offset, payload.data(), payload_len);
 
     if (key_mode) {
-        uint32_t ch1 = get_le32(image.data() + layout::ch1_at);
-        if (ch1 != signed_image::key_area_offset) {
-            printf("zet log : sig fail! Ln=%d ch1=0x%x\n", ZET_E_STAGE_CH1, ch1);
-            return ZET_E_STAGE_CH1;
+        uint32_t key_area_offset = get_le32(image.data() + layout::key_area_offset_at);
+        if (key_area_offset != signed_image::key_area_offset) {
+            printf("zet log : sig fail! Ln=%d ch1=0x%x\n", ZET_E_STAGE_KEY_AREA_OFFSET, key_area_offset);
+            return ZET_E_STAGE_KEY_AREA_OFFSET;
         }
-        uint16_t chk3 = get_le16(image.data() + layout::chk3_at);
-        if (chk3 != layout::chk3_value) {
-            // A short BL30/BL40 image ends before the place chk4 is read from.
-            uint16_t chk4 = layout::chk4_at + 2 <= image.size() ? get_le16(image.data() + layout::chk4_at) : 0;
-            printf("zet log : sig fail! Ln=%d chk3=0x%x chk4 = 0x%x\n", ZET_E_STAGE_CHK3, chk3, chk4);
-            return ZET_E_STAGE_CHK3;
+        uint16_t key_data_offset = get_le16(image.data() + layout::key_data_offset_at);
+        if (key_data_offset != layout::key_data_offset_value) {
+            // A short BL30/BL40 image ends before the place the mirrored value is read from.
+            uint16_t mirrored = layout::key_data_offset_mirror_at + 2 <= image.size()
+                                    ? get_le16(image.data() + layout::key_data_offset_mirror_at)
+                                    : 0;
+            printf("zet log : sig fail! Ln=%d chk3=0x%x chk4 = 0x%x\n", ZET_E_STAGE_KEY_DATA_OFFSET, key_data_offset,
+                   mirrored);
+            return ZET_E_STAGE_KEY_DATA_OFFSET;
         }
     } else {
-        put_le32(image.data() + layout::ch1_mirror_at, signed_image::key_area_offset);
-        put_le16(image.data() + layout::chk3_at, layout::chk3_value);
-        put_le16(image.data() + layout::chk4_at, layout::chk3_value);
+        put_le32(image.data() + layout::key_area_offset_mirror_at, signed_image::key_area_offset);
+        put_le16(image.data() + layout::key_data_offset_at, layout::key_data_offset_value);
+        put_le16(image.data() + layout::key_data_offset_mirror_at, layout::key_data_offset_value);
     }
 
     uint8_t digest[layout::digest_size];
@@ -401,7 +408,7 @@ int zet_stage_sign_files(const char* const path[bl2sig_slot::count], int kind)
         }
     }
 
-    // An output that is one of the inputs is refused, as it always was.
+    // An output that is one of the inputs is refused: writing it would destroy the input it was made from.
     for (const char* source : {input, package, userkey, keymax_file})
         if (int ret = zet_check_output_not_input(out_name.c_str(), source)) return ret;
 
@@ -463,11 +470,12 @@ int stage_crypt(std::span<uint8_t> file, int kind, const uint8_t key[32], bool e
         // One chain over the signed part, which is whole AES blocks.
         return crypt_units(file.first(signed_stage::bl2_file_size), key, signed_stage::bl2_file_size, ZET_E_AES_IO,
                            ZET_E_AES_IO, encrypt);
-    case signed_stage::kind_bl30: return crypt_units(file, key, aes_unit, ZET_E_AES_M3_ALIGN, ZET_E_AES_M3_IO, encrypt);
+    case signed_stage::kind_bl30:
+        return crypt_units(file, key, aes_unit, ZET_E_AES_UNIT_ALIGN, ZET_E_AES_UNIT_IO, encrypt);
     case signed_stage::kind_bl40: {
         uint8_t derived[32];
         zet_sha256_digest(key, 16, derived);
-        return crypt_units(file, derived, aes_unit, ZET_E_AES_M4_ALIGN, ZET_E_AES_M4_IO, encrypt);
+        return crypt_units(file, derived, aes_unit, ZET_E_AES_DERIVED_UNIT_ALIGN, ZET_E_AES_DERIVED_UNIT_IO, encrypt);
     }
     default: return ZET_E_ENC_KIND;
     }
@@ -566,7 +574,7 @@ int zet_stage_encrypt_files(const char* const path[blenc_slot::count], int kind)
         if (ret == ZET_E_AES_LENGTH)
             return zet_boot_fail_size(ret, "not a signed BL2 file", signed_stage::bl2_file_size, file.size(), true,
                                       input);
-        if (ret == ZET_E_AES_M3_ALIGN || ret == ZET_E_AES_M4_ALIGN)
+        if (ret == ZET_E_AES_UNIT_ALIGN || ret == ZET_E_AES_DERIVED_UNIT_ALIGN)
             return zet_fail_what(ret, "not a signed stage file: expected whole 16-byte AES blocks, found " +
                                           std::to_string(file.size()) + " bytes", input);
         return ret;

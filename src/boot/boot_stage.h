@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signing the boot stages that share the signed-image form of BL2 (BL2 itself and the
 // co-processor images BL30 and BL40), and encrypting the signed files with the device's AES key.
 #pragma once
@@ -102,7 +103,7 @@ int zet_stage_sign_files(const char* const path[bl2sig_slot::count], int kind);
  * file in independent 2048-byte AES-256-CBC units with zero IVs; BL40 (0x40) the same under the key
  * SHA-256(first 16 key bytes).
  * Returns 0, ZET_E_ENC_KIND, or the region encryptors' codes: ZET_E_AES_LENGTH (a BL2 file shorter
- * than 65536 bytes), ZET_E_AES_M3_ALIGN / ZET_E_AES_M4_ALIGN (not whole AES blocks).
+ * than 65536 bytes), ZET_E_AES_UNIT_ALIGN / ZET_E_AES_DERIVED_UNIT_ALIGN (not whole AES blocks).
  */
 int zet_stage_encrypt(std::span<uint8_t> file, int kind, const uint8_t key[32]);
 

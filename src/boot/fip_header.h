@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The boot loader image: the 64 KiB BL2 area, the 16 KiB package header behind it (a firmware
 // image package table of contents, extended by information entries and blocks and a DDR firmware
 // table), the DDR firmware areas and the stage data, optionally followed by a USB copy of BL2.
@@ -130,7 +131,7 @@ constexpr size_t max_plain = boot_image::bl2_area;  // a larger USB BL2 gets no 
 namespace bl3_entry {
 constexpr size_t data_start = bl3_key_record::length;                    // 1168: signature block and payload
 constexpr size_t bl30_data_start = data_start + bl3_sig_blk::size;       // 1824: BL30 leaves out the signature block
-constexpr size_t key_material = bl3_key_record::block_offset + key_data::desc_block_v3;  // 88
+constexpr size_t key_material = bl3_key_record::block_offset + key_data::desc_block_third_generation;  // 88
 constexpr size_t header_shift = bl3x_hdr::size;                          // a leading BL3X header block
 static_assert(key_material + fip_info::key_material_size <= data_start);
 }  // namespace bl3_entry

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Handlers of the eFuse pattern commands; each keeps its options and helpers in a namespace of its own.
 #include <algorithm>
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Handlers of the eFuse pattern commands (--efsgen, --efsgen3, --efsproc, --mkpsd, --mkcusid,
 // --pxpproc) and the layouts of the patterns they write.
 //

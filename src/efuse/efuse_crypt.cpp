@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // eFuse data encryption and decryption under the device-data key.
 #include "efuse/efuse_crypt.h"
 
@@ -8,6 +9,7 @@
 #include "efuse/efuse_errors.h"
 #include "image/ctrl_blk.h"
 #include "keys/rsa_key.h"
+#include "util/crypto.h"
 #include "util/failure.h"
 
 namespace {
@@ -31,10 +33,17 @@ int zet_efuse_encrypt_buffer(std::span<const uint8_t> plain, const zet_signer& d
         out.clear();
         return 0;
     }
-    // No key given: the encryptor draws a fresh AES key and IV.
+    // No key given: the encryptor draws a fresh AES key and IV, or in a reproducible run derives
+    // them from the pattern and a secret only the holder of the device-data key can make.
     zet_secret_bytes file;
     bool already_encrypted = false;
-    if (int ret = zet_bl3_encrypt(plain, zet_bl3_enc_request{}, fill, file, &already_encrypted)) return ret;
+    zet_bl3_enc_request request;
+    uint8_t secret[32];
+    if (zet_reproducible_run()) {
+        if (int ret = zet_signer_derive_secret(device_key, "efuse pattern", secret)) return ret;
+        request.derive_secret = secret;
+    }
+    if (int ret = zet_bl3_encrypt(plain, request, fill, file, &already_encrypted)) return ret;
     if (already_encrypted) {
         // A ready file has its own block sealed, so it must hold that block and whole sectors of
         // payload behind it, as the decryption takes them: cut short, the block ran past the data

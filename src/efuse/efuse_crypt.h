@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encrypted eFuse data: an encrypted BL3x file of the plain data whose control block (and with it
 // the AES key and IV) is sealed with the device-data key. A 512-byte pattern becomes 1024 bytes:
 // the sealed control block, then the encrypted pattern.

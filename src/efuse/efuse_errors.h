@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Failure codes of the eFuse and device-secret commands (range 5000-5999).
 #pragma once
 

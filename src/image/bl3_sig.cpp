@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signed BL3x images: key record, BL3X header block, image types, both signing workers, and the
 // sealed payloads of binary and kernel image signing.
 #include "image/bl3_sig.h"
@@ -55,7 +56,7 @@ int zet_bl3_key_record(std::span<const uint8_t> key_file, uint8_t* buf, size_t* 
     if (!buf) return ZET_E_BL3_RECORD_SOURCE;
     key_record_hdr rec;
     zet_place_key_record(&rec);
-    int built = zet_create_key_from_bytes_x(0, key_file, buf + bl3_key_record::block_offset, &rec,
+    int built = zet_build_key_record(zet_key_generation::third, 0, key_file, buf + bl3_key_record::block_offset, &rec,
                                             bl3_key_record::block_offset, &fill);
     // A file the builder does not recognise yields a bare header: an image with it would carry no key.
     if (rec.key_type == 0 || built <= 0) return ZET_E_BL3_RECORD_SOURCE;
@@ -192,19 +193,19 @@ int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_bl3_seal_r
     if (int ret = payload.read(0, first, sizeof first)) return ret;
     if (zet_is_image_header(first)) {
         printf("zet log : [%s] begins with a leading image header, which cannot be stored here!\n", request.name);
-        return zet_fail_what(ZET_E_PSEAL_HEADER,
+        return zet_fail_what(ZET_E_PAYLOAD_SEAL_HEADER,
                              "not a payload that can be sealed: expected a plain binary, found one that begins with "
                              "a leading image header (0x12348765)",
                              request.name);
     }
     if (zet_ctrl_blk_check(first) == 0) {
         printf("zet log : [%s] is an encrypted BL3x file already!\n", request.name);
-        return zet_fail_what(ZET_E_PSEAL_ENCRYPTED,
+        return zet_fail_what(ZET_E_PAYLOAD_SEAL_ENCRYPTED,
                              "not a payload that can be sealed: expected a plain binary, found an encrypted BL3x file "
                              "(a control block of --bl3enc)",
                              request.name);
     }
-    if (request.align < ctrl_blk::size || request.align % ctrl_blk::size) return ZET_E_PSEAL_PAD;
+    if (request.align < ctrl_blk::size || request.align % ctrl_blk::size) return ZET_E_PAYLOAD_SEAL_PAD;
     if (!request.signer || !request.signer->loaded()) return ZET_E_BL3SIG2_NO_KEY;
     if (!zet_sealable_key_length(request.signer->length)) return ZET_E_BL3_KEY_LENGTH;
 
@@ -213,11 +214,16 @@ int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_bl3_seal_r
     const long long start = out.position();
     zet_bl3_enc_request enc;
     enc.name = request.name;
+    uint8_t secret[32];
+    if (zet_reproducible_run()) {
+        if (int ret = zet_signer_derive_secret(*request.signer, "sealed payload", secret)) return ret;
+        enc.derive_secret = secret;
+    }
     if (int ret = zet_bl3_encrypt_stream(payload, enc, fill, out, nullptr, blk)) return ret;
     const long long enc_size = (long long)ctrl_blk::size + (long long)get_le32(blk + ctrl_blk::payload_len);
     const long long align = (long long)request.align;
     const long long target = (enc_size + align - 1) / align * align;
-    if (target > 0x7FFFFFFF) return ZET_E_PSEAL_PAD;
+    if (target > 0x7FFFFFFF) return ZET_E_PAYLOAD_SEAL_PAD;
     static const uint8_t zeros[ctrl_blk::size] = {};
     for (long long left = target - enc_size; left > 0; left -= (long long)sizeof zeros)
         if (int ret = out.write(zeros, size_t(std::min(left, (long long)sizeof zeros)))) return ret;
@@ -232,7 +238,7 @@ int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_bl3_seal_r
     size_t record_len = 0;
     if (int ret = zet_bl3_key_record(request.key_record_source, record.data(), &record_len, fill)) return ret;
     // Anything but the encrypted file behind exactly one key record has no stored form.
-    if (record_len != sealed_payload::body) return ZET_E_PSEAL_SHAPE;
+    if (record_len != sealed_payload::body) return ZET_E_PAYLOAD_SEAL_SHAPE;
     memcpy(key_digest, record.data() + sealed_payload::key_digest, sealed_payload::key_digest_size);
     if (int ret = out.patch(start, blk, sizeof blk)) return ret;
     if (stored) *stored = target;
@@ -265,7 +271,7 @@ int prove_sig_block(const uint8_t* sig, const uint8_t* meant, const zet_signer& 
                          name);
 }
 
-// zet_bl3_sign_v3() reading the payload from `input` in pieces (twice: digest, then encryption)
+// zet_bl3_sign() reading the payload from `input` in pieces (twice: digest, then encryption)
 // rather than from the request; memory stays bounded by one piece unless LZ4 holds it whole.
 int sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_request& request, zet_fill_source& fill,
                    zet_bulk_sink& out)
@@ -344,7 +350,7 @@ int sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_request& req
 
 }  // namespace
 
-int zet_bl3_sign_v3(const zet_bl3_sign_request& request, zet_fill_source& fill, std::vector<uint8_t>& out)
+int zet_bl3_sign(const zet_bl3_sign_request& request, zet_fill_source& fill, std::vector<uint8_t>& out)
 {
     std::vector<uint8_t> image;
     zet_bulk_sink sink(image);
@@ -367,8 +373,9 @@ int bl3_signing_package(zet_key_file& key, const char* sign_file, bool token_key
     const bool record_is_package = record_bytes.size() == key_package::size;
     const bool sign_is_package = !token_key && key.bytes().size() == key_package::size;
     if (!record_is_package && !sign_is_package) {
-        // A record source no record can be built from says so first, as it always did. The trial
-        // record's stamp draw is made only on this failing path.
+        // A record source no record can be built from says so first, with the key record's own code
+        // that scripts already know, before the missing package is named. The trial record's stamp
+        // draw is made only on this failing path.
         std::vector<uint8_t> trial(bl3_key_record::buffer_size, 0);
         if (int ret = zet_bl3_key_record(record_bytes, trial.data(), nullptr, fill)) return zet_fail(ret, record_src);
         printf("zet log : error! [%s] is no key package: a signed BL3x image needs the AES key and keymax of one!\n",
@@ -408,7 +415,7 @@ int bl3_signing_package(zet_key_file& key, const char* sign_file, bool token_key
 
 }  // namespace
 
-int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count])
+int zet_bl3_sign_files(const char* const path[bl3sig_slot::count])
 {
     const char* in = path[bl3sig_slot::input];
     const char* out = path[bl3sig_slot::output];

@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signed BL3x images of both generations.
 //
 // Second generation (zet_bl3_seal): an encrypted BL3x file whose control block is sealed with
 // the private key, behind a key record of the public key:
 //   [leading image header, 80] | key record, 1168 | sealed control block | encrypted payload
 //
-// Third generation (zet_bl3_sign_v3): the payload (or its LZ4C form) behind a key record and a
+// Third generation (zet_bl3_sign): the payload (or its LZ4C form) behind a key record and a
 // 656-byte signature block; signed images are AES-256-CBC encrypted from the signature block on:
 //   [BL3X header block, 256] | key record, 1168 | signature block, 656 | payload, Q
 #pragma once
@@ -14,7 +15,7 @@
 
 struct zet_signer;
 
-/** Path record of zet_bl3_sig_file_v3 (the --bl3sig option table). */
+/** Path record of zet_bl3_sign_files (the --bl3sig option table). */
 namespace bl3sig_slot {
 enum : int {
     input,       ///< payload file (required)
@@ -154,7 +155,7 @@ constexpr size_t key_digest = body - key_digest_size;  // SHA-256 of the sealing
  * no stored form has room for it. So is a payload that is already an encrypted BL3x file. Each
  * refusal prints a message naming the payload.
  * The sealed control block is opened again with the public key before it goes in.
- * Returns 0, a code of the encryptor or the sealing, ZET_E_PROOF_CTRL_BLK or a ZET_E_PSEAL_* code.
+ * Returns 0, a code of the encryptor or the sealing, ZET_E_PROOF_CTRL_BLK or a ZET_E_PAYLOAD_SEAL_* code.
  */
 int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_bl3_seal_request& request,
                             zet_fill_source& fill, zet_bulk_sink& out, uint8_t key_digest[sealed_payload::key_digest_size],
@@ -162,7 +163,7 @@ int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_bl3_seal_r
 
 /** What a third-generation image is made of. */
 struct zet_bl3_sign_request {
-    std::span<const uint8_t> payload;            ///< the input of zet_bl3_sign_v3 (a leading image header sector included)
+    std::span<const uint8_t> payload;            ///< the input of zet_bl3_sign (a leading image header sector included)
     const zet_signer* signer = nullptr;          ///< null: an unsigned image
     std::span<const uint8_t> key_record_source;  ///< signed mode: key file bytes the key record is built from
     std::span<const uint8_t> aes_key;            ///< signed mode: 32 bytes (the signing key file's last 32)
@@ -182,7 +183,7 @@ struct zet_bl3_sign_request {
  * Signed, the signature block and every encrypted piece are proven as they are written:
  * ZET_E_PROOF_SIG_BLK, ZET_E_PROOF_PAYLOAD.
  */
-int zet_bl3_sign_v3(const zet_bl3_sign_request& request, zet_fill_source& fill, std::vector<uint8_t>& out);
+int zet_bl3_sign(const zet_bl3_sign_request& request, zet_fill_source& fill, std::vector<uint8_t>& out);
 
 /**
  * Third-generation image of files (the --bl3sig option table), streamed from the input into the
@@ -190,4 +191,4 @@ int zet_bl3_sign_v3(const zet_bl3_sign_request& request, zet_fill_source& fill, 
  * none is; a named key file that does not exist fails. Draws from the run's fill source, marking
  * zet_draw_point::bl3_image first. The output is committed whole or not at all.
  */
-int zet_bl3_sig_file_v3(const char* const path[bl3sig_slot::count]);
+int zet_bl3_sign_files(const char* const path[bl3sig_slot::count]);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bulk payloads read and written in pieces, so a step runs the same over bytes held in memory and
 // over files of any size with one bounded buffer.
 #pragma once

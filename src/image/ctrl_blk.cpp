@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Control block check and sealing, BL3x encryption and decryption, and the LZ4C form.
 #include "image/ctrl_blk.h"
 
@@ -126,6 +127,47 @@ int zet_ctrl_blk_unseal(uint8_t* blk, mbedtls_rsa_context* key)
     return zet_rsa_unseal_chunks(key, blk, ctrl_blk::size);
 }
 
+namespace {
+
+// Everything of the input that reaches the output goes into the digest, so any changed byte gives
+// another key and IV; the stored payload is read a second time for it.
+int derive_key_and_iv(const zet_bl3_enc_request& request, const uint8_t first[sector], const zet_bulk_source& payload,
+                      uint8_t aes[aes_record_size])
+{
+    zet_sha256 sha;
+    const uint8_t compress = request.compress_lz4 ? 1 : 0;
+    sha.update(&compress, 1);
+    sha.update(first, sector);
+    if (int ret = zet_bulk_each(payload, payload.size(), [&](uint8_t* p, size_t n) {
+            sha.update(p, n);
+            return 0;
+        }))
+        return ret;
+    uint8_t digest[32];
+    sha.finish(digest);
+    if (int ret = zet_derive_bytes(request.derive_secret, 32, "bl3 payload aes key", digest, aes, aes_key_size))
+        return ret;
+    return zet_derive_bytes(request.derive_secret, 32, "bl3 payload aes iv", digest, aes + aes_key_size,
+                            aes_record_size - aes_key_size);
+}
+
+}  // namespace
+
+int zet_signer_derive_secret(const zet_signer& signer, const char* purpose, uint8_t secret[32])
+{
+    static const char tag[] = "zet derive v1";
+    zet_sha256 sha;
+    sha.update(reinterpret_cast<const uint8_t*>(tag), sizeof tag);
+    sha.update(reinterpret_cast<const uint8_t*>(purpose), strlen(purpose));
+    uint8_t hash[32];
+    sha.finish(hash);
+    std::vector<uint8_t> sig(signer.length);
+    if (int ret = signer.sign(hash, sig.data())) return zet_signer_failure(ret, ZET_E_DERIVE_SIGN);
+    zet_sha256_digest(sig.data(), sig.size(), secret);
+    std::fill(sig.begin(), sig.end(), uint8_t(0));
+    return 0;
+}
+
 int zet_bl3_encrypt_stream(const zet_bulk_source& input, const zet_bl3_enc_request& request, zet_fill_source& fill,
                            zet_bulk_sink& out, bool* already_encrypted, uint8_t* ctrl_out)
 {
@@ -138,14 +180,18 @@ int zet_bl3_encrypt_stream(const zet_bulk_source& input, const zet_bl3_enc_reque
     }
     const bool has_header = zet_is_image_header(first);
 
-    uint8_t aes[aes_record_size];
-    if (zet_keygrade_random(aes, sizeof aes) != 0) return ZET_E_BL3ENC_RANDOM;
-    if (request.aes_key) memcpy(aes, request.aes_key, aes_key_size);
     std::vector<uint8_t> packed;
     zet_bulk_source payload;
     if (int ret = zet_stored_payload(input, has_header ? (long long)image_header::sector : 0, request.compress_lz4,
                                      {max_stored, ZET_E_BL3ENC_EMPTY, ZET_E_BL3ENC_TOO_LARGE}, fill, packed, payload))
         return ret;
+    uint8_t aes[aes_record_size];
+    if (request.derive_secret) {
+        if (int ret = derive_key_and_iv(request, first, payload, aes)) return ret;
+    } else if (zet_keygrade_random(aes, sizeof aes) != 0) {
+        return ZET_E_BL3ENC_RANDOM;
+    }
+    if (request.aes_key) memcpy(aes, request.aes_key, aes_key_size);
     const long long stored = (payload.size() + (long long)sector - 1) / (long long)sector * (long long)sector;
 
     // [control block | payload 512 .. stored-1 | payload 0 .. 511]: the block is written last, once
@@ -300,6 +346,10 @@ int zet_bl3_enc_file(const char* const path[bl3enc_slot::count])
     zet_output_file dst;
     if (int ret = dst.open(out_name, zet_output_mode::secret, ZET_E_BL3ENC_OUTPUT_CREATE)) return ret;
     zet_bulk_sink sink(dst, ZET_E_BL3ENC_OUTPUT_CREATE);
+    // A reproducible run derives the IV from the key it was given; with no key given there is no
+    // secret to derive from (a key from the content alone would open the file to anyone holding
+    // the content once it is sealed), so key and IV stay drawn.
+    if (request.aes_key && zet_reproducible_run()) request.derive_secret = request.aes_key;
     if (int ret = zet_bl3_encrypt_stream(input, request, zet_run_fill_source(), sink, nullptr)) return ret;
     return dst.commit();
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The encrypted BL3x file: a plain control block (the 512-byte "ZETC" block), then the payload
 // zero-padded to a multiple of 512 and AES-256-CBC encrypted in one chain, with its first sector
 // moved behind the last one. Also the leading image header some payloads carry, and sealing: the
@@ -100,12 +101,25 @@ int zet_ctrl_blk_seal_with(uint8_t* blk, const zet_signer& signer, zet_fill_sour
 int zet_ctrl_blk_seal_file(std::span<uint8_t> file, const zet_signer& signer, zet_fill_source& fill,
                            uint8_t* meant = nullptr);
 
+/**
+ * The derivation secret of a reproducible run that holds `signer`: SHA-256 of its PKCS#1 v1.5
+ * signature (deterministic, and made only where the private key is) over SHA-256 of
+ * "zet derive v1", a zero byte and `purpose`. Returns 0 or ZET_E_DERIVE_SIGN (an unproven
+ * signature keeps its own code).
+ */
+int zet_signer_derive_secret(const zet_signer& signer, const char* purpose, uint8_t secret[32]);
+
 /** Undoes the sealing with the public key; the result is checked by the caller (zet_ctrl_blk_check). */
 int zet_ctrl_blk_unseal(uint8_t* blk, mbedtls_rsa_context* key);
 
 /** What a BL3x encryption is asked to do. */
 struct zet_bl3_enc_request {
     const uint8_t* aes_key = nullptr;  ///< 32 bytes replacing the random key, or null
+    /**
+     * A secret of the key holder (32 bytes) from which the key and IV are derived for the content
+     * instead of drawn (see zet_derive_bytes()), or null: reproducible runs set it.
+     */
+    const uint8_t* derive_secret = nullptr;
     bool compress_lz4 = false;         ///< store the payload in its LZ4C form
     const char* name = "";             ///< what the proof's reason line calls the payload
 };
@@ -113,7 +127,9 @@ struct zet_bl3_enc_request {
 /**
  * Encrypts `input` into an encrypted BL3x file in `out`. A payload that starts with the leading
  * image header loses its first sector and keeps the 80 header bytes in the control block. The key
- * and IV are key-grade random, the key replaced by `request.aes_key` when given; `fill` draws the
+ * and IV are key-grade random, or derived from `request.derive_secret` and a digest of the input
+ * (its first sector, the compression asked, the stored payload), the key replaced by
+ * `request.aes_key` when given; `fill` draws the
  * LZ4C header's random bytes when compressing. An input that
  * already starts with a valid control block sets `*already_encrypted` and leaves `out` alone.
  * Every encrypted piece is decrypted again from the bytes written and compared with the payload.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Handlers of the image commands: their options, the checks of the files named, and the defaults.
 #include <cerrno>
 #include <cstdio>
@@ -25,7 +26,7 @@ const char* const bl3enc_options[bl3enc_slot::count] = {"input", "aeskey", "outp
 const char* const bl3sig_options[bl3sig_slot::count] = {"input", "zetuserkey", "userkey", "output",
                                                         "skipsector", "level", "type", "compress"};
 // --bl3sig3 has every option but --compress, so it never compresses.
-constexpr size_t v3_option_count = bl3sig_slot::compress;
+constexpr size_t bl3sig3_option_count = bl3sig_slot::compress;
 
 constexpr int min_args = 4;  // program name, command word and one option with its value
 
@@ -46,7 +47,7 @@ int run_bl3sig(int argc, char** argv, size_t option_count, bool pkg_when_unsigne
         if (int ret = zet_make_name(output, "%s.%s", path[bl3sig_slot::input], suffix)) return ret;
         path[bl3sig_slot::output] = output.c_str();
     }
-    return zet_bl3_sig_file_v3(path);
+    return zet_bl3_sign_files(path);
 }
 
 // The options of --binsig and --imgsig. --zetuserkey names a whole key package: a bare key file
@@ -119,7 +120,7 @@ int zet_bl3_enc(int argc, char** argv)
 
 int zet_bl3_sig(int argc, char** argv) { return run_bl3sig(argc, argv, bl3sig_slot::count, true); }
 
-int zet_bl3_sig_v3(int argc, char** argv) { return run_bl3sig(argc, argv, v3_option_count, false); }
+int zet_bl3_sig_v3(int argc, char** argv) { return run_bl3sig(argc, argv, bl3sig3_option_count, false); }
 
 int zet_bin_sig(int argc, char** argv)
 {
@@ -137,7 +138,7 @@ int zet_bin_sig(int argc, char** argv)
         return ret;
     }
     zet_input_file src;
-    if (int ret = src.open(in, ZET_E_PSEAL_READ)) return ret;
+    if (int ret = src.open(in, ZET_E_PAYLOAD_SEAL_READ)) return ret;
     zet_output_file dst;
     if (int ret = dst.open(out, zet_output_mode::normal, ZET_E_BINSIG_WRITE)) return ret;
 
@@ -150,7 +151,7 @@ int zet_bin_sig(int argc, char** argv)
     request.signer = &signer;
     request.key_record_source = pkg.bytes;
     request.name = in;
-    if (int ret = zet_seal_payload_stream(zet_bulk_source(src.stream(), 0, src.size(), in, ZET_E_PSEAL_READ), request,
+    if (int ret = zet_seal_payload_stream(zet_bulk_source(src.stream(), 0, src.size(), in, ZET_E_PAYLOAD_SEAL_READ), request,
                                           fill, sink, key_digest, nullptr))
         return ret;
     if (int ret = sink.patch(0, key_digest, sizeof key_digest)) return ret;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Handlers of the BL3x container, binary, kernel image and upgrade signature commands.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Failure codes of the BL3x containers: control block, sealing, BL3x encryption and decryption, the
 // LZ4 step and both signed image generations (7001-7399); the upgrade signature, binary and kernel
 // image signing (7400-7599, 7750-7799); the proofs of what the streaming commands wrote (7600-7649).
@@ -84,11 +85,11 @@
     X(ZET_E_UPGSIG_INPUT_SIZE, 7432, "upgsig: the size of --input is not a multiple of 16")                   \
     X(ZET_E_UPGSIG_KEY, 7433, "upgsig: --zetuserkey does not exist")                                          \
     X(ZET_E_UPGSIG_KEY_SIZE, 7434, "upgsig: the size of --zetuserkey is not a multiple of 16")                \
-    X(ZET_E_PSEAL_HEADER, 7441, "payload sealing: a leading image header, which the result cannot carry")     \
-    X(ZET_E_PSEAL_ENCRYPTED, 7442, "payload sealing: the payload is an encrypted BL3x file already")          \
-    X(ZET_E_PSEAL_READ, 7443, "payload sealing: the payload cannot be read")                                  \
-    X(ZET_E_PSEAL_PAD, 7444, "payload sealing: growing the encrypted file to its alignment failed")           \
-    X(ZET_E_PSEAL_SHAPE, 7445, "payload sealing: the result is not the encrypted file behind a key record")   \
+    X(ZET_E_PAYLOAD_SEAL_HEADER, 7441, "payload sealing: a leading image header, which the result cannot carry") \
+    X(ZET_E_PAYLOAD_SEAL_ENCRYPTED, 7442, "payload sealing: the payload is an encrypted BL3x file already")   \
+    X(ZET_E_PAYLOAD_SEAL_READ, 7443, "payload sealing: the payload cannot be read")                           \
+    X(ZET_E_PAYLOAD_SEAL_PAD, 7444, "payload sealing: growing the encrypted file to its alignment failed")    \
+    X(ZET_E_PAYLOAD_SEAL_SHAPE, 7445, "payload sealing: the result is not the encrypted file behind a key record") \
     X(ZET_E_BINSIG_ARGS, 7451, "binsig: no arguments")                                                        \
     X(ZET_E_BINSIG_KEY, 7452, "binsig: no --zetuserkey given, or it does not exist")                          \
     X(ZET_E_BINSIG_INPUT, 7453, "binsig: --input does not exist")                                             \
@@ -112,6 +113,7 @@
     X(ZET_E_IMGSIG_KEY_READ, 7518, "imgsig: the key package cannot be read or holds no key")                 \
     X(ZET_E_IMGSIG_HEADER_VERSION, 7750, "imgsig: the boot image's header is not of version 0")                \
     X(ZET_E_IMGSIG_HEADER_ROOM, 7751, "imgsig: bytes 1024 to 1343 of the header page are not all zero")        \
+    X(ZET_E_DERIVE_SIGN, 7900, "reproducible run: signing the key derivation message failed")               \
     X(ZET_E_PROOF_PAYLOAD, 7601, "output proof: an encrypted piece written does not decrypt to the input")    \
     X(ZET_E_PROOF_CTRL_BLK, 7602, "output proof: the sealed control block does not open to the one meant")   \
     X(ZET_E_PROOF_SIG_BLK, 7603, "output proof: the BL3x signature block written does not verify")           \

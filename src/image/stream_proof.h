@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Proof of what the streaming commands write, made while the bytes go out: each encrypted piece
 // is decrypted again from the very bytes then handed to the output writer and compared with the
 // plain piece it was made from; each sealed or signed part is

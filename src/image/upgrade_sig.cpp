@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The upgrade signature, built over content read in pieces, appended in place or checked, and
 // secure kernel images from Android boot images.
 #include "image/upgrade_sig.h"
@@ -355,7 +356,7 @@ int zet_kernel_image_sign_stream(const zet_bulk_source& in, const char* name, ze
                 return zet_fail_what(ret, "piece " + std::to_string(i) + " " + zet_failure().what, name);
             return ret;
         }
-        if (stored <= 0 || stored % (long long)page || stored > INT_MAX) return ZET_E_PSEAL_SHAPE;
+        if (stored <= 0 || stored % (long long)page || stored > INT_MAX) return ZET_E_PAYLOAD_SEAL_SHAPE;
         p.stored = uint32_t(stored);
     }
     if (int ret = build_header(pg, pieces, fill)) return ret;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The upgrade signature: a 512-byte block appended to a finished image (boot loader, kernel image,
 // signed binary) that binds the SHA-256 of everything before it, the root-key hash of a key
 // package's keymax and the package's AES key, sealed with the package's RSA private key.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --info of boot loader images and eFuse patterns.
 #include <algorithm>
 #include <cctype>
@@ -133,10 +134,10 @@ void entry_checks(std::span<const uint8_t> file, const zet_sigchk_keys& k, zet_i
     st.root_hash = k.root_hash;
     const zet_sigchk_quiet quiet(true);
     uint8_t* fip = w.data() + boot_image::header_at;
-    const int header = zet_sig_check_buffer_v3(st, fip, w.size() - boot_image::header_at, -1);
+    const int header = zet_third_generation_object_check(st, fip, w.size() - boot_image::header_at, -1);
     r.check("package header signature by the BL2 key", header);
     if (header != 0) return;
-    st.fip_v3 = fip;
+    st.fip_header = fip;
     for (int i = 0; i < boot_image::stages; ++i) {
         fip_toc_entry e;
         memcpy(&e, fip + fip_hdr::image_entry(i), sizeof e);
@@ -147,7 +148,7 @@ void entry_checks(std::span<const uint8_t> file, const zet_sigchk_keys& k, zet_i
             r.check(name, ZET_E_INFO_TRUNCATED);
             continue;
         }
-        const int ret = zet_sig_check_buffer_v3(st, fip + e.offset, size_t(e.size), i);
+        const int ret = zet_third_generation_object_check(st, fip + e.offset, size_t(e.size), i);
         r.check(name, ret);
         const bool bl30 = memcmp(e.uuid.b, fip_uuids::images[0].b, sizeof e.uuid.b) == 0;
         if (ret == 0 && !bl30)
@@ -172,19 +173,19 @@ uint64_t second_generation_entries(std::span<const uint8_t> d, const uint8_t* ae
     st.aes = aes;
     uint8_t* fip = w.data() + boot_image::header_at;
     const zet_sigchk_quiet quiet(true);
-    const int area = zet_sig_check_buffer(st, fip, w.size() - boot_image::header_at, -1);
+    const int area = zet_second_generation_object_check(st, fip, w.size() - boot_image::header_at, -1);
     r.check("FIP area seal and digest by the BL2 key", area);
     if (area != 0) {
         r.part("FIP area", boot_image::header_at, d.size() - boot_image::header_at, true);
         return 0;
     }
-    st.fip_v2 = fip;
+    st.fip_area = fip;
     r.part("FIP area", boot_image::header_at, st.fip_size, true);
     uint64_t end = boot_image::header_at + st.fip_size;
-    const uint64_t base = boot_image::header_at - fip_v2::entry_base;
-    for (size_t i = 0; i < fip_v2::entry_count; ++i) {
+    const uint64_t base = boot_image::header_at - second_generation_fip::entry_base;
+    for (size_t i = 0; i < second_generation_fip::entry_count; ++i) {
         fip_toc_entry e;
-        memcpy(&e, fip + fip_v2::entries + i * sizeof e, sizeof e);
+        memcpy(&e, fip + second_generation_fip::entries + i * sizeof e, sizeof e);
         if (e.size == 0) continue;
         const std::string name = trimmed(zet_sig_entry_name(get_le32(e.uuid.b)));
         const uint64_t room = w.size() - base;
@@ -196,14 +197,14 @@ uint64_t second_generation_entries(std::span<const uint8_t> d, const uint8_t* ae
         const uint64_t at = base + e.offset;
         r.part(name, at, e.size, true);
         end = std::max(end, at + e.size);
-        const int ret = zet_sig_check_buffer(st, w.data() + at, size_t(e.size), int(i));
+        const int ret = zet_second_generation_object_check(st, w.data() + at, size_t(e.size), int(i));
         r.check(name + " entry", ret);
         if (ret == 0) entry_inside(name, at, w.data() + at, e.size, false, r);
         // The entry's key is the key block whose digest the table lists for it.
-        const uint8_t* want = fip + fip_v2::key_digests + 32 * i;
-        for (size_t j = 0; j < fip_v2::entry_count; ++j) {
-            const uint8_t* block = fip + fip_v2::key_blocks + j * fip_v2::key_block_size;
-            if (memcmp(block + fip_v2::key_block_digest, want, 32) == 0) {
+        const uint8_t* want = fip + second_generation_fip::key_digests + 32 * i;
+        for (size_t j = 0; j < second_generation_fip::entry_count; ++j) {
+            const uint8_t* block = fip + second_generation_fip::key_blocks + j * second_generation_fip::key_block_size;
+            if (memcmp(block + second_generation_fip::key_block_digest, want, 32) == 0) {
                 entry_signer(block, name, d.first(keymax::signed_file_size), r);
                 break;
             }
@@ -350,7 +351,7 @@ void boot_loader(std::span<const uint8_t> file, bool encrypted, const zet_info_k
         memcpy(k.root_hash, keys.root_hash, sizeof k.root_hash);
     else if (keys.keymax.empty() || zet_load_sha2_from_keymax(keys.keymax.data(), k.root_hash, keymax::root) != 0)
         return;
-    const bool v3 = zet_sigchk_is_v3(k, file);
+    const bool v3 = zet_sigchk_is_third_generation(k, file);
     if (v3 && key_mode) entry_checks(file, k, r);
     bytes copy(file.begin(), file.end());
     const zet_sigchk_quiet quiet(true);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --info: recognises an artefact by its layout and size, prints what it holds (as text, or as one
 // JSON object with --json) and checks every signature, seal and digest that the file itself or
 // the given key package, keymax or eFuse pattern allows. Writes nothing.

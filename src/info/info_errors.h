@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Failure codes of --info (range 9000-9999).
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --info of signed stage files (BL2, BL30, BL40), BL3x images and encrypted BL3x files, signed
 // binaries, Android boot images and secure kernel images, and files that end in an upgrade
 // signature.
@@ -84,8 +85,8 @@ int key_record_generation(std::span<const uint8_t> d, size_t at)
     if (d.size() < at + sizeof(key_record_hdr) || get_le32(d.data() + at) != key_record_magic) return 0;
     key_record_body body;
     memcpy(&body, d.data() + at + offsetof(key_record_hdr, body), sizeof body);
-    if (body.item_count == key_data::items_v3) return 3;
-    if (body.item_count == key_data::items_v2) return 2;
+    if (body.item_count == key_data::items_third_generation) return 3;
+    if (body.item_count == key_data::items_second_generation) return 2;
     return 0;
 }
 
@@ -257,8 +258,8 @@ void bl3x_image(std::span<const uint8_t> file, size_t at, const zet_info_keys& k
             r.check("signature block", ZET_E_ART_UNSIGNED);
             return;
         }
-        const int ret = zet_bl3_stage_check_v3(d.data(), d.size(), key, keys.aes);
-        if (ret == ZET_E_OBJ3_AES || get_le32(d.data() + bl3_sig_blk::magic) != signed_image_magic) {
+        const int ret = zet_bl3_signature_block_check(d.data(), d.size(), key, keys.aes);
+        if (ret == ZET_E_THIRD_GEN_AES || get_le32(d.data() + bl3_sig_blk::magic) != signed_image_magic) {
             r.check("signature and payload digest", ret);
             return;
         }
@@ -285,9 +286,11 @@ void bl3x_image(std::span<const uint8_t> file, size_t at, const zet_info_keys& k
         uint8_t digest[32];
         zet_sha256_digest(d.data() + bl3_sig_blk::signed_from, bl3_sig_blk::unsigned_digest - bl3_sig_blk::signed_from,
                           digest);
-        r.check("signature block digest", memcmp(digest, d.data() + bl3_sig_blk::unsigned_digest, 32) == 0 ? 0 : ZET_E_OBJ3_DIGEST);
+        r.check("signature block digest",
+                memcmp(digest, d.data() + bl3_sig_blk::unsigned_digest, 32) == 0 ? 0 : ZET_E_THIRD_GEN_DIGEST);
         zet_sha256_digest(d.data() + bl3_sig_blk::size, q, digest);
-        r.check("payload digest", memcmp(digest, d.data() + bl3_sig_blk::payload_digest, 32) == 0 ? 0 : ZET_E_OBJ3_DIGEST);
+        r.check("payload digest",
+                memcmp(digest, d.data() + bl3_sig_blk::payload_digest, 32) == 0 ? 0 : ZET_E_THIRD_GEN_DIGEST);
     }
     zet_info_file_end(file, body_at + bl3_sig_blk::size + q, keys, r, "file ends where its signature block says");
 }
@@ -588,13 +591,13 @@ int zet_info_stored_digest_check(const uint8_t* blk, std::span<const uint8_t> bo
     // The digest covers the stored payload in payload order: its first sector lies behind the last.
     const uint32_t p = get_le32(blk + ctrl_blk::payload_len);
     const uint32_t digest_len = get_le32(blk + ctrl_blk::digest_len);
-    if (p < ctrl_blk::size || p > body.size() || digest_len > p) return ZET_E_OBJ2_DIGEST_RANGE;
+    if (p < ctrl_blk::size || p > body.size() || digest_len > p) return ZET_E_SECOND_GEN_DIGEST_RANGE;
     bytes ordered(p);
     memcpy(ordered.data(), body.data() + p - ctrl_blk::size, ctrl_blk::size);
     memcpy(ordered.data() + ctrl_blk::size, body.data(), p - ctrl_blk::size);
     uint8_t digest[32];
     zet_sha256_digest(ordered.data(), digest_len, digest);
-    return memcmp(digest, blk + ctrl_blk::digest, 32) == 0 ? 0 : ZET_E_OBJ2_DIGEST;
+    return memcmp(digest, blk + ctrl_blk::digest, 32) == 0 ? 0 : ZET_E_SECOND_GEN_DIGEST;
 }
 
 void zet_info_truncated(zet_info_report& r, uint64_t need, uint64_t have)

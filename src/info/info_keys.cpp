@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --info of key files, AES keys, keymaxes and key packages.
 #include <algorithm>
 #include <cctype>
@@ -52,7 +53,7 @@ std::string record_digest(std::span<const uint8_t> key_file, uint8_t digest[32])
 {
     uint8_t data[key_data::max_block];
     key_record_hdr rec = {};
-    zet_create_key_from_bytes_x(1, key_file, data, &rec, 0, nullptr);
+    zet_build_key_record(zet_key_generation::third, 1, key_file, data, &rec, 0, nullptr);
     explicit_bzero(data, sizeof data);
     if (rec.key_type <= key_type_hash_offset) return {};
     memcpy(digest, rec.body, 32);
@@ -223,11 +224,11 @@ void key_package_file(std::span<const uint8_t> file, zet_info_report& r)
     const auto user = std::find_if(r.keys.begin(), r.keys.end(), [](const zet_info_key& k) { return k.role == "user"; });
     const bool listed_by_digest = user != r.keys.end() && user->position.rfind("user ", 0) == 0;
     const int listed = in_token ? (listed_by_digest ? 0 : ZET_E_MEMBER_NO_MATCH)
-                                : zet_sig_key_check_v3(kmx, user_key, keymax::user, nullptr, zet_run_fill_source());
+                                : zet_keymax_lists_key(kmx, user_key, keymax::user, nullptr, zet_run_fill_source());
     r.check("user key listed in the keymax's user matrix", listed);
     if (listed == 0) {
         r.generation = 3;
-    } else if (zet_sig_key_check(kmx, user_key, keymax::user, zet_run_fill_source()) == 0) {
+    } else if (zet_keymax_lists_second_generation_key(kmx, user_key, keymax::user, zet_run_fill_source()) == 0) {
         r.generation = 2;
         r.field("note", "the keymax lists the user key by its second-generation digest only, which the signers refuse");
     }

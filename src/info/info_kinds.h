@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The kinds --info recognises, one function per family, each over the whole file in memory.
 // A family function returns false when the file is none of its kinds (the next family is then
 // asked) and true once it has filled the report, problems included.
@@ -58,7 +59,7 @@ void zet_info_file_end(std::span<const uint8_t> file, uint64_t end, const zet_in
 void zet_info_root_hash_check(zet_info_report& report, std::span<const uint8_t> kmx, const zet_info_keys& keys);
 /**
  * The digest a plain (or unsealed) control block `blk` records, against the stored payload `body`
- * behind it. Returns 0, ZET_E_OBJ2_DIGEST_RANGE or ZET_E_OBJ2_DIGEST.
+ * behind it. Returns 0, ZET_E_SECOND_GEN_DIGEST_RANGE or ZET_E_SECOND_GEN_DIGEST.
  */
 int zet_info_stored_digest_check(const uint8_t* blk, std::span<const uint8_t> body);
 /** Marks the report truncated: the file holds `have` bytes where its layout needs `need`. */

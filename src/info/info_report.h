@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What --info found in a file: its kind, its parts, its keys and the checks that ran, and the two
 // ways it is printed (lines for a person, one JSON object for a script). The member names of the
 // JSON object are part of the command's interface: members are added, never renamed.

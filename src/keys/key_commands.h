@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Handlers of the key commands: key files (--rsagen, --rsacheck), keymax and key package.
 #pragma once
 

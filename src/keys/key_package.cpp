@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Keymax signing and key membership checks, and checking a key package before it is used: in
 // memory, so a package on a read-only mount checks as any other and its private numbers never
 // leave the process.
@@ -29,7 +30,7 @@ constexpr const char* bl2_output_name = "bl2.encrypt";
 int image_too_small()
 {
     printf("zet log : fatal error! block here...\n");
-    return ZET_E_SIGFIX_BLOCK;
+    return ZET_E_KEYMAX_SIGN_BLOCK;
 }
 
 // 0 when the key file's record digest is one of the block's records. Draws nothing.
@@ -38,7 +39,8 @@ int listed(const keymax_block& block, std::span<const uint8_t> key_file, bool v3
     key_record_hdr rec;
     zet_place_key_record(&rec);
     std::vector<uint8_t> data(key_data::max_block);
-    (v3 ? zet_create_key_from_bytes_x : zet_create_key_from_bytes)(1, key_file, data.data(), &rec, 0, nullptr);
+    zet_build_key_record(v3 ? zet_key_generation::third : zet_key_generation::second, 1, key_file, data.data(), &rec, 0,
+                         nullptr);
     // Without a record there is no digest, and a zero body must not match an empty slot.
     if (rec.key_type < 1 + key_type_hash_offset || rec.key_type > 4 + key_type_hash_offset)
         return ZET_E_MEMBER_KEY_RECORD;
@@ -85,7 +87,7 @@ int build_matrix(keymax_block& block, const std::span<const uint8_t> keys[keymax
     std::vector<uint8_t> data(key_data::max_block);
     for (size_t i = 0; i < keymax::records; ++i) {
         zet_place_key_record(&block.records[i]);
-        zet_create_key_from_bytes_x(1, keys[i], data.data(), &block.records[i], 0, nullptr);
+        zet_build_key_record(zet_key_generation::third, 1, keys[i], data.data(), &block.records[i], 0, nullptr);
         if (block.records[i].key_type == 0) {
             printf("zet log : no key record can be built from key file %s!\n", names[i].c_str());
             return zet_fail_what(ZET_E_KEYSIG_KEY_RECORD, "not a binary key file a key record can be built from",
@@ -264,14 +266,14 @@ int zet_key_source_check(std::span<const uint8_t> key_file, const std::string& n
     return zet_key_package_verify(package, name);
 }
 
-int zet_sig_key_check_v3(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector,
+int zet_keymax_lists_key(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector,
                          int* position, zet_fill_source& fill, zet_key_file* loaded)
 {
     return membership(keymax, key_file, selector, position, true, fill, loaded);
 }
 
-int zet_sig_key_check(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector,
-                      zet_fill_source& fill)
+int zet_keymax_lists_second_generation_key(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file,
+                                           int selector, zet_fill_source& fill)
 {
     // Only ever asked just before the third-generation check of the same key, whose self-test then
     // decides.
@@ -307,12 +309,12 @@ int build_keymax(const zet_keysig_request& request, zet_fill_source& fill, bool 
     if (int ret = build_matrix(matrices[1], request.keys + keymax::records, request.names + keymax::records))
         return ret;
     const auto in = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(matrices), sizeof matrices);
-    // The signing key is checked twice, as it always was: both checks draw their test blocks, and
-    // the record stamp drawn after them must stay the number it has always been.
+    // The signing key is checked twice: both checks draw their test blocks, so the record stamp
+    // drawn after them stays the number earlier releases drew and signed keymax files keep their bytes.
     int index = 0;
     if (self_test) {
-        if (int ret = zet_sig_key_check_v3(in, key.bytes(), keymax::root, nullptr, fill, &key)) return ret;
-        if (int ret = zet_sig_key_check_v3(in, key.bytes(), keymax::root, &index, fill, &key)) return ret;
+        if (int ret = zet_keymax_lists_key(in, key.bytes(), keymax::root, nullptr, fill, &key)) return ret;
+        if (int ret = zet_keymax_lists_key(in, key.bytes(), keymax::root, &index, fill, &key)) return ret;
     } else {
         if (int ret = public_membership(in, key, nullptr, fill)) return ret;
         if (int ret = public_membership(in, key, &index, fill)) return ret;
@@ -321,19 +323,20 @@ int build_keymax(const zet_keysig_request& request, zet_fill_source& fill, bool 
     if (in.size() > signed_keymax::image_size) return image_too_small();
     uint32_t payload = uint32_t((in.size() + 15) & ~size_t(15));
     if (request.output_name == signed_keymax::bl2_output_name) {
-        if (payload > signed_keymax::bl2_payload) return ZET_E_SIGFIX_BL2_PAYLOAD;
+        if (payload > signed_keymax::bl2_payload) return ZET_E_KEYMAX_SIGN_BL2_PAYLOAD;
         payload = signed_keymax::bl2_payload;
     }
     // The payload and the signing key's data must share the image behind its fixed areas.
     const uint32_t fixed = signed_image::key_data_offset;
     if (payload > signed_keymax::image_size - fixed) return image_too_small();
 
-    if (!key.key() || key.length() == 0) return ZET_E_SIGFIX_KEY_LOAD;
+    if (!key.key() || key.length() == 0) return ZET_E_KEYMAX_SIGN_KEY_LOAD;
     key_record_hdr rec;
     zet_place_key_record(&rec);
     std::vector<uint8_t> key_bytes(key_data::max_block + 16);
-    int built = zet_create_key_from_bytes_x(0, key.bytes(), key_bytes.data(), &rec, int(fixed), &fill);
-    if (built <= 0) return ZET_E_SIGFIX_KEY_RECORD;
+    int built =
+        zet_build_key_record(zet_key_generation::third, 0, key.bytes(), key_bytes.data(), &rec, int(fixed), &fill);
+    if (built <= 0) return ZET_E_KEYMAX_SIGN_KEY_RECORD;
     uint32_t key_room = signed_keymax::image_size - payload - fixed;
     if (uint32_t((built + 15) & ~15) > key_room) return image_too_small();
 
@@ -370,18 +373,19 @@ int build_keymax(const zet_keysig_request& request, zet_fill_source& fill, bool 
 
 }  // namespace
 
-int zet_key_max_sig_v3(const zet_keysig_request& request, zet_fill_source& fill, std::vector<uint8_t>& out)
+int zet_keymax_sign(const zet_keysig_request& request, zet_fill_source& fill, std::vector<uint8_t>& out)
 {
     uint8_t digest[32];
     if (int ret = build_keymax(request, fill, true, out, digest)) return ret;
-    if (int ret = request.signing_key->signer().sign(digest, out.data() + signed_image::front_size + signed_image::header_size)) {
+    uint8_t* slot = out.data() + signed_image::front_size + signed_image::header_size;
+    if (int ret = request.signing_key->signer().sign(digest, slot)) {
         out.clear();
         return ret;
     }
     return 0;
 }
 
-int zet_key_max_unsigned_v3(const zet_keysig_request& request, zet_fill_source& fill, std::vector<uint8_t>& out)
+int zet_keymax_build_unsigned(const zet_keysig_request& request, zet_fill_source& fill, std::vector<uint8_t>& out)
 {
     uint8_t digest[32];
     return build_keymax(request, fill, false, out, digest);
@@ -394,11 +398,11 @@ int zet_key_package_check(std::span<const uint8_t> package, const std::string& n
 
     const auto key_part = part(package, key_package::key_offset, key_package::key_size);
     const auto keymax_part = part(package, key_package::keymax_offset, key_package::keymax_size);
-    if (zet_sig_key_check(keymax_part, key_part, keymax::user, fill) == 0) {
+    if (zet_keymax_lists_second_generation_key(keymax_part, key_part, keymax::user, fill) == 0) {
         printf("zet log : ERROR ! key file [%s] is v2 but used as v3!\n", name.c_str());
-        return zet_fail_what(ZET_E_BLOB_V2, "the package's keymax holds second-generation digests", name);
+        return zet_fail_what(ZET_E_PACKAGE_CHECK_SECOND_GEN, "the package's keymax holds second-generation digests", name);
     }
-    int ret = zet_sig_key_check_v3(keymax_part, key_part, keymax::user, nullptr, fill, user_key);
+    int ret = zet_keymax_lists_key(keymax_part, key_part, keymax::user, nullptr, fill, user_key);
     switch (ret) {
     case 0: return 0;
     case ZET_E_MEMBER_NO_MATCH: return zet_fail_what(ret, "the keymax does not list the package's user key", name);

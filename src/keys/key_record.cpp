@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key records built from RSA key files (key information, full records and hash-only records), and
 // the keymax checks: header validation, root-key hash, digest lookup.
 #include "keys/key_record.h"
@@ -120,10 +121,10 @@ int fill_info(bool v3, std::span<const uint8_t> key_file, key_info* info, uint32
     if (!info || !read_head(key_file, h)) return 0;
     const size_t L = h.modulus_len;
     const size_t item_len = v3 ? std::max(L, key_data::min_modulus_item) : L;
-    const size_t total = key_data::desc_block_v3 + item_len + h.exponent_len + item_len + 4 + 4;
+    const size_t total = key_data::desc_block_third_generation + item_len + h.exponent_len + item_len + 4 + 4;
     if (v3 && total > key_data::max_block) return 0;
 
-    uint16_t at = v3 ? key_data::desc_block_v3 : key_data::desc_block_v2;
+    uint16_t at = v3 ? key_data::desc_block_third_generation : key_data::desc_block_second_generation;
     add_item(info->slots[0], key_data::tag_modulus, at, item_len, slot_number(h, 0), L);
     add_item(info->slots[1], key_data::tag_exponent, at, h.exponent_len, slot_number(h, 1), 4);
     if (v3) {
@@ -149,7 +150,7 @@ int build_record(bool v3, int hash_only, std::span<const uint8_t> key_file, uint
                  int block_offset, zet_fill_source* fill)
 {
     if (!out || !rec || (!hash_only && !fill)) return 0;
-    const int items = v3 ? key_data::items_v3 : key_data::items_v2;
+    const int items = v3 ? key_data::items_third_generation : key_data::items_second_generation;
     key_info info;
     memset(&info, 0, sizeof info);
     uint32_t block_size = 0;
@@ -186,16 +187,10 @@ int build_record(bool v3, int hash_only, std::span<const uint8_t> key_file, uint
 
 }  // namespace
 
-int zet_create_key_from_bytes_x(int hash_only, std::span<const uint8_t> key_file, uint8_t* out, key_record_hdr* rec,
-                                int block_offset, zet_fill_source* fill)
+int zet_build_key_record(zet_key_generation generation, int hash_only, std::span<const uint8_t> key_file, uint8_t* out,
+                         key_record_hdr* rec, int block_offset, zet_fill_source* fill)
 {
-    return build_record(true, hash_only, key_file, out, rec, block_offset, fill);
-}
-
-int zet_create_key_from_bytes(int hash_only, std::span<const uint8_t> key_file, uint8_t* out, key_record_hdr* rec,
-                              int block_offset, zet_fill_source* fill)
-{
-    return build_record(false, hash_only, key_file, out, rec, block_offset, fill);
+    return build_record(generation == zet_key_generation::third, hash_only, key_file, out, rec, block_offset, fill);
 }
 
 std::span<const zet_error_info> zet_keymax_error_list() { return keymax_errors; }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key records (the form a public key takes inside everything the tool signs), the keymax, and the
 // signed image header shared by the signed keymax, signed BL2 and the BL30/BL40 images.
 #pragma once
@@ -135,28 +136,28 @@ constexpr int key_type_hash_offset = 4;
 
 /** Key data: five items (third generation, 40-byte descriptor block) or two (second generation). */
 namespace key_data {
-constexpr int items_v3 = 5;
-constexpr int items_v2 = 2;
-constexpr size_t desc_block_v3 = items_v3 * sizeof(key_item_desc);  // 40
-constexpr size_t desc_block_v2 = items_v2 * sizeof(key_item_desc);  // 16
+constexpr int items_third_generation = 5;
+constexpr int items_second_generation = 2;
+constexpr size_t desc_block_third_generation = items_third_generation * sizeof(key_item_desc);  // 40
+constexpr size_t desc_block_second_generation = items_second_generation * sizeof(key_item_desc);  // 16
 constexpr size_t min_modulus_item = 512;  // third-generation N and R^2 items are at least this long
 constexpr size_t max_block = 2100;        // room the builders' output buffers must have (RSA-8192)
 constexpr uint16_t tag_modulus = 1, tag_exponent = 2, tag_rr = 9, tag_n0inv = 13, tag_words = 2;
 }  // namespace key_data
 
+/** The two key record layouts: five key data items (third generation) or two (second). */
+enum class zet_key_generation { second, third };
+
 /**
- * Builds the third-generation record of a key into a placed header `rec` and `out` (room for
- * key_data::max_block bytes): the descriptor block and key data, placed in the image at
+ * Builds the record of a key, in the layout of `generation`, into a placed header `rec` and `out`
+ * (room for key_data::max_block bytes): the descriptor block and key data, placed in the image at
  * `block_offset`. A full record (hash_only 0) gets the stamp and block fields and returns the block
  * size; a hash-only record's body is the key digest. Otherwise 0 (key type 0: not recognised).
  * A full record's stamp draws one number from `fill` (also for a key it does not recognise); a
  * hash-only record draws nothing and takes null. A full record without a source is not built (0).
  */
-int zet_create_key_from_bytes_x(int hash_only, std::span<const uint8_t> key_file, uint8_t* out, key_record_hdr* rec,
-                                int block_offset, zet_fill_source* fill);
-/** The second-generation twin. */
-int zet_create_key_from_bytes(int hash_only, std::span<const uint8_t> key_file, uint8_t* out, key_record_hdr* rec,
-                              int block_offset, zet_fill_source* fill);
+int zet_build_key_record(zet_key_generation generation, int hash_only, std::span<const uint8_t> key_file, uint8_t* out,
+                         key_record_hdr* rec, int block_offset, zet_fill_source* fill);
 
 /** Places a record header the way every placer does: magic, record size 48, version 1, header size 48. */
 void zet_place_key_record(key_record_hdr* rec);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --keysig / --keysig3: the signed keymax from up to four root and four user keys; --keybnd /
 // --keybnd3: bind a user key, its signed keymax and an AES key into a key package.
 #include <algorithm>
@@ -42,7 +43,7 @@ constexpr long long signature_file_max = 65536;
 int write_request(zet_keysig_request& request, const char* skey_name, const char* name, int generation)
 {
     std::vector<uint8_t> unsigned_keymax;
-    if (int ret = zet_key_max_unsigned_v3(request, zet_run_fill_source(), unsigned_keymax)) {
+    if (int ret = zet_keymax_build_unsigned(request, zet_run_fill_source(), unsigned_keymax)) {
         if (ret == ZET_E_MEMBER_NO_MATCH) zet_fail_what(ret, "the signing key is none of the root keys", skey_name);
         return ret;
     }
@@ -155,7 +156,7 @@ int key_sig(int argc, char** argv, int generation)
         if (int ret = signing_key.load_token(path[skey])) return ret;
     } else {
         std::vector<uint8_t> skey_bytes;
-        if (int ret = zet_key_file_read(path[skey], skey_bytes, ZET_E_SIGFIX_KEY_LOAD)) return ret;
+        if (int ret = zet_key_file_read(path[skey], skey_bytes, ZET_E_KEYMAX_SIGN_KEY_LOAD)) return ret;
         if (int ret = signing_key.load(skey_bytes))
             return zet_key_load_failure(ret, ZET_E_MEMBER_KEY_LOAD, "the key file holds no key that loads", path[skey]);
     }
@@ -165,7 +166,7 @@ int key_sig(int argc, char** argv, int generation)
 
     if (int ret = zet_key_private_check(signing_key, path[skey])) return ret;
     std::vector<uint8_t> signed_keymax;
-    if (int ret = zet_key_max_sig_v3(request, zet_run_fill_source(), signed_keymax)) {
+    if (int ret = zet_keymax_sign(request, zet_run_fill_source(), signed_keymax)) {
         if (ret == ZET_E_MEMBER_NO_MATCH) zet_fail_what(ret, "the signing key is none of the root keys", path[skey]);
         return ret;
     }
@@ -219,7 +220,7 @@ int zet_key_bnd_v3(int argc, char** argv)
     if (keymax_file.size() == keymax::signed_file_size) {
         if (int ret = zet_keymax_check(keymax_file, path[rootkeymax])) return ret;
     }
-    if (int ret = zet_sig_key_check_v3(keymax_file, ukey_file, keymax::user, nullptr, fill, in_token ? &token_key : nullptr)) {
+    if (int ret = zet_keymax_lists_key(keymax_file, ukey_file, keymax::user, nullptr, fill, in_token ? &token_key : nullptr)) {
         if (ret == ZET_E_MEMBER_NO_MATCH)
             return zet_fail_what(ret, "the keymax does not list the user key", path[rootkeymax]);
         if (ret == ZET_E_MEMBER_KMX_SIZE)

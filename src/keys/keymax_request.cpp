@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Making, reading and checking the request of an offline keymax signature, and putting the
 // signature made elsewhere into the keymax.
 #include "keys/keymax_request.h"
@@ -23,7 +24,7 @@ constexpr size_t image = signed_image::front_size;
 constexpr size_t image_size = keymax::signed_file_size - image;
 constexpr size_t signature = image + signed_image::header_size;
 constexpr size_t key_index = image + offsetof(sig_image_hdr, key_index);
-constexpr size_t key_numbers = image + signed_image::key_data_offset + key_data::desc_block_v3;
+constexpr size_t key_numbers = image + signed_image::key_data_offset + key_data::desc_block_third_generation;
 constexpr size_t root_matrix = keymax::signed_file_size - keymax::pair_size;
 constexpr size_t first_digest = root_matrix + sizeof(keymax_hdr) + offsetof(key_record_hdr, body);
 static_assert(key_numbers + verifier_key::size <= root_matrix);

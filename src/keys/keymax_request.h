@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The request of an offline keymax signature: a small text file of "key: value" lines that holds
 // the unsigned keymax (its signature slot zero) and everything a signer away from this machine
 // needs, so that the second step reads nothing but the request and the signature.
@@ -30,7 +31,7 @@ struct zet_keymax_request {
 };
 
 /**
- * The request of an unsigned keymax that zet_key_max_unsigned_v3() made (trusted: read at fixed
+ * The request of an unsigned keymax that zet_keymax_build_unsigned() made (trusted: read at fixed
  * places): key length, index, key digest, public numbers and digest are taken from it.
  */
 zet_keymax_request zet_keymax_request_of(std::span<const uint8_t> unsigned_keymax, int generation);

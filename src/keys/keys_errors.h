@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Failure codes of the keys module, one list per part: the RSA and AES key files (key container,
 // key-file reader, Base64, rsagen and rsacheck) and keys in a token (3200-3299), range 3000-3999;
 // and key records, keymax signing and key packages (range 4000-4999, a token key's package
@@ -115,10 +116,10 @@ std::span<const zet_error_info> zet_keys_error_list();
     X(ZET_E_KEYSIG_KEY_RECORD, 4025, "keysig: no key record can be built from a root or user key file")  \
     X(ZET_E_KEYSIG_OUTPUT, 4026, "keysig: the signed keymax cannot be written")                          \
     X(ZET_E_KEYSIG_UNPROVEN, 4027, "keysig: the signed keymax made does not pass the whole keymax check") \
-    X(ZET_E_SIGFIX_BL2_PAYLOAD, 4034, "keymax signing: a bl2.encrypt payload above 45056 bytes")         \
-    X(ZET_E_SIGFIX_KEY_LOAD, 4035, "keymax signing: the signing key cannot be read or holds no key")     \
-    X(ZET_E_SIGFIX_BLOCK, 4036, "keymax signing: payload and key record do not fit the 2248-byte image") \
-    X(ZET_E_SIGFIX_KEY_RECORD, 4038, "keymax signing: no key record can be built from the signing key")  \
+    X(ZET_E_KEYMAX_SIGN_BL2_PAYLOAD, 4034, "keymax signing: a bl2.encrypt payload above 45056 bytes")    \
+    X(ZET_E_KEYMAX_SIGN_KEY_LOAD, 4035, "keymax signing: the signing key cannot be read or holds no key") \
+    X(ZET_E_KEYMAX_SIGN_BLOCK, 4036, "keymax signing: payload and key record do not fit the 2248-byte image") \
+    X(ZET_E_KEYMAX_SIGN_KEY_RECORD, 4038, "keymax signing: no key record can be built from the signing key") \
     X(ZET_E_KEYBND_INPUT, 4041, "keybnd: --ukey or --rootkeymax is missing or cannot be read")           \
     X(ZET_E_KEYBND_UKEY_FORM, 4042, "keybnd: --ukey is not a binary key file a package can hold")        \
     X(ZET_E_KEYBND_KEYMAX_FORM, 4043, "keybnd: --rootkeymax is not a 2264-byte signed keymax")           \
@@ -126,8 +127,8 @@ std::span<const zet_error_info> zet_keys_error_list();
     X(ZET_E_KEYBND_OPEN, 4045, "keybnd: the package cannot be written")                                  \
     X(ZET_E_KEYBND_AES_FILE, 4046, "keybnd: --aeskey cannot be read or is neither 32 nor 6976 bytes")    \
     X(ZET_E_KEYBND_UNPROVEN, 4047, "keybnd: the package made does not pass the whole package check")     \
-    X(ZET_E_BLOB_MISSING, 4051, "package check: no package path, or the package cannot be read")         \
-    X(ZET_E_BLOB_V2, 4053, "package check: the package's keymax holds second-generation digests")          \
+    X(ZET_E_PACKAGE_CHECK_MISSING, 4051, "package check: no package path, or the package cannot be read") \
+    X(ZET_E_PACKAGE_CHECK_SECOND_GEN, 4053, "package check: the package's keymax holds second-generation digests") \
     X(ZET_E_KMX_FILE_SIZE, 4081, "signed keymax: the file is not 2264 bytes")                               \
     X(ZET_E_KMX_IMAGE_HEADER, 4082, "signed keymax: the signed image header is malformed or mis-sized")    \
     X(ZET_E_KMX_SIGNATURE, 4083, "signed keymax: the signature does not verify under the key it carries")  \

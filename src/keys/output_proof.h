@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the commands that hold their output whole in memory share for its proof: before committing,
 // each checks the bytes it is about to write with the program's own verifier, against the keys the
 // output or its keymax carries, and fails with its own code and this reason when they do not hold.

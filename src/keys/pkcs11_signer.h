@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A private key that stays in a PKCS#11 token, named by a pkcs11: URI: the session that reaches it
 // (module, token, login, the one key object) and the two private-key operations the formats use.
 // The module is called through p11-kit; no key number but N and E ever leaves the token.

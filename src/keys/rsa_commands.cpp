@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --rsagen: a fresh RSA key pair and AES key, written as three binary key files, a text key file,
 // a PEM key file and the AES key file; --rsacheck: the self-test of a key file and a PEM key file.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The RSA key container: the cryptography library's RSA context, filled from key files held in
 // memory (zet_rsa_load_key_bytes()), the private operation every signer uses, and the self-checks
 // of a loaded key; and the PEM key file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The private-key side of a command: a signer is loaded once and used for every signature and seal
 // the command makes. Nothing else touches a private key.
 #pragma once
@@ -187,28 +188,29 @@ struct zet_keysig_request {
  * image (an output named bl2.encrypt asks for a fixed payload size). The signing key's two checks
  * draw their test blocks from `fill`, then the record stamp. Returns 0 or a code.
  */
-int zet_key_max_sig_v3(const zet_keysig_request& request, zet_fill_source& fill, std::vector<uint8_t>& signed_keymax);
+int zet_keymax_sign(const zet_keysig_request& request, zet_fill_source& fill, std::vector<uint8_t>& signed_keymax);
 
 /**
- * The keymax zet_key_max_sig_v3() makes of the same request and draws, with its signature slot
+ * The keymax zet_keymax_sign() makes of the same request and draws, with its signature slot
  * left zero: only the signing key's public half is used (it need not hold a private key, and is
  * not self-tested), but the numbers its self-tests would draw are drawn, so that the record stamp
  * is the one the signing run gives. Signed elsewhere, it is byte for byte that run's keymax.
  */
-int zet_key_max_unsigned_v3(const zet_keysig_request& request, zet_fill_source& fill, std::vector<uint8_t>& unsigned_keymax);
+int zet_keymax_build_unsigned(const zet_keysig_request& request, zet_fill_source& fill, std::vector<uint8_t>& unsigned_keymax);
 
 /**
  * 0 when the third-generation digest of the key file is one of the record digests of the selected
  * matrix (keymax::root or keymax::user) of the keymax (416 or 2264 bytes), its index then in
  * `position` (when given). The key must load and pass its self-check, whose blocks `fill` draws.
  */
-int zet_sig_key_check_v3(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector,
+int zet_keymax_lists_key(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector,
                          int* position, zet_fill_source& fill, zet_key_file* loaded = nullptr);
 
-/** The second-generation twin: the key's self-test is left to the third-generation check that
- *  always follows it; a key that loads marks zet_draw_point::second_generation_test on `fill`. */
-int zet_sig_key_check(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector,
-                      zet_fill_source& fill);
+/** As zet_keymax_lists_key() with the key's second-generation digest and no position. The key's
+ *  self-test is left to the third-generation check, which every caller also runs; a key that loads
+ *  marks zet_draw_point::second_generation_test on `fill`. */
+int zet_keymax_lists_second_generation_key(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file,
+                                           int selector, zet_fill_source& fill);
 
 /**
  * 0 when the package's user key is one of the user keys of its keymax by its third-generation

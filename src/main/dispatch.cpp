@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // main's work: seed the run's fill source, select the command from the first argument, run it, and
 // tell the user why it failed.
 #include <algorithm>
@@ -285,7 +286,7 @@ int select_and_run(int argc, char** argv, const char* program, const char*& word
 
 int zet_main(int argc, char** argv)
 {
-    const char* program = argv[0] ? argv[0] : __g_InfoX__[0];
+    const char* program = argv[0] ? argv[0] : zet_program_name;
     write_signals_ignored ignored;
     zet_checked_stdout out;
     const char* word = nullptr;

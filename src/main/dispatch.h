@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command table, dispatch and help.
 #pragma once
 
@@ -22,9 +23,12 @@ extern const zet_command zet_command_table[zet_command_count];
 /** The command of `word` (a command word without dashes), or null. */
 const zet_command* zet_command_of(const char* word);
 
-/** Version banner and build identity: source unit name, build date, build time. */
-extern const char* const __g_Info__;
-extern const char* const __g_InfoX__[3];
+/** Version banner printed by the help and version commands. */
+extern const char* const zet_version_banner;
+/** Program name used when argv[0] is missing, and the date and time this build was made. */
+extern const char* const zet_program_name;
+extern const char* const zet_build_date;
+extern const char* const zet_build_time;
 
 /** What zet_parse_command_word() returns for a word that names no command. */
 constexpr int zet_no_command = -2;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command table (every command word with its handler and usage) and --help.
 #include <cstdio>
 #include <cstring>
@@ -17,8 +18,10 @@
 #include "util/util_commands.h"
 #include "verify/sig_check.h"
 
-const char* const __g_Info__ = "ZETORIN-R57B-SIG-module : Ver-" ZET_VERSION;
-const char* const __g_InfoX__[3] = {"zet_encrypt_tqv", __DATE__, __TIME__};
+const char* const zet_version_banner = "ZETORIN-R57B-SIG-module : Ver-" ZET_VERSION;
+const char* const zet_program_name = "zet_encrypt_tqv";
+const char* const zet_build_date = __DATE__;
+const char* const zet_build_time = __TIME__;
 
 
 namespace {
@@ -169,8 +172,8 @@ int zet_show_help(int argc, char** argv)
         if (selected >= 0 && zet_command_table[selected].handler == zet_show_help) selected = -1;
     }
 
-    const char* program = (argv && argv[0]) ? argv[0] : __g_InfoX__[0];
-    printf("\n\t%s Built on %s %s\n", __g_Info__, __g_InfoX__[1], __g_InfoX__[2]);
+    const char* program = (argv && argv[0]) ? argv[0] : zet_program_name;
+    printf("\n\t%s Built on %s %s\n", zet_version_banner, zet_build_date, zet_build_time);
     if (selected >= 0) {
         const zet_command& c = zet_command_table[selected];
         printf("\n\t%s --%s %s\n%s\n", program, c.word, c.usage, c.description);
@@ -189,13 +192,13 @@ int zet_show_version(int argc, char** argv)
 {
     if (argc > 2) return zet_fail(ZET_E_MAIN_STRAY, argv[2]);
     // Both come from the banner, so --version and --help never disagree.
-    const std::string_view banner = __g_Info__;
+    const std::string_view banner = zet_version_banner;
     const size_t sep = banner.find(" : ");
     const size_t ver = banner.find("Ver-");
     const std::string_view module = banner.substr(0, sep);
     const std::string_view version = ver == banner.npos ? banner : banner.substr(ver + 4);
     const char* revision = ZET_REVISION;
-    printf("%s %.*s (%.*s%s%s)\n", __g_InfoX__[0], int(version.size()), version.data(), int(module.size()),
+    printf("%s %.*s (%.*s%s%s)\n", zet_program_name, int(version.size()), version.data(), int(module.size()),
            module.data(), revision[0] ? ", revision " : "", revision);
     return 0;
 }

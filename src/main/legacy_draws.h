@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The numbers earlier releases drew at the marked points of the commands (zet_draw_point) and
 // nobody kept: the run's fill source draws them in the same places, so every fill byte, nonce and
 // stamp drawn after them is the one those releases gave.

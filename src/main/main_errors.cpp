@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "main/main_errors.h"
 
 #include "boot/boot_errors.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Failure codes of the command front end (range 1000-1999).
 #pragma once
 

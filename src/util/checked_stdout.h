@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Standard output that remembers why a write to it failed.
 //
 // A report that never reached its reader is a failed command: a build script that sends --info or

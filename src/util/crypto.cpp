@@ -1,10 +1,16 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "util/crypto.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
+#include "util/time_stamp.h"
 #include "util/util_errors.h"
 
 // EVP counts in int; larger runs go through in pieces of this size (a multiple of the AES block).
@@ -143,4 +149,35 @@ int zet_keygrade_random(uint8_t* out, size_t len)
     zet_drbg drbg;
     if (drbg.seed("zet_keygrade") != 0) return ZET_E_RANDOM_SEED;
     return drbg.random(out, len) == 0 ? 0 : ZET_E_RANDOM_DRAW;
+}
+
+int zet_hmac_sha256(const uint8_t* key, size_t key_len, const uint8_t* data, size_t len, uint8_t mac[32])
+{
+    unsigned int n = 0;
+    if (key_len > INT_MAX || !HMAC(EVP_sha256(), key, int(key_len), data, len, mac, &n) || n != 32)
+        return ZET_E_DERIVE_HMAC;
+    return 0;
+}
+
+int zet_derive_bytes(const uint8_t* secret, size_t secret_len, const char* purpose, const uint8_t content_digest[32],
+                     uint8_t* out, size_t len)
+{
+    if (len > 32) return ZET_E_DERIVE_LENGTH;
+    static const char tag[] = "zet derive v1";  // the terminator goes in as the separator
+    const size_t purpose_len = strlen(purpose) + 1;
+    std::vector<uint8_t> message(sizeof tag + purpose_len + 32);
+    memcpy(message.data(), tag, sizeof tag);
+    memcpy(message.data() + sizeof tag, purpose, purpose_len);
+    memcpy(message.data() + sizeof tag + purpose_len, content_digest, 32);
+    uint8_t mac[32];
+    if (int ret = zet_hmac_sha256(secret, secret_len, message.data(), message.size(), mac)) return ret;
+    memcpy(out, mac, len);
+    OPENSSL_cleanse(mac, sizeof mac);
+    return 0;
+}
+
+bool zet_reproducible_run()
+{
+    time_t t;
+    return zet_source_date_epoch(&t) == 1;
 }

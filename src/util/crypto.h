@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one place where the program calls the cryptography libraries for SHA-2, AES and key-grade
 // random bytes; RSA and big numbers live in keys/rsa_key.*. Bulk SHA-256 and AES-256-CBC go through
 // libcrypto's EVP interface, which uses the CPU's SHA and AES instructions; entropy and CTR_DRBG
@@ -61,8 +62,8 @@ private:
 
 /**
  * Key-grade random bytes: CTR_DRBG seeded from the library's entropy collector. Every AES key and
- * IV the program makes comes from here; the fill source (fill_source.h) is only for what the
- * formats call random fill.
+ * IV the program makes comes from here, or in a reproducible run from zet_derive_bytes() where the
+ * run holds a secret; the fill source (fill_source.h) is only for what the formats call random fill.
  */
 class zet_drbg {
 public:
@@ -88,3 +89,22 @@ private:
 
 /** Fills `out` with key-grade random bytes from a freshly seeded generator. Returns 0 or a code. */
 int zet_keygrade_random(uint8_t* out, size_t len);
+
+/** HMAC-SHA-256 of `data` under `key` into `mac`. Returns 0 or ZET_E_DERIVE_HMAC. */
+int zet_hmac_sha256(const uint8_t* key, size_t key_len, const uint8_t* data, size_t len, uint8_t mac[32]);
+
+/**
+ * The bytes a reproducible run uses where it would draw key-grade random ones: the first `len`
+ * (at most 32) bytes of HMAC-SHA-256 under `secret` of "zet derive v1", `purpose` and
+ * `content_digest`, each of the first two ended by a zero byte. A secret only the key holder has
+ * keeps them as unpredictable as drawn ones to everybody else; the purpose keeps a key and an IV
+ * of one content apart. Returns 0, ZET_E_DERIVE_LENGTH or ZET_E_DERIVE_HMAC.
+ */
+int zet_derive_bytes(const uint8_t* secret, size_t secret_len, const char* purpose, const uint8_t content_digest[32],
+                     uint8_t* out, size_t len);
+
+/**
+ * Whether the run makes its keys and IVs as a function of its inputs (SOURCE_DATE_EPOCH is set to
+ * a number) instead of drawing them.
+ */
+bool zet_reproducible_run();

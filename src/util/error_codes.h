@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Failure codes: every failing step of the program has its own positive code.
 //
 // Each module declares its codes once, as an X-macro list of (name, value, description):

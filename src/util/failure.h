@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Why a command failed, beyond its code: the file concerned and the system's error.
 //
 // The step that fails records a note with its code; the front end prints the note as the reason

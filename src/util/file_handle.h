@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // File handles that close themselves, the file-status queries and the hex lines the commands print.
 #pragma once
 

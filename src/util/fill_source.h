@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fill bytes, nonces and stamp numbers of the formats: one generator per run, passed to every
 // step that draws. Key-grade bytes (AES keys, IVs, RSA generation) come from crypto.h instead.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading inputs: whole into a buffer, or opened for streaming. Inputs are opened without blocking
 // and must be regular files, so a FIFO or a device never stalls or misleads a run.
 #pragma once

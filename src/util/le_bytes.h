@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Little-endian field accessors: every multi-byte field of the tool's formats is little-endian,
 // and records are read and written through these instead of casting structs over buffers.
 #pragma once

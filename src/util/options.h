@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The option-parsing helper every command handler uses, and the path-length limit.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The output writer: an output is written under a temporary name in its own directory and renamed
 // over its final name only when it is complete, so the name holds the previous file or the whole
 // new one, never a part, whatever happens to the run. An output is never one of the run's inputs

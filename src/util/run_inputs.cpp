@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "util/run_inputs.h"
 
 #include <cstdio>

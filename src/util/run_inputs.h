@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The files a run reads, so that no output of the run replaces one of them: every file option the
 // command was given (used or only accepted), and the device-data key that ZET_DEVICE_KEY names.
 // The output writer compares each output with them, by device and inode, before it creates it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The state of the test hooks (util/test_hooks.h); built into the test library only.
 #include "util/test_hooks.h"
 

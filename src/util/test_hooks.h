@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The faults the tests inject between the making of an output and its proof, to show that each
 // proof catches them. They exist only in the test build: the product is built with
 // ZET_TEST_HOOKS=0, where every ZET_TEST_HOOK(...) is an empty statement and none of the names

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "util/time_stamp.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The time the program writes into its outputs, and the two header time stamps.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Handlers of the utility commands --sha, --bin2hex and --mksd.
 #pragma once
 

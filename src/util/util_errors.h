@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Failure codes of the file and data utilities (range 2000-2999).
 #pragma once
 
@@ -13,10 +14,10 @@
     X(ZET_E_OPT_STRAY, 2008, "stray argument")                                                    \
     X(ZET_E_AES_LENGTH, 2222, "region AES: region past the end or not a multiple of 16 bytes")    \
     X(ZET_E_AES_IO, 2223, "region AES: rewriting the region failed")                              \
-    X(ZET_E_AES_M3_ALIGN, 2232, "unit AES: the region is not a multiple of 16 bytes")             \
-    X(ZET_E_AES_M3_IO, 2233, "unit AES: rewriting the region failed")                             \
-    X(ZET_E_AES_M4_ALIGN, 2242, "derived-key unit AES: the region is not a multiple of 16 bytes") \
-    X(ZET_E_AES_M4_IO, 2243, "derived-key unit AES: rewriting the region failed")                 \
+    X(ZET_E_AES_UNIT_ALIGN, 2232, "unit AES: the region is not a multiple of 16 bytes")           \
+    X(ZET_E_AES_UNIT_IO, 2233, "unit AES: rewriting the region failed")                           \
+    X(ZET_E_AES_DERIVED_UNIT_ALIGN, 2242, "derived-key unit AES: the region is not a multiple of 16 bytes") \
+    X(ZET_E_AES_DERIVED_UNIT_IO, 2243, "derived-key unit AES: rewriting the region failed")       \
     X(ZET_E_STAMP_ARG, 2251, "time stamp: no block, or a kind other than 0 and 1")                \
     X(ZET_E_RANDOM_SEED, 2261, "key-grade random: the generator could not be seeded")             \
     X(ZET_E_RANDOM_DRAW, 2262, "key-grade random: drawing bytes failed")                          \
@@ -28,6 +29,8 @@
     X(ZET_E_SHA_WRITE, 2304, "sha: the .sha marker could not be created")                         \
     X(ZET_E_SHA_NO_IMAGE, 2305, "sha: no boot image was named")                                   \
     X(ZET_E_SHA_READ, 2306, "sha: the boot image cannot be opened or read")                       \
+    X(ZET_E_DERIVE_HMAC, 2530, "deriving a key or IV: HMAC-SHA-256 failed")                      \
+    X(ZET_E_DERIVE_LENGTH, 2531, "deriving a key or IV: more bytes asked than one HMAC gives")   \
     X(ZET_E_SAME_OUTPUT, 2501, "two outputs of the run are one file")                           \
     X(ZET_E_SHA_HEADER_VERSION, 2500, "sha: the boot image has header version 3 or 4, which has no page size") \
     X(ZET_E_BIN2HEX, 2311, "bin2hex: no input, or a file cannot be opened or read")               \

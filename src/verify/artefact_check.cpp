@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "verify/artefact_check.h"
 
 #include <algorithm>
@@ -134,18 +135,20 @@ int zet_package_artefact_keys_make(std::span<const uint8_t> package, zet_package
     if (package.size() != key_package::size) return ZET_E_ART_PACKAGE;
     key_record_hdr rec = {};
     // A hash-only record is the verifier key data and its digest, made without drawing anything.
-    zet_create_key_from_bytes_x(1, package.first(key_package::keymax_offset), out.key_data, &rec, 0, nullptr);
+    zet_build_key_record(zet_key_generation::third, 1, package.first(key_package::keymax_offset), out.key_data, &rec, 0,
+                         nullptr);
     if (rec.key_type == 0) return ZET_E_ART_PACKAGE;
     key_record_hdr v2 = {};
     uint8_t v2_data[key_data::max_block];
-    zet_create_key_from_bytes(1, package.first(key_package::keymax_offset), v2_data, &v2, 0, nullptr);
+    zet_build_key_record(zet_key_generation::second, 1, package.first(key_package::keymax_offset), v2_data, &v2, 0,
+                         nullptr);
     if (v2.key_type != 0) {
         std::memcpy(out.v2_digest, v2.body, sizeof out.v2_digest);
         out.keys.user_key_v2_digest = out.v2_digest;
     }
     std::memcpy(out.aes, package.data() + key_package::aes_offset, key_package::aes_size);
     out.keys.keymax = package.subspan(key_package::keymax_offset, key_package::keymax_size);
-    out.keys.user_key = out.key_data + key_data::desc_block_v3;
+    out.keys.user_key = out.key_data + key_data::desc_block_third_generation;
     out.keys.aes = out.aes;
     return 0;
 }
@@ -210,7 +213,7 @@ int zet_clear_stage_file_check(std::span<const uint8_t> file, bool padded)
     if (end == file.size()) return 0;
     if (!padded || end > file.size()) return ZET_E_ART_SIZE;
     return std::all_of(file.begin() + long(end), file.end(), [](uint8_t b) { return b == 0; }) ? 0
-                                                                                             : ZET_E_OBJ3_BL30_PADDING;
+                                                                                             : ZET_E_THIRD_GEN_BL30_PADDING;
 }
 
 int zet_unsigned_bl3_body_check(std::span<const uint8_t> body)
@@ -394,7 +397,7 @@ int zet_bl3_image_check(std::span<const uint8_t> file, const zet_artefact_keys& 
     }
     if (v3) {
         result.kind = "third-generation BL3x image";
-        if (!part(result, "signature block", zet_bl3_stage_check_v3(body, n, key, keys.aes)))
+        if (!part(result, "signature block", zet_bl3_signature_block_check(body, n, key, keys.aes)))
             return first_failure(result);
         part(result, "size", get_le64(body + bl3_sig_blk::payload_len) + bl3_sig_blk::size == n ? 0 : ZET_E_ART_SIZE);
         return first_failure(result);
@@ -525,7 +528,7 @@ int zet_boot_loader_check_in_place(std::span<uint8_t> d, const zet_artefact_keys
     std::memcpy(k.aes, keys.aes, sizeof k.aes);
     if (!part(result, "keymax root-key hash", zet_load_sha2_from_keymax(keys.keymax.data(), k.root_hash, keymax::root)))
         return first_failure(result);
-    const bool v3 = zet_sigchk_is_v3(k, d);
+    const bool v3 = zet_sigchk_is_third_generation(k, d);
     zet_sigchk_fault fault;
     const int ret = zet_secure_boot_check(k, d, v3, keys.image_digest, &fault);
     // The part that failed and what is wrong with it come first, so a reason line can name them.

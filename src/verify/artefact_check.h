@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Checks of the artefacts the signing commands write, over bytes in memory, against the keys of a
 // key package or a signed keymax: each signed, sealed or encrypted part is opened with the
 // program's own verifier (rsa_verify.h) and public keys only, so these checks draw no random
@@ -87,7 +88,7 @@ int zet_digest_only_stage_check(std::span<const uint8_t> file, zet_artefact_resu
  * by its own root matrix and the image by a key of its user matrix (no outside key: this tells a
  * damaged file, not who signed it); then the signed image ending the file, or with `padded` only
  * zero bytes behind it. Prints nothing, draws nothing. Returns 0 or a ZET_E_CHAIN_* code,
- * ZET_E_ART_SIZE, or ZET_E_OBJ3_BL30_PADDING (`padded`).
+ * ZET_E_ART_SIZE, or ZET_E_THIRD_GEN_BL30_PADDING (`padded`).
  */
 int zet_clear_stage_file_check(std::span<const uint8_t> file, bool padded);
 

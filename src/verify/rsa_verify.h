@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small RSA verifier that runs on the precomputed public keys key records carry: Montgomery
 // arithmetic on 32-bit words with 64-bit intermediates (64-bit limbs when n0inv fits N), a fixed PKCS#1 v1.5 SHA-256 check, no heap
 // and no big-number library. The image check uses it on key data read straight from an image, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "verify/sig_check.h"
 
 #include <algorithm>
@@ -148,19 +149,19 @@ int zet_ddr_area_check(std::span<const uint8_t> file, const uint8_t* entry, cons
     return 0;
 }
 
-int zet_bl3_stage_check_v3(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes)
+int zet_bl3_signature_block_check(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes)
 {
-    if (size < bl3_sig_blk::size) return ZET_E_OBJ3_SHORT;
-    if (size % 16) return ZET_E_OBJ3_ALIGN;
-    if (aes_decrypt(aes, d, size) != 0) return ZET_E_OBJ3_AES;
-    if (!tail_signature_ok(key, d, bl3_sig_blk::signed_from, bl3_sig_blk::size)) return ZET_E_OBJ3_SIGNATURE;
+    if (size < bl3_sig_blk::size) return ZET_E_THIRD_GEN_SHORT;
+    if (size % 16) return ZET_E_THIRD_GEN_ALIGN;
+    if (aes_decrypt(aes, d, size) != 0) return ZET_E_THIRD_GEN_AES;
+    if (!tail_signature_ok(key, d, bl3_sig_blk::signed_from, bl3_sig_blk::size)) return ZET_E_THIRD_GEN_SIGNATURE;
 
     uint8_t digest[32];
     const uint64_t q = get_le64(d + bl3_sig_blk::payload_len);
-    if (q > size - bl3_sig_blk::size) return ZET_E_OBJ3_PAYLOAD_RANGE;
+    if (q > size - bl3_sig_blk::size) return ZET_E_THIRD_GEN_PAYLOAD_RANGE;
     zet_sha256_digest(d + bl3_sig_blk::size, size_t(q), digest);
-    if (std::memcmp(digest, d + bl3_sig_blk::payload_digest, 32) != 0) return ZET_E_OBJ3_DIGEST;
-    return nested_stage(d + bl3_sig_blk::size, size_t(q), aes, ZET_E_OBJ3_NESTED);
+    if (std::memcmp(digest, d + bl3_sig_blk::payload_digest, 32) != 0) return ZET_E_THIRD_GEN_DIGEST;
+    return nested_stage(d + bl3_sig_blk::size, size_t(q), aes, ZET_E_THIRD_GEN_NESTED);
 }
 
 namespace {
@@ -168,51 +169,51 @@ namespace {
 // BL30's entry is the co-processor image itself, encrypted in 2048-byte units that each start
 // from a zero IV; inside, the same signed keymax and chain as in the BL2 area. `bits` receives the
 // size of the key the result line names.
-int check_bl30_v3(uint8_t* d, size_t size, const uint8_t* aes, const uint8_t* root_hash, int& bits)
+int check_bl30_entry(uint8_t* d, size_t size, const uint8_t* aes, const uint8_t* root_hash, int& bits)
 {
-    if (size < keymax::signed_file_size) return ZET_E_OBJ3_SHORT;
-    if (size % 16) return ZET_E_OBJ3_ALIGN;
+    if (size < keymax::signed_file_size) return ZET_E_THIRD_GEN_SHORT;
+    if (size % 16) return ZET_E_THIRD_GEN_ALIGN;
     // The BL3x wrapper pads the encrypted image with zeros in the clear; they are read as they are
     // written, before the units are decrypted over them.
     const std::vector<uint8_t> written(d, d + size);
     zet_aes256_cbc cbc;
-    if (cbc.set_key(aes, false) != 0) return ZET_E_OBJ3_AES;
+    if (cbc.set_key(aes, false) != 0) return ZET_E_THIRD_GEN_AES;
     for (size_t at = 0; at < size; at += sigchk::bl30_aes_unit) {
         uint8_t iv[16] = {};
         if (cbc.crypt(iv, d + at, d + at, std::min(sigchk::bl30_aes_unit, size - at)) != 0)
-            return ZET_E_OBJ3_AES;
+            return ZET_E_THIRD_GEN_AES;
     }
     // The key the line names: that of the image's own key record where the signer puts it.
     if (size >= sigchk::bl2_key + verifier_key::size) bits = key_bits(d + sigchk::bl2_key);
 
     uint8_t hash[32];
     if (int ret = zet_load_sha2_from_keymax(d, hash, keymax::root)) return ret;
-    if (std::memcmp(hash, root_hash, 32) != 0) return ZET_E_OBJ3_BL30_ROOT_HASH;
+    if (std::memcmp(hash, root_hash, 32) != 0) return ZET_E_THIRD_GEN_BL30_ROOT_HASH;
     uint32_t entry = 1;
     const uint8_t* signer = nullptr;
     int ret = zet_sig_check_chain(d + sigchk::bl2_image, size - sigchk::bl2_image, nullptr, &entry, &signer);
-    if (ret == 0 && !signer) ret = ZET_E_OBJ3_BL30_UNSIGNED;
+    if (ret == 0 && !signer) ret = ZET_E_THIRD_GEN_BL30_UNSIGNED;
     if (signer) bits = key_bits(signer);
     if (ret == 0 && entry <= size - sigchk::bl2_image)
-        ret = nested_stage(d + sigchk::bl2_image + entry, size - sigchk::bl2_image - entry, aes, ZET_E_OBJ3_NESTED);
+        ret = nested_stage(d + sigchk::bl2_image + entry, size - sigchk::bl2_image - entry, aes, ZET_E_THIRD_GEN_NESTED);
     // Behind the signed image, which its header says where it ends, only the wrapper's zeros.
     if (ret == 0) {
         sig_image_hdr hdr;
         std::memcpy(&hdr, d + keymax::signed_file_size, sizeof hdr);
         const uint64_t end = uint64_t(keymax::signed_file_size) + hdr.total_length;
         if (end > size || !std::all_of(written.begin() + long(end), written.end(), [](uint8_t b) { return b == 0; }))
-            ret = ZET_E_OBJ3_BL30_PADDING;
+            ret = ZET_E_THIRD_GEN_BL30_PADDING;
     }
     return ret;
 }
 
 // The FIP header: encrypted whole with the pattern's AES key and signed with the BL2 key in its
 // last key-length bytes, over bytes 16 up to the signature.
-int check_fip_header_v3(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes)
+int check_fip_header(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes)
 {
-    if (size < fip_hdr::size) return ZET_E_OBJ3_SHORT;
-    if (aes_decrypt(aes, d, fip_hdr::size) != 0) return ZET_E_OBJ3_AES;
-    return tail_signature_ok(key, d, fip_hdr::signed_from, fip_hdr::size) ? 0 : ZET_E_OBJ3_SIGNATURE;
+    if (size < fip_hdr::size) return ZET_E_THIRD_GEN_SHORT;
+    if (aes_decrypt(aes, d, fip_hdr::size) != 0) return ZET_E_THIRD_GEN_AES;
+    return tail_signature_ok(key, d, fip_hdr::signed_from, fip_hdr::size) ? 0 : ZET_E_THIRD_GEN_SIGNATURE;
 }
 
 // Steps shared by both generations, up to and including the BL2 chain check.
@@ -270,13 +271,14 @@ int check_fip(zet_sigchk_state& st, std::span<uint8_t> file, bool v3, uint64_t& 
     const size_t room = file.size() - boot_image::header_at;
     say("\nFIP HDR ");
     last_nested = nullptr;
-    if (int ret = v3 ? zet_sig_check_buffer_v3(st, fip, room, -1) : zet_sig_check_buffer(st, fip, room, -1))
+    if (int ret = v3 ? zet_third_generation_object_check(st, fip, room, -1)
+                     : zet_second_generation_object_check(st, fip, room, -1))
         return note_fault(fault, v3 ? "package header" : "FIP area", ret);
-    (v3 ? st.fip_v3 : st.fip_v2) = fip;
+    (v3 ? st.fip_header : st.fip_area) = fip;
     end = boot_image::header_at + st.fip_size;
-    const uint8_t* table = fip + (v3 ? fip_hdr::image_entries : fip_v2::entries);
-    const size_t count = v3 ? size_t(boot_image::stages) : fip_v2::entry_count;
-    const uint64_t base = v3 ? boot_image::header_at : boot_image::header_at - fip_v2::entry_base;
+    const uint8_t* table = fip + (v3 ? fip_hdr::image_entries : second_generation_fip::entries);
+    const size_t count = v3 ? size_t(boot_image::stages) : second_generation_fip::entry_count;
+    const uint64_t base = v3 ? boot_image::header_at : boot_image::header_at - second_generation_fip::entry_base;
 
     bool failed = false;
     for (size_t i = 0; i < count; ++i) {
@@ -296,8 +298,8 @@ int check_fip(zet_sigchk_state& st, std::span<uint8_t> file, bool v3, uint64_t& 
         }
         end = std::max(end, uint64_t(at - file.data()) + size);
         last_nested = nullptr;
-        if (int ret = v3 ? zet_sig_check_buffer_v3(st, at, size_t(size), int(i))
-                         : zet_sig_check_buffer(st, at, size_t(size), int(i))) {
+        if (int ret = v3 ? zet_third_generation_object_check(st, at, size_t(size), int(i))
+                         : zet_second_generation_object_check(st, at, size_t(size), int(i))) {
             note_fault(fault, part.c_str(), ret);
             failed = true;
         }
@@ -409,7 +411,7 @@ int zet_upgrade_sig_check(const uint8_t* key, const uint8_t* block, const uint8_
     return std::all_of(b, b + sizeof b, [](uint8_t x) { return x == 0; }) ? 0 : ZET_E_UPGCHK_FILL;
 }
 
-bool zet_sigchk_is_v3(const zet_sigchk_keys& keys, std::span<const uint8_t> image)
+bool zet_sigchk_is_third_generation(const zet_sigchk_keys& keys, std::span<const uint8_t> image)
 {
     // A third-generation header opens with the pattern's AES key to its table name and serial
     // number (or, with those changed, its entry UUIDs); a second-generation FIP area begins with a
@@ -526,57 +528,58 @@ int zet_sealed_file_open(const uint8_t* key, uint8_t* d, size_t size, uint8_t* b
     check = -1;
     // Unsealing works on whole chunks of the key length, which must divide the block.
     const uint32_t words = rsa_key_words(key);
-    if (!whole_key(words)) return ZET_E_OBJ2_KEY_SIZE;
-    if (size < ctrl_blk::size) return ZET_E_OBJ2_SHORT;
+    if (!whole_key(words)) return ZET_E_SECOND_GEN_KEY_SIZE;
+    if (size < ctrl_blk::size) return ZET_E_SECOND_GEN_SHORT;
 
     std::memcpy(blk, d, ctrl_blk::size);
-    if (zet_ctrl_blk_check(blk) == 0) return ZET_E_OBJ2_PLAIN;
+    if (zet_ctrl_blk_check(blk) == 0) return ZET_E_SECOND_GEN_PLAIN;
     uint32_t ws[verifier_key::max_workspace_words];
     for (size_t at = 0; at < ctrl_blk::size; at += 4 * size_t(words))
-        if (mod_pow_F4(key, blk + at, ws) != 0) return ZET_E_OBJ2_UNSEAL;
+        if (mod_pow_F4(key, blk + at, ws) != 0) return ZET_E_SECOND_GEN_UNSEAL;
     check = zet_ctrl_blk_check(blk);
     if (check != 0) return check;
 
     // The first payload sector was moved behind the last one; put it back in front for the digest.
     const uint32_t p = get_le32(blk + ctrl_blk::payload_len);
-    if (uint64_t(p) + ctrl_blk::size > size) return ZET_E_OBJ2_PAYLOAD_RANGE;
+    if (uint64_t(p) + ctrl_blk::size > size) return ZET_E_SECOND_GEN_PAYLOAD_RANGE;
     std::memmove(d, d + p, ctrl_blk::size);
     std::memset(d + p, 0xAA, ctrl_blk::size);
 
     const uint32_t digest_len = get_le32(blk + ctrl_blk::digest_len);
-    if (digest_len > size) return ZET_E_OBJ2_DIGEST_RANGE;
+    if (digest_len > size) return ZET_E_SECOND_GEN_DIGEST_RANGE;
     // Payload bytes the digest leaves out would be bound by nothing.
-    if (digest_len != p) return ZET_E_OBJ2_DIGEST_SHORT;
+    if (digest_len != p) return ZET_E_SECOND_GEN_DIGEST_SHORT;
     uint8_t digest[32];
     zet_sha256_digest(d, digest_len, digest);
-    return std::memcmp(digest, blk + ctrl_blk::digest, 32) != 0 ? ZET_E_OBJ2_DIGEST : 0;
+    return std::memcmp(digest, blk + ctrl_blk::digest, 32) != 0 ? ZET_E_SECOND_GEN_DIGEST : 0;
 }
 
 int zet_sealed_payload_check(const uint8_t* payload, size_t size, const uint8_t* blk)
 {
-    if (get_le16(blk + ctrl_blk::encrypted_flag) == 0) return nested_stage(payload, size, nullptr, ZET_E_OBJ2_NESTED);
+    if (get_le16(blk + ctrl_blk::encrypted_flag) == 0) return nested_stage(payload, size, nullptr, ZET_E_SECOND_GEN_NESTED);
     const uint32_t len = get_le32(blk + ctrl_blk::encrypted_len);
-    if (len > size || len % 16) return ZET_E_OBJ2_AES_RANGE;
+    if (len > size || len % 16) return ZET_E_SECOND_GEN_AES_RANGE;
     std::vector<uint8_t> plain(payload, payload + size);
-    if (aes_decrypt(blk + ctrl_blk::aes_record, plain.data(), len) != 0) return ZET_E_OBJ2_AES;
-    return nested_stage(plain.data(), plain.size(), blk + ctrl_blk::aes_record, ZET_E_OBJ2_NESTED);
+    if (aes_decrypt(blk + ctrl_blk::aes_record, plain.data(), len) != 0) return ZET_E_SECOND_GEN_AES;
+    return nested_stage(plain.data(), plain.size(), blk + ctrl_blk::aes_record, ZET_E_SECOND_GEN_NESTED);
 }
 
-int zet_sig_check_buffer(zet_sigchk_state& st, uint8_t* d, size_t size, int index)
+int zet_second_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t size, int index)
 {
-    if (index < -1 || index >= int(fip_v2::entry_count)) return ZET_E_OBJ2_INDEX;
-    if (!d || !st.bl2 || (index >= 0 && !st.fip_v2)) return ZET_E_SIGCHK_STATE;
+    if (index < -1 || index >= int(second_generation_fip::entry_count)) return ZET_E_SECOND_GEN_INDEX;
+    if (!d || !st.bl2 || (index >= 0 && !st.fip_area)) return ZET_E_SIGCHK_STATE;
 
     const uint8_t* key = nullptr;
     if (index < 0) {
         key = st.bl2 + sigchk::bl2_key;
     } else {
-        const uint8_t* want = st.fip_v2 + fip_v2::key_digests + 32 * size_t(index);
-        for (size_t j = 0; j < fip_v2::entry_count && !key; ++j) {
-            const uint8_t* block = st.fip_v2 + fip_v2::key_blocks + j * fip_v2::key_block_size;
-            if (std::memcmp(block + fip_v2::key_block_digest, want, 32) == 0) key = block;
+        const uint8_t* want = st.fip_area + second_generation_fip::key_digests + 32 * size_t(index);
+        for (size_t j = 0; j < second_generation_fip::entry_count && !key; ++j) {
+            const uint8_t* block =
+                st.fip_area + second_generation_fip::key_blocks + j * second_generation_fip::key_block_size;
+            if (std::memcmp(block + second_generation_fip::key_block_digest, want, 32) == 0) key = block;
         }
-        if (!key) return ZET_E_OBJ2_NO_KEY;
+        if (!key) return ZET_E_SECOND_GEN_NO_KEY;
     }
     uint8_t blk[ctrl_blk::size];
     int check = -1;
@@ -596,41 +599,41 @@ int zet_sig_check_buffer(zet_sigchk_state& st, uint8_t* d, size_t size, int inde
         std::memmove(d + p, d, ctrl_blk::size);
         std::memcpy(d, blk, sizeof blk);
         // The table gives the entry's size; bytes behind its payload would be bound by nothing.
-        if (nested == 0 && uint64_t(p) + ctrl_blk::size != size) nested = ZET_E_OBJ2_ENTRY_LENGTH;
+        if (nested == 0 && uint64_t(p) + ctrl_blk::size != size) nested = ZET_E_SECOND_GEN_ENTRY_LENGTH;
         return nested;
     }
     // The entries read their tables from this payload, so it must hold them.
-    if (p < fip_v2::table_end) return ZET_E_OBJ2_TABLE;
+    if (p < second_generation_fip::table_end) return ZET_E_SECOND_GEN_TABLE;
     st.fip_size = ctrl_blk::size + uint64_t(p);
     if (get_le16(blk + ctrl_blk::encrypted_flag) != 0) {
         const uint32_t len = get_le32(blk + ctrl_blk::encrypted_len);
-        if (len > size || len % 16) return ZET_E_OBJ2_AES_RANGE;
-        if (aes_decrypt(blk + ctrl_blk::aes_record, d, len) != 0) return ZET_E_OBJ2_AES;
+        if (len > size || len % 16) return ZET_E_SECOND_GEN_AES_RANGE;
+        if (aes_decrypt(blk + ctrl_blk::aes_record, d, len) != 0) return ZET_E_SECOND_GEN_AES;
     }
     return 0;
 }
 
-int zet_sig_check_buffer_v3(zet_sigchk_state& st, uint8_t* d, size_t size, int index)
+int zet_third_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t size, int index)
 {
-    if (index < -1 || index >= boot_image::stages) return ZET_E_OBJ3_INDEX;
-    if (!d || !st.bl2 || !st.aes || (index >= 0 && (!st.fip_v3 || !st.root_hash))) return ZET_E_SIGCHK_STATE;
+    if (index < -1 || index >= boot_image::stages) return ZET_E_THIRD_GEN_INDEX;
+    if (!d || !st.bl2 || !st.aes || (index >= 0 && (!st.fip_header || !st.root_hash))) return ZET_E_SIGCHK_STATE;
 
     int bits = 0, ret = 0;
     if (index < 0) {
         const uint8_t* key = st.bl2 + sigchk::bl2_key;
         bits = key_bits(key);
-        ret = check_fip_header_v3(d, size, key, st.aes);
+        ret = check_fip_header(d, size, key, st.aes);
         st.fip_size = fip_hdr::size;
     } else {
-        const uint8_t* info = st.fip_v3 + fip_hdr::info_block(index);
-        if (get_le32(st.fip_v3 + fip_hdr::image_entry(index)) == get_le32(fip_uuids::images[0].b)) {
-            ret = check_bl30_v3(d, size, info + fip_info::aes_key, st.root_hash, bits);
+        const uint8_t* info = st.fip_header + fip_hdr::info_block(index);
+        if (get_le32(st.fip_header + fip_hdr::image_entry(index)) == get_le32(fip_uuids::images[0].b)) {
+            ret = check_bl30_entry(d, size, info + fip_info::aes_key, st.root_hash, bits);
         } else {
             bits = key_bits(info + fip_info::key_material);
-            ret = zet_bl3_stage_check_v3(d, size, info + fip_info::key_material, info + fip_info::aes_key);
+            ret = zet_bl3_signature_block_check(d, size, info + fip_info::key_material, info + fip_info::aes_key);
             // Bytes behind the payload the block records would be bound by nothing.
             if (ret == 0 && get_le64(d + bl3_sig_blk::payload_len) != size - bl3_sig_blk::size)
-                ret = ZET_E_OBJ3_ENTRY_LENGTH;
+                ret = ZET_E_THIRD_GEN_ENTRY_LENGTH;
         }
     }
     say("zet log : R-%d check %s!\n", bits, ret == 0 ? "pass" : "fail");

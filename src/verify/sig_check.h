@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The secure-boot image check: a boot loader image walked in the order of the boot chain against
 // an encrypted eFuse pattern. The pattern gives the AES key and the root-key hash; the BL2 area's
 // signed keymax must carry that root-key hash, its chain of signed images must verify, and the
@@ -29,7 +30,8 @@
 namespace sigchk {
 constexpr size_t bl2_image = signed_image::front_size;  // the first signed image of the BL2 area
 /** Key data of the BL2 image's key record: behind the signed keymax, the record and its descriptors. */
-constexpr size_t bl2_key = keymax::signed_file_size + signed_image::key_data_offset + key_data::desc_block_v3;
+constexpr size_t bl2_key =
+    keymax::signed_file_size + signed_image::key_data_offset + key_data::desc_block_third_generation;
 constexpr uint64_t max_file = uint64_t(zet_artefact_max_size);  // the whole file is read into memory
 constexpr size_t aes_record = 48;                 // 32-byte key and 16-byte IV
 constexpr size_t bl30_aes_unit = 2048;            // the third-generation BL30 entry is encrypted in these units
@@ -37,7 +39,7 @@ static_assert(bl2_key == 2928);
 }  // namespace sigchk
 
 /** The payload of the second-generation FIP area, once decrypted. */
-namespace fip_v2 {
+namespace second_generation_fip {
 constexpr size_t entries = 16;           // ten table entries (fip_toc_entry)
 constexpr size_t entry_count = 10;
 constexpr size_t key_digests = 3200;     // ten 32-byte key digests, one per entry
@@ -46,7 +48,7 @@ constexpr size_t key_block_size = 1080;  // key data (1036), 12 reserved, digest
 constexpr size_t key_block_digest = 1048;
 constexpr size_t table_end = key_blocks + entry_count * key_block_size;  // 14320
 constexpr uint64_t entry_base = 16384;   // entry offsets count from this many bytes before the area
-}  // namespace fip_v2
+}  // namespace second_generation_fip
 
 /**
  * While one lives (made with `quiet` true), the checks of this file print none of their lines: a
@@ -80,8 +82,8 @@ struct zet_sigchk_keys {
  */
 struct zet_sigchk_state {
     const uint8_t* bl2 = nullptr;        ///< the decrypted boot loader, file offset 0
-    const uint8_t* fip_v2 = nullptr;     ///< second generation: the FIP area, decrypted by its check
-    const uint8_t* fip_v3 = nullptr;     ///< third generation: the FIP header, decrypted by its check
+    const uint8_t* fip_area = nullptr;   ///< second generation: the FIP area, decrypted by its check
+    const uint8_t* fip_header = nullptr; ///< third generation: the FIP header, decrypted by its check
     const uint8_t* aes = nullptr;        ///< the 48-byte AES key record from the pattern
     const uint8_t* root_hash = nullptr;  ///< the pattern's 32-byte root-key hash (the BL30 chain needs it)
     uint64_t fip_size = 0;               ///< bytes of the FIP area or header, set once its check passed
@@ -116,7 +118,7 @@ int zet_sig_check_chain(const uint8_t* h, size_t size, const keymax_block* keyma
  * into `blk` (512 bytes) and compares the digest it records with the payload's, after moving the
  * payload's first sector back in front (in place, over the sealed block). `check` receives the
  * control block check's code once the block is opened, -1 before. Draws nothing.
- * Returns 0, that code, or ZET_E_OBJ2_KEY_SIZE, _SHORT, _PLAIN, _UNSEAL, _PAYLOAD_RANGE,
+ * Returns 0, that code, or ZET_E_SECOND_GEN_KEY_SIZE, _SHORT, _PLAIN, _UNSEAL, _PAYLOAD_RANGE,
  * _DIGEST_RANGE, _DIGEST.
  */
 int zet_sealed_file_open(const uint8_t* key, uint8_t* d, size_t size, uint8_t* blk, int& check);
@@ -125,38 +127,38 @@ int zet_sealed_file_open(const uint8_t* key, uint8_t* d, size_t size, uint8_t* b
  * The payload of a second-generation BL3x file whose control block `blk` was opened by
  * zet_sealed_file_open() (`payload`: its `size` bytes, in order, still encrypted): decrypted with
  * the AES key the block carries, it must be no stage file itself (zet_stage_file_kind() with that
- * key). Returns 0, ZET_E_OBJ2_NESTED, ZET_E_OBJ2_AES_RANGE or ZET_E_OBJ2_AES. Draws nothing.
+ * key). Returns 0, ZET_E_SECOND_GEN_NESTED, ZET_E_SECOND_GEN_AES_RANGE or ZET_E_SECOND_GEN_AES. Draws nothing.
  */
 int zet_sealed_payload_check(const uint8_t* payload, size_t size, const uint8_t* blk);
 
 /**
  * Second-generation object at `d` (`size` bytes): index -1 for the FIP area (key: the BL2 key in
- * `st.bl2`), 0 to 9 for an entry (key: the key block of `st.fip_v2` with the entry's digest). The
+ * `st.bl2`), 0 to 9 for an entry (key: the key block of `st.fip_area` with the entry's digest). The
  * sealed control block is unsealed and checked and the payload digest compared; the FIP area is
  * then decrypted in place, while an entry keeps its payload encrypted behind its unsealed block
  * and must hold no stage file (zet_sealed_payload_check()).
- * Returns 0 or a code (ZET_E_OBJ2_*, ZET_E_SIGCHK_STATE, or the control block check's).
+ * Returns 0 or a code (ZET_E_SECOND_GEN_*, ZET_E_SIGCHK_STATE, or the control block check's).
  */
-int zet_sig_check_buffer(zet_sigchk_state& st, uint8_t* d, size_t size, int index);
+int zet_second_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t size, int index);
 
 /**
  * A third-generation BL3x signature block and its payload at `d` (`size` bytes), decrypted in
  * place with the 48-byte zero-IV AES record `aes`: the block's last key-length bytes must be a
  * signature by `key` (verifier key data) over its bytes 16 up to them, the payload's digest the
  * one it records, and the payload no stage file itself. Draws nothing.
- * Returns 0 or ZET_E_OBJ3_SHORT, _ALIGN, _AES, _SIGNATURE, _PAYLOAD_RANGE, _DIGEST, _NESTED.
+ * Returns 0 or ZET_E_THIRD_GEN_SHORT, _ALIGN, _AES, _SIGNATURE, _PAYLOAD_RANGE, _DIGEST, _NESTED.
  */
-int zet_bl3_stage_check_v3(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes);
+int zet_bl3_signature_block_check(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes);
 
 /**
  * Third-generation object at `d` (`size` bytes), decrypted in place: index -1 for the FIP header
  * (AES key `st.aes`, signed with the BL2 key in its last key-length bytes), 0 to 3 for an entry
- * (AES key and key of information block `index` of `st.fip_v3`): a BL3x signature block and its
+ * (AES key and key of information block `index` of `st.fip_header`): a BL3x signature block and its
  * payload, or, for the BL30 UUID, an encrypted co-processor image whose chain is checked like
  * BL2's under `st.root_hash`. Prints "zet log : R-<bits> check pass!" or "... fail!".
- * Returns 0 or a code (ZET_E_OBJ3_*, ZET_E_CHAIN_*, ZET_E_SIGCHK_STATE, or the keymax reader's).
+ * Returns 0 or a code (ZET_E_THIRD_GEN_*, ZET_E_CHAIN_*, ZET_E_SIGCHK_STATE, or the keymax reader's).
  */
-int zet_sig_check_buffer_v3(zet_sigchk_state& st, uint8_t* d, size_t size, int index);
+int zet_third_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t size, int index);
 
 /**
  * Names what the `payload` bytes are when they begin as a file a stage signer writes (a BL3x image,
@@ -188,7 +190,7 @@ std::string zet_sigchk_code_words(int code);
 int zet_ddr_area_check(std::span<const uint8_t> file, const uint8_t* entry, const uint8_t* aes, bool* opened);
 
 /** True when the package header at 65536 of `image` opens with the pattern's AES key: a third-generation image. */
-bool zet_sigchk_is_v3(const zet_sigchk_keys& keys, std::span<const uint8_t> image);
+bool zet_sigchk_is_third_generation(const zet_sigchk_keys& keys, std::span<const uint8_t> image);
 
 /** Where a boot loader check failed, in words a reason line can carry. */
 struct zet_sigchk_fault {

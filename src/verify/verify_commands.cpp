@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --sigchk: proves, before flashing, that a signed boot loader passes the boot chain of a pattern.
 // Both inputs are read whole and checked in memory; nothing is written, so the check runs on
 // read-only inputs, and the decrypted pattern never leaves this process.
@@ -167,7 +168,7 @@ int zet_sig_check(int argc, char** argv)
     if (int ret = read_pattern(path[efuse], keys)) return ret;
     std::vector<uint8_t> image;
     if (int ret = read_boot_loader(path[uboot], image)) return ret;
-    const bool v3 = path[level] ? strcasecmp(path[level], "v3") == 0 : zet_sigchk_is_v3(keys, image);
+    const bool v3 = path[level] ? strcasecmp(path[level], "v3") == 0 : zet_sigchk_is_third_generation(keys, image);
     zet_sigchk_fault fault;
     int ret = zet_secure_boot_check(keys, image, v3, nullptr, &fault);
     if (ret && !fault.part.empty())

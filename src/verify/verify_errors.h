@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Failure codes of signature verification (range 8000-8999).
 #pragma once
 
@@ -63,35 +64,35 @@
     X(ZET_E_ART_KEYMAX_FILE, 8199, "sigchk: the keymax (--rootkeymax) cannot be read")                                     \
     X(ZET_E_ART_NO_KEYS, 8179, "sigchk: --input needs --zetuserkey or --rootkeymax to check against")                     \
     X(ZET_E_ART_INPUT, 8180, "sigchk: the artefact (--input) cannot be read")                                              \
-    X(ZET_E_OBJ2_INDEX, 8141, "second-generation check: the entry index is not -1 to 9")                                  \
-    X(ZET_E_OBJ2_NO_KEY, 8142, "second-generation check: no key block carries the entry's key digest")                    \
-    X(ZET_E_OBJ2_KEY_SIZE, 8143, "second-generation check: the key is not RSA-1024, -2048 or -4096")                      \
-    X(ZET_E_OBJ2_SHORT, 8144, "second-generation check: the object is shorter than its control block")                    \
-    X(ZET_E_OBJ2_PLAIN, 8145, "second-generation check: the control block was never sealed")                              \
-    X(ZET_E_OBJ2_UNSEAL, 8146, "second-generation check: the public-key operation failed")                                \
-    X(ZET_E_OBJ2_PAYLOAD_RANGE, 8147, "second-generation check: the moved first sector lies past the object")             \
-    X(ZET_E_OBJ2_DIGEST_RANGE, 8148, "second-generation check: the digest length runs past the object")                   \
-    X(ZET_E_OBJ2_DIGEST, 8149, "second-generation check: the payload digest differs")                                     \
-    X(ZET_E_OBJ2_AES_RANGE, 8150, "second-generation check: the encrypted length runs past the object or splits a block") \
-    X(ZET_E_OBJ2_AES, 8151, "second-generation check: decrypting the FIP area failed")                                    \
-    X(ZET_E_OBJ2_TABLE, 8152, "second-generation check: the FIP area's payload is too short for its tables")              \
-    X(ZET_E_OBJ2_NESTED, 8153, "second-generation check: the entry payload is itself a signed or encrypted stage file")   \
-    X(ZET_E_OBJ3_INDEX, 8161, "third-generation check: the entry index is not -1 to 3")                                   \
-    X(ZET_E_OBJ3_SHORT, 8162, "third-generation check: the object is shorter than its signed layout")                     \
-    X(ZET_E_OBJ3_ALIGN, 8163, "third-generation check: the object is not whole AES blocks")                               \
-    X(ZET_E_OBJ3_AES, 8164, "third-generation check: decrypting the object failed")                                       \
-    X(ZET_E_OBJ3_SIGNATURE, 8165, "third-generation check: the RSA signature does not verify")                            \
-    X(ZET_E_OBJ3_PAYLOAD_RANGE, 8166, "third-generation check: the payload length runs past the object")                  \
-    X(ZET_E_OBJ3_DIGEST, 8167, "third-generation check: the payload digest differs")                                      \
-    X(ZET_E_OBJ3_BL30_ROOT_HASH, 8168, "third-generation check: BL30's keymax root-key hash is not the pattern's")        \
-    X(ZET_E_OBJ3_BL30_UNSIGNED, 8169, "third-generation check: no listed user key signed BL30 (digest-only image)")        \
-    X(ZET_E_OBJ3_NESTED, 8170, "third-generation check: the stage payload is itself a signed or encrypted stage file") \
+    X(ZET_E_SECOND_GEN_INDEX, 8141, "second-generation check: the entry index is not -1 to 9")                            \
+    X(ZET_E_SECOND_GEN_NO_KEY, 8142, "second-generation check: no key block carries the entry's key digest")              \
+    X(ZET_E_SECOND_GEN_KEY_SIZE, 8143, "second-generation check: the key is not RSA-1024, -2048 or -4096")                \
+    X(ZET_E_SECOND_GEN_SHORT, 8144, "second-generation check: the object is shorter than its control block")              \
+    X(ZET_E_SECOND_GEN_PLAIN, 8145, "second-generation check: the control block was never sealed")                        \
+    X(ZET_E_SECOND_GEN_UNSEAL, 8146, "second-generation check: the public-key operation failed")                          \
+    X(ZET_E_SECOND_GEN_PAYLOAD_RANGE, 8147, "second-generation check: the moved first sector lies past the object")       \
+    X(ZET_E_SECOND_GEN_DIGEST_RANGE, 8148, "second-generation check: the digest length runs past the object")             \
+    X(ZET_E_SECOND_GEN_DIGEST, 8149, "second-generation check: the payload digest differs")                               \
+    X(ZET_E_SECOND_GEN_AES_RANGE, 8150, "second-generation check: the encrypted length runs past the object or splits a block") \
+    X(ZET_E_SECOND_GEN_AES, 8151, "second-generation check: decrypting the FIP area failed")                              \
+    X(ZET_E_SECOND_GEN_TABLE, 8152, "second-generation check: the FIP area's payload is too short for its tables")        \
+    X(ZET_E_SECOND_GEN_NESTED, 8153, "second-generation check: the entry payload is itself a signed or encrypted stage file") \
+    X(ZET_E_THIRD_GEN_INDEX, 8161, "third-generation check: the entry index is not -1 to 3")                              \
+    X(ZET_E_THIRD_GEN_SHORT, 8162, "third-generation check: the object is shorter than its signed layout")                \
+    X(ZET_E_THIRD_GEN_ALIGN, 8163, "third-generation check: the object is not whole AES blocks")                          \
+    X(ZET_E_THIRD_GEN_AES, 8164, "third-generation check: decrypting the object failed")                                  \
+    X(ZET_E_THIRD_GEN_SIGNATURE, 8165, "third-generation check: the RSA signature does not verify")                       \
+    X(ZET_E_THIRD_GEN_PAYLOAD_RANGE, 8166, "third-generation check: the payload length runs past the object")             \
+    X(ZET_E_THIRD_GEN_DIGEST, 8167, "third-generation check: the payload digest differs")                                 \
+    X(ZET_E_THIRD_GEN_BL30_ROOT_HASH, 8168, "third-generation check: BL30's keymax root-key hash is not the pattern's")   \
+    X(ZET_E_THIRD_GEN_BL30_UNSIGNED, 8169, "third-generation check: no listed user key signed BL30 (digest-only image)")   \
+    X(ZET_E_THIRD_GEN_NESTED, 8170, "third-generation check: the stage payload is itself a signed or encrypted stage file") \
     X(ZET_E_SIGCHK_DDR_RANGE, 8200, "boot loader check: a DDR area its table lists lies outside the file")                \
     X(ZET_E_SIGCHK_DDR_DIGEST, 8201, "boot loader check: a DDR area's SHA-256, in the clear or decrypted, is not the one its table entry records") \
-    X(ZET_E_OBJ3_BL30_PADDING, 8202, "boot loader check: the BL30 entry holds bytes behind its co-processor image that are not zero padding") \
-    X(ZET_E_OBJ3_ENTRY_LENGTH, 8203, "third-generation check: the entry is not exactly its signature block and the payload length it records") \
-    X(ZET_E_OBJ2_DIGEST_SHORT, 8204, "second-generation check: the digest covers another length than the payload the control block records") \
-    X(ZET_E_OBJ2_ENTRY_LENGTH, 8205, "second-generation check: the entry is not exactly its control block and the payload it records") \
+    X(ZET_E_THIRD_GEN_BL30_PADDING, 8202, "boot loader check: the BL30 entry holds bytes behind its co-processor image that are not zero padding") \
+    X(ZET_E_THIRD_GEN_ENTRY_LENGTH, 8203, "third-generation check: the entry is not exactly its signature block and the payload length it records") \
+    X(ZET_E_SECOND_GEN_DIGEST_SHORT, 8204, "second-generation check: the digest covers another length than the payload the control block records") \
+    X(ZET_E_SECOND_GEN_ENTRY_LENGTH, 8205, "second-generation check: the entry is not exactly its control block and the payload it records") \
     X(ZET_E_DIGEST_HEADER, 8206, "digest-only check: the package header's SHA-256 at 16352 is not that of its bytes 16 to 16351") \
     X(ZET_E_DIGEST_BLOCK, 8207, "digest-only check: the BL3x signature block's SHA-256 at 624 is not that of its bytes 16 to 623") \
     X(ZET_E_DIGEST_PAYLOAD, 8208, "digest-only check: the BL3x payload's SHA-256 is not the one its signature block records") \

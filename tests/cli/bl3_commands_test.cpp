@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --bl3enc, --bl3sig and --bl3sig3 as a user runs them. Encrypted regions are decrypted with the
 // openssl command, signatures verified with openssl, LZ4 blocks decompressed with the lz4 command.
 #include <sys/stat.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # examples/Makefile run as a board build runs it, on the demo's stages: the signed boot loader
 # passes --sigchk, touching one input redoes exactly what depends on it, a run with nothing changed
 # does nothing, the keys are made once, and a failed step leaves no target make takes as made.

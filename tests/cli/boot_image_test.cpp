@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --bootmk(3) and --bootsig(3) on inputs prepared the way a build prepares them. The package header
 // is walked here by hand (its 16 leading zero bytes, size-0 entries and the information blocks
 // behind the table keep stock table-of-contents readers out); encrypted regions are decrypted with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --bl2sig(3), --bl30sig, --bl40sig, --bl2enc(3), --bl30enc and --bl40enc as a user runs them.
 // Signatures are checked with openssl, digests with sha256sum, encryption with openssl enc.
 #include <algorithm>
@@ -95,7 +96,7 @@ protected:
         EXPECT_TRUE(all_zero(slice(image, 64 + modulus, 576)));
         EXPECT_EQ(std::string(image.begin() + 576, image.begin() + 580), "@KEY");
         EXPECT_EQ(image[576 + 9], type);
-        EXPECT_EQ(get_le16(image.data() + 600), 664);  // the key data offset (chk3)
+        EXPECT_EQ(get_le16(image.data() + 600), 664);  // the key data offset
         // The record carries the user key's modulus as the first item, behind its 40-byte descriptors.
         EXPECT_EQ(slice(image, 664, 664 + modulus), slice(zt::read_file(key_file), 0, modulus));
         EXPECT_TRUE(all_zero(slice(image, 624 + 1088, 1832)));  // 1076 data bytes, rounded to 1088

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a build system sees: mistakes in the command line fail before anything is written, every
 // failure says why on standard error, the exit status tells success, failure, a usage error and
 // an interrupting signal apart, and long paths work.

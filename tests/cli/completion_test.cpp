@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bash completion as a user meets it: sourced into a plain bash, asked what a Tab offers.
 // That every word and option is offered at all is the documentation check's business; here: the
 // fixed values, file names, abbreviations and the places where nothing may be offered.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian package from a copy of the source tree in a temporary folder (the tree itself
 # gets no build products), checks what it holds and what it depends on, lets lintian look at it,
 # and runs the packaged program from an extracted copy.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command front end as a user meets it: help texts byte for byte, dispatch, the fail line.
 #include <regex>
 

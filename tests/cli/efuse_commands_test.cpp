@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --efsgen, --efsgen3 and --efsproc as a user runs them. Encrypted patterns are opened without the
 // program: the control block is unsealed with openssl's raw public-key operation and the pattern
 // decrypted with openssl enc; the root-key hash is recomputed with openssl dgst.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every command that writes files, run under the faults a build machine meets: the disk fills up
 // at each of its outputs, an input cannot be read or is a directory, the output directory is
 // missing, the output is a directory. Each run must fail with a failure line and a nonzero exit

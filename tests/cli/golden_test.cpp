@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Outputs of the commands that move payload bytes, against outputs committed under
 // fixtures/golden (made by fixtures/golden/make.sh with the program as it was then). With the clock
 // pinned, every byte is fixed except where a command draws a key-grade AES key and IV: there the

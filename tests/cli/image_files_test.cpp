@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The image commands as a build sees their files: inputs and keys on a read-only directory, nothing
 // created beside them, FIFO inputs refused at once, outputs never partial under their name however
 // a run is killed, and a reason line for the failures users meet.

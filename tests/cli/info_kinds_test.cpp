@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --info as a user runs it: every kind the program writes is recognised with its parts, keys and
 // checks, the JSON is read back by python3's json module (which also proves every member is there
 // with its type) after it was held to the published schema, the facts are held against openssl and against the bytes of the files, a changed
@@ -463,7 +464,9 @@ TEST_F(info_test, a_key_package_tells_its_generation_by_the_digest_its_keymax_li
     key_record_hdr v2;
     zet_place_key_record(&v2);
     bytes scratch(key_data::max_block);
-    ASSERT_EQ(zet_create_key_from_bytes(1, zt::read_file(fixture("keys/rsa2048.k2a")), scratch.data(), &v2, 0, nullptr), 0);
+    ASSERT_EQ(zet_build_key_record(zet_key_generation::second, 1, zt::read_file(fixture("keys/rsa2048.k2a")),
+                                   scratch.data(), &v2, 0, nullptr),
+              0);
     bytes old = zt::read_file(package);
     for (size_t i = 0; i < 4; ++i) memcpy(&old[4680 + 2056 + 16 + 48 * i + 16], v2.body, 32);
     zt::write_file(path("v2.pkg"), old);

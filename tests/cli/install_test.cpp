@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --version, and the files `cmake --install` puts under a prefix, with and without DESTDIR.
 #include <sys/stat.h>
 

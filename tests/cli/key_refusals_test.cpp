@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Damaged key inputs against every command that takes them: a key package, a signed keymax or a
 // private key file that no device would boot with is refused with a reason line naming it, and
 // nothing is written. The same commands with the good inputs still succeed.

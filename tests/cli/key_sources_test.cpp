@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every signing command with every key source it takes: what it writes is accepted by the rest of
 // the chain (--sigchk --input with the package of the same key, and --bootmk --userkey for a
 // stage), and every other combination of key options is refused with nothing written, never

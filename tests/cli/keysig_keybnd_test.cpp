@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --keysig(3) and --keybnd(3) as a user runs them; signed keymax files checked with openssl.
 #include <cstdio>
 #include <regex>

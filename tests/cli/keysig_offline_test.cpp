@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --keysig(3) in two steps: a signing request from the public root key, a signature made by
 // openssl from the PEM form of the private key, and the signed keymax from both.
 #include <algorithm>

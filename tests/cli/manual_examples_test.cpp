@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The EXAMPLES of the manual page, run as a reader would paste them: a page whose examples no
 // longer work teaches the wrong command lines.
 #include <regex>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An output of a run never replaces a file the same run reads: an input it uses, an option it
 // accepts and does not use, a key file, the device-data key of ZET_DEVICE_KEY. Each is compared by
 // device and inode, so a symbolic or hard link under another name is caught too. The clash is a

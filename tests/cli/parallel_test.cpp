@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs that a parallel build starts at the same moment: eight --bootsig, eight --efsgen and eight
 // --bl3sig, all with one key package and one input per command, under one SOURCE_DATE_EPOCH. They
 // seed their random numbers from the same clock, so they draw the same numbers at the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --mkpsd, --mkcusid and --pxpproc run as a user would; the password digest is recomputed with
 // Python's hashlib from the salt the program prints.
 #include <cstdlib>

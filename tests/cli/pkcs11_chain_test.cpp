@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A whole secure-boot chain whose three private keys were made in a token and never left it: the
 // root key signs the keymax, the user key (in a package that names it) signs and seals every
 // stage, boot loader, kernel image and binary, the device key seals the eFuse pattern. Then

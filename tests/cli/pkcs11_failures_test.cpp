@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every way a key in a token can fail a command: each gives its own code and a reason line that
 // names the URI with its PIN masked, and the command writes nothing. Several runs on one token
 // at once all succeed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key packages whose user key stays in a token: the package holds the public numbers and the
 // URI, never a private number or a PIN; the AES key and keymax are the package's as always; a
 // token whose key is another than the package's is refused before anything is written.

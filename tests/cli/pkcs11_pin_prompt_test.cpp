@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A user at a terminal who gives no PIN for a token key is asked for it, with echo off, and the
 // terminal is left as it was on every way out, a signal included. Without a terminal on standard
 // input nothing is asked, and a token with its own PIN entry is never asked for one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --rsagen --token: the key pair is made in the token (sensitive, never extractable) for every
 // length and exponent, and only the public outputs are written, which openssl reads; a label in
 // use, a private output asked for or a file that exists are refused before the token is touched.

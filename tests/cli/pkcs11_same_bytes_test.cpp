@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A key in a token signs and seals exactly as the same key in a file: PKCS#1 v1.5 signatures and
 // the raw RSA operation are deterministic, and the token path draws the same fill numbers, so
 // under a pinned clock every output is the same file, byte for byte, for every key length; also
@@ -33,8 +34,8 @@ const key_size sizes[] = {
 struct signing_command {
     const char* name;
     std::vector<std::string> args;  // the output is always "out"
-    bool device_key = false;        // the key goes to ZET_DEVICE_KEY (a 2048-bit key only); the pattern,
-                                    // sealed over a fresh AES key, is compared opened with the key file
+    bool device_key = false;        // the key goes to ZET_DEVICE_KEY (a 2048-bit key only); the pattern is
+                                    // compared sealed and opened with the key file
     bool package_as_file = false;   // the file run names the package as its key (for its AES key)
     bool in_place = false;          // "out" starts as a copy of big.bin and is signed in place
 };
@@ -58,6 +59,7 @@ const signing_command commands[] = {
      {"--bootmk", "--bl2", "bl2.enc", "--bl30", "bl30.kimg", "--bl31", "bl31.kimg", "--bl32", "bl32.kimg", "--bl33",
       "bl33.kimg", "--userkey", "UPKG", "--output", "out"}},
     {"upgsig package", {"--upgsig", "--input", "out", "--zetuserkey", "UPKG"}, false, false, true},
+    {"binsig package", {"--binsig", "--input", "big.bin", "--zetuserkey", "UPKG", "--output", "out"}},
 };
 
 
@@ -115,7 +117,8 @@ protected:
                                     where, {"ZET_DEVICE_KEY=" + k.file});
                 ASSERT_EQ(open.status, 0) << open.out << open.err;
             }
-            made[run] = zt::read_file(where + (c.device_key ? "/plain" : "/out"));
+            made[run] = zt::read_file(where + "/out");
+            if (c.device_key) made[run] = zt::cat(made[run], zt::read_file(where + "/plain"));
             ASSERT_FALSE(made[run].empty());
         }
         EXPECT_TRUE(made["file"] == made["token"]) << "the token's output differs from the key file's";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --rsacheck as a user runs it: its pass and fail lines and exit status for every key-file form.
 #include "support/test_support.h"
 

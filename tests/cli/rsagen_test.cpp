@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --rsagen as a user runs it: the six files byte for byte, checked against OpenSSL's reading of
 // the PEM file, and every refusal leaving nothing behind.
 #include <sys/stat.h>

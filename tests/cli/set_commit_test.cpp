@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The commit of an output set, caught in the act: a signal that arrives while a set is renamed into
 // place finds it whole (all new, and the reason line lists them) or not begun (all as before, and
 // the reason line says the run's files are removed); a second run onto the same names waits for a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --sigchk --input on a bare signed keymax, checked whole with one line per part, and on the
 // digest-only stage files of --bl2sig, --bl30sig and --bl40sig, whose digest is checked so that a
 // damaged file is told from one that is only unsigned.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lines --sigchk --input ends with are read by scripts: one line per part in the order checked,
 // each part named as documented, then the closing line with the artefact's name, the path and the
 // result, then (on a failure) the fail line. Their names and form only change with a new version.

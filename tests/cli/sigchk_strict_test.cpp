@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The strict --sigchk: a boot loader's generation told from the image, its size held to what its
 // header describes, its upgrade signature checked, and stages that were signed twice refused;
 // and the second form, --sigchk --input, on every kind of artefact the signing commands write,

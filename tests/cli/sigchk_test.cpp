@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --sigchk as a user runs it before flashing: on the boot loaders --bootsig writes (third
 // generation) with the pattern --efsgen writes for the same key package, and on a second-generation
 // boot loader built here from the BL3x workers. Every changed byte, foreign pattern, truncation or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --upgsig, --binsig and --imgsig as a user runs them. Sealed blocks are opened with openssl's raw
 // public-key operation, payloads decrypted with openssl, the kernel page signature verified with
 // openssl, and the kernel images are real ones made by mkbootimg.

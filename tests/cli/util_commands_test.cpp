@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // --sha, --bin2hex and --mksd run as a user would, against independent tools where there are any.
 #include <fcntl.h>
 #include <sys/stat.h>

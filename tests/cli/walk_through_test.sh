@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The README's walk-through ("From keys to a checked boot loader") as scripts/demo.sh runs it:
 # taken from the README as it stands, run with the seven stage files as its only inputs, both boot
 # loaders it makes pass --sigchk against its eFuse pattern.

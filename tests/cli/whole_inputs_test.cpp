@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Parts checked whole. A digest-only boot loader, a stage image or a stage file in the clear with
 // one changed byte is refused before anything is signed or encrypted, naming the part and what to
 // remake; and --sigchk (both forms) fails a signed boot loader of either generation on one changed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Write errors and want of memory as a build script meets them: a report sent to a full device or
 // a closed pipe, outputs beyond the file-size limit, inputs larger than memory allows, an output
 // path too long for the temporary name beside it. Each one fails with a fail line and a reason

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // More inputs of the wrong kind, each refused with its own code and a reason that names the file
 // and says what was expected and what was found, and nothing written: DDR firmware files that are
 // not, inputs to --bl3enc that are the program's own outputs already, and digest-only boot

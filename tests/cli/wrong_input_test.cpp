@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Inputs of the wrong kind are refused, not reinterpreted: a boot loader that is signed already, a
 // stage in the form of the other mode or no stage image at all, and a BL2, stage or payload larger
 // than its format holds. Each refusal exits with 1, prints its own fail code, gives a reason line

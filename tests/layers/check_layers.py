@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Holds the sources to their layers: an include points down or sideways, never up, and no two
 source units (a .cpp with its .h) need each other, directly or round a loop.
 

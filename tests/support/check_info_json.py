@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Holds outputs of --info --json to the published schema (docs/info.schema.json).
 
 The published schema lets each object carry members it does not name, so that a consumer keeps

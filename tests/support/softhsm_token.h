@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A private SoftHSM2 token for one test: its own configuration file and token directory inside
 // the test's scratch directory, so tests never see each other's keys, and the environment that
 // points the program at it.

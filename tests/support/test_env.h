@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The settings the tests run the program under, declared once: the pinned clock of reproducible
 // runs and the device-data key, as environment entries for run_program() and as plain values.
 #pragma once

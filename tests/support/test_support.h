@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared pieces of the test suite: a scratch directory per test, running the built program and
 // other tools, and reading and writing whole files.
 #pragma once

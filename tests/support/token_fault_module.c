@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * A PKCS#11 module for the tests only: it hands every call on to Debian's SoftHSM2 and, when
  * ZET_TEST_TOKEN_FAULT asks for it, answers as a real token does when it fails in ways SoftHSM2

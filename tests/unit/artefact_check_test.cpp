@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The artefact checks as a signing command would call them on its output before committing it:
 // over bytes in memory, with the keys of a package, drawing no random number, and reading nothing
 // beyond the buffer they are handed (each one is a heap buffer of exactly its size).
@@ -28,10 +29,11 @@ struct package_keys {
     explicit package_keys(const std::string& path) : file(zt::read_file(path))
     {
         key_record_hdr rec = {};
-        zet_create_key_from_bytes_x(1, {file.data(), key_package::keymax_offset}, key_data, &rec, 0, nullptr);
+        zet_build_key_record(zet_key_generation::third, 1, {file.data(), key_package::keymax_offset}, key_data, &rec, 0,
+                             nullptr);
         std::copy(file.begin() + key_package::aes_offset, file.end(), aes);
         keys.keymax = {file.data() + key_package::keymax_offset, key_package::keymax_size};
-        keys.user_key = key_data + key_data::desc_block_v3;
+        keys.user_key = key_data + key_data::desc_block_third_generation;
         keys.aes = aes;
     }
 };
@@ -130,7 +132,7 @@ TEST_F(artefact_check, second_generation_bl3x_images_open_with_their_listed_key)
     const bytes twice = sealed_image(sealed_image(zt::pattern_bytes(5000, 3), "keys/rsa1024.k1a"), "keys/rsa1024.k1a");
     zet_artefact_result result;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(zet_bl3_image_check(twice, k.keys, result), ZET_E_OBJ2_NESTED);
+    EXPECT_EQ(zet_bl3_image_check(twice, k.keys, result), ZET_E_SECOND_GEN_NESTED);
     testing::internal::GetCapturedStdout();
     EXPECT_STREQ(result.failed_part(), "payload");
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Base64 of the PEM key file: the RFC 4648 test vectors, agreement with openssl, refused text.
 #include "keys/keys_errors.h"
 #include "keys/rsa_key.h"

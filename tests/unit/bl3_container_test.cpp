@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // BL3x containers: control block check, sealing (undone by the openssl command line), key record,
 // image types, BL3X header block, the LZ4 step, encryption / decryption and second-generation
 // signing as called by the kernel, binary and eFuse code.
@@ -554,7 +555,7 @@ TEST_F(bl3_workers, buffer_forms_give_the_bytes_of_the_file_drivers)
             p[bl3sig_slot::output] = out.c_str();
             p[bl3sig_slot::type] = "bl31";
             p[bl3sig_slot::compress] = c.lz4 ? "lz4" : nullptr;
-            EXPECT_EQ(zet_bl3_sig_file_v3(p), 0);
+            EXPECT_EQ(zet_bl3_sign_files(p), 0);
             return zt::read_file(out);
         });
         const bytes from_buffer = pinned([&] {
@@ -569,7 +570,7 @@ TEST_F(bl3_workers, buffer_forms_give_the_bytes_of_the_file_drivers)
             }
             r.compress_lz4 = c.lz4;
             bytes image;
-            EXPECT_EQ(zet_bl3_sign_v3(r, zt::fill(), image), 0);
+            EXPECT_EQ(zet_bl3_sign(r, zt::fill(), image), 0);
             return image;
         });
         EXPECT_EQ(from_buffer, from_file);
@@ -582,12 +583,12 @@ TEST_F(bl3_workers, buffer_forms_give_the_bytes_of_the_file_drivers)
     r.key_record_source = pkg_bytes;
     r.type = zet_bl3_image_type("bl33");
     bytes image;
-    EXPECT_EQ(zet_bl3_sign_v3(r, zt::fill(), image), ZET_E_BL3SIG3_KEY_AES);
+    EXPECT_EQ(zet_bl3_sign(r, zt::fill(), image), ZET_E_BL3SIG3_KEY_AES);
     r.aes_key = std::span<const uint8_t>(pkg_bytes).last(32);
     r.type = nullptr;
-    EXPECT_EQ(zet_bl3_sign_v3(r, zt::fill(), image), ZET_E_BL3SIG3_NO_TYPE);
+    EXPECT_EQ(zet_bl3_sign(r, zt::fill(), image), ZET_E_BL3SIG3_NO_TYPE);
     r.type = zet_bl3_image_type("bl33");
     r.key_record_source = {};
-    EXPECT_EQ(zet_bl3_sign_v3(r, zt::fill(), image), ZET_E_BL3_RECORD_SOURCE);
+    EXPECT_EQ(zet_bl3_sign(r, zt::fill(), image), ZET_E_BL3_RECORD_SOURCE);
     EXPECT_TRUE(image.empty());
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where a boot loader fails its check, in words: the part (the BL2 area, the package header, an
 // entry, the size, the upgrade signature) and what is wrong with it, as --sigchk --input prints it
 // and as the proof of --bootsig gives it in its reason line.
@@ -49,7 +50,7 @@ TEST_F(boot_loader_fault, a_stage_signed_twice_is_named_with_what_its_payload_is
     } cases[] = {
         {"verify/bootsig-twice.sig", ZET_E_SIGCHK_NESTED_STAGE,
          "BL2 area (its payload is an encrypted stage file, signed or encrypted twice)"},
-        {"verify/signed-stage-bootsig.sig", ZET_E_OBJ3_NESTED,
+        {"verify/signed-stage-bootsig.sig", ZET_E_THIRD_GEN_NESTED,
          "BL33 entry (its payload is an encrypted stage (its zero padding decrypts once more), signed or encrypted "
          "twice)"},
     };

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Re-assembly from a source image whose DDR table was tampered with, and the side files.
 #include <cerrno>
 #include <functional>
@@ -169,7 +170,7 @@ TEST_F(boot_package, failures_name_the_file_and_the_layout_they_expected)
         rec[bootsig_slot::input] = input.c_str();
         rec[bootsig_slot::zetuserkey] = key.c_str();
         rec[bootsig_slot::output] = out.c_str();
-        return zet_boot_sig_file_v3(rec);
+        return zet_boot_sign_files(rec);
     };
     auto bootmk = [&](const char* stage, const char* key) {
         const char* rec[bootmk_slot::count] = {};
@@ -177,7 +178,7 @@ TEST_F(boot_package, failures_name_the_file_and_the_layout_they_expected)
         rec[bootmk_slot::bl31] = stage;
         rec[bootmk_slot::userkey] = key;
         rec[bootmk_slot::output] = out.c_str();
-        return zet_boot_make_files_v3(rec);
+        return zet_boot_make_files(rec);
     };
     auto encrypt = [&](const std::string& input) {
         const char* rec[blenc_slot::count] = {input.c_str(), pkg.c_str(), out.c_str(), nullptr};

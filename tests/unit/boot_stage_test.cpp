@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stage signers and encryptors over buffers: where their random bytes come from in the rand
 // sequence, the kinds they accept, and what BL2 encryption leaves alone.
 #include <cstdio>
@@ -93,8 +94,8 @@ TEST_F(boot_stage, encryption_regions)
 
     bytes short_bl2(65520, 1), odd(4100, 1);
     EXPECT_EQ(zet_stage_encrypt(short_bl2, 0, key), ZET_E_AES_LENGTH);
-    EXPECT_EQ(zet_stage_encrypt(odd, 0x30, key), ZET_E_AES_M3_ALIGN);
-    EXPECT_EQ(zet_stage_encrypt(odd, 0x40, key), ZET_E_AES_M4_ALIGN);
+    EXPECT_EQ(zet_stage_encrypt(odd, 0x30, key), ZET_E_AES_UNIT_ALIGN);
+    EXPECT_EQ(zet_stage_encrypt(odd, 0x40, key), ZET_E_AES_DERIVED_UNIT_ALIGN);
     EXPECT_EQ(short_bl2, bytes(65520, 1));
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // AES-256-CBC, SHA-256 and the stage units on runs longer than one 1 MiB piece, fed off any piece
 // or block boundary: the bytes must be those of the openssl command line (one CBC chain, digests,
 // the derived key) and of mbed TLS (2048-byte units with a zero IV).

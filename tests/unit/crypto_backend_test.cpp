@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The SHA-2 and AES wrapper: digests fed in uneven pieces and one CBC chain carried across calls
 // and directions, against the openssl command line; calls that cannot work fail.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device-data key setting and the eFuse data encryption built on it: which key files are taken,
 // the 1024-byte form of a pattern, fresh keys every time, and what a refusal gives.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Failure codes are distinct across the whole program, positive, and described.
 #include <map>
 #include <string>

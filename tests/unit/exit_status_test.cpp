@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exit statuses a build system can read, and what an interrupting signal leaves behind.
 #include <csignal>
 #include <fcntl.h>

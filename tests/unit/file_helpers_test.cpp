@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hex lines the commands print digests and keys with.
 #include <string>
 

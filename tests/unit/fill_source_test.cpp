@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fill source: the sequence the C library's rand() gives after srandom() of the same seed, on a
 // state that nothing else in the process can move.
 #include <cstdlib>

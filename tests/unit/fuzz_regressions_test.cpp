@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Inputs the fuzz targets of fuzz/ once found faults with (tests/fixtures/fuzz-regressions/<target>/),
 // each fed to the code it broke the way its target feeds it. Under the sanitizer build a relapse
 // is a crash here.
@@ -38,7 +39,7 @@ TEST_F(fuzz_regressions, ddr_file_without_data_is_assembled)
     rec[bootmk_slot::bl2] = bl2.c_str();
     rec[bootmk_slot::ddrfw0] = ddr.c_str();
     rec[bootmk_slot::output] = out.c_str();
-    ASSERT_EQ(zet_boot_make_files_v3(rec), 0);
+    ASSERT_EQ(zet_boot_make_files(rec), 0);
     // The DDR table of the header: one entry (count at 65536 + 6036), behind the header, of 0 bytes.
     const bytes img = zt::read_file(out);
     ASSERT_EQ(img.size(), 65536u + 16384u);  // no stage, and the DDR area takes no room

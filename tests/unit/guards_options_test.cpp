@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file-name limit and the option parser every handler uses.
 #include <getopt.h>
 #include <sys/stat.h>

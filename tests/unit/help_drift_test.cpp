@@ -1,7 +1,8 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every command word and every option the program's parser knows must be findable where users
-// look: the help, the manual page, the README's command sections and the bash completion. The
-// parser is the truth: each command is run with an option no command has, so that its parse stops
-// and shows the option table it was given.
+// look: the help, the manual page, the command sections of docs/commands.md and the bash
+// completion. The parser is the truth: each command is run with an option no command has, so that
+// its parse stops and shows the option table it was given.
 #include <getopt.h>
 
 #include <algorithm>
@@ -20,7 +21,7 @@ std::string parent_of(const std::string& path) { return path.substr(0, path.rfin
 std::string source_dir() { return parent_of(parent_of(parent_of(zt::fixture("x")))); }
 
 constexpr char manual_page[] = "man/zet_encrypt_tqv.1";
-constexpr char readme[] = "README.md";
+constexpr char commands_doc[] = "docs/commands.md";
 constexpr char completion[] = "completion/zet_encrypt_tqv";
 
 struct command_options {
@@ -174,7 +175,7 @@ TEST(help_drift, the_checker_finds_whole_options_and_numbered_ranges)
 }
 
 // The six long texts keep the bytes scripts have always read, so they cannot name an option added
-// since; the manual page, the README and the completion do.
+// since; the manual page, the commands document and the completion do.
 const std::set<std::pair<std::string, std::string>> fixed_text_gaps = {
     {"keysig", "ukey2"},      {"keysig", "ukey3"},   {"keysig", "ukey4"},  {"keysig", "level"},
     {"keybnd", "level"},      {"bootsig", "userkey"}, {"bootsig", "rootkeymax"}, {"bootsig", "aeskey"},
@@ -205,10 +206,12 @@ TEST(help_drift, manual_page_has_every_word_and_option)
     EXPECT_TRUE(missing.empty()) << lines(missing);
 }
 
-TEST(help_drift, readme_command_sections_have_every_word_and_option)
+TEST(help_drift, commands_doc_sections_have_every_word_and_option)
 {
-    const std::string text = zt::read_text(source_dir() + "/" + readme);
-    const auto missing = missing_from(readme, sections(text, std::regex("^### "), std::regex("^## ")));
+    // The whole document is command sections, so none ends before the next heading of its level
+    // (a "# " line inside a shell block is a comment, not a heading).
+    const std::string text = zt::read_text(source_dir() + "/" + commands_doc);
+    const auto missing = missing_from(commands_doc, sections(text, std::regex("^## "), std::regex("(?!)")));
     EXPECT_TRUE(missing.empty()) << lines(missing);
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The report's result line and JSON members for checks not made, and the JSON object against its
 // published schema.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key package check: which packages signing commands accept.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,10 +63,10 @@ TEST_F(key_package_check, accepts_third_generation_packages_only)
     key_record_hdr v2;
     zet_place_key_record(&v2);
     bytes scratch(key_data::max_block);
-    zet_create_key_from_bytes(1, zt::read_file(user), scratch.data(), &v2, 0, nullptr);
+    zet_build_key_record(zet_key_generation::second, 1, zt::read_file(user), scratch.data(), &v2, 0, nullptr);
     bytes old = pkg;
     for (int i = 0; i < 4; ++i) memcpy(&old[4680 + 2056 + 16 + 48 * i + 16], v2.body, 32);
-    EXPECT_EQ(check(old), ZET_E_BLOB_V2);
+    EXPECT_EQ(check(old), ZET_E_PACKAGE_CHECK_SECOND_GEN);
     EXPECT_EQ(last_out, "zet log : ERROR ! key file [" + path("p.pkg") + "] is v2 but used as v3!\n");
 
     EXPECT_NE(check({}), 0);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key records and keymax checks, with the Montgomery values and digests recomputed independently.
 #include <cstring>
 
@@ -23,8 +24,8 @@ built build(bool v3, int hash_only, const std::string& key, int block_offset = 6
     b.data.assign(key_data::max_block, 0xEE);  // not zero: shows which bytes the builder writes
     const bytes file = zt::exists(key) ? zt::read_file(key) : bytes();
     zet_fill_source fill(1);
-    b.result = v3 ? zet_create_key_from_bytes_x(hash_only, file, b.data.data(), &b.rec, block_offset, &fill)
-                  : zet_create_key_from_bytes(hash_only, file, b.data.data(), &b.rec, block_offset, &fill);
+    b.result = zet_build_key_record(v3 ? zet_key_generation::third : zet_key_generation::second, hash_only, file,
+                                    b.data.data(), &b.rec, block_offset, &fill);
     return b;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The whole checks of keys on the way in: a signed keymax, a key package and a private key file.
 // Keymaxes are changed and then signed again with their own root key, so each change reaches the
 // check that is meant to catch it instead of the signature check in front of it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The output writer commits whole files or nothing; the input reader refuses what is not a file;
 // the signer signs as the key file's own key does.
 #include <cerrno>

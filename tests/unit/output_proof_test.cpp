@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The commands that hold their output whole in memory prove it before committing it: an output
 // damaged after it was made (one bit flipped where the proof hook puts it) makes each of them fail
 // with its own code and a reason naming the output, and leaves the directory as it was.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the program shows and keeps of a token URI: a PIN is masked in every note and never
 // written into a key part, which still names the key; and which key files name a token key.
 #include <gtest/gtest.h>

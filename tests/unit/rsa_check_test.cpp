@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key self-checks (round trip and number sizes) and the PEM key reader on good and broken files.
 #include "keys/keys_errors.h"
 #include "keys/rsa_key.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The RSA key container: every key-file form loads the numbers OpenSSL reads from the PEM file,
 // the form that decides the private operation is reported with it, and signatures from N and D alone match CRT signatures
 // and verify with openssl.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The small RSA verifier against the openssl command line: its signatures, its raw private-key
 // operation and the PKCS#1 blocks it recovers. The verifier keys are built here from the modulus
 // and exponent openssl prints, with R^2 mod N and n0inv from the cryptography library's big

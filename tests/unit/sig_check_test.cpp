@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pieces of the secure-boot check on images the signing commands wrote: the chain check on
 // signed BL2 files, the second-generation object check on sealed BL3x files, and the
 // third-generation stage check on --bl3sig3 images and on the co-processor image BL30 becomes.
@@ -243,12 +244,16 @@ protected:
 
         // Key blocks 3 and 7 carry the 1024- and 4096-bit keys; entry 0 names the first, entry 2
         // the second, entry 1 a key that is not there.
-        payload_ = zt::pattern_bytes(fip_v2::table_end + 2000, 4);
-        std::memset(&payload_[fip_v2::key_blocks], 0, fip_v2::entry_count * fip_v2::key_block_size);
-        std::copy(s1024.begin() + 88, s1024.begin() + 1168, payload_.begin() + fip_v2::key_blocks + 3 * 1080);
-        std::copy(s4096.begin() + 88, s4096.begin() + 1168, payload_.begin() + fip_v2::key_blocks + 7 * 1080);
-        std::copy(s1024.begin() + 1136, s1024.begin() + 1168, payload_.begin() + fip_v2::key_digests);
-        std::copy(s4096.begin() + 1136, s4096.begin() + 1168, payload_.begin() + fip_v2::key_digests + 64);
+        payload_ = zt::pattern_bytes(second_generation_fip::table_end + 2000, 4);
+        std::memset(&payload_[second_generation_fip::key_blocks], 0,
+                    second_generation_fip::entry_count * second_generation_fip::key_block_size);
+        std::copy(s1024.begin() + 88, s1024.begin() + 1168,
+                  payload_.begin() + second_generation_fip::key_blocks + 3 * 1080);
+        std::copy(s4096.begin() + 88, s4096.begin() + 1168,
+                  payload_.begin() + second_generation_fip::key_blocks + 7 * 1080);
+        std::copy(s1024.begin() + 1136, s1024.begin() + 1168, payload_.begin() + second_generation_fip::key_digests);
+        std::copy(s4096.begin() + 1136, s4096.begin() + 1168,
+                  payload_.begin() + second_generation_fip::key_digests + 64);
         fip_ = encrypted(payload_);
         seal(fip_, fixture("keys/rsa2048.k2a"));
         st_.bl2 = bl2_.data();
@@ -258,7 +263,7 @@ protected:
     {
         bytes exact(d.begin(), d.begin() + long(size ? size : d.size()));
         testing::internal::CaptureStdout();
-        int ret = zet_sig_check_buffer(st_, exact.data(), exact.size(), index);
+        int ret = zet_second_generation_object_check(st_, exact.data(), exact.size(), index);
         fflush(stdout);
         std::string o = testing::internal::GetCapturedStdout();
         if (out) *out = o;
@@ -273,7 +278,7 @@ TEST_F(sig_check_v2, fip_area_and_entries_pass_with_their_keys)
 {
     std::string out;
     bytes fip = fip_;
-    st_.fip_v2 = fip.data();
+    st_.fip_area = fip.data();
     ASSERT_EQ(check(fip, -1, &out), 0);
     EXPECT_EQ(out, "zet log : R2048 check pass!\n");
     bytes padded = payload_;
@@ -294,7 +299,7 @@ TEST_F(sig_check_v2, fip_area_and_entries_pass_with_their_keys)
 TEST_F(sig_check_v2, refusals_name_the_step_and_print_only_after_unsealing)
 {
     bytes fip = fip_;
-    st_.fip_v2 = fip.data();
+    st_.fip_area = fip.data();
     ASSERT_EQ(check(fip, -1), 0);
 
     const size_t p = entry_.size() - ctrl_blk::size;  // where the moved first sector lies
@@ -306,8 +311,8 @@ TEST_F(sig_check_v2, refusals_name_the_step_and_print_only_after_unsealing)
         int code;
         const char* printed;
     } cases[] = {
-        {"plain control block", encrypted(zt::pattern_bytes(3000, 9)), 0, 0, ZET_E_OBJ2_PLAIN, ""},
-        {"no key block with the entry's digest", entry_, 1, 0, ZET_E_OBJ2_NO_KEY, ""},
+        {"plain control block", encrypted(zt::pattern_bytes(3000, 9)), 0, 0, ZET_E_SECOND_GEN_PLAIN, ""},
+        {"no key block with the entry's digest", entry_, 1, 0, ZET_E_SECOND_GEN_NO_KEY, ""},
         {"sealed with another key than the listed one", entry_, 2, 0, ZET_E_CTRL_MAGIC,
          "zet log : R4096 check fail with ERR = 7002\n"},
         {"encrypted payload byte",
@@ -316,17 +321,17 @@ TEST_F(sig_check_v2, refusals_name_the_step_and_print_only_after_unsealing)
              b[700] ^= 1;
              return b;
          }(),
-         0, 0, ZET_E_OBJ2_DIGEST, "zet log : R1024 check pass!\n"},
+         0, 0, ZET_E_SECOND_GEN_DIGEST, "zet log : R1024 check pass!\n"},
         {"payload that is a signed stage file", zt::tail(stage("keys/rsa1024.k1a", signed_bl2("packages/rsa2048.pkg")), 1168),
-         0, 0, ZET_E_OBJ2_NESTED,
+         0, 0, ZET_E_SECOND_GEN_NESTED,
          "zet log : R1024 check pass!\nzet log : the payload is a signed stage file, signed or encrypted twice!\n"},
         {"payload that is a BL3x image", zt::tail(stage("keys/rsa1024.k1a", stage("keys/rsa1024.k1a")), 1168), 0, 0,
-         ZET_E_OBJ2_NESTED,
+         ZET_E_SECOND_GEN_NESTED,
          "zet log : R1024 check pass!\nzet log : the payload is a BL3x image (key record), signed or encrypted twice!\n"},
-        {"shorter than a control block", entry_, 0, 511, ZET_E_OBJ2_SHORT, ""},
-        {"moved sector past the end", entry_, 0, p + 511, ZET_E_OBJ2_PAYLOAD_RANGE, "zet log : R1024 check pass!\n"},
-        {"index 10", entry_, 10, 0, ZET_E_OBJ2_INDEX, ""},
-        {"index -2", entry_, -2, 0, ZET_E_OBJ2_INDEX, ""},
+        {"shorter than a control block", entry_, 0, 511, ZET_E_SECOND_GEN_SHORT, ""},
+        {"moved sector past the end", entry_, 0, p + 511, ZET_E_SECOND_GEN_PAYLOAD_RANGE, "zet log : R1024 check pass!\n"},
+        {"index 10", entry_, 10, 0, ZET_E_SECOND_GEN_INDEX, ""},
+        {"index -2", entry_, -2, 0, ZET_E_SECOND_GEN_INDEX, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -340,7 +345,7 @@ TEST_F(sig_check_v2, refusals_name_the_step_and_print_only_after_unsealing)
     // other than BL2's.
     bytes small = encrypted(zt::pattern_bytes(4096, 5));
     seal(small, fixture("keys/rsa2048.k2a"));
-    EXPECT_EQ(check(small, -1), ZET_E_OBJ2_TABLE);
+    EXPECT_EQ(check(small, -1), ZET_E_SECOND_GEN_TABLE);
     bytes other = fip_;
     std::string out;
     bytes bl2_1024 = signed_bl2("packages/rsa1024.pkg");
@@ -353,7 +358,7 @@ TEST_F(sig_check_v2, refusals_name_the_step_and_print_only_after_unsealing)
 
 // Third generation: a stage is the signature block and payload of a --bl3sig3 image, checked
 // with the key and AES key of its information block.
-class sig_check_v3 : public sig_check {
+class third_generation_sig_check : public sig_check {
 protected:
     void SetUp() override
     {
@@ -366,7 +371,7 @@ protected:
         ASSERT_EQ(zet_load_sha2_from_keymax(bl2_.data(), root_hash_.data(), keymax::root), 0);
         st_.bl2 = bl2_.data();
         st_.aes = aes_.data();
-        st_.fip_v3 = hdr_.data();
+        st_.fip_header = hdr_.data();
         st_.root_hash = root_hash_.data();
     }
 
@@ -406,7 +411,7 @@ protected:
     {
         bytes exact = d;
         testing::internal::CaptureStdout();
-        int ret = zet_sig_check_buffer_v3(st_, exact.data(), exact.size(), index);
+        int ret = zet_third_generation_object_check(st_, exact.data(), exact.size(), index);
         fflush(stdout);
         std::string o = testing::internal::GetCapturedStdout();
         if (out) *out = o;
@@ -416,7 +421,7 @@ protected:
     bytes bl2_, aes_, hdr_, root_hash_;
 };
 
-TEST_F(sig_check_v3, stages_pass_with_the_key_and_aes_key_of_their_information_block)
+TEST_F(third_generation_sig_check, stages_pass_with_the_key_and_aes_key_of_their_information_block)
 {
     const struct {
         const char* pkg;
@@ -437,7 +442,7 @@ TEST_F(sig_check_v3, stages_pass_with_the_key_and_aes_key_of_their_information_b
     EXPECT_EQ(out, "zet log : R-2048 check pass!\n");
 }
 
-TEST_F(sig_check_v3, damaged_stages_fail_at_their_step)
+TEST_F(third_generation_sig_check, damaged_stages_fail_at_their_step)
 {
     const bytes image = bl31("packages/rsa4096.pkg");
     const bytes data = enter(image, 1, 0x6D08D447, 1168);
@@ -463,12 +468,12 @@ TEST_F(sig_check_v3, damaged_stages_fail_at_their_step)
         bytes d;
         int code;
     } cases[] = {
-        {"signed byte of the signature block", changed([](bytes& b) { b[40] ^= 1; }), ZET_E_OBJ3_SIGNATURE},
-        {"signature byte", changed([](bytes& b) { b[600] ^= 1; }), ZET_E_OBJ3_SIGNATURE},
-        {"last payload byte", changed([](bytes& b) { b.back() ^= 1; }), ZET_E_OBJ3_DIGEST},
-        {"payload length 2^63", huge, ZET_E_OBJ3_PAYLOAD_RANGE},
-        {"shorter than a signature block", slice(data, 0, 640), ZET_E_OBJ3_SHORT},
-        {"not whole AES blocks", slice(data, 0, 1000), ZET_E_OBJ3_ALIGN},
+        {"signed byte of the signature block", changed([](bytes& b) { b[40] ^= 1; }), ZET_E_THIRD_GEN_SIGNATURE},
+        {"signature byte", changed([](bytes& b) { b[600] ^= 1; }), ZET_E_THIRD_GEN_SIGNATURE},
+        {"last payload byte", changed([](bytes& b) { b.back() ^= 1; }), ZET_E_THIRD_GEN_DIGEST},
+        {"payload length 2^63", huge, ZET_E_THIRD_GEN_PAYLOAD_RANGE},
+        {"shorter than a signature block", slice(data, 0, 640), ZET_E_THIRD_GEN_SHORT},
+        {"not whole AES blocks", slice(data, 0, 1000), ZET_E_THIRD_GEN_ALIGN},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -479,16 +484,16 @@ TEST_F(sig_check_v3, damaged_stages_fail_at_their_step)
 
     // Another AES key in the information block, or another stage's key.
     hdr_[fip_hdr::info_block(1) + fip_info::aes_key] ^= 1;
-    EXPECT_EQ(check(data, 1), ZET_E_OBJ3_SIGNATURE);
+    EXPECT_EQ(check(data, 1), ZET_E_THIRD_GEN_SIGNATURE);
     hdr_[fip_hdr::info_block(1) + fip_info::aes_key] ^= 1;
     enter(bl31("packages/rsa2048.pkg"), 1, 0x6D08D447, 1168);
-    EXPECT_EQ(check(data, 1), ZET_E_OBJ3_SIGNATURE);
-    EXPECT_EQ(check(data, 4), ZET_E_OBJ3_INDEX);
-    st_.fip_v3 = nullptr;
+    EXPECT_EQ(check(data, 1), ZET_E_THIRD_GEN_SIGNATURE);
+    EXPECT_EQ(check(data, 4), ZET_E_THIRD_GEN_INDEX);
+    st_.fip_header = nullptr;
     EXPECT_EQ(check(data, 1), ZET_E_SIGCHK_STATE);
 }
 
-TEST_F(sig_check_v3, bl30_is_checked_as_a_chain_under_the_patterns_root_key_hash)
+TEST_F(third_generation_sig_check, bl30_is_checked_as_a_chain_under_the_patterns_root_key_hash)
 {
     const bytes data = enter(bl30(), 0, bl30_uuid_word, 1824);
     auto changed = [&](size_t at) {
@@ -502,11 +507,11 @@ TEST_F(sig_check_v3, bl30_is_checked_as_a_chain_under_the_patterns_root_key_hash
         bytes d;
         int code;
     } cases[] = {
-        {"root matrix", changed(1848 + 40), ZET_E_OBJ3_BL30_ROOT_HASH},
+        {"root matrix", changed(1848 + 40), ZET_E_THIRD_GEN_BL30_ROOT_HASH},
         {"keymax signature", changed(16 + 64 + 40), ZET_E_CHAIN_SIGNATURE},
         {"BL30 payload", changed(4096 + 3000), ZET_E_CHAIN_SIGNATURE},
-        {"shorter than the keymax", slice(data, 0, 2256), ZET_E_OBJ3_SHORT},
-        {"not whole AES blocks", slice(data, 0, 4100), ZET_E_OBJ3_ALIGN},
+        {"shorter than the keymax", slice(data, 0, 2256), ZET_E_THIRD_GEN_SHORT},
+        {"not whole AES blocks", slice(data, 0, 4100), ZET_E_THIRD_GEN_ALIGN},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -514,7 +519,7 @@ TEST_F(sig_check_v3, bl30_is_checked_as_a_chain_under_the_patterns_root_key_hash
     }
     root_hash_[0] ^= 1;
     std::string out;
-    EXPECT_EQ(check(data, 0, &out), ZET_E_OBJ3_BL30_ROOT_HASH);
+    EXPECT_EQ(check(data, 0, &out), ZET_E_THIRD_GEN_BL30_ROOT_HASH);
     EXPECT_EQ(out, "zet log : R-2048 check fail!\n");
 }
 

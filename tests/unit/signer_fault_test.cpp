@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A private-key operation that returns a wrong block (one bit flipped, as a glitch in one CRT half
 // does) must be caught before anything is written: every signature and seal is opened again with
 // the public key, and the command fails with the unproven-result code and commits nothing.

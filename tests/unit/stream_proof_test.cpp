@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The streaming commands prove what they write as it goes out: a part damaged after it was made
 // (an encrypted piece, a sealed control block, a signature block, a header page, an upgrade
 // signature) is caught by that proof, the command fails with the part's own code and reason, and

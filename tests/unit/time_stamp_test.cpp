@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two header time stamps: SOURCE_DATE_EPOCH in UTC, or the local clock.
 #include <cstdlib>
 #include <cstring>

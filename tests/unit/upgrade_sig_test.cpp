@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The upgrade signature worker as the boot loader, kernel and binary signers call it: edge cases of
 // the signed length and the verify checks the command-line tests cannot reach.
 #include <string>
