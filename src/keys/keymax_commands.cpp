@@ -28,11 +28,14 @@
 namespace {
 
 namespace keysig_slot {
-enum : int { rkey1, rkey2, rkey3, rkey4, ukey1, ukey2, ukey3, ukey4, skey, output, level, request, signature, count };
+enum : int {
+    rkey1, rkey2, rkey3, rkey4, ukey1, ukey2, ukey3, ukey4, skey, output, level, request, signature, count
+};
 }
 
-const char* const keysig_options[keysig_slot::count] = {"rkey1", "rkey2", "rkey3", "rkey4",  "ukey1",  "ukey2",  "ukey3",
-                                                        "ukey4", "skey",  "output", "level", "request", "signature"};
+const char* const keysig_options[keysig_slot::count] = {"rkey1", "rkey2", "rkey3",  "rkey4", "ukey1",
+                                                        "ukey2", "ukey3", "ukey4",  "skey",  "output",
+                                                        "level", "request", "signature"};
 
 // A signature file is never near this long; a larger one is refused before it is read.
 constexpr long long signature_file_max = 65536;
@@ -80,7 +83,8 @@ int sign_from_request(const char* const path[keysig_slot::count], int generation
     zet_keymax_request req;
     std::string what;
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (int ret = zet_keymax_request_parse(text, req, what)) return zet_fail_what(ret, "not a keymax request: " + what, path[request]);
+    if (int ret = zet_keymax_request_parse(text, req, what))
+        return zet_fail_what(ret, "not a keymax request: " + what, path[request]);
     if (req.generation != generation)
         return zet_fail_what(ZET_E_KEYREQ_GENERATION,
                              std::string("the request was made by --keysig") + (req.generation == 3 ? "3" : "") +
@@ -149,7 +153,8 @@ int key_sig(int argc, char** argv, int generation)
         request.names[i] = path[i];
     }
     if (!path[skey]) return zet_fail_what(ZET_E_KEYSIG_NO_SKEY, "--skey is missing");
-    if (!path[output] && !path[keysig_slot::request]) return zet_fail_what(ZET_E_KEYSIG_NO_SKEY, "--output is missing");
+    if (!path[output] && !path[keysig_slot::request])
+        return zet_fail_what(ZET_E_KEYSIG_NO_SKEY, "--output is missing");
 
     zet_key_file signing_key;
     if (zet_is_pkcs11_uri(path[skey])) {
@@ -161,7 +166,8 @@ int key_sig(int argc, char** argv, int generation)
             return zet_key_load_failure(ret, ZET_E_MEMBER_KEY_LOAD, "the key file holds no key that loads", path[skey]);
     }
     request.signing_key = &signing_key;
-    if (path[keysig_slot::request]) return write_request(request, path[skey], path[keysig_slot::request], generation);
+    if (path[keysig_slot::request])
+        return write_request(request, path[skey], path[keysig_slot::request], generation);
     request.output_name = path[output];
 
     if (int ret = zet_key_private_check(signing_key, path[skey])) return ret;

@@ -173,9 +173,8 @@ int zet_keymax_request_parse(std::string_view text, zet_keymax_request& out, std
         if (!line.empty() && line[0] == '#') continue;
         const size_t colon = line.find(": ");
         const std::string key(line.substr(0, colon == std::string_view::npos ? 0 : colon));
-        if (colon == std::string_view::npos || std::find_if(std::begin(line_keys), std::end(line_keys), [&](const char* k) {
-                                                    return key == k;
-                                                }) == std::end(line_keys))
+        const auto known = [&key](const char* k) { return key == k; };
+        if (colon == std::string_view::npos || std::none_of(std::begin(line_keys), std::end(line_keys), known))
             return refuse("line " + std::to_string(number) + " is no \"key: value\" line of a request");
         if (!lines.emplace(key, line.substr(colon + 2)).second)
             return refuse("line " + std::to_string(number) + " repeats " + key);
@@ -235,7 +234,8 @@ int zet_keymax_request_check(const zet_keymax_request& request, std::string& wha
     }
     // What the keymax says of its signing key, read where the signer put it.
     const zet_keymax_request held = zet_keymax_request_of(file, request.generation);
-    const uint8_t* listed = file.data() + unsigned_keymax::first_digest + sizeof(key_record_hdr) * size_t(request.key_index);
+    const uint8_t* listed =
+        file.data() + unsigned_keymax::first_digest + sizeof(key_record_hdr) * size_t(request.key_index);
     const char* differs = nullptr;
     if (held.key_length != request.key_length)
         differs = "key-bits";

@@ -196,7 +196,8 @@ int zet_keymax_sign(const zet_keysig_request& request, zet_fill_source& fill, st
  * not self-tested), but the numbers its self-tests would draw are drawn, so that the record stamp
  * is the one the signing run gives. Signed elsewhere, it is byte for byte that run's keymax.
  */
-int zet_keymax_build_unsigned(const zet_keysig_request& request, zet_fill_source& fill, std::vector<uint8_t>& unsigned_keymax);
+int zet_keymax_build_unsigned(const zet_keysig_request& request, zet_fill_source& fill,
+                              std::vector<uint8_t>& unsigned_keymax);
 
 /**
  * 0 when the third-generation digest of the key file is one of the record digests of the selected

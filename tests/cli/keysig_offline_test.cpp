@@ -85,18 +85,19 @@ TEST_F(keysig_offline, two_steps_give_the_keymax_of_one_step_byte_for_byte)
         const char* word;
         std::string root;  // the key to sign with, without its extension
         const char* complete;
+        const char* pub;
         int index;
         bool digestinfo;
     } cases[] = {
-        {"--keysig", "keys/rsa2048", ".k2a", 1, false},
-        {"--keysig3", "keys/rsa2048", ".k2a", 1, true},
-        {"--keysig", "keys/rsa1024", ".k1a", 3, true},
-        {"--keysig3", "keys/rsa4096", ".k4a", 4, false},
+        {"--keysig", "keys/rsa2048", ".k2a", ".k2e", 1, false},
+        {"--keysig3", "keys/rsa2048", ".k2a", ".k2e", 1, true},
+        {"--keysig", "keys/rsa1024", ".k1a", ".k1e", 3, true},
+        {"--keysig3", "keys/rsa4096", ".k4a", ".k4e", 4, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.word) + " " + c.root);
         for (const auto& name : zt::list_dir(dir())) std::remove(path(name).c_str());
-        const std::string pub = fixture(c.root + (c.complete[2] == '1' ? ".k1e" : c.complete[2] == '2' ? ".k2e" : ".k4e"));
+        const std::string pub = fixture(c.root + c.pub);
         const std::string complete = fixture(c.root + c.complete), pem = complete + ".pem";
         auto one = keys_args(c.word);
         one.insert(one.end(), {"--skey", complete, "--output", "one.bin"});
