@@ -91,6 +91,9 @@ for flags in 0 1; do
         >"$out/keymax/pair-flags$flags"
 done
 
+# keymax_request: the text of a signing request as it is.
+plain keymax_request keysig3-2048 "$fx/keymax/rsa2048.req"
+
 # key_record: forms 0 = 1696, 1 = 4680, 2 = 6976; flags 1 = hash-only, 2 = second generation,
 # 4 = placed at the key data offset of a signed image.
 for flags in 0 1 2 3 4; do

@@ -280,7 +280,27 @@ int zet_keymax_lists_second_generation_key(std::span<const uint8_t> keymax, std:
     return membership(keymax, key_file, selector, nullptr, false, fill);
 }
 
-int zet_keymax_sign(const zet_keysig_request& request, zet_fill_source& fill, std::vector<uint8_t>& out)
+namespace {
+
+// The membership check of a signing key whose private half is elsewhere: the numbers its
+// self-test would draw are drawn all the same, so the record stamp drawn after them is the one a
+// signing run with the private key gives.
+int public_membership(std::span<const uint8_t> matrices, zet_key_file& key, int* position, zet_fill_source& fill)
+{
+    const size_t len = key.key() ? key.length() : 0;
+    if (len == 0 || zet_rsa_test_bytes % len) return ZET_E_VERIFY_KEY_LENGTH;
+    for (size_t i = 1; i < zet_rsa_test_bytes; ++i)
+        if (i % len) fill.next_byte();
+    keymax_block root;
+    memcpy(&root, matrices.data(), sizeof root);
+    return listed(root, key.bytes(), true, position);
+}
+
+// The signed keymax of `request` with its signature slot still zero, and the digest the
+// signature goes over. With `self_test` the signing key is tested as a key about to sign;
+// without, only its public half is used.
+int build_keymax(const zet_keysig_request& request, zet_fill_source& fill, bool self_test, std::vector<uint8_t>& out,
+                 uint8_t digest[32])
 {
     if (!request.signing_key) return ZET_E_KEYSIG_NO_SKEY;
     zet_key_file& key = *request.signing_key;
@@ -291,9 +311,14 @@ int zet_keymax_sign(const zet_keysig_request& request, zet_fill_source& fill, st
     const auto in = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(matrices), sizeof matrices);
     // The signing key is checked twice: both checks draw their test blocks, so the record stamp
     // drawn after them stays the number earlier releases drew and signed keymax files keep their bytes.
-    if (int ret = zet_keymax_lists_key(in, key.bytes(), keymax::root, nullptr, fill, &key)) return ret;
     int index = 0;
-    if (int ret = zet_keymax_lists_key(in, key.bytes(), keymax::root, &index, fill, &key)) return ret;
+    if (self_test) {
+        if (int ret = zet_keymax_lists_key(in, key.bytes(), keymax::root, nullptr, fill, &key)) return ret;
+        if (int ret = zet_keymax_lists_key(in, key.bytes(), keymax::root, &index, fill, &key)) return ret;
+    } else {
+        if (int ret = public_membership(in, key, nullptr, fill)) return ret;
+        if (int ret = public_membership(in, key, &index, fill)) return ret;
+    }
 
     if (in.size() > signed_keymax::image_size) return image_too_small();
     uint32_t payload = uint32_t((in.size() + 15) & ~size_t(15));
@@ -339,16 +364,31 @@ int zet_keymax_sign(const zet_keysig_request& request, zet_fill_source& fill, st
     memcpy(image + fixed, key_bytes.data(), size_t(built));
     if (!in.empty()) memcpy(image + hdr.payload_offset, in.data(), in.size());
 
-    uint8_t digest[32];
     zet_sha256 sha;
     sha.update(image, signed_image::header_size);
     sha.update(image + hdr.range2_start, hdr.range2_length);
     sha.finish(digest);
-    if (int ret = key.signer().sign(digest, image + signed_image::header_size)) {
+    return 0;
+}
+
+}  // namespace
+
+int zet_keymax_sign(const zet_keysig_request& request, zet_fill_source& fill, std::vector<uint8_t>& out)
+{
+    uint8_t digest[32];
+    if (int ret = build_keymax(request, fill, true, out, digest)) return ret;
+    uint8_t* slot = out.data() + signed_image::front_size + signed_image::header_size;
+    if (int ret = request.signing_key->signer().sign(digest, slot)) {
         out.clear();
         return ret;
     }
     return 0;
+}
+
+int zet_keymax_build_unsigned(const zet_keysig_request& request, zet_fill_source& fill, std::vector<uint8_t>& out)
+{
+    uint8_t digest[32];
+    return build_keymax(request, fill, false, out, digest);
 }
 
 int zet_key_package_check(std::span<const uint8_t> package, const std::string& name, zet_fill_source& fill,

@@ -9,6 +9,7 @@
 
 #include "keys/key_commands.h"
 #include "keys/key_record.h"
+#include "keys/keymax_request.h"
 #include "keys/keys_errors.h"
 #include "keys/output_proof.h"
 #include "keys/pkcs11_signer.h"
@@ -21,17 +22,90 @@
 #include "util/input_file.h"
 #include "util/options.h"
 #include "util/output_file.h"
+#include "util/run_inputs.h"
 #include "util/fill_source.h"
 #include "util/test_hooks.h"
 
 namespace {
 
 namespace keysig_slot {
-enum : int { rkey1, rkey2, rkey3, rkey4, ukey1, ukey2, ukey3, ukey4, skey, output, level, count };
+enum : int {
+    rkey1, rkey2, rkey3, rkey4, ukey1, ukey2, ukey3, ukey4, skey, output, level, request, signature, count
+};
 }
 
-const char* const keysig_options[keysig_slot::count] = {"rkey1", "rkey2", "rkey3", "rkey4", "ukey1", "ukey2",
-                                                        "ukey3", "ukey4", "skey",  "output", "level"};
+const char* const keysig_options[keysig_slot::count] = {"rkey1", "rkey2", "rkey3",  "rkey4", "ukey1",
+                                                        "ukey2", "ukey3", "ukey4",  "skey",  "output",
+                                                        "level", "request", "signature"};
+
+// A signature file is never near this long; a larger one is refused before it is read.
+constexpr long long signature_file_max = 65536;
+
+// The first step of an offline signature: the keymax with its signature slot zero, written into
+// the request beside what a signer elsewhere needs. The signing key's public half is all that is
+// used; a complete key file is taken too, its private numbers left alone.
+int write_request(zet_keysig_request& request, const char* skey_name, const char* name, int generation)
+{
+    std::vector<uint8_t> unsigned_keymax;
+    if (int ret = zet_keymax_build_unsigned(request, zet_run_fill_source(), unsigned_keymax)) {
+        if (ret == ZET_E_MEMBER_NO_MATCH) zet_fail_what(ret, "the signing key is none of the root keys", skey_name);
+        return ret;
+    }
+    const std::string text = zet_keymax_request_text(zet_keymax_request_of(unsigned_keymax, generation));
+    // Proven as the second step reads it, so that a request that is written can be signed.
+    zet_keymax_request back;
+    std::string what;
+    if (zet_keymax_request_parse(text, back, what) != 0 || zet_keymax_request_check(back, what) != 0 ||
+        back.keymax != unsigned_keymax)
+        return zet_output_unproven(ZET_E_KEYSIG_UNPROVEN, what, name);
+    zet_output_file out;
+    if (int ret = out.open(name, zet_output_mode::normal, ZET_E_KEYREQ_WRITE)) return ret;
+    if (int ret = out.write(text.data(), text.size())) return ret;
+    return out.commit();
+}
+
+// The second step: a signature made elsewhere over a request's digest, checked and put into the
+// request's keymax. Nothing but the request and the signature is read, and nothing is drawn.
+int sign_from_request(const char* const path[keysig_slot::count], int generation)
+{
+    using namespace keysig_slot;
+    for (int i = rkey1; i <= skey; ++i)
+        if (path[i])
+            return zet_fail_what(ZET_E_KEYREQ_OPTIONS,
+                                 "the keys come from the request: --signature takes no key option",
+                                 std::string("--") + keysig_options[i]);
+    if (!path[request]) return zet_missing_option(ZET_E_KEYREQ_OPTIONS, "request");
+    if (!path[output]) return zet_fail_what(ZET_E_KEYSIG_NO_SKEY, "--output is missing");
+    // The request is an output of the first step, so the parser does not list it as an input.
+    zet_run_input_add("--request", path[request]);
+
+    std::vector<uint8_t> bytes;
+    if (int ret = zet_read_file(path[request], bytes, keymax_request::text_max, ZET_E_KEYREQ_READ)) return ret;
+    zet_keymax_request req;
+    std::string what;
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (int ret = zet_keymax_request_parse(text, req, what))
+        return zet_fail_what(ret, "not a keymax request: " + what, path[request]);
+    if (req.generation != generation)
+        return zet_fail_what(ZET_E_KEYREQ_GENERATION,
+                             std::string("the request was made by --keysig") + (req.generation == 3 ? "3" : "") +
+                                 ", which must sign it",
+                             path[request]);
+    if (int ret = zet_keymax_request_check(req, what)) return zet_fail_what(ret, what, path[request]);
+
+    std::vector<uint8_t> sig, signed_keymax;
+    if (int ret = zet_read_file(path[signature], sig, signature_file_max, ZET_E_KEYREQ_SIG_READ)) return ret;
+    if (int ret = zet_keymax_request_sign(req, sig, signed_keymax, what))
+        return zet_fail_what(ret, what, path[signature]);
+    // Proven whole before it is written, as a keymax signed here is.
+    ZET_TEST_HOOK(zet_output_fault::damage(signed_keymax));
+    if (zet_keymax_check(signed_keymax, path[output]) != 0)
+        return zet_output_unproven(ZET_E_KEYSIG_UNPROVEN, zet_failure().what, path[output]);
+    zet_output_file out;
+    if (int ret = out.open(path[output], zet_output_mode::normal, ZET_E_KEYSIG_OUTPUT)) return ret;
+    if (int ret = out.write(signed_keymax.data(), signed_keymax.size())) return ret;
+    return out.commit();
+}
 
 namespace keybnd_slot {
 enum : int { ukey, rootkeymax, aeskey, output, level, count };
@@ -47,12 +121,20 @@ int illegal_input(int slot)
 
 }  // namespace
 
-int zet_key_sig(int argc, char** argv)
+namespace {
+
+int key_sig(int argc, char** argv, int generation)
 {
     using namespace keysig_slot;
     if (argc < 8) return ZET_E_KEYSIG_ARGS;
     const char* path[count];
     if (int ret = zet_parse_options(argc, argv, keysig_options, path)) return ret;
+    if (path[signature]) return sign_from_request(path, generation);
+    if (path[request] && path[output])
+        return zet_fail_what(ZET_E_KEYREQ_OPTIONS,
+                             "--request without --signature writes the request only: --output belongs to the "
+                             "step that takes the signature",
+                             "--output");
 
     std::vector<uint8_t> keys[keymax::records * 2];
     zet_keysig_request request;
@@ -73,7 +155,8 @@ int zet_key_sig(int argc, char** argv)
         request.names[i] = path[i];
     }
     if (!path[skey]) return zet_fail_what(ZET_E_KEYSIG_NO_SKEY, "--skey is missing");
-    if (!path[output]) return zet_fail_what(ZET_E_KEYSIG_NO_SKEY, "--output is missing");
+    if (!path[output] && !path[keysig_slot::request])
+        return zet_fail_what(ZET_E_KEYSIG_NO_SKEY, "--output is missing");
 
     zet_key_file signing_key;
     if (zet_is_pkcs11_uri(path[skey])) {
@@ -85,6 +168,8 @@ int zet_key_sig(int argc, char** argv)
             return zet_key_load_failure(ret, ZET_E_MEMBER_KEY_LOAD, "the key file holds no key that loads", path[skey]);
     }
     request.signing_key = &signing_key;
+    if (path[keysig_slot::request])
+        return write_request(request, path[skey], path[keysig_slot::request], generation);
     request.output_name = path[output];
 
     if (int ret = zet_key_private_check(signing_key, path[skey])) return ret;
@@ -104,7 +189,11 @@ int zet_key_sig(int argc, char** argv)
     return out.commit();
 }
 
-int zet_key_sig_v3(int argc, char** argv) { return zet_key_sig(argc, argv); }
+}  // namespace
+
+int zet_key_sig(int argc, char** argv) { return key_sig(argc, argv, 2); }
+
+int zet_key_sig_v3(int argc, char** argv) { return key_sig(argc, argv, 3); }
 
 int zet_key_bnd_v3(int argc, char** argv)
 {

@@ -149,7 +149,17 @@ std::span<const zet_error_info> zet_keys_error_list();
     X(ZET_E_STD_KEY_NO_PASSPHRASE, 4406, "standard key file: the key is encrypted and no passphrase is given") \
     X(ZET_E_STD_KEY_PASSPHRASE_FILE, 4407, "standard key file: the passphrase file cannot be read")         \
     X(ZET_E_STD_KEY_PASSPHRASE, 4408, "standard key file: the passphrase does not decrypt the key")          \
-    X(ZET_E_STD_KEY_TERMINAL, 4409, "standard key file: the passphrase cannot be read at the terminal")
+    X(ZET_E_STD_KEY_TERMINAL, 4409, "standard key file: the passphrase cannot be read at the terminal") \
+    X(ZET_E_KEYREQ_OPTIONS, 4450, "keysig: options of the two offline steps are mixed, or one a step needs is missing") \
+    X(ZET_E_KEYREQ_WRITE, 4451, "keysig: the signing request cannot be written")                      \
+    X(ZET_E_KEYREQ_READ, 4452, "keysig: the signing request cannot be read")                          \
+    X(ZET_E_KEYREQ_FORM, 4453, "keymax request: a line is malformed, unknown, repeated or missing")   \
+    X(ZET_E_KEYREQ_GENERATION, 4454, "keymax request: it was made by the other command word")         \
+    X(ZET_E_KEYREQ_DIGEST, 4455, "keymax request: its digest is not that of the keymax it holds")     \
+    X(ZET_E_KEYREQ_KEY, 4456, "keymax request: its key lines are not the signing key the keymax holds") \
+    X(ZET_E_KEYREQ_SIG_READ, 4457, "keysig: the --signature file cannot be read")                      \
+    X(ZET_E_KEYREQ_SIG_LENGTH, 4458, "keysig: the signature is not as long as the signing key")        \
+    X(ZET_E_KEYREQ_SIG_VERIFY, 4459, "keysig: the signature does not verify with the request's key over its digest")
 
 enum zet_keymax_error : int { ZET_KEYMAX_ERRORS(ZET_ERROR_ENUM) };
 

@@ -192,6 +192,15 @@ struct zet_keysig_request {
 int zet_keymax_sign(const zet_keysig_request& request, zet_fill_source& fill, std::vector<uint8_t>& signed_keymax);
 
 /**
+ * The keymax zet_keymax_sign() makes of the same request and draws, with its signature slot
+ * left zero: only the signing key's public half is used (it need not hold a private key, and is
+ * not self-tested), but the numbers its self-tests would draw are drawn, so that the record stamp
+ * is the one the signing run gives. Signed elsewhere, it is byte for byte that run's keymax.
+ */
+int zet_keymax_build_unsigned(const zet_keysig_request& request, zet_fill_source& fill,
+                              std::vector<uint8_t>& unsigned_keymax);
+
+/**
  * 0 when the third-generation digest of the key file is one of the record digests of the selected
  * matrix (keymax::root or keymax::user) of the keymax (416 or 2264 bytes), its index then in
  * `position` (when given). The key must load and pass its self-check, whose blocks `fill` draws.

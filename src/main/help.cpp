@@ -79,8 +79,10 @@ const zet_command zet_command_table[zet_command_count] = {
      {"ukey", "rootkeymax"}, 3},
     {"keysig3", zet_key_sig_v3,
      "--rkey1 rsakey [--rkey2 ..][--rkey3 ..][--rkey4 ..] --ukey1 rsakey [--ukey2 ..][--ukey3 ..][--ukey4 ..] "
-     "--skey rsakey --output file [--level v3]",
-     "\t\tsigns a keymax of root and user public keys\n", {"rkey1", "ukey1"}},
+     "--skey rsakey --output file [--level v3]\n"
+     "\t| --rkey1 .. --ukey1 .. --skey public-key --request file | --request file --signature file --output file",
+     "\t\tsigns a keymax of root and user public keys; offline: a signing request, then its signature\n",
+     {"rkey1", "ukey1"}},
     {"keybnd3", zet_key_bnd_v3, "--ukey file --rootkeymax file [--aeskey file] [--output file] [--level v3]",
      "\t\tbinds a user key, a signed keymax and an AES key into a key package\n", {"ukey", "rootkeymax"}},
     {"binsig", zet_bin_sig, "--input file --zetuserkey file --output file",

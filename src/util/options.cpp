@@ -32,7 +32,8 @@ std::string long_name(const char* word)
 // replace, also where the command accepts the option and does not use it.
 const char* const not_input_options[] = {"output", "ned",    "nex",  "nxd",        "txt",      "aes",   "keylen",
                                          "exp",    "token",  "level", "skipsector", "option",   "debug", "size",
-                                         "type",   "password", "customerid", "compress", "uclcompact"};
+                                         "type",   "password", "customerid", "compress", "uclcompact",
+                                         "request"};
 
 bool names_an_input(const char* name)
 {

@@ -180,6 +180,7 @@ const std::set<std::pair<std::string, std::string>> fixed_text_gaps = {
     {"keysig", "ukey2"},      {"keysig", "ukey3"},   {"keysig", "ukey4"},  {"keysig", "level"},
     {"keybnd", "level"},      {"bootsig", "userkey"}, {"bootsig", "rootkeymax"}, {"bootsig", "aeskey"},
     {"bootsig", "efuse"},     {"bootsig", "skipsector"}, {"bootsig", "level"}, {"rsagen", "token"},
+    {"keysig", "request"},    {"keysig", "signature"},
 };
 
 TEST(help_drift, help_names_every_word_and_option)

@@ -61,6 +61,15 @@ TEST_F(output_proof, a_damaged_output_fails_each_command_with_its_code_and_commi
     const std::string kmx = zt::fixture("keymax/rsa2048e3.k2a"), user = zt::fixture("keys/rsa2048.k2a");
     const std::vector<long long> stage_parts = {100, 2264 + 64 + 7, 4096 + 2248 + 100, -1};
     const std::vector<long long> loader_parts = {100, 3000, 65536 + 100, -600, -1};
+    // A signing request and its signature by openssl, for the second step of an offline --keysig3.
+    const std::string request = zt::read_text(zt::fixture("keymax/rsa2048.req"));
+    const size_t digest_at = request.find("\ndigest: ") + 9;
+    zt::write_file(path("k.digest"), zt::from_hex(request.substr(digest_at, 64)));
+    const auto signed_by_openssl = zt::run_shell("openssl pkeyutl -sign -inkey " +
+                                                     zt::shell_quote(zt::fixture("keys/rsa2048.k2a.pem")) +
+                                                     " -pkeyopt digest:sha256 -in k.digest -out k.sig",
+                                                 dir());
+    ASSERT_EQ(signed_by_openssl.status, 0) << signed_by_openssl.err;
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -73,6 +82,12 @@ TEST_F(output_proof, a_damaged_output_fails_each_command_with_its_code_and_commi
          "kmx.bin",
          ZET_E_KEYSIG_UNPROVEN,
          {16 + 64 + 9, 1000, 1848 + 20, 2056 + 20, -1}},
+        {"keysig3 from a request and its signature",
+         {"--keysig3", "--request", zt::fixture("keymax/rsa2048.req"), "--signature", path("k.sig"), "--output",
+          path("kmx.bin")},
+         "kmx.bin",
+         ZET_E_KEYSIG_UNPROVEN,
+         {16 + 64 + 9, 16 + 64 + 100, 1000, 1848 + 20, 2056 + 20, -1}},
         {"keybnd",
          {"--keybnd", "--ukey", user, "--rootkeymax", zt::fixture("packages/keymax.bin"), "--aeskey",
           zt::fixture("packages/aes.key"), "--output", path("k.pkg")},
