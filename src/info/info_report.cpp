@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "main/main_errors.h"
+#include "util/hex_text.h"
 #include "util/crypto.h"
 #include "util/failure.h"
 
@@ -51,17 +52,7 @@ bool zet_info_report::ok() const
     return true;
 }
 
-std::string zet_info_hex(const uint8_t* p, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    s.reserve(2 * n);
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
+std::string zet_info_hex(const uint8_t* p, size_t n) { return zet_hex_lower(p, n); }
 
 std::string zet_info_sha256_hex(const uint8_t* p, size_t n)
 {

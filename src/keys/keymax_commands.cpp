@@ -44,6 +44,19 @@ constexpr long long signature_file_max = 65536;
 // The first step of an offline signature: the keymax with its signature slot zero, written into
 // the request beside what a signer elsewhere needs. The signing key's public half is all that is
 // used; a complete key file is taken too, its private numbers left alone.
+// A signed keymax is proven whole before it is written, however it was signed: one that does not
+// verify bricks every device whose eFuses are burnt from it.
+int prove_and_write_keymax(std::vector<uint8_t>& signed_keymax, const char* output)
+{
+    ZET_TEST_HOOK(zet_output_fault::damage(signed_keymax));
+    if (zet_keymax_check(signed_keymax, output) != 0)
+        return zet_output_unproven(ZET_E_KEYSIG_UNPROVEN, zet_failure().what, output);
+    zet_output_file out;
+    if (int ret = out.open(output, zet_output_mode::normal, ZET_E_KEYSIG_OUTPUT)) return ret;
+    if (int ret = out.write(signed_keymax.data(), signed_keymax.size())) return ret;
+    return out.commit();
+}
+
 int write_request(zet_keysig_request& request, const char* skey_name, const char* name, int generation)
 {
     std::vector<uint8_t> unsigned_keymax;
@@ -97,14 +110,7 @@ int sign_from_request(const char* const path[keysig_slot::count], int generation
     if (int ret = zet_read_file(path[signature], sig, signature_file_max, ZET_E_KEYREQ_SIG_READ)) return ret;
     if (int ret = zet_keymax_request_sign(req, sig, signed_keymax, what))
         return zet_fail_what(ret, what, path[signature]);
-    // Proven whole before it is written, as a keymax signed here is.
-    ZET_TEST_HOOK(zet_output_fault::damage(signed_keymax));
-    if (zet_keymax_check(signed_keymax, path[output]) != 0)
-        return zet_output_unproven(ZET_E_KEYSIG_UNPROVEN, zet_failure().what, path[output]);
-    zet_output_file out;
-    if (int ret = out.open(path[output], zet_output_mode::normal, ZET_E_KEYSIG_OUTPUT)) return ret;
-    if (int ret = out.write(signed_keymax.data(), signed_keymax.size())) return ret;
-    return out.commit();
+    return prove_and_write_keymax(signed_keymax, path[output]);
 }
 
 namespace keybnd_slot {
@@ -178,15 +184,7 @@ int key_sig(int argc, char** argv, int generation)
         if (ret == ZET_E_MEMBER_NO_MATCH) zet_fail_what(ret, "the signing key is none of the root keys", path[skey]);
         return ret;
     }
-    // Proven whole before it is written: a keymax that does not verify bricks every device whose
-    // eFuses are burnt from it.
-    ZET_TEST_HOOK(zet_output_fault::damage(signed_keymax));
-    if (zet_keymax_check(signed_keymax, path[output]) != 0)
-        return zet_output_unproven(ZET_E_KEYSIG_UNPROVEN, zet_failure().what, path[output]);
-    zet_output_file out;
-    if (int ret = out.open(path[output], zet_output_mode::normal, ZET_E_KEYSIG_OUTPUT)) return ret;
-    if (int ret = out.write(signed_keymax.data(), signed_keymax.size())) return ret;
-    return out.commit();
+    return prove_and_write_keymax(signed_keymax, path[output]);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "keys/key_record.h"
 #include "keys/keys_errors.h"
 #include "util/crypto.h"
+#include "util/hex_text.h"
 #include "util/le_bytes.h"
 #include "verify/rsa_verify.h"
 
@@ -37,17 +38,7 @@ static_assert(digestinfo_prefix + 32 == keymax_request::digestinfo_size);
 const char* const line_keys[] = {"format", "generation", "algorithm", "key-bits",  "key-index", "key-digest",
                                  "modulus", "exponent",  "digest",    "digestinfo", "keymax"};
 
-std::string hex(const uint8_t* p, size_t n)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    s.reserve(2 * n);
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
+std::string hex(const uint8_t* p, size_t n) { return zet_hex_lower(p, n); }
 
 int hex_value(char c)
 {
