@@ -10,6 +10,7 @@
 
 #include "keys/key_record.h"
 #include "keys/keys_errors.h"
+#include "keys/pkcs11_signer.h"
 #include "keys/rsa_key.h"
 #include "util/crypto.h"
 #include "util/failure.h"
@@ -219,7 +220,11 @@ int zet_key_private_check(zet_key_file& key, const std::string& name)
     if (key.fast()) return 0;
     std::vector<uint8_t> block(signer.length), done(signer.length);
     for (size_t i = 1; i < block.size(); ++i) block[i] = uint8_t(0xA5 ^ (i * 29));
-    if (signer.seal_block(block.data(), done.data()) != 0)
+    // A token that refuses the seal has said why (a sign-only key refuses the raw operation); that
+    // is no sign of numbers of different keys.
+    if (int ret = signer.seal_block(block.data(), done.data()); ret != 0 && zet_is_pkcs11_failure(ret) && key.in_token())
+        return ret;
+    else if (ret != 0)
         return zet_fail_what(ZET_E_KEY_NOT_PRIVATE,
                              "not a private key: its private numbers do not undo its public key (a public-key file, "
                              "or numbers of different keys)",

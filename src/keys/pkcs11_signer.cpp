@@ -63,10 +63,37 @@ constexpr const char scheme[] = "pkcs11:";
 constexpr size_t pin_max = 256;  // longer PIN files are refused rather than cut
 constexpr int token_attempts = 8;  // tries to reach a token that seems busy, over about 0.6 s
 
+// The name of a CK_RV as the PKCS#11 headers spell it, so a reason can be looked up in a token's
+// own documentation; the number for one not listed.
+std::string rv_name(CK_RV rv)
+{
+    switch (rv) {
+#define ZET_RV(name) \
+    case name: return #name;
+        ZET_RV(CKR_CANCEL) ZET_RV(CKR_HOST_MEMORY) ZET_RV(CKR_SLOT_ID_INVALID) ZET_RV(CKR_GENERAL_ERROR)
+        ZET_RV(CKR_FUNCTION_FAILED) ZET_RV(CKR_ARGUMENTS_BAD) ZET_RV(CKR_CANT_LOCK) ZET_RV(CKR_DEVICE_ERROR)
+        ZET_RV(CKR_DEVICE_MEMORY) ZET_RV(CKR_DEVICE_REMOVED) ZET_RV(CKR_FUNCTION_CANCELED)
+        ZET_RV(CKR_FUNCTION_NOT_SUPPORTED) ZET_RV(CKR_KEY_HANDLE_INVALID) ZET_RV(CKR_KEY_TYPE_INCONSISTENT)
+        ZET_RV(CKR_KEY_FUNCTION_NOT_PERMITTED) ZET_RV(CKR_MECHANISM_INVALID) ZET_RV(CKR_MECHANISM_PARAM_INVALID)
+        ZET_RV(CKR_OBJECT_HANDLE_INVALID) ZET_RV(CKR_OPERATION_ACTIVE) ZET_RV(CKR_PIN_INCORRECT)
+        ZET_RV(CKR_PIN_INVALID) ZET_RV(CKR_PIN_LEN_RANGE) ZET_RV(CKR_PIN_EXPIRED) ZET_RV(CKR_PIN_LOCKED)
+        ZET_RV(CKR_SESSION_CLOSED) ZET_RV(CKR_SESSION_COUNT) ZET_RV(CKR_SESSION_HANDLE_INVALID)
+        ZET_RV(CKR_TOKEN_NOT_PRESENT) ZET_RV(CKR_TOKEN_NOT_RECOGNIZED) ZET_RV(CKR_USER_ALREADY_LOGGED_IN)
+        ZET_RV(CKR_USER_NOT_LOGGED_IN) ZET_RV(CKR_USER_PIN_NOT_INITIALIZED) ZET_RV(CKR_USER_TYPE_INVALID)
+        ZET_RV(CKR_BUFFER_TOO_SMALL) ZET_RV(CKR_CRYPTOKI_NOT_INITIALIZED) ZET_RV(CKR_CRYPTOKI_ALREADY_INITIALIZED)
+#undef ZET_RV
+    default: {
+        char number[32];
+        snprintf(number, sizeof number, "CK_RV 0x%lX", static_cast<unsigned long>(rv));
+        return number;
+    }
+    }
+}
+
 int fail(const zet_pkcs11_session& s, int code, const std::string& what, CK_RV rv = CKR_OK)
 {
     std::string text = what;
-    if (rv != CKR_OK) text += " (" + std::string(p11_kit_strerror(rv)) + ")";
+    if (rv != CKR_OK) text += " (" + std::string(p11_kit_strerror(rv)) + ", " + rv_name(rv) + ")";
     return zet_fail_what(code, text, s.shown);
 }
 
@@ -527,7 +554,16 @@ int operation_failed(const zet_pkcs11_session& s, const char* what, CK_RV rv)
                     rv);
     if (rv == CKR_MECHANISM_INVALID)
         return fail(s, ZET_E_P11_MECHANISM,
-                    std::string("the token refuses the mechanism of the ") + what + "; nothing is written", rv);
+                    std::string("the token refuses the mechanism of the ") + what +
+                        ", which this command needs; nothing is written",
+                    rv);
+    // A key allowed to sign only (a TPM's usual key) refuses the raw operation though the token offers it.
+    if (rv == CKR_KEY_FUNCTION_NOT_PERMITTED || rv == CKR_KEY_TYPE_INCONSISTENT)
+        return fail(s, ZET_E_P11_OPERATION,
+                    std::string("the token refuses the ") + what +
+                        " with this key, which this command needs (the key may be allowed to sign only); nothing is "
+                        "written",
+                    rv);
     return fail(s, ZET_E_P11_OPERATION, std::string("the token refused the ") + what + "; nothing is written", rv);
 }
 

@@ -33,6 +33,7 @@ TEST_F(pkcs11_failures, each_failure_names_the_uri_masks_the_pin_and_writes_noth
     zt::write_text(path("pin.txt"), token.pin() + "\n");
     // A keymax that lists only the 1024-bit key.
     const std::string k1024 = fixture("keys/rsa1024.k1a");
+    const std::string k2048 = fixture("keys/rsa2048.k2a");
     ASSERT_EQ(zt::run_program({"--keysig", "--rkey1", k1024, "--ukey1", k1024, "--skey", k1024, "--output",
                                path("kmx1024.bin")})
                   .status,
@@ -73,6 +74,11 @@ TEST_F(pkcs11_failures, each_failure_names_the_uri_masks_the_pin_and_writes_noth
          3216, {"removed or stopped answering"}},
         {"a token key as --skey that is none of the root keys", with_pin, {no_pin}, 4016, {"none of the root keys"}, "",
          {"--keysig", "--rkey1", k1024, "--ukey1", k1024, "--skey", "URI", "--output", "out"}, "keysig"},
+        {"a sign-only token key as --skey, refused the raw operation the keymax's seal needs",
+         token.uri("user2048"),
+         {"ZET_PKCS11_MODULE=" ZET_TOKEN_FAULT_MODULE, "ZET_TEST_TOKEN_FAULT=raw-refused"}, 3215,
+         {"refuses the raw RSA operation (CKM_RSA_X_509)", "CKR_KEY_FUNCTION_NOT_PERMITTED"}, "",
+         {"--keysig", "--rkey1", k2048, "--ukey1", k2048, "--skey", "URI", "--output", "out"}, "keysig"},
         {"a token key signing a BL3x image without a package for its AES key", with_pin, {no_pin}, 4203,
          {"no AES key", "--zetuserkey"}, "",
          {"--bl3sig", "--input", path("bl2.bin"), "--userkey", "URI", "--type", "bl33", "--output", "out"}, "bl3sig"},

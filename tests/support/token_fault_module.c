@@ -7,11 +7,17 @@
  *   removed-after=N    every C_Sign after the first N answers CKR_DEVICE_REMOVED, as a token
  *                      pulled out of its reader in the middle of a run;
  *   pin-pad            the token has its own PIN entry (CKF_PROTECTED_AUTHENTICATION_PATH): a
- *                      login without a PIN stands for the user typing ZET_TEST_TOKEN_PAD_PIN on it.
+ *                      login without a PIN stands for the user typing ZET_TEST_TOKEN_PAD_PIN on it;
+ *   raw-refused        a sign-only key: C_SignInit with CKM_RSA_X_509 answers
+ *                      CKR_KEY_FUNCTION_NOT_PERMITTED, while PKCS#1 v1.5 signing works;
+ *   login=RV           C_Login answers the CK_RV RV (a number), as a token out of session memory;
+ *   init=RV            C_Initialize answers the CK_RV RV (a number);
+ *   hang-init, hang-sign  C_Initialize or C_Sign never returns, as a stopped token's daemon.
  * And, whatever the fault, ZET_TEST_TOKEN_RAND=N makes C_Initialize seed the C library's generator
  * with N and draw N numbers from it, as modules that use rand() for their own nonces do.
  */
 #include <dlfcn.h>
+#include <unistd.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -31,6 +37,10 @@ static CK_RV draw_initialize(CK_VOID_PTR args)
         srand((unsigned)n);
         for (int i = 0; i < n; ++i) (void)rand();
     }
+    const char* f = fault();
+    if (f && strcmp(f, "hang-init") == 0)
+        for (;;) pause();
+    if (f && strncmp(f, "init=", 5) == 0) return (CK_RV)strtoul(f + 5, NULL, 0);
     return inner->C_Initialize(args);
 }
 
@@ -38,6 +48,7 @@ static CK_RV fault_login(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CH
 {
     const char* f = fault();
     if (f && strcmp(f, "pin-locked") == 0) return CKR_PIN_LOCKED;
+    if (f && strncmp(f, "login=", 6) == 0) return (CK_RV)strtoul(f + 6, NULL, 0);
     if (f && strcmp(f, "pin-pad") == 0 && !pin) {
         const char* typed = getenv("ZET_TEST_TOKEN_PAD_PIN");
         if (len != 0 || !typed) return CKR_ARGUMENTS_BAD;
@@ -60,7 +71,17 @@ static CK_RV fault_sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG le
     static const char removed[] = "removed-after=";
     if (f && strncmp(f, removed, sizeof removed - 1) == 0 && signs++ >= atol(f + sizeof removed - 1))
         return CKR_DEVICE_REMOVED;
+    if (f && strcmp(f, "hang-sign") == 0)
+        for (;;) pause();
     return inner->C_Sign(session, data, len, sig, sig_len);
+}
+
+static CK_RV fault_sign_init(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
+{
+    const char* f = fault();
+    if (f && strcmp(f, "raw-refused") == 0 && mechanism && mechanism->mechanism == CKM_RSA_X_509)
+        return CKR_KEY_FUNCTION_NOT_PERMITTED;
+    return inner->C_SignInit(session, mechanism, key);
 }
 
 __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list)
@@ -74,6 +95,7 @@ __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_
         ours.C_Initialize = draw_initialize;
         ours.C_Login = fault_login;
         ours.C_Sign = fault_sign;
+        ours.C_SignInit = fault_sign_init;
         ours.C_GetTokenInfo = fault_token_info;
     }
     *list = &ours;
