@@ -89,7 +89,10 @@
     X(ZET_E_P11_TOKEN_OPTIONS, 3220, "rsagen --token: an option that writes a private key file is given")   \
     X(ZET_E_P11_PIN_TERMINAL, 3221, "token key: the PIN cannot be asked for at the terminal")               \
     X(ZET_E_P11_PIN_NOT_TYPED, 3222, "token key: no PIN was typed at the prompt")                           \
-    X(ZET_E_P11_PIN_TOO_LONG, 3223, "token key: the PIN typed at the prompt is too long")
+    X(ZET_E_P11_PIN_TOO_LONG, 3223, "token key: the PIN typed at the prompt is too long")                   \
+    X(ZET_E_P11_TOKEN_FULL, 4500, "token key: the token or its module is out of memory or sessions")        \
+    X(ZET_E_P11_LOGIN, 4501, "token key: logging in to the token failed for a reason other than the PIN")    \
+    X(ZET_E_P11_TIMEOUT, 4502, "token key: the token did not answer within the time allowed")
 
 enum zet_keys_error : int { ZET_KEYS_ERRORS(ZET_ERROR_ENUM) };
 

@@ -340,13 +340,23 @@ int login(zet_pkcs11_session& s, const CK_TOKEN_INFO& token, std::string& typed,
     explicit_bzero(pin.data(), pin.size());
     if (rv == CKR_OK) s.logged_in = true;
     if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) return 0;
+    // The advice fits every kind of token: how a locked PIN is unlocked (a security officer PIN,
+    // a lockout that ends after a while, an owner's reset) is the token's own business.
     if (rv == CKR_PIN_LOCKED)
-        return fail(s, ZET_E_P11_PIN_LOCKED, "the token's user PIN is locked; unlock it with the security officer PIN", rv);
+        return fail(s, ZET_E_P11_PIN_LOCKED,
+                    "the token's user PIN is locked after too many wrong tries; no further try was made: have it "
+                    "unlocked the way this token's administration does it, then run again",
+                    rv);
     if (rv == CKR_PIN_INCORRECT || rv == CKR_PIN_INVALID || rv == CKR_PIN_LEN_RANGE)
         return fail(s, ZET_E_P11_PIN, "the token refuses the PIN; each wrong try counts towards locking it", rv);
+    if (rv == CKR_DEVICE_MEMORY || rv == CKR_HOST_MEMORY || rv == CKR_SESSION_COUNT)
+        return fail(s, ZET_E_P11_TOKEN_FULL,
+                    "the token has no room for this login (out of memory or sessions; the PIN was not judged): end "
+                    "other programs' sessions on it, or try again later",
+                    rv);
     return token_gone(rv) ? fail(s, ZET_E_P11_REMOVED, "the token went away while logging in", rv)
-                          : fail(s, ZET_E_P11_PIN, pin_pad ? "logging in through the token's own PIN entry failed"
-                                                           : "logging in to the token failed",
+                          : fail(s, ZET_E_P11_LOGIN, pin_pad ? "logging in through the token's own PIN entry failed"
+                                                             : "logging in to the token failed",
                                  rv);
 }
 
@@ -453,6 +463,11 @@ int connect_once(zet_pkcs11_session& s, bool read_write, CK_TOKEN_INFO& token, s
     if (CK_RV rv = s.fn->C_OpenSession(s.slot, flags, nullptr, nullptr, &s.session); rv != CKR_OK) {
         s.session = CK_INVALID_HANDLE;
         again = passing_fault(rv);
+        if (rv == CKR_DEVICE_MEMORY || rv == CKR_HOST_MEMORY || rv == CKR_SESSION_COUNT)
+            return fail(s, ZET_E_P11_TOKEN_FULL,
+                        "no session with the token can be opened: it is out of memory or sessions; end other "
+                        "programs' sessions on it, or try again later",
+                        rv);
         return fail(s, ZET_E_P11_SESSION, "no session with the token can be opened", rv);
     }
     CK_RV login_rv = CKR_OK;
@@ -592,7 +607,8 @@ std::string zet_pkcs11_shown(const std::string& name) { return zet_masked_text(n
 bool zet_is_pkcs11_failure(int code)
 {
     return (code >= ZET_E_P11_URI && code <= ZET_E_P11_PIN_TOO_LONG) ||
-           (code >= ZET_E_P11_PACKAGE_KEY && code <= ZET_E_P11_PACKAGE_MODULE);
+           (code >= ZET_E_P11_PACKAGE_KEY && code <= ZET_E_P11_PACKAGE_MODULE) ||
+           (code >= ZET_E_P11_TOKEN_FULL && code <= ZET_E_P11_TIMEOUT);
 }
 
 zet_pkcs11_key::zet_pkcs11_key() = default;
