@@ -56,6 +56,8 @@ TEST_F(pkcs11_failures, each_failure_names_the_uri_masks_the_pin_and_writes_noth
          {"/nonexistent/libnone.so", "cannot be loaded"}},
         {"module of the URI not found", user + "?module-path=/nonexistent/libnone.so&pin-value=" + token.pin(), {}, 3202,
          {"pin-value=***", "cannot be loaded"}},
+        {"module does not initialise", user, {"ZET_PKCS11_MODULE=" ZET_TOKEN_FAULT_MODULE, "ZET_TEST_TOKEN_FAULT=init=0x5"},
+         3202, {ZET_TOKEN_FAULT_MODULE, "does not initialise", "CKR_GENERAL_ERROR"}},
         {"no such token", "pkcs11:token=other;object=user2048", {}, 3203, {"tokens present: zet"}},
         {"no such object", token.uri("nobody"), {}, 3210, {"holds no RSA private key"}},
         {"a public key is named", user + ";type=public", {}, 3210, {"no private key"}},
