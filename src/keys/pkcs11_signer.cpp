@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 #include <p11-kit/p11-kit.h>
 #include <p11-kit/pkcs11.h>
@@ -21,6 +23,7 @@
 #include "keys/keys_errors.h"
 #include "keys/rsa_key.h"
 #include "util/failure.h"
+#include "util/output_file.h"
 
 struct zet_pkcs11_session {
     std::string shown;                         // the URI as messages show it
@@ -33,6 +36,7 @@ struct zet_pkcs11_session {
     bool logged_in = false;
     CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
     bool has_rsa_pkcs = false;
+    unsigned bound = 0;                        // seconds a stretch of module calls may take
 
     ~zet_pkcs11_session()
     {
@@ -112,6 +116,94 @@ bool token_gone(CK_RV rv)
     case CKR_CRYPTOKI_NOT_INITIALIZED: return true;
     default: return false;
     }
+}
+
+// A token that stops answering (a stopped TPM daemon, a hung reader) would hold the run for ever
+// inside a module call. Each stretch of calls into the module runs under an alarm: when it rings,
+// the handler removes the run's temporaries, writes the fail and reason lines made beforehand and
+// ends the process, with async-signal-safe calls only.
+namespace watchdog {
+
+constexpr unsigned default_seconds = 30;
+constexpr unsigned max_seconds = 86400;
+const char* run_program = "zet_encrypt_tqv";
+const char* run_word = "token";
+char fail_line[512];
+size_t fail_size;
+char reason[1024];
+size_t reason_size;
+int status = 1;
+
+void write_all(int fd, const char* p, size_t n)
+{
+    while (n) {
+        const ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        p += w;
+        n -= size_t(w);
+    }
+}
+
+extern "C" void on_alarm(int)
+{
+    zet_cleanup_run();
+    write_all(STDOUT_FILENO, fail_line, fail_size);
+    write_all(STDERR_FILENO, reason, reason_size);
+    _exit(status);
+}
+
+// The bound from ZET_PKCS11_TIMEOUT (whole seconds), else the default; 0 with a refusal.
+int seconds(const zet_pkcs11_session& s, unsigned& out);
+
+// Arms the alarm for one stretch of module calls, `what` naming it in the reason; disarms on exit.
+class guard {
+public:
+    guard(const std::string& shown, unsigned seconds, const char* what)
+    {
+        std::string line = std::string(run_program) + " " + run_word + " fail[" + std::to_string(ZET_E_P11_TIMEOUT) + "]!\n";
+        std::string text = std::string("zet_encrypt_tqv: ") + run_word + ": the token did not answer within " +
+                           std::to_string(seconds) + " s (" + zet_pkcs11_timeout_env + ") while " + what +
+                           "; files this run made are removed: " + shown + "\n";
+        fail_size = std::min(line.size(), sizeof fail_line);
+        memcpy(fail_line, line.data(), fail_size);
+        reason_size = std::min(text.size(), sizeof reason);
+        memcpy(reason, text.data(), reason_size);
+        status = zet_pkcs11_timeout_status;
+        struct sigaction sa = {};
+        sa.sa_handler = on_alarm;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGALRM, &sa, &previous_);
+        alarm(seconds);
+    }
+    ~guard()
+    {
+        alarm(0);
+        sigaction(SIGALRM, &previous_, nullptr);
+    }
+    guard(const guard&) = delete;
+    guard& operator=(const guard&) = delete;
+
+private:
+    struct sigaction previous_;
+};
+
+}  // namespace watchdog
+
+int watchdog::seconds(const zet_pkcs11_session& s, unsigned& out)
+{
+    out = default_seconds;
+    const char* text = getenv(zet_pkcs11_timeout_env);
+    if (!text || !*text) return 0;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long value = strtoul(text, &end, 10);
+    if (errno || *end || value == 0 || value > max_seconds || !isdigit(static_cast<unsigned char>(*text)))
+        return fail(s, ZET_E_P11_TIMEOUT_SETTING,
+                    std::string(zet_pkcs11_timeout_env) + "=" + text + " is not a whole number of seconds from 1 to " +
+                        std::to_string(max_seconds));
+    out = unsigned(value);
+    return 0;
 }
 
 std::string space_text(const unsigned char* field, size_t size)
@@ -335,8 +427,13 @@ int login(zet_pkcs11_session& s, const CK_TOKEN_INFO& token, std::string& typed,
         }
         pin = typed;
     }
-    rv = s.fn->C_Login(s.session, CKU_USER, pin_pad ? nullptr : reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()),
-                       pin_pad ? 0 : pin.size());
+    {
+        // A PIN pad waits for the user; the bound is for a token that does not answer at all.
+        std::optional<watchdog::guard> bounded;
+        if (!pin_pad) bounded.emplace(s.shown, s.bound, "logging in");
+        rv = s.fn->C_Login(s.session, CKU_USER, pin_pad ? nullptr : reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()),
+                           pin_pad ? 0 : pin.size());
+    }
     explicit_bzero(pin.data(), pin.size());
     if (rv == CKR_OK) s.logged_in = true;
     if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN) return 0;
@@ -420,6 +517,7 @@ int connect_once(zet_pkcs11_session& s, bool read_write, CK_TOKEN_INFO& token, s
 {
     again = false;
     std::vector<CK_FUNCTION_LIST*> modules;
+    std::optional<watchdog::guard> bounded(std::in_place, s.shown, s.bound, "loading the module and opening a session");
     if (int ret = load_modules(s, modules)) return ret;
     const CK_SLOT_ID wanted_slot = p11_kit_uri_get_slot_id(s.uri);
     struct found {
@@ -470,6 +568,7 @@ int connect_once(zet_pkcs11_session& s, bool read_write, CK_TOKEN_INFO& token, s
                         rv);
         return fail(s, ZET_E_P11_SESSION, "no session with the token can be opened", rv);
     }
+    bounded.reset();
     CK_RV login_rv = CKR_OK;
     const int ret = login(s, token, typed, login_rv);
     again = ret != 0 && passing_fault(login_rv);
@@ -492,6 +591,9 @@ int connect(zet_pkcs11_session& s, const std::string& text, bool read_write, CK_
         std::string& pin;
         ~wipe() { explicit_bzero(pin.data(), pin.size()); }
     } wiped{typed};
+    unsigned bound = 0;
+    if (int ret = watchdog::seconds(s, bound)) return ret;
+    s.bound = bound;
     for (int attempt = 1;; ++attempt) {
         bool again = false;
         const int ret = connect_once(s, read_write, token, typed, again);
@@ -587,10 +689,14 @@ int token_sign(zet_pkcs11_session& s, CK_MECHANISM_TYPE mechanism, const uint8_t
                size_t len, const char* what)
 {
     CK_MECHANISM m = {mechanism, nullptr, 0};
-    CK_RV rv = s.fn->C_SignInit(s.session, &m, s.key);
     std::vector<uint8_t> made(len);
     CK_ULONG got = len;
-    if (rv == CKR_OK) rv = s.fn->C_Sign(s.session, const_cast<CK_BYTE_PTR>(in), in_len, made.data(), &got);
+    CK_RV rv;
+    {
+        watchdog::guard bounded(s.shown, s.bound, what);
+        rv = s.fn->C_SignInit(s.session, &m, s.key);
+        if (rv == CKR_OK) rv = s.fn->C_Sign(s.session, const_cast<CK_BYTE_PTR>(in), in_len, made.data(), &got);
+    }
     if (rv != CKR_OK) return operation_failed(s, what, rv);
     if (got > len) return fail(s, ZET_E_P11_OPERATION, std::string("the token's ") + what + " result is too long");
     memset(out, 0, len - got);
@@ -600,6 +706,12 @@ int token_sign(zet_pkcs11_session& s, CK_MECHANISM_TYPE mechanism, const uint8_t
 
 }  // namespace
 
+void zet_pkcs11_set_run(const char* program, const char* word)
+{
+    watchdog::run_program = program;
+    watchdog::run_word = word;
+}
+
 bool zet_is_pkcs11_uri(const std::string& name) { return strncasecmp(name.c_str(), scheme, sizeof scheme - 1) == 0; }
 
 std::string zet_pkcs11_shown(const std::string& name) { return zet_masked_text(name); }
@@ -608,7 +720,7 @@ bool zet_is_pkcs11_failure(int code)
 {
     return (code >= ZET_E_P11_URI && code <= ZET_E_P11_PIN_TOO_LONG) ||
            (code >= ZET_E_P11_PACKAGE_KEY && code <= ZET_E_P11_PACKAGE_MODULE) ||
-           (code >= ZET_E_P11_TOKEN_FULL && code <= ZET_E_P11_TIMEOUT);
+           (code >= ZET_E_P11_TOKEN_FULL && code <= ZET_E_P11_TIMEOUT_SETTING);
 }
 
 zet_pkcs11_key::zet_pkcs11_key() = default;

@@ -14,6 +14,16 @@
 /** The environment settings a token key reads when its URI does not say. */
 constexpr const char* zet_pkcs11_module_env = "ZET_PKCS11_MODULE";
 constexpr const char* zet_pkcs11_pin_env = "ZET_PKCS11_PIN";
+/** Whole seconds one stretch of calls into a token's module may take (30 when unset). */
+constexpr const char* zet_pkcs11_timeout_env = "ZET_PKCS11_TIMEOUT";
+/** The exit status of a run ended because a token did not answer in time. */
+constexpr int zet_pkcs11_timeout_status = 124;
+
+/**
+ * The program name and command word of the running command, for the fail line written when a
+ * token does not answer in time (the run ends from a signal handler, which cannot format it).
+ */
+void zet_pkcs11_set_run(const char* program, const char* word);
 
 /** True when `name` names a key in a token (a pkcs11: URI) and not a file. */
 bool zet_is_pkcs11_uri(const std::string& name);

@@ -160,3 +160,45 @@ TEST_F(pkcs11_failures, parallel_runs_on_one_token_all_sign_alike)
 }
 
 }  // namespace
+
+// A token that stops answering inside a module call ends the run after ZET_PKCS11_TIMEOUT seconds
+// with the fail and reason lines and no file left, whichever call hangs.
+TEST_F(pkcs11_failures, a_token_that_does_not_answer_fails_after_the_bound)
+{
+    ZT_NEED_SOFTHSM();
+    zt::softhsm_token token(dir());
+    ASSERT_TRUE(token.ready());
+    ASSERT_TRUE(token.import_pem(fixture("keys/rsa2048.k2a.pem"), "user2048", "02"));
+    zt::write_file(path("bl2.bin"), zt::pattern_bytes(8192, 11));
+    ASSERT_EQ(zt::run_shell("mkdir work", dir()).status, 0);
+    const std::string uri = token.uri("user2048");
+    const struct {
+        const char* fault;
+        const char* timeout;
+        int code;
+        int status;
+        std::vector<std::string> reason;
+    } cases[] = {
+        {"hang-init", "1", 4502, 124, {"did not answer within 1 s (ZET_PKCS11_TIMEOUT)", "loading the module"}},
+        {"hang-sign", "2", 4502, 124, {"did not answer within 2 s (ZET_PKCS11_TIMEOUT)", "CKM_RSA_"}},
+        {"hang-init", "soon", 4503, 1, {"ZET_PKCS11_TIMEOUT=soon", "whole number of seconds"}},
+        {"hang-init", "0", 4503, 1, {"ZET_PKCS11_TIMEOUT=0", "whole number of seconds"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fault) + " " + c.timeout);
+        std::vector<std::string> env = token.env();
+        env.push_back("ZET_PKCS11_MODULE=" ZET_TOKEN_FAULT_MODULE);
+        env.push_back(std::string("ZET_TEST_TOKEN_FAULT=") + c.fault);
+        env.push_back(std::string("ZET_PKCS11_TIMEOUT=") + c.timeout);
+        const auto before = zt::snapshot_dir(path("work"));
+        const zt::run_result r = zt::run_program({"--bl2sig", "--input", path("bl2.bin"), "--userkey", uri, "--keymax",
+                                                  fixture("packages/keymax.bin"), "--output", "out"},
+                                                 path("work"), env);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_NE(r.out.find(zt::fail_line("bl2sig", c.code)), std::string::npos) << r.out << r.err;
+        std::vector<std::string> parts = c.reason;
+        parts.push_back(uri);
+        EXPECT_TRUE(zt::has_reason_line(r.err, "bl2sig", parts)) << r.err;
+        EXPECT_EQ(zt::snapshot_dir(path("work")), before) << "a failed run left a file";
+    }
+}
