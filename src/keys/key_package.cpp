@@ -220,11 +220,15 @@ int zet_key_private_check(zet_key_file& key, const std::string& name)
     if (key.fast()) return 0;
     std::vector<uint8_t> block(signer.length), done(signer.length);
     for (size_t i = 1; i < block.size(); ++i) block[i] = uint8_t(0xA5 ^ (i * 29));
-    // A token that refuses the seal has said why (a sign-only key refuses the raw operation); that
-    // is no sign of numbers of different keys.
-    if (int ret = signer.seal_block(block.data(), done.data()); ret != 0 && zet_is_pkcs11_failure(ret) && key.in_token())
-        return ret;
-    else if (ret != 0)
+    // A key in a token is proven by a signature over the block, which every token key makes (one
+    // allowed to sign only refuses the raw seal); a token's refusal has said why, and is no sign of
+    // numbers of different keys.
+    if (key.in_token()) {
+        uint8_t digest[32];
+        zet_sha256_digest(block.data(), block.size(), digest);
+        return signer.sign(digest, done.data());
+    }
+    if (signer.seal_block(block.data(), done.data()) != 0)
         return zet_fail_what(ZET_E_KEY_NOT_PRIVATE,
                              "not a private key: its private numbers do not undo its public key (a public-key file, "
                              "or numbers of different keys)",

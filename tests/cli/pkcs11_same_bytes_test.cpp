@@ -203,3 +203,16 @@ TEST_F(pkcs11_same_bytes, a_token_without_rsa_pkcs_signs_through_the_raw_operati
 }
 
 }  // namespace
+
+// --keysig needs only PKCS#1 v1.5 signatures: a key the token lets sign only (its raw operation
+// refused) signs the keymax, byte for byte the keymax of the key file.
+TEST_F(pkcs11_same_bytes, a_sign_only_key_signs_the_keymax_alike)
+{
+    ZT_NEED_SOFTHSM();
+    zt::softhsm_token token(dir());
+    ASSERT_TRUE(token.ready());
+    const key_size& k = sizes[1];
+    ASSERT_TRUE(token.import_pem(k.pem, "user", "02"));
+    expect_same_bytes(commands[0], k, token, "user", "",
+                      {"ZET_PKCS11_MODULE=" ZET_TOKEN_FAULT_MODULE, "ZET_TEST_TOKEN_FAULT=raw-refused"});
+}
