@@ -768,7 +768,7 @@ int zet_pkcs11_key::open(const std::string& uri)
     if (!raw)
         return fail(s, ZET_E_P11_MECHANISM,
                     "the token does not offer CKM_RSA_X_509: this format needs the raw RSA operation (control blocks, "
-                    "upgrade blocks and eFuse patterns are sealed with it, and every key is proven with it)");
+                    "upgrade blocks and eFuse patterns are sealed with it)");
     return 0;
 }
 

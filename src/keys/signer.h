@@ -158,7 +158,8 @@ int zet_token_key_part(const std::vector<uint8_t>& n, const std::vector<uint8_t>
 
 /**
  * The self-test before a key signs: zet_rsa_key_check() of a key file; for a token key the same
- * blocks drawn from `fill`, each sealed through the token and opened again with the public key.
+ * blocks drawn from `fill`, and a PKCS#1 v1.5 signature over their SHA-256 made by the token and
+ * opened again with the public key (a key the token lets sign only passes it).
  * Returns 0 or the failing code.
  */
 int zet_key_self_test(zet_key_file& key, zet_fill_source& fill);
