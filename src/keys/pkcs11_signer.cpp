@@ -222,22 +222,14 @@ int find_pin(const zet_pkcs11_session& s, std::string& pin)
                 path.erase(0, strlen(prefix));
                 break;
             }
-        FILE* f = fopen(path.c_str(), "rb");
-        if (!f) return zet_fail_what(ZET_E_P11_PIN_FILE, "the PIN file " + path + " of pin-source cannot be read", s.shown, errno);
-        char buf[pin_max + 2];
-        const size_t got = fread(buf, 1, sizeof buf, f);
-        const bool bad = ferror(f) != 0;
-        fclose(f);
-        if (bad || got > pin_max) {
-            explicit_bzero(buf, sizeof buf);
+        const int ret = zet_secret_file_read(path.c_str(), pin_max, pin);
+        if (ret > 0)
+            return zet_fail_what(ZET_E_P11_PIN_FILE, "the PIN file " + path + " of pin-source cannot be read", s.shown, ret);
+        if (ret < 0)
             return zet_fail_what(ZET_E_P11_PIN_FILE,
                                  "the PIN file " + path + " of pin-source cannot be read or is longer than " +
                                      std::to_string(pin_max) + " bytes",
                                  s.shown);
-        }
-        pin.assign(buf, got);
-        explicit_bzero(buf, sizeof buf);
-        while (!pin.empty() && (pin.back() == '\n' || pin.back() == '\r')) pin.pop_back();
         return 0;
     }
     if (const char* value = p11_kit_uri_get_pin_value(s.uri)) {
@@ -334,6 +326,23 @@ void write_tty(int tty, const std::string& text)
 }
 
 }  // namespace
+
+int zet_secret_file_read(const char* path, size_t max, std::string& secret)
+{
+    secret.clear();
+    FILE* f = fopen(path, "rb");
+    if (!f) return errno ? errno : EIO;
+    std::string buf(max + 2, '\0');  // one byte more than may be kept shows a file too long
+    const size_t got = fread(buf.data(), 1, buf.size(), f);
+    const bool bad = ferror(f) != 0;
+    fclose(f);
+    if (!bad && got <= max) secret.assign(buf.data(), got);
+    explicit_bzero(buf.data(), buf.size());
+    if (bad || got > max) return -1;
+    // The line end an editor adds is not part of the secret.
+    while (!secret.empty() && (secret.back() == '\n' || secret.back() == '\r')) secret.pop_back();
+    return 0;
+}
 
 int zet_terminal_secret(const std::string& prompt, std::string& secret, size_t max, zet_terminal_outcome& outcome)
 {

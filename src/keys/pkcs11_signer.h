@@ -49,6 +49,13 @@ struct zet_terminal_outcome {
  */
 int zet_terminal_secret(const std::string& prompt, std::string& secret, size_t max, zet_terminal_outcome& outcome);
 
+/**
+ * Reads a secret (a PIN, a passphrase) from the file at `path`, of at most `max` bytes, without
+ * the line end an editor adds; the read buffer is wiped. Returns 0; the errno when the file cannot
+ * be opened; -1 when it cannot be read or holds more than `max` bytes (`secret` is then empty).
+ */
+int zet_secret_file_read(const char* path, size_t max, std::string& secret);
+
 struct zet_pkcs11_session;
 
 /**

@@ -48,28 +48,19 @@ struct passphrase_state {
 int fetch_passphrase(passphrase_state& s)
 {
     if (const char* path = getenv(zet_key_passphrase_file_env); path && *path) {
-        FILE* f = fopen(path, "rb");
-        if (!f)
+        const int ret = zet_secret_file_read(path, passphrase_max, s.secret);
+        if (ret > 0)
             return zet_fail_what(ZET_E_STD_KEY_PASSPHRASE_FILE,
                                  std::string("the passphrase file of ") + zet_key_passphrase_file_env +
                                      " cannot be read: " + path,
-                                 *s.name, errno);
-        char buf[passphrase_max + 2];
-        const size_t got = fread(buf, 1, sizeof buf, f);
-        const bool bad = ferror(f) != 0;
-        fclose(f);
-        if (bad || got > passphrase_max) {
-            explicit_bzero(buf, sizeof buf);
+                                 *s.name, ret);
+        if (ret < 0) {
             return zet_fail_what(ZET_E_STD_KEY_PASSPHRASE_FILE,
                                  std::string("the passphrase file of ") + zet_key_passphrase_file_env +
                                      " cannot be read or is longer than " + std::to_string(passphrase_max) +
                                      " bytes: " + path,
                                  *s.name);
         }
-        s.secret.assign(buf, got);
-        explicit_bzero(buf, sizeof buf);
-        // The line end an editor adds is not part of the passphrase.
-        while (!s.secret.empty() && (s.secret.back() == '\n' || s.secret.back() == '\r')) s.secret.pop_back();
         return 0;
     }
     if (const char* value = getenv(zet_key_passphrase_env)) {
