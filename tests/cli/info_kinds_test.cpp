@@ -191,19 +191,6 @@ protected:
         ASSERT_EQ(zt::run_shell("mkbootimg --pagesize 2048 --kernel kernel --ramdisk ramdisk -o boot.img", dir()).status, 0);
     }
 
-    // A second-generation BL3x image of `payload`, sealed with the key of `key_fixture`.
-    bytes sealed(const bytes& payload, const std::string& key_fixture)
-    {
-        bytes enc, out;
-        bool already = true;
-        EXPECT_EQ(zet_bl3_encrypt(payload, {}, zt::fill(), enc, &already), 0);
-        zet_key_file key;
-        EXPECT_EQ(key.load_path(fixture(key_fixture), 1), 0);
-        const zet_signer signer = key.signer();
-        EXPECT_EQ(zet_bl3_seal(enc, {&signer, key.bytes()}, zt::fill(), out), 0);
-        return out;  // the key record (1168 bytes), then the sealed file
-    }
-
     // A second-generation signed boot loader (boot2.bin, and p.efuse for it), built as the boot
     // chain reads one: the BL2 area of --bl2sig and --bl2enc, a FIP area sealed with the BL2 key
     // whose table lists two entries and whose key blocks carry their keys, then the entries, each
@@ -215,8 +202,8 @@ protected:
         run_ok({"--bl2sig", "--input", path("bl2.bin"), "--zetuserkey", package, "--output", path("bl2.sig")});
         run_ok({"--bl2enc", "--input", path("bl2.sig"), "--aeskey", package, "--output", path("bl2.enc")});
         run_ok({"--efsgen", "--zetuserkey", package, "--output", path("p.efuse")}, device_env);
-        const bytes e1 = sealed(zt::pattern_bytes(6000, 2), "keys/rsa1024.k1a");
-        const bytes e2 = sealed(zt::pattern_bytes(2000, 3), "keys/rsa4096.k4a");
+        const bytes e1 = zt::sealed_bl3_image(zt::pattern_bytes(6000, 2), "keys/rsa1024.k1a");
+        const bytes e2 = zt::sealed_bl3_image(zt::pattern_bytes(2000, 3), "keys/rsa4096.k4a");
         bytes table(16384, 0);
         fip_size = table.size() + 512;
         first = 65536 + fip_size;
@@ -232,7 +219,7 @@ protected:
             std::copy(entry[i]->begin() + 88, entry[i]->begin() + 1168, table.begin() + 3520 + 1080 * long(8 - i));
             std::copy(entry[i]->begin() + 1136, entry[i]->begin() + 1168, table.begin() + 3200 + 32 * long(i + 4));
         }
-        image = zt::cat(zt::read_file(path("bl2.enc")), zt::slice(sealed(table, "keys/rsa2048.k2a"), 1168, fip_size));
+        image = zt::cat(zt::read_file(path("bl2.enc")), zt::slice(zt::sealed_bl3_image(table, "keys/rsa2048.k2a"), 1168, fip_size));
         image = zt::cat(zt::cat(image, zt::tail(e1, 1168)), zt::tail(e2, 1168));
         zt::write_file(path("boot2.bin"), image);
     }
@@ -358,7 +345,7 @@ TEST_F(info_test, every_kind_and_every_undescribed_path_matches_the_published_sc
 {
     build();  // boot2.bin and p.efuse; the stages below replace its BL2 files, not the image
     make_signed_stages();
-    zt::write_file(path("v2.bl3x"), sealed(zt::pattern_bytes(6000, 2), "keys/rsa1024.k1a"));
+    zt::write_file(path("v2.bl3x"), zt::sealed_bl3_image(zt::pattern_bytes(6000, 2), "keys/rsa1024.k1a"));
     zt::write_file(path("empty"), {});
     zt::write_file(path("noise"), zt::pattern_bytes(3000, 80));
     // A DDR firmware file as --bootmk takes it (its SHA-256, then the image) is no layout --info knows.

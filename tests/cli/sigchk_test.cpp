@@ -369,19 +369,6 @@ TEST_F(sigchk, an_input_that_is_not_a_regular_file_or_too_large_is_refused_at_on
 // BL3x file of its own key.
 class sigchk_v2 : public sigchk {
 protected:
-    bytes sealed_file(const bytes& payload, const std::string& key)
-    {
-        bytes enc;
-        bool already = true;
-        EXPECT_EQ(zet_bl3_encrypt(payload, {}, zt::fill(), enc, &already), 0);
-        zet_key_file k;
-        EXPECT_EQ(k.load_path(fixture(key), 1), 0);
-        const zet_signer signer = k.signer();
-        bytes out;
-        EXPECT_EQ(zet_bl3_seal(enc, {&signer, k.bytes()}, zt::fill(), out), 0);
-        return out;  // key record (1168), then the sealed file
-    }
-
     // Entry offsets count from 16384 bytes before the FIP area.
     void build(uint64_t second_offset = 0)
     {
@@ -391,8 +378,8 @@ protected:
         ok({"--bl2enc", "--input", "bl2.sig", "--aeskey", pkg, "--output", "bl2.enc"});
         ok({"--efsgen", "--zetuserkey", pkg, "--output", "p.efuse"});
 
-        const bytes e1 = sealed_file(zt::pattern_bytes(6000, 2), "keys/rsa1024.k1a");
-        const bytes e2 = sealed_file(zt::pattern_bytes(2000, 3), "keys/rsa4096.k4a");
+        const bytes e1 = zt::sealed_bl3_image(zt::pattern_bytes(6000, 2), "keys/rsa1024.k1a");
+        const bytes e2 = zt::sealed_bl3_image(zt::pattern_bytes(2000, 3), "keys/rsa4096.k4a");
         bytes payload(16384, 0);
         const size_t fip_size = payload.size() + 512;
         const size_t first = bl2_area + fip_size;
@@ -414,7 +401,7 @@ protected:
             std::copy(entries[i].e.begin() + 88, entries[i].e.begin() + 1168, payload.begin() + 3520 + 1080 * (8 - i));
             std::copy(entries[i].e.begin() + 1136, entries[i].e.begin() + 1168, payload.begin() + 3200 + 32 * (i + 4));
         }
-        bytes fip = slice(sealed_file(payload, "keys/rsa2048.k2a"), 1168, fip_size);
+        bytes fip = slice(zt::sealed_bl3_image(payload, "keys/rsa2048.k2a"), 1168, fip_size);
 
         image_ = zt::read_file(path("bl2.enc"));
         image_.insert(image_.end(), fip.begin(), fip.end());

@@ -212,19 +212,6 @@ TEST_F(whole_inputs, bl3enc_takes_an_lz4c_form_only_whole)
 // A second-generation boot loader, built as the --sigchk tests build it: the BL2 area of --bl2sig
 // and --bl2enc, a FIP area sealed with the BL2 key listing two entries, the entries sealed with
 // their own keys, and an upgrade signature of the BL2 key.
-bytes sealed_file(const bytes& payload, const std::string& key)
-{
-    bytes enc;
-    bool already = true;
-    EXPECT_EQ(zet_bl3_encrypt(payload, {}, zt::fill(), enc, &already), 0);
-    zet_key_file k;
-    EXPECT_EQ(k.load_path(fixture(key), 1), 0);
-    const zet_signer signer = k.signer();
-    bytes out;
-    EXPECT_EQ(zet_bl3_seal(enc, {&signer, k.bytes()}, zt::fill(), out), 0);
-    return out;  // the key record (1168 bytes), then the sealed file
-}
-
 TEST_F(whole_inputs, sigchk_fails_a_changed_byte_in_every_area_of_both_generations_and_names_it)
 {
     struct area {
@@ -264,8 +251,8 @@ TEST_F(whole_inputs, sigchk_fails_a_changed_byte_in_every_area_of_both_generatio
         zt::write_file(path("g2.bin"), zt::pattern_bytes(20000, 8));
         ok({"--bl2sig", "--input", "g2.bin", "--zetuserkey", pkg, "--output", "g2.sig"});
         ok({"--bl2enc", "--input", "g2.sig", "--aeskey", pkg, "--output", "g2.enc"});
-        const bytes r1 = sealed_file(zt::pattern_bytes(6000, 9), "keys/rsa1024.k1a");
-        const bytes r2 = sealed_file(zt::pattern_bytes(2000, 10), "keys/rsa4096.k4a");
+        const bytes r1 = zt::sealed_bl3_image(zt::pattern_bytes(6000, 9), "keys/rsa1024.k1a");
+        const bytes r2 = zt::sealed_bl3_image(zt::pattern_bytes(2000, 10), "keys/rsa4096.k4a");
         const bytes e1 = slice(r1, 1168, r1.size() - 1168), e2 = slice(r2, 1168, r2.size() - 1168);
         bytes table(16384, 0);
         const size_t fip_size = table.size() + 512, first = header_at + fip_size, second = first + e1.size();
@@ -283,7 +270,7 @@ TEST_F(whole_inputs, sigchk_fails_a_changed_byte_in_every_area_of_both_generatio
             std::copy(rec.begin() + 1136, rec.begin() + 1168, table.begin() + 3200 + 32 * (i + 4));
         }
         bytes image = zt::read_file(path("g2.enc"));
-        const bytes fip = slice(sealed_file(table, "keys/rsa2048.k2a"), 1168, fip_size);
+        const bytes fip = slice(zt::sealed_bl3_image(table, "keys/rsa2048.k2a"), 1168, fip_size);
         ASSERT_EQ(fip.size(), fip_size);
         image = zt::cat(zt::cat(zt::cat(image, fip), e1), e2);
         zt::write_file(path("v2.sig"), image);

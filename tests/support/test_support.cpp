@@ -16,6 +16,9 @@
 #include <random>
 #include <sstream>
 
+#include "image/bl3_sig.h"
+#include "image/ctrl_blk.h"
+#include "keys/signer.h"
 #include "main/dispatch.h"
 #include "util/le_bytes.h"
 
@@ -443,6 +446,18 @@ void make_key_mode_stages(const std::string& dir, const std::string& pkg)
         ASSERT_EQ(run_in_process({"--bl3sig", "--input", at(s + ".bin"), "--zetuserkey", pkg, "--type", s, "--output",
                                   at(s + ".kimg")}),
                   0);
+}
+
+bytes sealed_bl3_image(const bytes& payload, const std::string& key_fixture)
+{
+    bytes enc, out;
+    bool already = true;
+    EXPECT_EQ(zet_bl3_encrypt(payload, {}, fill(), enc, &already), 0);
+    zet_key_file key;
+    EXPECT_EQ(key.load_path(fixture(key_fixture), 1), 0);
+    const zet_signer signer = key.signer();
+    EXPECT_EQ(zet_bl3_seal(enc, {&signer, key.bytes()}, fill(), out), 0);
+    return out;
 }
 
 }  // namespace zt

@@ -88,6 +88,10 @@ bytes openssl_aes_decrypt(const bytes& data, const bytes& key, const bytes& iv, 
 /** Bytes from a fixed-seed generator, so fixtures are the same on every run. */
 bytes pattern_bytes(size_t n, uint32_t seed = 1);
 
+// A second-generation BL3x image of `payload`, sealed with the key of the fixture `key_fixture`:
+// the key record (1168 bytes), then the sealed encrypted file. A step that fails is a test failure.
+bytes sealed_bl3_image(const bytes& payload, const std::string& key_fixture);
+
 /**
  * Waits (up to five seconds) until process `pid` holds `path` open, as its /proc fd links show;
  * true when it does.

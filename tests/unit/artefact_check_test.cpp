@@ -38,19 +38,6 @@ struct package_keys {
     }
 };
 
-// A second-generation BL3x image: the key record of `key`, then its sealed encrypted file.
-bytes sealed_image(const bytes& payload, const std::string& key)
-{
-    bytes enc, out;
-    bool already = true;
-    EXPECT_EQ(zet_bl3_encrypt(payload, {}, zt::fill(), enc, &already), 0);
-    zet_key_file k;
-    EXPECT_EQ(k.load_path(fixture(key), 1), 0);
-    const zet_signer signer = k.signer();
-    EXPECT_EQ(zet_bl3_seal(enc, {&signer, k.bytes()}, zt::fill(), out), 0);
-    return out;
-}
-
 class artefact_check : public zt::scratch_test {
 protected:
     void make(const std::vector<std::string>& args)
@@ -108,7 +95,7 @@ TEST_F(artefact_check, second_generation_bl3x_images_open_with_their_listed_key)
                  {"keymax/rsa2048e3.k2a", ZET_E_ART_KEY_NOT_LISTED}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
-        const bytes good = sealed_image(zt::pattern_bytes(5000, 3), c.key);
+        const bytes good = zt::sealed_bl3_image(zt::pattern_bytes(5000, 3), c.key);
         zet_artefact_result result;
         testing::internal::CaptureStdout();
         EXPECT_EQ(zet_bl3_image_check(good, k.keys, result), c.code);
@@ -129,7 +116,7 @@ TEST_F(artefact_check, second_generation_bl3x_images_open_with_their_listed_key)
     }
 
     // An image whose payload is itself one signed again fails on its payload, as in the third generation.
-    const bytes twice = sealed_image(sealed_image(zt::pattern_bytes(5000, 3), "keys/rsa1024.k1a"), "keys/rsa1024.k1a");
+    const bytes twice = zt::sealed_bl3_image(zt::sealed_bl3_image(zt::pattern_bytes(5000, 3), "keys/rsa1024.k1a"), "keys/rsa1024.k1a");
     zet_artefact_result result;
     testing::internal::CaptureStdout();
     EXPECT_EQ(zet_bl3_image_check(twice, k.keys, result), ZET_E_SECOND_GEN_NESTED);
