@@ -43,8 +43,8 @@ HEAD
                     first=$(codes "$l" | head -n 1 | cut -f1)
                     [ -z "$first" ] || printf '%s\t%s\n' "$first" "$l"
                   done | sort -n | cut -f2); do
-      module=${list#src/}; module=${module%%/*}
-      printf '\n## `src/%s`\n\n| code | meaning |\n|---|---|\n' "$module"
+      module=${list##*/}; module=${module%_errors.h}
+      printf '\n## `%s` (`%s`)\n\n| code | meaning |\n|---|---|\n' "$module" "$list"
       codes "$list" | cut -f1,3 | escape | awk -F'\t' '{printf "| %s | %s |\n", $1, $2}'
     done
     ;;

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "efuse/efuse_commands.h"
-#include "efuse/efuse_crypt.h"
-#include "image/ctrl_blk.h"
-#include "image/upgrade_sig.h"
+#include "commands/efuse_commands.h"
+#include "format/efuse_pattern.h"
+#include "format/bl3x_encrypted.h"
+#include "format/signed_binary.h"
 #include "info/info_errors.h"
 #include "info/info_kinds.h"
 #include "keys/signer.h"
@@ -21,8 +21,8 @@
 #include "util/failure.h"
 #include "util/input_file.h"
 #include "util/options.h"
-#include "verify/artefact_check.h"
-#include "verify/sig_check.h"
+#include "format/artefact_check.h"
+#include "format/boot_loader_check.h"
 #include "util/fill_source.h"
 
 namespace {
@@ -173,7 +173,7 @@ void zet_info_recognise(std::span<const uint8_t> file, const zet_info_keys& keys
                             "the package's root-key hash and AES key, as an upgrade signature does)";
 }
 
-int zet_info(int argc, char** argv)
+int zet_info(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter)
 {
     // --json takes no value, unlike every option of the shared parser: it is taken out first.
     std::vector<char*> args(argv, argv + argc);

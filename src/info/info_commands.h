@@ -4,5 +4,7 @@
 // the given key package, keymax or eFuse pattern allows. Writes nothing.
 #pragma once
 
+#include "util/reporter.h"
+
 /** --info --input file [--json] [--zetuserkey package | --rootkeymax keymax | --efuse pattern] */
-int zet_info(int argc, char** argv);
+int zet_info(int argc, char** argv, const zet_reporter& reporter);

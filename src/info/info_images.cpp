@@ -8,19 +8,19 @@
 #include <utility>
 #include <vector>
 
-#include "boot/boot_stage.h"
-#include "boot/fip_header.h"
-#include "image/bl3_sig.h"
-#include "image/ctrl_blk.h"
-#include "image/upgrade_sig.h"
+#include "format/signed_stage.h"
+#include "format/package_header.h"
+#include "format/bl3x_image.h"
+#include "format/bl3x_encrypted.h"
+#include "format/signed_binary.h"
 #include "info/info_errors.h"
 #include "info/info_kinds.h"
-#include "keys/key_record.h"
-#include "util/crypto.h"
+#include "format/key_record.h"
+#include "crypto/crypto.h"
 #include "util/le_bytes.h"
-#include "verify/artefact_check.h"
-#include "verify/rsa_verify.h"
-#include "verify/sig_check.h"
+#include "format/artefact_check.h"
+#include "crypto/rsa_verify.h"
+#include "format/boot_loader_check.h"
 #include "verify/verify_errors.h"
 
 namespace {

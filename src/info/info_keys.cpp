@@ -8,15 +8,15 @@
 
 #include "info/info_kinds.h"
 #include "info/info_errors.h"
-#include "keys/key_record.h"
+#include "format/key_record.h"
 #include "keys/keys_errors.h"
 #include "keys/rsa_key.h"
 #include "keys/signer.h"
 #include "keys/standard_key.h"
-#include "util/crypto.h"
+#include "crypto/crypto.h"
 #include "util/failure.h"
 #include "util/le_bytes.h"
-#include "verify/rsa_verify.h"
+#include "crypto/rsa_verify.h"
 #include "util/fill_source.h"
 
 namespace {

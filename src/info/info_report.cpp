@@ -6,7 +6,7 @@
 
 #include "main/main_errors.h"
 #include "util/hex_text.h"
-#include "util/crypto.h"
+#include "crypto/crypto.h"
 #include "util/failure.h"
 
 void zet_info_report::part(std::string name, uint64_t offset, uint64_t size, bool encrypted)

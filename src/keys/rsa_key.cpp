@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "keys/keys_errors.h"
-#include "util/crypto.h"
+#include "crypto/crypto.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
 #include "util/input_file.h"

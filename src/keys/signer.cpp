@@ -14,12 +14,12 @@
 #include "keys/keys_errors.h"
 #include "keys/pkcs11_signer.h"
 #include "keys/standard_key.h"
-#include "util/crypto.h"
+#include "crypto/crypto.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
 #include "util/le_bytes.h"
 #include "util/test_hooks.h"
-#include "verify/rsa_verify.h"
+#include "crypto/rsa_verify.h"
 
 // The private-key operation of a key whose CRT numbers are consistent (mbedtls_rsa_check_privkey
 // passes), computed by libcrypto's constant-time CRT code, which is several times faster than the

@@ -138,7 +138,8 @@ int run_handler(const zet_command& command, int argc, char** argv)
 {
     zet_allocation_failed(0);
     try {
-        return command.handler(argc, argv);
+        const zet_reporter reporter;
+        return command.handler(argc, argv, reporter);
     } catch (const std::bad_alloc&) {
         const size_t asked = zet_failed_allocation_size();
         return zet_fail_what(ZET_E_MAIN_NO_MEMORY,
@@ -237,14 +238,15 @@ int select_and_run(int argc, char** argv, const char* program, const char*& word
     fill.reseed(unsigned(seed_time));
     fill.set_hook(zet_legacy_draws);
 
-    if (argc <= 1) return zet_show_help(argc, argv);
+    const zet_reporter reporter;
+    if (argc <= 1) return zet_show_help(argc, argv, reporter);
 
     // A command word without its dashes, or anything else in its place, used to print the help
     // and exit 0, so a build script took the command for done.
     const char* first = argv[1];
     int refused = 0;
     if (strcmp(first, "--") == 0) {
-        if (argc == 2) return zet_show_help(argc, argv);
+        if (argc == 2) return zet_show_help(argc, argv, reporter);
         refused = zet_fail(ZET_E_MAIN_STRAY, argv[2]);
     } else if (first[0] != '-' || !first[1]) {
         if (zet_command_of(first))

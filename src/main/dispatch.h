@@ -2,8 +2,10 @@
 // The command table, dispatch and help.
 #pragma once
 
+#include "util/reporter.h"
+
 /** A command handler: gets the process's argc and argv, returns 0 or a failure code. */
-using zet_handler = int (*)(int argc, char** argv);
+using zet_handler = int (*)(int argc, char** argv, const zet_reporter& reporter);
 
 /** One command word: its handler and its usage, for --help --word and for a command's usage error. */
 struct zet_command {
@@ -60,7 +62,7 @@ int zet_exit_status(int code);
  * --help [--word]: the banner, the usage of the six long-documented commands and then of every
  * other word; or the usage of one word.
  */
-int zet_show_help(int argc, char** argv);
+int zet_show_help(int argc, char** argv, const zet_reporter& reporter);
 
 /** --version: the program's name, its version and, when the build knew it, the source revision. */
-int zet_show_version(int argc, char** argv);
+int zet_show_version(int argc, char** argv, const zet_reporter& reporter);

@@ -5,18 +5,18 @@
 #include <getopt.h>
 #include <string_view>
 
-#include "boot/boot_commands.h"
-#include "efuse/efuse_commands.h"
-#include "image/image_commands.h"
+#include "commands/boot_commands.h"
+#include "commands/efuse_commands.h"
+#include "commands/image_commands.h"
 #include "info/info_commands.h"
-#include "keys/key_commands.h"
+#include "commands/key_commands.h"
 #include "main/dispatch.h"
 #include "main/main_errors.h"
 #include "main/revision.h"
 #include "main/version.h"
 #include "util/failure.h"
-#include "util/util_commands.h"
-#include "verify/sig_check.h"
+#include "commands/util_commands.h"
+#include "format/boot_loader_check.h"
 
 const char* const zet_version_banner = "ZETORIN-R57B-SIG-module : Ver-" ZET_VERSION;
 const char* const zet_program_name = "zet_encrypt_tqv";
@@ -157,7 +157,7 @@ const zet_command* zet_command_of(const char* word)
     return nullptr;
 }
 
-int zet_show_help(int argc, char** argv)
+int zet_show_help(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter)
 {
     int selected = -1;
     if (argc > 2) {
@@ -188,7 +188,7 @@ int zet_show_help(int argc, char** argv)
     return 0;
 }
 
-int zet_show_version(int argc, char** argv)
+int zet_show_version(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter)
 {
     if (argc > 2) return zet_fail(ZET_E_MAIN_STRAY, argv[2]);
     // Both come from the banner, so --version and --help never disagree.

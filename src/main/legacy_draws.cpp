@@ -2,7 +2,7 @@
 #include "main/legacy_draws.h"
 
 #include "keys/rsa_key.h"
-#include "keys/key_record.h"
+#include "format/key_record.h"
 
 // Why these draws exist at all: earlier releases named temporary files with numbers from the same
 // sequence the fill bytes, nonces and stamps come from, and ran tests whose blocks they drew from

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "main/main_errors.h"
 
-#include "boot/boot_errors.h"
-#include "efuse/efuse_errors.h"
-#include "image/image_errors.h"
+#include "format/boot_errors.h"
+#include "format/efuse_errors.h"
+#include "format/image_errors.h"
 #include "info/info_errors.h"
 #include "keys/keys_errors.h"
 #include "util/util_errors.h"

@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "efuse/efuse_commands.h"
-#include "efuse/efuse_crypt.h"
-#include "image/ctrl_blk.h"
+#include "commands/efuse_commands.h"
+#include "format/efuse_pattern.h"
+#include "format/bl3x_encrypted.h"
 #include "keys/signer.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
 #include "util/input_file.h"
 #include "util/options.h"
-#include "verify/artefact_check.h"
-#include "verify/rsa_verify.h"
-#include "verify/sig_check.h"
+#include "format/artefact_check.h"
+#include "crypto/rsa_verify.h"
+#include "format/boot_loader_check.h"
 #include "verify/verify_errors.h"
 #include "util/fill_source.h"
 
@@ -146,7 +146,7 @@ int check_artefact(const char* const path[slot_count])
 }
 }  // namespace
 
-int zet_sig_check(int argc, char** argv)
+int zet_sig_check(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter)
 {
     const char* path[slot_count] = {};
     if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;

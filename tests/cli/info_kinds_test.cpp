@@ -17,9 +17,9 @@
 #include <tuple>
 #include <vector>
 
-#include "image/bl3_sig.h"
-#include "image/ctrl_blk.h"
-#include "keys/key_record.h"
+#include "format/bl3x_image.h"
+#include "format/bl3x_encrypted.h"
+#include "format/key_record.h"
 #include "keys/signer.h"
 #include "support/test_support.h"
 #include "util/le_bytes.h"

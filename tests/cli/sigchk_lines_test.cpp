@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "image/bl3_sig.h"
-#include "image/ctrl_blk.h"
+#include "format/bl3x_image.h"
+#include "format/bl3x_encrypted.h"
 #include "keys/signer.h"
 #include "support/test_support.h"
 

@@ -11,12 +11,12 @@
 #include <cstring>
 #include <string>
 
-#include "image/bl3_sig.h"
-#include "image/ctrl_blk.h"
+#include "format/bl3x_image.h"
+#include "format/bl3x_encrypted.h"
 #include "keys/signer.h"
-#include "keys/key_record.h"
+#include "format/key_record.h"
 #include "support/test_support.h"
-#include "util/crypto.h"
+#include "crypto/crypto.h"
 #include "util/le_bytes.h"
 
 namespace {

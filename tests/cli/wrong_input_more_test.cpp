@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "boot/fip_header.h"
+#include "format/package_header.h"
 #include "support/test_support.h"
-#include "util/crypto.h"
+#include "crypto/crypto.h"
 #include "util/le_bytes.h"
 
 namespace {

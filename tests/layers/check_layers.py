@@ -22,9 +22,6 @@ LAYER_OF_FOLDER = {
     "crypto": "crypto",
     "keys": "keys",
     "format": "format",
-    "image": "format",
-    "boot": "format",
-    "efuse": "format",
     "commands": "commands",
     "verify": "commands",
     "info": "commands",
@@ -32,9 +29,6 @@ LAYER_OF_FOLDER = {
 }
 # Modules whose layer is not their folder's.
 LAYER_OF_FILE = {
-    "util/crypto": "crypto",         # the libcrypto and mbed TLS wrappers
-    "verify/rsa_verify": "crypto",   # the independent RSA verifier, a leaf
-    "util/util_commands": "commands",  # the utility commands' handlers
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z0-9_]+/[^"]+)"', re.M)
 

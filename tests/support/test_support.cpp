@@ -16,8 +16,8 @@
 #include <random>
 #include <sstream>
 
-#include "image/bl3_sig.h"
-#include "image/ctrl_blk.h"
+#include "format/bl3x_image.h"
+#include "format/bl3x_encrypted.h"
 #include "keys/signer.h"
 #include "main/dispatch.h"
 #include "util/le_bytes.h"

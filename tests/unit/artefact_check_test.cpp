@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "image/bl3_sig.h"
-#include "image/ctrl_blk.h"
-#include "keys/key_record.h"
+#include "format/bl3x_image.h"
+#include "format/bl3x_encrypted.h"
+#include "format/key_record.h"
 #include "keys/signer.h"
 #include "support/test_support.h"
-#include "verify/artefact_check.h"
-#include "verify/rsa_verify.h"
+#include "format/artefact_check.h"
+#include "crypto/rsa_verify.h"
 #include "verify/verify_errors.h"
 
 namespace {

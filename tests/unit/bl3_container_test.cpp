@@ -8,14 +8,14 @@
 
 #include <lz4.h>
 
-#include "image/bl3_sig.h"
-#include "image/ctrl_blk.h"
-#include "image/image_errors.h"
+#include "format/bl3x_image.h"
+#include "format/bl3x_encrypted.h"
+#include "format/image_errors.h"
 #include "keys/rsa_key.h"
 #include "keys/signer.h"
 #include "main/legacy_draws.h"
 #include "support/test_support.h"
-#include "util/crypto.h"
+#include "crypto/crypto.h"
 #include "util/le_bytes.h"
 #include "util/util_errors.h"
 

@@ -6,12 +6,12 @@
 #include <map>
 #include <string>
 
-#include "boot/boot_errors.h"
+#include "format/boot_errors.h"
 #include "keys/output_proof.h"
 #include "support/test_support.h"
 #include "util/failure.h"
 #include "util/test_hooks.h"
-#include "verify/artefact_check.h"
+#include "format/artefact_check.h"
 #include "verify/verify_errors.h"
 
 namespace {

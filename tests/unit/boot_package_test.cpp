@@ -4,9 +4,9 @@
 #include <functional>
 #include <string>
 
-#include "boot/boot_errors.h"
-#include "boot/boot_image.h"
-#include "boot/boot_stage.h"
+#include "format/boot_errors.h"
+#include "format/boot_loader.h"
+#include "format/signed_stage.h"
 #include "keys/signer.h"
 #include "support/test_support.h"
 #include "util/failure.h"

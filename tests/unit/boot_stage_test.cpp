@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "boot/boot_stage.h"
-#include "boot/boot_errors.h"
+#include "format/signed_stage.h"
+#include "format/boot_errors.h"
 #include "util/util_errors.h"
 #include "keys/signer.h"
 #include "support/test_support.h"

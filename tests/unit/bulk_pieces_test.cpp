@@ -9,8 +9,8 @@
 #include <string>
 
 #include "support/test_support.h"
-#include "boot/boot_stage.h"
-#include "util/crypto.h"
+#include "format/signed_stage.h"
+#include "crypto/crypto.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "support/test_support.h"
-#include "util/crypto.h"
+#include "crypto/crypto.h"
 #include "util/util_errors.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "efuse/efuse_crypt.h"
-#include "efuse/efuse_errors.h"
-#include "image/ctrl_blk.h"
-#include "image/image_errors.h"
+#include "format/efuse_pattern.h"
+#include "format/efuse_errors.h"
+#include "format/bl3x_encrypted.h"
+#include "format/image_errors.h"
 #include "support/test_support.h"
 #include "util/failure.h"
 #include "util/le_bytes.h"

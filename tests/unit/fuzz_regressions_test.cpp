@@ -4,14 +4,14 @@
 // is a crash here.
 #include <cstdlib>
 
-#include "boot/boot_image.h"
-#include "efuse/efuse_commands.h"
-#include "efuse/efuse_crypt.h"
-#include "efuse/efuse_errors.h"
-#include "image/ctrl_blk.h"
+#include "format/boot_loader.h"
+#include "commands/efuse_commands.h"
+#include "format/efuse_pattern.h"
+#include "format/efuse_errors.h"
+#include "format/bl3x_encrypted.h"
 #include "keys/signer.h"
 #include "support/test_support.h"
-#include "util/crypto.h"
+#include "crypto/crypto.h"
 #include "util/failure.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "keys/key_record.h"
+#include "format/key_record.h"
 #include "keys/keys_errors.h"
 #include "keys/signer.h"
 #include "util/failure.h"

@@ -2,7 +2,7 @@
 // Key records and keymax checks, with the Montgomery values and digests recomputed independently.
 #include <cstring>
 
-#include "keys/key_record.h"
+#include "format/key_record.h"
 #include "keys/keys_errors.h"
 #include "support/test_support.h"
 #include "util/le_bytes.h"

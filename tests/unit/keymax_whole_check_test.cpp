@@ -7,11 +7,11 @@
 #include <cstring>
 #include <functional>
 
-#include "keys/key_record.h"
+#include "format/key_record.h"
 #include "keys/keys_errors.h"
 #include "keys/signer.h"
 #include "support/test_support.h"
-#include "util/crypto.h"
+#include "crypto/crypto.h"
 #include "util/failure.h"
 
 namespace {

@@ -219,7 +219,7 @@ TEST(signer, signs_and_seals_as_the_key_files_own_key)
 
 }  // namespace
 
-#include "image/ctrl_blk.h"
+#include "format/bl3x_encrypted.h"
 #include "util/file_handle.h"
 
 namespace {

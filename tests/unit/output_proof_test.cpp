@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <map>
 
-#include "boot/boot_errors.h"
-#include "efuse/efuse_errors.h"
+#include "format/boot_errors.h"
+#include "format/efuse_errors.h"
 #include "keys/keys_errors.h"
 #include "keys/output_proof.h"
 #include "main/dispatch.h"
@@ -17,7 +17,7 @@
 #include "util/failure.h"
 #include "util/le_bytes.h"
 #include "util/test_hooks.h"
-#include "verify/artefact_check.h"
+#include "format/artefact_check.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "keys/keys_errors.h"
 #include "keys/rsa_key.h"
 #include "support/test_support.h"
-#include "util/crypto.h"
+#include "crypto/crypto.h"
 #include "util/file_handle.h"
 #include "util/le_bytes.h"
 

@@ -16,7 +16,7 @@
 
 #include "support/test_support.h"
 #include "util/le_bytes.h"
-#include "verify/rsa_verify.h"
+#include "crypto/rsa_verify.h"
 #include "verify/verify_errors.h"
 
 namespace {

@@ -7,17 +7,17 @@
 #include <cstring>
 #include <string>
 
-#include "image/bl3_sig.h"
-#include "image/ctrl_blk.h"
-#include "image/image_errors.h"
-#include "keys/key_record.h"
+#include "format/bl3x_image.h"
+#include "format/bl3x_encrypted.h"
+#include "format/image_errors.h"
+#include "format/key_record.h"
 #include "keys/keys_errors.h"
 #include "keys/signer.h"
 #include "support/test_support.h"
-#include "util/crypto.h"
+#include "crypto/crypto.h"
 #include "util/le_bytes.h"
-#include "verify/rsa_verify.h"
-#include "verify/sig_check.h"
+#include "crypto/rsa_verify.h"
+#include "format/boot_loader_check.h"
 #include "verify/verify_errors.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <map>
 
-#include "image/image_errors.h"
-#include "image/stream_proof.h"
+#include "format/image_errors.h"
+#include "crypto/stream_proof.h"
 #include "main/dispatch.h"
 #include "support/test_support.h"
 #include "util/failure.h"

@@ -3,9 +3,9 @@
 // the signed length and the verify checks the command-line tests cannot reach.
 #include <string>
 
-#include "image/ctrl_blk.h"
-#include "image/image_errors.h"
-#include "image/upgrade_sig.h"
+#include "format/bl3x_encrypted.h"
+#include "format/image_errors.h"
+#include "format/signed_binary.h"
 #include "keys/signer.h"
 #include "support/test_support.h"
 

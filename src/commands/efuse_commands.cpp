@@ -1,0 +1,475 @@
+// SPDX-License-Identifier: Apache-2.0
+// Handlers of the eFuse pattern commands; each keeps its options and helpers in a namespace of its own.
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "commands/efuse_commands.h"
+#include "format/efuse_pattern.h"
+#include "format/efuse_errors.h"
+#include "format/bl3x_encrypted.h"
+#include "format/key_record.h"
+#include "keys/output_proof.h"
+#include "keys/signer.h"
+#include "crypto/crypto.h"
+#include "util/failure.h"
+#include "util/file_handle.h"
+#include "util/input_file.h"
+#include "util/le_bytes.h"
+#include "util/options.h"
+#include "util/output_file.h"
+#include "util/fill_source.h"
+#include "util/test_hooks.h"
+
+namespace {
+
+// A run's only output: `data` to `path`, opened with `open_code`, written and committed whole.
+int write_pattern_file(const std::string& path, std::span<const uint8_t> data, int open_code, int write_code)
+{
+    zet_output_file out;
+    if (int ret = out.open(path, zet_output_mode::secret, open_code, write_code)) return ret;
+    if (int ret = out.write(data.data(), data.size())) return ret;
+    return out.commit();
+}
+
+// zet_check_output_not_input(), whose note names the output and the input.
+int check_pattern_output(const std::string& output, const char* input)
+{
+    return zet_check_output_not_input(output.c_str(), input);
+}
+
+}  // namespace
+
+// --efsgen, --efsgen3: the eFuse pattern that switches secure boot on, encrypted for the factory.
+namespace efsgen {
+
+enum slot { zetuserkey, rootkeymax, aeskey, output, debug, level, m4zetuserkey, input, slot_count };
+const char* const option_names[slot_count] = {"zetuserkey", "rootkeymax", "aeskey", "output",
+                                              "debug",      "level",      "m4zetuserkey", "input"};
+
+namespace ep = efuse_key_pattern;
+
+// The keymax and the AES key (empty: none) of one key source.
+struct key_source {
+    std::vector<uint8_t> keymax;
+    zet_secret_bytes aes;
+};
+
+// Reads the input at `path`, which must be `size` bytes.
+int read_sized(const char* path, size_t size, std::vector<uint8_t>& out, int open_code, int size_code)
+{
+    zet_input_file in;
+    if (int ret = in.open(path, open_code)) return ret;
+    if (in.size() != (long long)size) return zet_fail(size_code, path);
+    out.resize(size);
+    errno = 0;
+    if (fread(out.data(), 1, size, in.stream()) == size) return 0;
+    return zet_fail(ZET_E_EFSGEN_READ, path, errno ? errno : EIO);
+}
+
+// Reads the key package at `path` when it has a package's size into `src`, whose keymax stays empty
+// otherwise. A file of another size is passed over, like a name that is not there; something that
+// is there and is no regular file is refused with `code`, as the input reader refuses it.
+// `missing`, when given, receives the system's error for a name that is not there.
+int load_package(const char* path, key_source& src, int code, int* missing = nullptr)
+{
+    struct stat st;
+    if (!path) return 0;
+    if (stat(path, &st) != 0) {
+        if (missing) *missing = errno;
+        return 0;
+    }
+    if (!S_ISREG(st.st_mode)) return zet_input_file().open(path, code);
+    if (st.st_size != (long long)key_package::size) return 0;
+    zet_key_package pkg;
+    if (int ret = zet_key_package_load(path, pkg, code, zet_run_fill_source())) return ret;
+    src.keymax.assign(pkg.keymax().begin(), pkg.keymax().end());
+    src.aes.assign(pkg.aes_key().begin(), pkg.aes_key().end());
+    return 0;
+}
+
+// The key source, first match wins: a key package, else a signed keymax with or without an AES key.
+int load_key_source(const char* const path[slot_count], key_source& src, const char*& base)
+{
+    int missing = 0;
+    if (int ret = load_package(path[zetuserkey], src, ZET_E_EFSGEN_READ, &missing)) return ret;
+    base = src.keymax.empty() ? path[rootkeymax] : path[zetuserkey];
+    if (!src.keymax.empty()) return 0;
+    // A package that was passed over is the source the user meant: name it and say why.
+    if (!base && path[zetuserkey])
+        return zet_fail_what(ZET_E_EFSGEN_NO_SOURCE,
+                             missing ? "no key package, and no --rootkeymax given"
+                                     : "not a key package (6976 bytes), and no --rootkeymax given",
+                             path[zetuserkey], missing);
+    if (!base) return ZET_E_EFSGEN_NO_SOURCE;
+    if (int ret = read_sized(base, keymax::signed_file_size, src.keymax, ZET_E_EFSGEN_NO_SOURCE,
+                             ZET_E_EFSGEN_KEYMAX_SIZE))
+        return ret;
+    if (!path[aeskey]) return 0;
+    return read_sized(path[aeskey], key_package::aes_size, src.aes, ZET_E_EFSGEN_READ, ZET_E_EFSGEN_AESKEY_SIZE);
+}
+
+// What sealing leaves in every control block it seals, wherever the block came from: each
+// key-length chunk opens to a leading zero byte, and the header copy is zero (eFuse data has no
+// image header). The chunks that hold no checked field are proven by this alone.
+bool sealed_chunks_whole(const uint8_t* ctrl, size_t key_length)
+{
+    for (size_t at = 0; at < ctrl_blk::size; at += key_length)
+        if (ctrl[at] != 0) return false;
+    const uint8_t* copy = ctrl + ctrl_blk::header_copy;
+    return std::all_of(copy, copy + image_header::size, [](uint8_t b) { return b == 0; });
+}
+
+// The pattern file must not land on a file it was made from.
+int check_not_a_source(const std::string& name, const char* const path[slot_count])
+{
+    for (int s : {zetuserkey, rootkeymax, aeskey, m4zetuserkey, input}) {
+        if (int ret = check_pattern_output(name, path[s])) return ret;
+    }
+    return 0;
+}
+
+// The pattern from its key sources.
+int build_pattern(const char* const path[slot_count], std::vector<uint8_t>& pattern, const char*& base)
+{
+    // Burnt eFuses cannot be changed: a key file that was named but is not there must stop the run,
+    // not give a pattern without the AES key or the M4 keys that were asked for.
+    for (int s : {aeskey, m4zetuserkey}) {
+        if (path[s] && !zet_file_exists(path[s])) {
+            printf("zet log : --%s [%s] does not exist!\n", option_names[s], path[s]);
+            return zet_fail(ZET_E_EFSGEN_NAMED_MISSING, path[s], ENOENT);
+        }
+    }
+    pattern.assign(efuse_pattern::size, 0);
+    uint8_t* p = pattern.data();
+    key_source src, m4;
+    if (int ret = load_key_source(path, src, base)) return ret;
+    if (zet_load_sha2_from_keymax(src.keymax.data(), p + ep::root_hash, keymax::root) != 0)
+        return zet_fail(ZET_E_EFSGEN_ROOT_HASH, base);
+    // A pattern is burnt once: its root-key hash must come from a keymax that verifies (a
+    // package's keymax was checked as the package was loaded).
+    if (base == path[rootkeymax]) {
+        if (int ret = zet_keymax_check(src.keymax, base)) return ret;
+    }
+    if (path[m4zetuserkey]) {
+        if (int ret = load_package(path[m4zetuserkey], m4, ZET_E_EFSGEN_M4_READ)) return ret;
+        if (m4.keymax.empty()) return zet_fail(ZET_E_EFSGEN_M4_SIZE, path[m4zetuserkey]);
+        if (zet_load_sha2_from_keymax(m4.keymax.data(), p + ep::m4_root_hash, keymax::root) != 0)
+            return zet_fail(ZET_E_EFSGEN_M4_ROOT_HASH, path[m4zetuserkey]);
+        memcpy(p + ep::m4_aes_key, m4.aes.data(), ep::m4_aes_key_size);
+        p[ep::enable] |= ep::enable_m4_hash | ep::enable_m4_aes;
+        p[ep::hash_use] |= ep::hash_use_m4_hash;
+        p[ep::aes_use] |= ep::aes_use_m4_aes;
+    }
+    p[ep::enable] |= ep::enable_always;
+    p[ep::enable_hi] = ep::enable_hi_always;
+    p[ep::hash_use] |= ep::hash_use_always;
+    if (!src.aes.empty()) {
+        memcpy(p + ep::aes_key, src.aes.data(), ep::aes_key_size);
+        p[ep::enable] |= ep::enable_aes;
+        p[ep::aes_use] |= ep::aes_use_aes;
+    }
+    return 0;
+}
+
+}  // namespace efsgen
+
+int zet_efsgen_encrypt(std::span<const uint8_t> pattern, zet_key_file& device_key, zet_fill_source& fill,
+                       std::vector<uint8_t>& encrypted, const std::string& name, const char* input)
+{
+    using efsgen::sealed_chunks_whole;
+    std::vector<uint8_t> made;
+    if (int ret = zet_efuse_encrypt_buffer(pattern, device_key.signer(), fill, made))
+        return ret == ZET_E_EFENC_NOT_WHOLE ? zet_fail(ret, input ? input : "") : ret;
+    // Burnt once: the pattern is opened again as the factory will open it before it is kept.
+    // A ready pattern that carries its control block in the clear was only sealed: what opens
+    // is its own payload.
+    zet_secret_bytes opened, expected;
+    if (pattern.size() >= ctrl_blk::size && zet_ctrl_blk_check(pattern.data()) == 0) {
+        if (zet_bl3_decrypt(pattern, expected) != 0) expected.clear();
+    } else {
+        expected.assign(pattern.begin(), pattern.end());
+    }
+    ZET_TEST_HOOK(zet_output_fault::damage(made));
+    uint8_t ctrl[ctrl_blk::size];
+    const bool proven = !expected.empty() && zet_efuse_decrypt_buffer(made, device_key.key(), opened, ctrl) == 0 &&
+                        opened.size() >= expected.size() &&
+                        std::equal(expected.begin(), expected.end(), opened.begin()) &&
+                        sealed_chunks_whole(ctrl, device_key.length());
+    explicit_bzero(ctrl, sizeof ctrl);
+    if (!proven)
+        return zet_output_unproven(ZET_E_EFSGEN_UNPROVEN,
+                                   "decrypted again with the device-data key, it is not the pattern made", name);
+    encrypted = std::move(made);
+    return 0;
+}
+
+int zet_efuse_gen(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter)
+{
+    using namespace efsgen;
+    const char* path[slot_count];
+    if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
+    const bool want_debug = path[debug] && strcmp(path[debug], "enable") == 0;
+    // Burnt eFuses cannot be changed: a key that is named and then not used would give a pattern
+    // without what was asked for (the AES key of --aeskey, say), so it is refused, naming it.
+    auto unused = [&](int given, const char* because) {
+        printf("zet log : error! --%s [%s] is not used: %s!\n", option_names[given], path[given], because);
+        return zet_fail_what(ZET_E_EFSGEN_KEY_UNUSED,
+                             std::string("--") + option_names[given] + " is not used: " + because + "; leave it out",
+                             path[given]);
+    };
+    for (int s : {zetuserkey, rootkeymax, aeskey, m4zetuserkey}) {
+        if (path[input] && path[s]) return unused(s, "--input encrypts a ready pattern, which no key changes");
+    }
+    for (int s : {rootkeymax, aeskey}) {
+        if (path[zetuserkey] && path[s])
+            return unused(s, "the key package of --zetuserkey gives the keymax and the AES key");
+    }
+    zet_secret_bytes pattern;
+    const char* base = nullptr;
+    if (path[input]) {
+        // A ready plain pattern, encrypted as it is; the key options play no part.
+        if (int ret = zet_read_file(path[input], pattern, zet_efuse_data_max, ZET_E_EFSGEN_INPUT)) return ret;
+        if (!path[output]) return zet_missing_option(ZET_E_EFSGEN_INPUT_NO_OUTPUT, "output");
+    } else if (int ret = build_pattern(path, pattern, base)) {
+        return ret;
+    }
+
+    // Every name is settled before anything is written.
+    std::string name, debug_name;
+    if (path[output])
+        name = path[output];
+    else if (int ret = zet_make_name(name, "%s.efuse", base))
+        return ret;
+    if (want_debug) {
+        if (int ret = zet_make_name(debug_name, "%s.debug", name.c_str())) return ret;
+        if (int ret = check_not_a_source(debug_name, path)) return ret;
+    }
+    if (int ret = check_not_a_source(name, path)) return ret;
+
+    // The encrypted pattern, and its plain copy when one is asked for (for checking the pattern
+    // before it is burnt; it holds the AES key): both opened before the device key is asked for,
+    // both committed once the pattern is encrypted.
+    zet_output_file sealed, copy;
+    if (int ret = sealed.open(name, zet_output_mode::secret, ZET_E_EFSGEN_OPEN, ZET_E_EFSGEN_WRITE)) return ret;
+    if (want_debug) {
+        if (int ret = copy.open(debug_name, zet_output_mode::secret, ZET_E_EFSGEN_DEBUG_OPEN, ZET_E_EFSGEN_DEBUG_WRITE))
+            return ret;
+    }
+    zet_key_file device_key;
+    std::vector<uint8_t> encrypted;
+    if (!pattern.empty()) {
+        if (int ret = zet_device_key_load(device_key, zet_run_fill_source())) return ret;
+        if (int ret = zet_efsgen_encrypt(pattern, device_key, zet_run_fill_source(), encrypted, name, path[input])) return ret;
+    }
+    if (int ret = sealed.write(encrypted.data(), encrypted.size())) return ret;
+    if (!want_debug) return sealed.commit();
+    if (int ret = copy.write(pattern.data(), pattern.size())) return ret;
+    return zet_commit_outputs({&sealed, &copy});
+}
+
+// --efsproc: encrypts a ready plain eFuse pattern, or decrypts an encrypted one. The two are told
+// apart by size alone: 512 bytes plain, 1024 encrypted.
+namespace efsproc {
+
+enum slot { input, output, option, slot_count };
+const char* const option_names[slot_count] = {"input", "output", "option"};
+
+constexpr long long encrypted_size = 2 * (long long)efuse_pattern::size;
+
+bool option_is(const char* value, const char* word) { return value && strcmp(value, word) == 0; }
+
+}  // namespace efsproc
+
+int zet_efuse_process(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter)
+{
+    using namespace efsproc;
+    const char* path[slot_count];
+    if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
+    if (!path[input]) return zet_missing_option(ZET_E_EFSPROC_INPUT, "input");
+    zet_input_file in;
+    if (int ret = in.open(path[input], ZET_E_EFSPROC_INPUT)) return ret;
+    const long long size = in.size();
+    if (size != (long long)efuse_pattern::size && size != encrypted_size)
+        return zet_fail(ZET_E_EFSPROC_SIZE, path[input]);
+    // 1024 bytes without "decrypt": nothing to do.
+    const bool decrypting = size == encrypted_size;
+    if (decrypting && !option_is(path[option], "decrypt")) return 0;
+    // "debug": the encrypted pattern is also decrypted again, to "<output>.dec", as a check that
+    // it opens with the same key.
+    const bool check = !decrypting && option_is(path[option], "debug");
+
+    zet_secret_bytes data;
+    data.resize(static_cast<size_t>(size));
+    errno = 0;
+    if (fread(data.data(), 1, data.size(), in.stream()) != data.size())
+        return zet_fail(ZET_E_EFSPROC_INPUT, path[input], errno ? errno : EIO);
+    in.close();
+
+    std::string name, check_name;
+    if (path[output])
+        name = path[output];
+    else if (int ret = zet_make_name(name, decrypting ? "%s.dec" : "%s.efuse", path[input]))
+        return ret;
+    if (int ret = check_pattern_output(name, path[input])) return ret;
+    const int code = decrypting ? ZET_E_EFDEC_OUTPUT : ZET_E_EFSPROC_OUTPUT;
+    zet_output_file out, check_out;
+    if (int ret = out.open(name, zet_output_mode::secret, code)) return ret;
+    if (check) {
+        if (int ret = zet_make_name(check_name, "%s.dec", name.c_str())) return ret;
+        if (int ret = check_out.open(check_name, zet_output_mode::secret, ZET_E_EFDEC_OUTPUT)) return ret;
+    }
+
+    zet_key_file device_key;
+    if (int ret = zet_device_key_load(device_key, zet_run_fill_source())) return ret;
+    zet_secret_bytes result, opened;
+    int ret = decrypting ? zet_efuse_decrypt_buffer(data, device_key.key(), result)
+                         : zet_efuse_encrypt_buffer(data, device_key.signer(), zet_run_fill_source(), result);
+    if (ret == ZET_E_EFENC_NOT_WHOLE) return zet_fail(ret, path[input]);
+    if (ret == 0 && check) ret = zet_efuse_decrypt_buffer(result, device_key.key(), opened);
+    if (ret == 0) ret = out.write(result.data(), result.size());
+    if (ret == 0 && check) ret = check_out.write(opened.data(), opened.size());
+    if (ret) return ret;
+    return check ? zet_commit_outputs({&out, &check_out}) : out.commit();
+}
+
+// --mkpsd: a debug-port password pattern.
+namespace mkpsd {
+
+enum slot { password, output, option, slot_count };
+const char* const option_names[slot_count] = {"password", "output", "option"};
+
+struct port_layout {
+    const char* name;
+    uint8_t byte_6;
+    uint8_t byte_8;
+    uint32_t blocks;
+    size_t digest_at;
+};
+
+namespace pp = password_pattern;
+
+const port_layout ports[] = {
+    {"jtag", pp::jtag_bit, 0, pp::jtag_usb_blocks, pp::jtag_usb_digest},
+    {"usb", 0, pp::usb_bit, pp::jtag_usb_blocks, pp::jtag_usb_digest},
+    {"scan", pp::scan_bit, 0, pp::scan_blocks, pp::scan_digest},
+    {"jtagusb", pp::jtag_bit, pp::usb_bit, pp::jtag_usb_blocks, pp::jtag_usb_digest},
+};
+
+// Work buffer of the iteration: chaining value, password, salt.
+namespace work {
+constexpr size_t chain = 0;
+constexpr size_t password = chain + pp::digest_len;
+constexpr size_t salt = password + pp::password_len;
+constexpr size_t size = salt + pp::salt_len;
+}  // namespace work
+
+// The salted digest: 32 rounds of SHA-224, each over the previous value, the password and the salt.
+// `field` is the pattern's digest field, whose bytes behind the digest stay zero.
+void password_digest(const char* text, const uint8_t (&salt)[pp::salt_len], uint8_t (&field)[pp::digest_field_size])
+{
+    uint8_t buf[work::size] = {};
+    memcpy(buf + work::password, text, pp::password_len);
+    memcpy(buf + work::salt, salt, pp::salt_len);
+    for (int i = 0; i < pp::rounds; ++i) zet_sha224_digest(buf, sizeof buf, buf + work::chain);
+    memcpy(field, buf + work::chain, pp::digest_len);
+}
+
+}  // namespace mkpsd
+
+int zet_mk_password(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter)
+{
+    using namespace mkpsd;
+    const char* path[slot_count];
+    if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
+    if (!path[password]) return zet_missing_option(ZET_E_MKPSD_NO_PASSWORD, "password");
+    if (strlen(path[password]) != pp::password_len) {
+        printf("zet log : Invalid password ! [16 chars]\n");
+        return ZET_E_MKPSD_PASSWORD_LENGTH;
+    }
+    if (!path[option]) return zet_missing_option(ZET_E_MKPSD_NO_PORT, "option");
+    const port_layout* port = nullptr;
+    for (const auto& p : ports)
+        if (strcmp(path[option], p.name) == 0) port = &p;
+    if (!port) return ZET_E_MKPSD_PORT;
+
+    uint8_t salt[pp::salt_len];
+    put_le32(salt, uint32_t(zet_run_fill_source().next_int()));
+    uint8_t field[pp::digest_field_size] = {};
+    password_digest(path[password], salt, field);
+
+    // The salt is kept nowhere else: whoever programs the part needs this print-out.
+    zet_u8_printf(salt, sizeof salt);
+    zet_u8_printf(field, sizeof field);
+
+    if (!path[output]) return zet_missing_option(ZET_E_MKPSD_NO_OUTPUT, "output");
+    uint8_t pattern[efuse_pattern::size] = {};
+    put_le32(pattern + efuse_pattern::block_mask, port->blocks);
+    pattern[pp::port_byte_6] = port->byte_6;
+    pattern[pp::port_byte_8] = port->byte_8;
+    memcpy(pattern + port->digest_at, field, sizeof field);
+    return write_pattern_file(path[output], pattern, ZET_E_MKPSD_OPEN, ZET_E_MKPSD_WRITE);
+}
+
+// --mkcusid: a customer-id pattern.
+namespace mkcusid {
+
+enum slot { customerid, output, slot_count };
+const char* const option_names[slot_count] = {"customerid", "output"};
+
+namespace cp = customer_id_pattern;
+
+// The number a 0x-id stands for, read up to the first character that is not a hex digit; 0 when
+// the text is no such id (it is then taken as text). At most 16 digits fit the length limit, so
+// the value cannot overflow.
+uint64_t hex_id(const char* text)
+{
+    size_t len = strlen(text);
+    if (len < cp::hex_min || len > cp::hex_max || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return 0;
+    uint64_t value = 0;
+    std::from_chars(text + 2, text + len, value, 16);
+    return value;
+}
+
+}  // namespace mkcusid
+
+int zet_mk_customer_id(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter)
+{
+    using namespace mkcusid;
+    const char* path[slot_count];
+    if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
+    if (!path[customerid]) return zet_missing_option(ZET_E_MKCUSID_NO_ID, "customerid");
+
+    uint8_t pattern[efuse_pattern::size] = {};
+    put_le32(pattern + efuse_pattern::block_mask, cp::blocks);
+    if (uint64_t number = hex_id(path[customerid])) {
+        put_le64(pattern + cp::id, number);
+    } else {
+        size_t len = strlen(path[customerid]);
+        if (len < cp::text_min || len > cp::id_max) {
+            printf("zet log : Invalid customer ID  ! [5-8 chars]\n");
+            return ZET_E_MKCUSID_INVALID;
+        }
+        memcpy(pattern + cp::id, path[customerid], len);
+    }
+
+    if (!path[output]) return zet_missing_option(ZET_E_MKCUSID_NO_OUTPUT, "output");
+    return write_pattern_file(path[output], pattern, ZET_E_MKCUSID_OPEN, ZET_E_MKCUSID_WRITE);
+}
+
+// --pxpproc: a command word kept for the callers that name it; it has no work to do.
+int zet_pxp_proc(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter)
+{
+    static const char* const option_names[] = {"input"};
+    const char* path[1];
+    if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
+    // Nothing is processed, so success would be a lie to the calling script.
+    return ZET_E_PXPPROC;
+}

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: Apache-2.0
+// Handlers of the key commands: key files (--rsagen, --rsacheck), keymax and key package.
+#pragma once
+
+#include "util/reporter.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <mbedtls/bignum.h>
+
+#include "util/fill_source.h"
+
+/** The last part of a path, the name the key commands write into names and information blocks. */
+inline std::string zet_base_name(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+/** --keysig / --keysig3 --rkey1 F [--rkey2..4 F] --ukey1 F [--ukey2..4 F] --skey F --output F */
+int zet_key_sig(int argc, char** argv, const zet_reporter& reporter);
+int zet_key_sig_v3(int argc, char** argv, const zet_reporter& reporter);
+
+/** --keybnd / --keybnd3 --ukey F --rootkeymax F [--aeskey F] [--output F] */
+int zet_key_bnd(int argc, char** argv, const zet_reporter& reporter);
+int zet_key_bnd_v3(int argc, char** argv, const zet_reporter& reporter);
+
+/**
+ * --rsagen [--keylen 1024|2048|4096] [--exp 3|10001|1374B] [--ned F] [--nex F] [--nxd F] [--txt F]
+ * [--aes F]: a fresh RSA key pair and AES key as binary, text, PEM and AES key files.
+ */
+int zet_rsa_gen(int argc, char** argv, const zet_reporter& reporter);
+
+/** --rsacheck [--rsakey FILE] [--pemkey FILE]: the self-test of a key file and a PEM key file. */
+int zet_rsa_check(int argc, char** argv, const zet_reporter& reporter);
+
+/**
+ * One 552-byte number slot of a written key file: the number little-endian over its significant
+ * bytes, zero up to whole 32-bit words (W of them), filler drawn from `fill` to byte 543, W at 544
+ * and four zero bytes. Returns 0 or ZET_E_RSAGEN_SLOT when the number is longer than 544 bytes.
+ */
+int zet_rsa_fill_slot(const mbedtls_mpi* x, std::vector<uint8_t>& slot, zet_fill_source& fill);
+
+/**
+ * The body of the text key file from the eight number slots of a generated key (N, E, D, P, Q,
+ * DP, DQ, QP): the "label = hex" lines the key reader takes, then the numbers as C arrays, each
+ * part followed by the notice block.
+ */
+std::string zet_rsa_gen_txt(const std::vector<std::vector<uint8_t>>& slots);

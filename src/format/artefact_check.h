@@ -1,0 +1,165 @@
+// SPDX-License-Identifier: Apache-2.0
+// Checks of the artefacts the signing commands write, over bytes in memory, against the keys of a
+// key package or a signed keymax: each signed, sealed or encrypted part is opened with the
+// program's own verifier (rsa_verify.h) and public keys only, so these checks draw no random
+// numbers and can run on an output before it is committed.
+//
+// One function per kind of artefact; zet_artefact_check() recognises the kind by its layout.
+// Every function fills `result` with one entry per part it checked, in file order, and returns 0
+// or the code of the first part that failed (or ZET_E_ART_* when the layout itself is wrong).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "format/key_record.h"
+#include "format/boot_loader_check.h"
+
+/** What an artefact is checked against. */
+struct zet_artefact_keys {
+    /** The signed keymax file (2264 bytes): its root-key hash and user matrix. Required. */
+    std::span<const uint8_t> keymax;
+    /** The key package's user key as verifier key data (1036 bytes), or null with a keymax alone. */
+    const uint8_t* user_key = nullptr;
+    /** The key package's AES key as a zero-IV record (48 bytes), or null with a keymax alone. */
+    const uint8_t* aes = nullptr;
+    /** The digest a keymax of second-generation digests lists the user key by (32 bytes), or null. */
+    const uint8_t* user_key_v2_digest = nullptr;
+    /** True for a command proving its own output: the checks print none of their lines. */
+    bool quiet = false;
+    /**
+     * For a command proving the boot loader it made: the SHA-256 of the image in front of its
+     * upgrade signature, which it took over these very bytes to make the signature; the check then
+     * opens the signature against it instead of hashing the image again. Null otherwise.
+     */
+    const uint8_t* image_digest = nullptr;
+};
+
+/** One checked part: a name for the line that reports it, and 0 or its failure code. */
+struct zet_artefact_part {
+    std::string name;
+    int code;
+};
+
+/**
+ * The keys of a key package held in memory, in the form the checks take: its keymax, its user key
+ * as verifier key data and its AES key as a zero-IV record. Made without drawing anything.
+ */
+struct zet_package_artefact_keys {
+    uint8_t key_data[key_data::max_block] = {};
+    uint8_t v2_digest[32] = {};
+    uint8_t aes[sigchk::aes_record] = {};
+    zet_artefact_keys keys;
+
+    zet_package_artefact_keys() = default;
+    zet_package_artefact_keys(const zet_package_artefact_keys&) = delete;
+    zet_package_artefact_keys& operator=(const zet_package_artefact_keys&) = delete;
+    ~zet_package_artefact_keys();
+};
+
+/**
+ * Fills `out` from the 6976-byte `package` (which must outlive it). Returns 0, or ZET_E_ART_PACKAGE
+ * when its user key is no RSA-1024, -2048 or -4096 key (no note: the caller names the file).
+ */
+int zet_package_artefact_keys_make(std::span<const uint8_t> package, zet_package_artefact_keys& out);
+
+/** What was found and checked. */
+struct zet_artefact_result {
+    const char* kind = "unknown layout";  ///< the layout recognised, for the report line
+    std::vector<zet_artefact_part> parts;
+
+    /** The name of the first part that failed, or "" when none did. */
+    const char* failed_part() const;
+};
+
+/**
+ * A digest-only stage file of --bl2sig, --bl30sig or --bl40sig without a key (16 bytes, then the
+ * signed image whose signature slot holds its SHA-256): the digest over the image's two ranges and
+ * the image ending the file. Needs no key; prints nothing.
+ */
+int zet_digest_only_stage_check(std::span<const uint8_t> file, zet_artefact_result& result);
+
+/**
+ * A signed stage file in the clear (BL2, or the co-processor image of BL30 or BL40) as it holds
+ * together on its own: digest-only, the SHA-256 in its signature slot; key mode, the keymax signed
+ * by its own root matrix and the image by a key of its user matrix (no outside key: this tells a
+ * damaged file, not who signed it); then the signed image ending the file, or with `padded` only
+ * zero bytes behind it. Prints nothing, draws nothing. Returns 0 or a ZET_E_CHAIN_* code,
+ * ZET_E_ART_SIZE, or ZET_E_THIRD_GEN_BL30_PADDING (`padded`).
+ */
+int zet_clear_stage_file_check(std::span<const uint8_t> file, bool padded);
+
+/**
+ * The signature block and payload of an unsigned third-generation BL3x image (what --bl3sig writes
+ * without a key, from its offset 1168 on, which is also a digest-only boot loader's stage entry):
+ * the block's own digest at 624, exactly the payload length it records behind it, and that
+ * payload's digest. Draws nothing. Returns 0, ZET_E_DIGEST_BLOCK, ZET_E_DIGEST_LENGTH or
+ * ZET_E_DIGEST_PAYLOAD.
+ */
+int zet_unsigned_bl3_body_check(std::span<const uint8_t> body);
+
+/**
+ * A digest-only boot loader of --bootmk, every part against the digest and length it carries, in
+ * file order: "BL2 area" (zet_clear_stage_file_check()), "package header" (its digest at 16352),
+ * "DDR area <n>" (zet_ddr_area_check()), "BL30 entry" (a co-processor image in the clear and
+ * the wrapper's zero padding), "BL31 entry" .. (zet_unsigned_bl3_body_check()), "USB BL2" (the
+ * LZ4C form a BL2U record points at, zet_lz4c_check()). Parts are recorded up to the first that
+ * fails. A BL2U record that points at no LZ4C header is left alone (the 16 bytes it lies in are
+ * outside every digest), and so are bytes behind the parts: no signed boot loader takes them over.
+ * Draws nothing, prints nothing.
+ */
+int zet_digest_only_boot_check(std::span<const uint8_t> file, zet_artefact_result& result);
+
+/**
+ * A signed keymax file (2264 bytes, either generation of digests): the whole keymax check of
+ * zet_keymax_check(), the root-key hash of the keys' keymax, and with a package its user key
+ * listed in the user matrix (by either generation's digest).
+ */
+int zet_keymax_file_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result);
+
+/**
+ * A signed BL2, BL30 or BL40 file (16 bytes, the signed keymax, the signed image), plain or
+ * encrypted as --bl2enc, --bl30enc or --bl40enc leave it (the AES key is then needed): the keymax
+ * signed by its root matrix with the keys' root-key hash, the image signed by a key of its user
+ * matrix (the package's user key when it is given) whose key data it carries at 2928, and its
+ * payload no stage file. A digest-only file has the parts of zet_digest_only_stage_check() and its
+ * payload checked, and then fails as unsigned.
+ */
+int zet_signed_stage_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result);
+
+/**
+ * A signed BL3x image of either generation (behind a BL3X header block or a leading image header):
+ * the key record listed in the user matrix; third generation: the signature block (decrypted with
+ * the AES key) signed by it and the payload's digest, the file exactly as long as its payload;
+ * second generation: the sealed control block opened by it and the payload's digest.
+ */
+int zet_bl3_image_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result);
+
+/**
+ * A --binsig output (key digest, sealed control block and payload, upgrade signature); needs the
+ * package's user key: the key digest is its own, the control block opens with it and the payload's
+ * digest holds, and the upgrade signature binds the rest with the keymax's root-key hash and the
+ * AES key.
+ */
+int zet_binsig_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result);
+
+/**
+ * A secure kernel image of --imgsig; needs the package's user key: the header page signature, each
+ * stored piece opened as a sealed file of that key, and the upgrade signature behind the last one.
+ */
+int zet_kernel_image_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result);
+
+/**
+ * A signed boot loader; needs the AES key: the check of --sigchk --efuse with the package's AES key
+ * and the keymax's root-key hash in place of a pattern's. Prints that check's lines.
+ */
+int zet_boot_loader_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result);
+
+/** zet_boot_loader_check() over bytes it may change: `file` is decrypted in place as it goes. */
+int zet_boot_loader_check_in_place(std::span<uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result);
+
+/** Recognises the artefact by its layout and runs its check; ZET_E_ART_UNKNOWN when none fits. */
+int zet_artefact_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result);

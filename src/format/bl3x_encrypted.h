@@ -1,0 +1,243 @@
+// SPDX-License-Identifier: Apache-2.0
+// The encrypted BL3x file: a plain control block (the 512-byte "ZETC" block), then the payload
+// zero-padded to a multiple of 512 and AES-256-CBC encrypted in one chain, with its first sector
+// moved behind the last one. Also the leading image header some payloads carry, and sealing: the
+// raw RSA private-key operation over the block, which only the holder of the private key can do
+// and anyone with the public key can undo. Last, the LZ4C form a payload may be stored in.
+//
+//   0        512                      P        P + 512
+//   | ctrl   | payload 512 .. P - 1   | payload 0 .. 511 |
+#pragma once
+
+#include <mbedtls/rsa.h>
+
+#include "crypto/bulk_io.h"
+#include "util/fill_source.h"
+
+struct zet_signer;
+
+/** Leading image header: 80 bytes at the start of a 512-byte sector that is not payload. */
+namespace image_header {
+constexpr uint32_t magic = 0x12348765;  // first 32-bit word
+constexpr size_t size = 80;
+constexpr size_t sector = 512;  // what the BL3x workers leave out of the payload
+}  // namespace image_header
+
+/** True when `p` (at least 4 bytes) starts with the leading image header's first word. */
+bool zet_is_image_header(const uint8_t* p);
+
+/** Control block layout, 512 bytes, little-endian fields. */
+namespace ctrl_blk {
+constexpr size_t size = 512;
+constexpr size_t block_size = 2;        // u16: 512
+constexpr size_t encrypted_flag = 4;    // u16: 1 when the payload is AES-encrypted
+constexpr size_t second_flag = 6;       // u16: 1 as written; 0 and 1 pass the check
+constexpr size_t nonce = 8;             // 4 bytes: 0 as written, random once sealed
+constexpr size_t nonce_size = 4;
+constexpr size_t magic = 12;            // u32 "ZETC"
+constexpr size_t payload_len = 16;      // u32 P: stored payload length, also where the moved first sector lies
+constexpr size_t block_size_word = 20;  // u32: 512
+constexpr size_t digest_len = 24;       // u32: payload bytes covered by the digest
+constexpr size_t encrypted_len = 28;    // u32: payload bytes that are encrypted
+constexpr size_t digest = 32;           // SHA-256 of the stored payload in payload order
+constexpr size_t aes_record = 64;       // AES-256 key (32) and CBC IV (16)
+constexpr size_t enc_stamp = 136;       // "AES-CBC" time stamp
+constexpr size_t sig_stamp = 176;       // room for the "RSA-SIG" time stamp
+constexpr size_t block_size_copy = 250; // u16: 512
+constexpr size_t magic_copy = 252;      // u32 "ZETC"
+constexpr size_t header_copy = 256;     // the payload's leading image header, or zero
+constexpr size_t fill = 336;            // zero as written, random once sealed
+constexpr size_t fill_size = size - fill;  // 176
+
+constexpr uint32_t magic_value = 0x4354455A;  // "ZETC"
+constexpr uint16_t block_size_value = 512;
+}  // namespace ctrl_blk
+
+/**
+ * 0 when `blk` (512 bytes) is a plain control block: both magics "ZETC" and the second flag at most
+ * 1, block size and its copy 512, block size word 512. Lengths, flags and digest are not examined.
+ * Returns ZET_E_CTRL_NULL, ZET_E_CTRL_MAGIC, ZET_E_CTRL_BLOCK_SIZE or ZET_E_CTRL_SIZE_WORD.
+ */
+int zet_ctrl_blk_check(const uint8_t* blk);
+
+/** True for the key lengths that seal and sign BL3x blocks: 128, 256 and 512 bytes (each divides 512). */
+bool zet_sealable_key_length(size_t len);
+
+/** The reverse of zet_signer_seal_chunks(). Returns 0, ZET_E_SEAL_ARG, ZET_E_SEAL_KEY_LENGTH or ZET_E_UNSEAL_PUBLIC. */
+int zet_rsa_unseal_chunks(mbedtls_rsa_context* key, uint8_t* block, size_t size);
+
+/**
+ * Replaces each key-length chunk of `block` (`size` bytes, a multiple of the key length) by the
+ * signer's raw private-key operation on it, as a big-endian number. Every chunk must be below the
+ * modulus (a chunk that starts with a zero byte always is). The block is unchanged on failure.
+ * Returns 0, ZET_E_SEAL_ARG, ZET_E_SEAL_KEY_LENGTH, ZET_E_SEAL_PRIVATE or ZET_E_RSA_UNPROVEN (a
+ * chunk that did not open back to itself).
+ */
+int zet_signer_seal_chunks(const zet_signer& signer, uint8_t* block, size_t size);
+
+/**
+ * 0 when the sealed control block `sealed` opens with the signer's public key, in the verifier's
+ * own arithmetic, to `meant` (both 512 bytes); ZET_E_PROOF_CTRL_BLK with a note naming `name`.
+ */
+int zet_ctrl_blk_prove(const uint8_t* sealed, const uint8_t* meant, const zet_signer& signer, const char* name);
+
+/**
+ * Seals a control block with `signer`: four bytes drawn from `fill` as the nonce, the header copy
+ * zeroed (a caller that needs it saves it first), the fill drawn from `fill` except a zero byte at every
+ * multiple of the key length counted from the fill and at the start of every key-length chunk of
+ * the block, then the private-key operation on each chunk. The zero at the start of each chunk
+ * keeps its value below the modulus: without it the chunk at 384 of an RSA-1024 seal would begin
+ * with a random byte and fail now and then. Returns 0 or a code of zet_signer_seal_chunks(); the
+ * block is unchanged when the key is refused. `meant` (512 bytes, may be null) receives the block
+ * as it was sealed, nonce and fill included, for the proof.
+ */
+int zet_ctrl_blk_seal_with(uint8_t* blk, const zet_signer& signer, zet_fill_source& fill, uint8_t* meant = nullptr);
+
+/**
+ * zet_ctrl_blk_seal_with() on the control block at the front of `file`, for a caller whose data came
+ * from outside: the sealing draws and seals all 512 bytes, so a file shorter than that is refused
+ * with ZET_E_SEAL_SHORT and left as it was. Bytes behind the block are not touched.
+ */
+int zet_ctrl_blk_seal_file(std::span<uint8_t> file, const zet_signer& signer, zet_fill_source& fill,
+                           uint8_t* meant = nullptr);
+
+/**
+ * The derivation secret of a reproducible run that holds `signer`: SHA-256 of its PKCS#1 v1.5
+ * signature (deterministic, and made only where the private key is) over SHA-256 of
+ * "zet derive v1", a zero byte and `purpose`. Returns 0 or ZET_E_DERIVE_SIGN (an unproven
+ * signature keeps its own code).
+ */
+int zet_signer_derive_secret(const zet_signer& signer, const char* purpose, uint8_t secret[32]);
+
+/** Undoes the sealing with the public key; the result is checked by the caller (zet_ctrl_blk_check). */
+int zet_ctrl_blk_unseal(uint8_t* blk, mbedtls_rsa_context* key);
+
+/** What a BL3x encryption is asked to do. */
+struct zet_bl3_enc_request {
+    const uint8_t* aes_key = nullptr;  ///< 32 bytes replacing the random key, or null
+    /**
+     * A secret of the key holder (32 bytes) from which the key and IV are derived for the content
+     * instead of drawn (see zet_derive_bytes()), or null: reproducible runs set it.
+     */
+    const uint8_t* derive_secret = nullptr;
+    bool compress_lz4 = false;         ///< store the payload in its LZ4C form
+    const char* name = "";             ///< what the proof's reason line calls the payload
+};
+
+/**
+ * Encrypts `input` into an encrypted BL3x file in `out`. A payload that starts with the leading
+ * image header loses its first sector and keeps the 80 header bytes in the control block. The key
+ * and IV are key-grade random, or derived from `request.derive_secret` and a digest of the input
+ * (its first sector, the compression asked, the stored payload), the key replaced by
+ * `request.aes_key` when given; `fill` draws the
+ * LZ4C header's random bytes when compressing. An input that
+ * already starts with a valid control block sets `*already_encrypted` and leaves `out` alone.
+ * Every encrypted piece is decrypted again from the bytes written and compared with the payload.
+ * Returns 0, a ZET_E_BL3ENC_* / LZ4 code or ZET_E_PROOF_PAYLOAD.
+ */
+int zet_bl3_encrypt(std::span<const uint8_t> input, const zet_bl3_enc_request& request, zet_fill_source& fill,
+                    std::vector<uint8_t>& out, bool* already_encrypted);
+
+/**
+ * zet_bl3_encrypt() reading the input in pieces (LZ4 compression holds it whole) and writing to
+ * `out`. The control block is known only at the end: it goes in by `out.patch()`, or, when
+ * `ctrl_out` (512 bytes) is given, into `ctrl_out` alone, and the output keeps zero bytes in its
+ * place (for a caller that seals it first: the plain key never reaches the output).
+ */
+int zet_bl3_encrypt_stream(const zet_bulk_source& input, const zet_bl3_enc_request& request, zet_fill_source& fill,
+                           zet_bulk_sink& out, bool* already_encrypted, uint8_t* ctrl_out = nullptr);
+
+/** Path record of zet_bl3_enc_file (the --bl3enc option table). */
+namespace bl3enc_slot {
+enum : int {
+    input,       ///< payload file (required)
+    aeskey,      ///< AES key file, 32 bytes or a 6976-byte key package (optional; ignored when absent)
+    output,      ///< output path; default "<input>.enc"
+    uclcompact,  ///< accepted, not used
+    compress,    ///< "lz4" stores the payload in its LZ4C form
+    count
+};
+}
+
+/**
+ * The refusal of --bl3enc: 0 when `input` is a plain payload to encrypt, or ZET_E_BL3ENC_ENCRYPTED,
+ * _BL3_IMAGE or _STAGE_FILE (one of the program's own outputs: an encrypted BL3x file, a BL3x image,
+ * a signed stage file, plain or encrypted under `aes_key` when given) with a note naming `name`.
+ */
+int zet_bl3_enc_check_input(const zet_bulk_source& input, const uint8_t* aes_key, const char* name);
+
+/**
+ * The encryption of files: the key replaced by the last 32 bytes of an existing AES key file. An
+ * input that is signed or encrypted already (an encrypted BL3x file, a BL3x image, a signed stage
+ * file, plain or under the AES key given) is refused with ZET_E_BL3ENC_ENCRYPTED, _BL3_IMAGE or
+ * _STAGE_FILE and a note of what was found. The output holds the AES key in plain, so it is
+ * created with mode 0600.
+ */
+int zet_bl3_enc_file(const char* const path[bl3enc_slot::count]);
+
+/**
+ * Decrypts an encrypted BL3x file whose control block is plain into its padded payload (the LZ4C
+ * form stays compressed, a leading image header is not restored). The control block is not
+ * validated; unseal it first. Returns 0, ZET_E_BL3DEC_SIZE or ZET_E_BL3DEC_AES.
+ */
+int zet_bl3_decrypt(std::span<const uint8_t> file, std::vector<uint8_t>& payload);
+
+/** The LZ4C form of a payload: a 128-byte header (little-endian fields), then one LZ4 block (no frame). */
+namespace lz4c {
+constexpr size_t header_size = 128;
+constexpr size_t magic = 0;               // u32 "LZ4C"
+constexpr size_t header_size_field = 6;   // u16: 128
+constexpr size_t plain_len = 8;           // u32: uncompressed length
+constexpr size_t packed_len = 12;         // u32: LZ4 block bytes behind the header
+constexpr size_t data_digest = 16;        // SHA-256 of the uncompressed data, or zero
+constexpr size_t build_time = 48;         // "%04d%02d%02d%02d:%02d:%02d" and its terminator
+constexpr size_t build_time_size = 17;
+constexpr size_t random = 80;             // 11 drawn fill bytes
+constexpr size_t random_size = 11;
+constexpr size_t magic_copy = 92;         // u32 "LZ4C"
+constexpr size_t header_digest = 96;      // SHA-256 of header bytes 0..95
+constexpr uint32_t magic_value = 0x43345A4C;  // "LZ4C"
+constexpr int level = 12;
+}  // namespace lz4c
+
+/** True when `p` (128 bytes) carries both LZ4C magics and header size 128; the digests are not checked. */
+bool zet_is_lz4c_header(const uint8_t* p);
+
+/**
+ * The LZ4C form of `plain` in memory: the header, then LZ4_compress_HC of the data at level 12
+ * (never a zero-length block). The header's random bytes are drawn from `fill`. Returns 0,
+ * ZET_E_LZ4_TOO_LARGE or ZET_E_LZ4_COMPRESS; `out` is unchanged on failure.
+ */
+int zet_lz4c_form(std::span<const uint8_t> plain, zet_fill_source& fill, std::vector<uint8_t>& out);
+
+/**
+ * Reads back an LZ4C form held in `data` (`size` bytes): checks the header and that the compressed
+ * length lies within `size`, and decompresses the block with the bounds-checked decoder into `out`,
+ * which must then hold exactly the uncompressed length. Returns 0 or ZET_E_LZ4C_SHORT,
+ * ZET_E_LZ4C_MAGIC, ZET_E_LZ4C_LENGTH, ZET_E_LZ4C_DECOMPRESS.
+ */
+int zet_lz4c_decompress(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
+
+/**
+ * The whole check of an LZ4C form in `data` (`size` bytes, zero padding behind the block allowed):
+ * the header's own digest, the block decompressing to exactly its length (zet_lz4c_decompress()),
+ * the data digest the header records (zero where the length is no multiple of 16) and nothing but
+ * zeros behind the block. Draws nothing. Returns 0, a zet_lz4c_decompress() code, or
+ * ZET_E_LZ4C_HEADER_DIGEST, ZET_E_LZ4C_DATA_DIGEST, ZET_E_LZ4C_PADDING.
+ */
+int zet_lz4c_check(const uint8_t* data, size_t size);
+
+/** Size limits of a payload a BL3x step stores, and the codes that refuse it. */
+struct zet_payload_limits {
+    long long max;   ///< the most bytes stored (after compression too)
+    int empty_code;  ///< no payload bytes
+    int large_code;  ///< more than `max` bytes
+};
+
+/**
+ * The payload a BL3x step stores: `input` without its first `skip` bytes, in its LZ4C form when
+ * `compress` (held whole in `packed`, which `payload` then reads from, its header's random bytes
+ * drawn from `fill`). Returns 0, a limit code, an LZ4 code or the source's code.
+ */
+int zet_stored_payload(const zet_bulk_source& input, long long skip, bool compress, const zet_payload_limits& limits,
+                       zet_fill_source& fill, std::vector<uint8_t>& packed, zet_bulk_source& payload);
