@@ -23,72 +23,6 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-// Records a part and tells the caller whether to go on.
-bool part(zet_artefact_result& result, std::string name, int code)
-{
-    result.parts.push_back({std::move(name), code});
-    return code == 0;
-}
-
-int first_failure(const zet_artefact_result& result)
-{
-    for (const auto& p : result.parts)
-        if (p.code) return p.code;
-    return 0;
-}
-
-bool whole_key(const uint8_t* key)
-{
-    const uint32_t words = rsa_key_words(key);
-    return words == 32 || words == 64 || words == 128;
-}
-
-bool signed_image_at(const uint8_t* p, size_t n, size_t at)
-{
-    return n >= at + 4 && get_le32(p + at) == signed_image_magic;
-}
-
-// The user matrix of a keymax file that passed zet_keymax_check().
-keymax_block user_matrix(std::span<const uint8_t> keymax)
-{
-    sig_image_hdr hdr;
-    std::memcpy(&hdr, keymax.data() + signed_image::front_size, sizeof hdr);
-    keymax_block user;
-    std::memcpy(&user, keymax.data() + signed_image::front_size + hdr.payload_offset + keymax::block_size, sizeof user);
-    return user;
-}
-
-int key_listed(std::span<const uint8_t> keymax, const uint8_t* key)
-{
-    uint8_t digest[32];
-    zet_sha256_digest(key, verifier_key::size, digest);
-    const keymax_block user = user_matrix(keymax);
-    return zet_key_match_check(&user, digest) == 0 ? 0 : ZET_E_ART_KEY_NOT_LISTED;
-}
-
-// The digest the sealed payloads of --binsig and --imgsig carry for their key: over the modulus
-// item and the exponent.
-void short_key_digest(const uint8_t* key, uint8_t digest[32])
-{
-    zet_sha256_digest(key, bl3_key_record::digested, digest);
-}
-
-bool keymax_part(zet_artefact_result& result, const zet_artefact_keys& keys)
-{
-    return part(result, "keymax", zet_keymax_check(keys.keymax, "the given keymax"));
-}
-
-int decrypt(const uint8_t* key, uint8_t* d, size_t n, size_t unit)
-{
-    zet_aes256_cbc cbc;
-    if (cbc.set_key(key, false) != 0) return ZET_E_ART_DECRYPT;
-    for (size_t at = 0; at < n; at += unit) {
-        uint8_t iv[16] = {};
-        if (cbc.crypt(iv, d + at, d + at, std::min(unit, n - at)) != 0) return ZET_E_ART_DECRYPT;
-    }
-    return 0;
-}
-
 // An encrypted signed stage file opened the way its encryptor closed it: --bl2enc encrypts the
 // first 65536 bytes as one chain, --bl30enc the whole file in 2048-byte units, --bl40enc likewise
 // with a key derived from the AES key. The keymax the file carries tells them apart, as it is the
@@ -109,8 +43,8 @@ int open_stage_file(bytes& d, const zet_artefact_keys& keys)
     bytes plain;
     for (size_t i = 0; i < std::size(ways) && found < 1; ++i) {
         bytes t = d;
-        if (decrypt(ways[i].key, t.data(), ways[i].len, ways[i].unit) != 0) continue;
-        if (!signed_image_at(t.data(), t.size(), signed_image::front_size)) continue;
+        if (zet_artefact_decrypt(ways[i].key, t.data(), ways[i].len, ways[i].unit) != 0) continue;
+        if (!zet_signed_image_at(t.data(), t.size(), signed_image::front_size)) continue;
         const bool same_keymax = std::equal(t.begin() + signed_image::front_size, t.begin() + keymax::signed_file_size,
                                             keys.keymax.begin() + signed_image::front_size);
         if (found < 0 || same_keymax) {
@@ -125,48 +59,13 @@ int open_stage_file(bytes& d, const zet_artefact_keys& keys)
 
 }  // namespace
 
-zet_package_artefact_keys::~zet_package_artefact_keys()
-{
-    explicit_bzero(aes, sizeof aes);
-}
-
-int zet_package_artefact_keys_make(std::span<const uint8_t> package, zet_package_artefact_keys& out)
-{
-    if (package.size() != key_package::size) return ZET_E_ART_PACKAGE;
-    key_record_hdr rec = {};
-    // A hash-only record is the verifier key data and its digest, made without drawing anything.
-    zet_build_key_record(zet_key_generation::third, 1, package.first(key_package::keymax_offset), out.key_data, &rec, 0,
-                         nullptr);
-    if (rec.key_type == 0) return ZET_E_ART_PACKAGE;
-    key_record_hdr v2 = {};
-    uint8_t v2_data[key_data::max_block];
-    zet_build_key_record(zet_key_generation::second, 1, package.first(key_package::keymax_offset), v2_data, &v2, 0,
-                         nullptr);
-    if (v2.key_type != 0) {
-        std::memcpy(out.v2_digest, v2.body, sizeof out.v2_digest);
-        out.keys.user_key_v2_digest = out.v2_digest;
-    }
-    std::memcpy(out.aes, package.data() + key_package::aes_offset, key_package::aes_size);
-    out.keys.keymax = package.subspan(key_package::keymax_offset, key_package::keymax_size);
-    out.keys.user_key = out.key_data + key_data::desc_block_third_generation;
-    out.keys.aes = out.aes;
-    return 0;
-}
-
-const char* zet_artefact_result::failed_part() const
-{
-    for (const auto& p : parts)
-        if (p.code) return p.name.c_str();
-    return "";
-}
-
 int zet_digest_only_stage_check(std::span<const uint8_t> file, zet_artefact_result& result)
 {
     result.kind = "digest-only stage file";
     constexpr size_t at = signed_image::front_size;
     if (file.size() < at + signed_image::header_size + 32) {
-        part(result, "layout", ZET_E_ART_SHORT);
-        return first_failure(result);
+        result.add("layout", ZET_E_ART_SHORT);
+        return result.first_failure();
     }
     sig_image_hdr hdr;
     std::memcpy(&hdr, file.data() + at, sizeof hdr);
@@ -186,9 +85,9 @@ int zet_digest_only_stage_check(std::span<const uint8_t> file, zet_artefact_resu
         if (std::memcmp(digest, file.data() + at + signed_image::header_size, sizeof digest) != 0)
             ret = ZET_E_CHAIN_DIGEST;
     }
-    if (!part(result, "digest", ret)) return first_failure(result);
-    part(result, "size", uint64_t(hdr.total_length) == room ? 0 : ZET_E_ART_SIZE);
-    return first_failure(result);
+    if (!result.add("digest", ret)) return result.first_failure();
+    result.add("size", uint64_t(hdr.total_length) == room ? 0 : ZET_E_ART_SIZE);
+    return result.first_failure();
 }
 
 int zet_clear_stage_file_check(std::span<const uint8_t> file, bool padded)
@@ -233,27 +132,27 @@ int zet_digest_only_boot_check(std::span<const uint8_t> file, zet_artefact_resul
 {
     result.kind = "digest-only boot loader";
     if (file.size() < boot_image::min_size) {
-        part(result, "layout", ZET_E_ART_SHORT);
-        return first_failure(result);
+        result.add("layout", ZET_E_ART_SHORT);
+        return result.first_failure();
     }
-    if (!part(result, "BL2 area", zet_clear_stage_file_check(file.first(boot_image::bl2_area), false)))
-        return first_failure(result);
+    if (!result.add("BL2 area", zet_clear_stage_file_check(file.first(boot_image::bl2_area), false)))
+        return result.first_failure();
     const uint8_t* h = file.data() + boot_image::header_at;
     uint8_t digest[32];
     zet_sha256_digest(h + fip_hdr::signed_from, fip_hdr::digest - fip_hdr::signed_from, digest);
-    if (!part(result, "package header", std::memcmp(digest, h + fip_hdr::digest, 32) == 0 ? 0 : ZET_E_DIGEST_HEADER))
-        return first_failure(result);
+    if (!result.add("package header", std::memcmp(digest, h + fip_hdr::digest, 32) == 0 ? 0 : ZET_E_DIGEST_HEADER))
+        return result.first_failure();
 
     if (get_le32(h + fip_hdr::ddr_magic) == fip_hdr::ddr_magic_value) {
         const size_t count = get_le16(h + fip_hdr::ddr_count);
         if (count > ddr_entry::max_count) {
-            part(result, "package header", ZET_E_SIGCHK_DDR_TABLE);
-            return first_failure(result);
+            result.add("package header", ZET_E_SIGCHK_DDR_TABLE);
+            return result.first_failure();
         }
         for (size_t i = 0; i < count; ++i) {
             const uint8_t* e = h + fip_hdr::ddr_entries + i * ddr_entry::size;
-            if (!part(result, "DDR area " + std::to_string(i), zet_ddr_area_check(file, e, nullptr, nullptr)))
-                return first_failure(result);
+            if (!result.add("DDR area " + std::to_string(i), zet_ddr_area_check(file, e, nullptr, nullptr)))
+                return result.first_failure();
         }
     }
     for (int i = 0; i < boot_image::stages; ++i) {
@@ -264,14 +163,14 @@ int zet_digest_only_boot_check(std::span<const uint8_t> file, zet_artefact_resul
         const std::string entry = std::string(name, std::strlen(name) - 1) + " entry";
         const uint64_t room = file.size() - boot_image::header_at;
         if (e.offset > room || e.size > room - e.offset) {
-            part(result, entry, ZET_E_DIGEST_ENTRY_RANGE);
-            return first_failure(result);
+            result.add(entry, ZET_E_DIGEST_ENTRY_RANGE);
+            return result.first_failure();
         }
         const auto data = file.subspan(size_t(boot_image::header_at + e.offset), size_t(e.size));
         // BL30's entry is the co-processor image its BL3x wrapper held, with the wrapper's padding.
         const bool bl30 = std::memcmp(e.uuid.b, fip_uuids::images[0].b, sizeof e.uuid.b) == 0;
-        if (!part(result, entry, bl30 ? zet_clear_stage_file_check(data, true) : zet_unsigned_bl3_body_check(data)))
-            return first_failure(result);
+        if (!result.add(entry, bl30 ? zet_clear_stage_file_check(data, true) : zet_unsigned_bl3_body_check(data)))
+            return result.first_failure();
     }
     const uint8_t* rec = file.data();
     if (get_le32(rec + bl2u_record::magic) == bl2u_record::magic_value &&
@@ -280,48 +179,48 @@ int zet_digest_only_boot_check(std::span<const uint8_t> file, zet_artefact_resul
         if (at <= file.size() && file.size() - at >= lz4c::header_size && zet_is_lz4c_header(file.data() + at)) {
             const int ret = length > file.size() - at ? ZET_E_DIGEST_USB_RANGE
                                                       : zet_lz4c_check(file.data() + at, size_t(length));
-            part(result, "USB BL2", ret);
+            result.add("USB BL2", ret);
         }
     }
-    return first_failure(result);
+    return result.first_failure();
 }
 
 int zet_keymax_file_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result)
 {
     const zet_sigchk_quiet quiet(keys.quiet);
     result.kind = "signed keymax";
-    if (!keymax_part(result, keys)) return first_failure(result);
-    if (!part(result, "signed keymax", zet_keymax_check(file, "the keymax given as --input")))
-        return first_failure(result);
+    if (!zet_artefact_keymax_part(result, keys)) return result.first_failure();
+    if (!result.add("signed keymax", zet_keymax_check(file, "the keymax given as --input")))
+        return result.first_failure();
     uint8_t mine[32], given[32];
     int ret = zet_load_sha2_from_keymax(file.data(), mine, keymax::root);
     if (ret == 0) ret = zet_load_sha2_from_keymax(keys.keymax.data(), given, keymax::root);
     if (ret == 0 && std::memcmp(mine, given, sizeof mine) != 0) ret = ZET_E_ART_ROOT_HASH;
-    if (!part(result, "root-key hash", ret) || !keys.user_key) return first_failure(result);
+    if (!result.add("root-key hash", ret) || !keys.user_key) return result.first_failure();
     // Listed by the digest of its whole key data, or in a keymax of second-generation digests by that one.
-    ret = key_listed(file, keys.user_key);
-    const keymax_block user = user_matrix(file);
+    ret = zet_artefact_key_listed(file, keys.user_key);
+    const keymax_block user = zet_keymax_user_matrix(file);
     if (ret && keys.user_key_v2_digest && zet_key_match_check(&user, keys.user_key_v2_digest) == 0) {
         result.kind = "signed keymax of second-generation digests";
         ret = 0;
     }
-    part(result, "user key", ret);
-    return first_failure(result);
+    result.add("user key", ret);
+    return result.first_failure();
 }
 
 int zet_signed_stage_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result)
 {
     const zet_sigchk_quiet quiet(keys.quiet);
     result.kind = "signed stage file";
-    if (!keymax_part(result, keys)) return first_failure(result);
+    if (!zet_artefact_keymax_part(result, keys)) return result.first_failure();
     if (file.size() < keymax::signed_file_size + signed_image::header_size) {
-        part(result, "layout", ZET_E_ART_SHORT);
-        return first_failure(result);
+        result.add("layout", ZET_E_ART_SHORT);
+        return result.first_failure();
     }
     bytes d(file.begin(), file.end());
-    if (!signed_image_at(d.data(), d.size(), signed_image::front_size)) {
+    if (!zet_signed_image_at(d.data(), d.size(), signed_image::front_size)) {
         result.kind = "encrypted signed stage file";
-        if (!part(result, "decryption", open_stage_file(d, keys))) return first_failure(result);
+        if (!result.add("decryption", open_stage_file(d, keys))) return result.first_failure();
     }
 
     // A digest-only file has its image where a signed one has the keymax.
@@ -329,11 +228,11 @@ int zet_signed_stage_check(std::span<const uint8_t> file, const zet_artefact_key
     std::memcpy(&front, d.data() + signed_image::front_size, sizeof front);
     if (front.sig_type == 0) {
         // Its digest is checked all the same, so a damaged file is told from one that is only unsigned.
-        if (zet_digest_only_stage_check(d, result) != 0) return first_failure(result);
+        if (zet_digest_only_stage_check(d, result) != 0) return result.first_failure();
         const size_t payload = signed_image::front_size + front.payload_offset;
         const bool nested = payload < d.size() && zet_stage_file_kind({d.data() + payload, d.size() - payload}, keys.aes);
-        if (part(result, "payload", nested ? ZET_E_ART_NESTED : 0)) part(result, "signed image", ZET_E_ART_UNSIGNED);
-        return first_failure(result);
+        if (result.add("payload", nested ? ZET_E_ART_NESTED : 0)) result.add("signed image", ZET_E_ART_UNSIGNED);
+        return result.first_failure();
     }
     int ret = zet_keymax_check({d.data(), keymax::signed_file_size}, "the keymax the file carries");
     if (ret == 0) {
@@ -342,7 +241,7 @@ int zet_signed_stage_check(std::span<const uint8_t> file, const zet_artefact_key
         if (ret == 0) ret = zet_load_sha2_from_keymax(keys.keymax.data(), given, keymax::root);
         if (ret == 0 && std::memcmp(mine, given, 32) != 0) ret = ZET_E_ART_ROOT_HASH;
     }
-    if (!part(result, "file keymax", ret)) return first_failure(result);
+    if (!result.add("file keymax", ret)) return result.first_failure();
 
     uint32_t entry = 1;
     const uint8_t* signer = nullptr;
@@ -352,37 +251,37 @@ int zet_signed_stage_check(std::span<const uint8_t> file, const zet_artefact_key
     if (ret == 0 && signer != d.data() + sigchk::bl2_key) ret = ZET_E_ART_KEY_PLACE;
     if (ret == 0 && keys.user_key && std::memcmp(signer, keys.user_key, verifier_key::size) != 0)
         ret = ZET_E_ART_NOT_PACKAGE_KEY;
-    if (!part(result, "signed image", ret)) return first_failure(result);
+    if (!result.add("signed image", ret)) return result.first_failure();
 
     // The signed image ends the file: its header says how long it is.
     sig_image_hdr hdr;
     std::memcpy(&hdr, image + keymax::signed_file_size - signed_image::front_size, sizeof hdr);
     const uint64_t end = uint64_t(keymax::signed_file_size) + hdr.total_length;
-    if (!part(result, "size", end == d.size() ? 0 : ZET_E_ART_SIZE)) return first_failure(result);
+    if (!result.add("size", end == d.size() ? 0 : ZET_E_ART_SIZE)) return result.first_failure();
     const size_t payload = sigchk::bl2_image + size_t(entry);
     const bool nested = payload <= d.size() && zet_stage_file_kind({d.data() + payload, d.size() - payload}, keys.aes);
-    part(result, "payload", nested ? ZET_E_ART_NESTED : 0);
-    return first_failure(result);
+    result.add("payload", nested ? ZET_E_ART_NESTED : 0);
+    return result.first_failure();
 }
 
 int zet_bl3_image_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result)
 {
     const zet_sigchk_quiet quiet(keys.quiet);
     result.kind = "BL3x image";
-    if (!keymax_part(result, keys)) return first_failure(result);
+    if (!zet_artefact_keymax_part(result, keys)) return result.first_failure();
     size_t at = 0;  // where the key record starts
     if (file.size() >= bl3x_hdr::magic_size && std::memcmp(file.data(), "BL3X-HDR", bl3x_hdr::magic_size) == 0)
         at = bl3x_hdr::size;
     else if (file.size() >= 4 && get_le32(file.data()) == image_header::magic)
         at = image_header::size;
     if (file.size() < at + bl3_key_record::length + ctrl_blk::size || get_le32(file.data() + at) != key_record_magic) {
-        part(result, "layout", ZET_E_ART_SHORT);
-        return first_failure(result);
+        result.add("layout", ZET_E_ART_SHORT);
+        return result.first_failure();
     }
     bytes d(file.begin(), file.end());
     const uint8_t* key = d.data() + at + bl3_entry::key_material;
-    int ret = whole_key(key) ? key_listed(keys.keymax, key) : ZET_E_ART_UNSIGNED;
-    if (!part(result, "key record", ret)) return first_failure(result);
+    int ret = zet_verifier_key_whole(key) ? zet_artefact_key_listed(keys.keymax, key) : ZET_E_ART_UNSIGNED;
+    if (!result.add("key record", ret)) return result.first_failure();
 
     uint8_t* body = d.data() + at + bl3_key_record::length;
     const size_t n = d.size() - at - bl3_key_record::length;
@@ -392,30 +291,30 @@ int zet_bl3_image_check(std::span<const uint8_t> file, const zet_artefact_keys& 
     if (keys.aes) {
         uint8_t head[32];
         std::memcpy(head, body, sizeof head);
-        v3 = decrypt(keys.aes, head, sizeof head, sizeof head) == 0 &&
+        v3 = zet_artefact_decrypt(keys.aes, head, sizeof head, sizeof head) == 0 &&
              get_le32(head + bl3_sig_blk::magic) == signed_image_magic;
     }
     if (v3) {
         result.kind = "third-generation BL3x image";
-        if (!part(result, "signature block", zet_bl3_signature_block_check(body, n, key, keys.aes)))
-            return first_failure(result);
-        part(result, "size", get_le64(body + bl3_sig_blk::payload_len) + bl3_sig_blk::size == n ? 0 : ZET_E_ART_SIZE);
-        return first_failure(result);
+        if (!result.add("signature block", zet_bl3_signature_block_check(body, n, key, keys.aes)))
+            return result.first_failure();
+        result.add("size", get_le64(body + bl3_sig_blk::payload_len) + bl3_sig_blk::size == n ? 0 : ZET_E_ART_SIZE);
+        return result.first_failure();
     }
     uint8_t blk[ctrl_blk::size];
     int check = -1;
     ret = zet_sealed_file_open(key, body, n, blk, check);
     // Without the AES key a block that does not open may be an encrypted signature block.
     if (ret && check != 0 && !keys.aes) {
-        part(result, "signature block", ZET_E_ART_NEEDS_AES);
-        return first_failure(result);
+        result.add("signature block", ZET_E_ART_NEEDS_AES);
+        return result.first_failure();
     }
     result.kind = "second-generation BL3x image";
-    if (!part(result, "control block", ret)) return first_failure(result);
+    if (!result.add("control block", ret)) return result.first_failure();
     const uint32_t p = get_le32(blk + ctrl_blk::payload_len);
-    if (!part(result, "size", uint64_t(p) + ctrl_blk::size == n ? 0 : ZET_E_ART_SIZE)) return first_failure(result);
-    part(result, "payload", zet_sealed_payload_check(body, p, blk));
-    return first_failure(result);
+    if (!result.add("size", uint64_t(p) + ctrl_blk::size == n ? 0 : ZET_E_ART_SIZE)) return result.first_failure();
+    result.add("payload", zet_sealed_payload_check(body, p, blk));
+    return result.first_failure();
 }
 
 namespace {
@@ -428,13 +327,13 @@ int upgrade_part(zet_artefact_result& result, std::span<const uint8_t> d, const 
     zet_sha256_digest(d.data(), at, digest);
     int ret = zet_load_sha2_from_keymax(keys.keymax.data(), root, keymax::root);
     if (ret == 0) ret = zet_upgrade_sig_check(keys.user_key, d.data() + at, digest, root, keys.aes);
-    part(result, "upgrade signature", ret);
-    return first_failure(result);
+    result.add("upgrade signature", ret);
+    return result.first_failure();
 }
 
 bool package_part(zet_artefact_result& result, const zet_artefact_keys& keys)
 {
-    return part(result, "package key", keys.user_key && keys.aes ? 0 : ZET_E_ART_NEEDS_PACKAGE);
+    return result.add("package key", keys.user_key && keys.aes ? 0 : ZET_E_ART_NEEDS_PACKAGE);
 }
 
 }  // namespace
@@ -443,24 +342,24 @@ int zet_binsig_check(std::span<const uint8_t> file, const zet_artefact_keys& key
 {
     const zet_sigchk_quiet quiet(keys.quiet);
     result.kind = "signed binary";
-    if (!keymax_part(result, keys) || !package_part(result, keys)) return first_failure(result);
+    if (!zet_artefact_keymax_part(result, keys) || !package_part(result, keys)) return result.first_failure();
     constexpr size_t front = sealed_payload::key_digest_size;
     if (file.size() < front + 2 * ctrl_blk::size + upgrade_sig_blk::size) {
-        part(result, "layout", ZET_E_ART_SHORT);
-        return first_failure(result);
+        result.add("layout", ZET_E_ART_SHORT);
+        return result.first_failure();
     }
     uint8_t digest[32];
-    short_key_digest(keys.user_key, digest);
-    if (!part(result, "key digest", std::memcmp(digest, file.data(), front) == 0 ? 0 : ZET_E_ART_KEY_DIGEST))
-        return first_failure(result);
+    zet_sealed_key_digest(keys.user_key, digest);
+    if (!result.add("key digest", std::memcmp(digest, file.data(), front) == 0 ? 0 : ZET_E_ART_KEY_DIGEST))
+        return result.first_failure();
     bytes d(file.begin() + front, file.end() - upgrade_sig_blk::size);
     uint8_t blk[ctrl_blk::size];
     int check = -1;
-    if (!part(result, "control block", zet_sealed_file_open(keys.user_key, d.data(), d.size(), blk, check)))
-        return first_failure(result);
-    if (!part(result, "size",
+    if (!result.add("control block", zet_sealed_file_open(keys.user_key, d.data(), d.size(), blk, check)))
+        return result.first_failure();
+    if (!result.add("size",
               uint64_t(get_le32(blk + ctrl_blk::payload_len)) + ctrl_blk::size == d.size() ? 0 : ZET_E_ART_SIZE))
-        return first_failure(result);
+        return result.first_failure();
     return upgrade_part(result, file, keys);
 }
 
@@ -468,22 +367,22 @@ int zet_kernel_image_check(std::span<const uint8_t> file, const zet_artefact_key
 {
     const zet_sigchk_quiet quiet(keys.quiet);
     result.kind = "secure kernel image";
-    if (!keymax_part(result, keys) || !package_part(result, keys)) return first_failure(result);
+    if (!zet_artefact_keymax_part(result, keys) || !package_part(result, keys)) return result.first_failure();
     constexpr size_t page = android_hdr::page, signature_at = 1536;
     if (file.size() < page + upgrade_sig_blk::size) {
-        part(result, "layout", ZET_E_ART_SHORT);
-        return first_failure(result);
+        result.add("layout", ZET_E_ART_SHORT);
+        return result.first_failure();
     }
     uint8_t digest[32];
     zet_sha256_digest(file.data(), signature_at, digest);
     uint32_t ws[verifier_key::max_workspace_words];
-    if (!part(result, "header page",
+    if (!result.add("header page",
               rsa_verify(keys.user_key, file.data() + signature_at, digest, ws) ? 0 : ZET_E_ART_PAGE_SIGNATURE))
-        return first_failure(result);
+        return result.first_failure();
 
     static const char* const names[] = {"kernel", "ramdisk", "second stage"};
     uint8_t key_digest[32];
-    short_key_digest(keys.user_key, key_digest);
+    zet_sealed_key_digest(keys.user_key, key_digest);
     const size_t room = file.size() - upgrade_sig_blk::size;
     uint64_t end = page;
     for (size_t i = 0; i < std::size(names); ++i) {
@@ -503,9 +402,9 @@ int zet_kernel_image_check(std::span<const uint8_t> file, const zet_artefact_key
             ret = zet_sealed_file_open(keys.user_key, d.data(), d.size(), blk, check);
             end = offset + stored;
         }
-        if (!part(result, names[i], ret)) return first_failure(result);
+        if (!result.add(names[i], ret)) return result.first_failure();
     }
-    if (!part(result, "size", end == room ? 0 : ZET_E_ART_SIZE)) return first_failure(result);
+    if (!result.add("size", end == room ? 0 : ZET_E_ART_SIZE)) return result.first_failure();
     return upgrade_part(result, file, keys);
 }
 
@@ -519,22 +418,22 @@ int zet_boot_loader_check_in_place(std::span<uint8_t> d, const zet_artefact_keys
 {
     const zet_sigchk_quiet quiet(keys.quiet);
     result.kind = "boot loader";
-    if (!keymax_part(result, keys)) return first_failure(result);
+    if (!zet_artefact_keymax_part(result, keys)) return result.first_failure();
     if (!keys.aes) {
-        part(result, "boot chain", ZET_E_ART_NEEDS_AES);
-        return first_failure(result);
+        result.add("boot chain", ZET_E_ART_NEEDS_AES);
+        return result.first_failure();
     }
     zet_sigchk_keys k;
     std::memcpy(k.aes, keys.aes, sizeof k.aes);
-    if (!part(result, "keymax root-key hash", zet_load_sha2_from_keymax(keys.keymax.data(), k.root_hash, keymax::root)))
-        return first_failure(result);
+    if (!result.add("keymax root-key hash", zet_load_sha2_from_keymax(keys.keymax.data(), k.root_hash, keymax::root)))
+        return result.first_failure();
     const bool v3 = zet_sigchk_is_third_generation(k, d);
     zet_sigchk_fault fault;
     const int ret = zet_secure_boot_check(k, d, v3, keys.image_digest, &fault);
     // The part that failed and what is wrong with it come first, so a reason line can name them.
-    if (ret && !fault.part.empty()) part(result, fault.part + " (" + fault.what + ")", fault.code);
-    part(result, "boot chain", ret);
-    return first_failure(result);
+    if (ret && !fault.part.empty()) result.add(fault.part + " (" + fault.what + ")", fault.code);
+    result.add("boot chain", ret);
+    return result.first_failure();
 }
 
 int zet_artefact_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result)
@@ -548,7 +447,7 @@ int zet_artefact_check(std::span<const uint8_t> file, const zet_artefact_keys& k
             std::memcmp(p + at, "ZETSECU!", secure_kernel_hdr::magic_size) == 0)
             return zet_kernel_image_check(file, keys, result);
         result.kind = "Android boot image without a secure header";
-        part(result, "header page", ZET_E_ART_UNSIGNED);
+        result.add("header page", ZET_E_ART_UNSIGNED);
         return ZET_E_ART_UNSIGNED;
     }
     const bool record_at_0 = n >= 4 && get_le32(p) == key_record_magic;
@@ -559,25 +458,25 @@ int zet_artefact_check(std::span<const uint8_t> file, const zet_artefact_keys& k
 
     // Signed BL2 areas and stage files start with 16 bytes and the signed keymax, in the clear or
     // encrypted from a zero IV.
-    bool stage_front = signed_image_at(p, n, signed_image::front_size);
+    bool stage_front = zet_signed_image_at(p, n, signed_image::front_size);
     if (!stage_front && keys.aes && n >= 32) {
         uint8_t head[32];
         std::memcpy(head, p, sizeof head);
-        stage_front = decrypt(keys.aes, head, sizeof head, sizeof head) == 0 && signed_image_at(head, sizeof head, 16);
+        stage_front = zet_artefact_decrypt(keys.aes, head, sizeof head, sizeof head) == 0 && zet_signed_image_at(head, sizeof head, 16);
         uint8_t bl40_key[32];
         zet_sha256_digest(keys.aes, 16, bl40_key);
         std::memcpy(head, p, sizeof head);
-        stage_front = stage_front || (decrypt(bl40_key, head, sizeof head, sizeof head) == 0 &&
-                                      signed_image_at(head, sizeof head, 16));
+        stage_front = stage_front || (zet_artefact_decrypt(bl40_key, head, sizeof head, sizeof head) == 0 &&
+                                      zet_signed_image_at(head, sizeof head, 16));
     }
     // A bare signed keymax is what a signed stage file starts with, and nothing more.
-    if (n == keymax::signed_file_size && signed_image_at(p, n, signed_image::front_size))
+    if (n == keymax::signed_file_size && zet_signed_image_at(p, n, signed_image::front_size))
         return zet_keymax_file_check(file, keys, result);
     if (stage_front && n >= boot_image::min_size) return zet_boot_loader_check(file, keys, result);
     if (stage_front) return zet_signed_stage_check(file, keys, result);
     if (keys.user_key && n >= sealed_payload::key_digest_size) {
         uint8_t digest[32];
-        short_key_digest(keys.user_key, digest);
+        zet_sealed_key_digest(keys.user_key, digest);
         if (std::memcmp(digest, p, 32) == 0) return zet_binsig_check(file, keys, result);
     }
     result.kind = "unknown layout";

@@ -600,9 +600,3 @@ int zet_info_stored_digest_check(const uint8_t* blk, std::span<const uint8_t> bo
     return memcmp(digest, blk + ctrl_blk::digest, 32) == 0 ? 0 : ZET_E_SECOND_GEN_DIGEST;
 }
 
-void zet_info_truncated(zet_info_report& r, uint64_t need, uint64_t have)
-{
-    r.problem = ZET_E_INFO_TRUNCATED;
-    r.problem_detail = "truncated: the layout needs " + std::to_string(need) + " bytes, the file holds " +
-                       std::to_string(have);
-}

@@ -8,17 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "info/info_report.h"
-
-/** What the options give the checks; every member may be absent. */
-struct zet_info_keys {
-    std::span<const uint8_t> keymax;   ///< a signed keymax (2264 bytes): of --zetuserkey or --rootkeymax
-    std::span<const uint8_t> package;  ///< the whole key package of --zetuserkey (6976 bytes)
-    const uint8_t* user_key = nullptr; ///< the package's user key as verifier key data (1036 bytes)
-    const uint8_t* aes = nullptr;      ///< a 48-byte zero-IV AES record: of the package or the eFuse pattern
-    const uint8_t* root_hash = nullptr;///< the root-key hash of the eFuse pattern, or of the keymax
-    bool from_pattern = false;         ///< the AES key and root-key hash came from --efuse
-};
+#include "format/description.h"
 
 /**
  * Recognises `file` and fills `report` (whose `file` and `size` the caller sets): its kind and
@@ -39,10 +29,6 @@ void zet_info_describe_keymax(std::span<const uint8_t> kmx, const char* prefix, 
 std::string zet_info_keymax_position(std::span<const uint8_t> kmx, const uint8_t digest[32]);
 /** The key of 1036 bytes of verifier key data as a report key with its digest and its place in `kmx`. */
 zet_info_key zet_info_verifier_key(const uint8_t* key, const char* role, std::span<const uint8_t> kmx);
-/** What makes a check that needs the key package's keys, or those of an eFuse pattern for a boot loader. */
-inline constexpr const char* zet_info_needs_package = "give --zetuserkey";
-inline constexpr const char* zet_info_needs_loader_keys = "give --zetuserkey or --efuse";
-
 /**
  * Records a trailing upgrade signature over the last 512 bytes, checked when a package is given;
  * `needs` is what would make the check when it cannot be made.
@@ -62,5 +48,3 @@ void zet_info_root_hash_check(zet_info_report& report, std::span<const uint8_t> 
  * behind it. Returns 0, ZET_E_SECOND_GEN_DIGEST_RANGE or ZET_E_SECOND_GEN_DIGEST.
  */
 int zet_info_stored_digest_check(const uint8_t* blk, std::span<const uint8_t> body);
-/** Marks the report truncated: the file holds `have` bytes where its layout needs `need`. */
-void zet_info_truncated(zet_info_report& report, uint64_t need, uint64_t have);

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "info/info_report.h"
+#include "format/description.h"
 
 #include <algorithm>
 #include <cstdio>
 
+#include "info/info_errors.h"
 #include "main/main_errors.h"
 #include "util/hex_text.h"
 #include "crypto/crypto.h"
@@ -201,4 +202,11 @@ std::string zet_info_text(const zet_info_report& r)
         s += ")";
     }
     return s + "\n";
+}
+
+void zet_info_truncated(zet_info_report& r, uint64_t need, uint64_t have)
+{
+    r.problem = ZET_E_INFO_TRUNCATED;
+    r.problem_detail = "truncated: the layout needs " + std::to_string(need) + " bytes, the file holds " +
+                       std::to_string(have);
 }

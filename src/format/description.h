@@ -97,3 +97,22 @@ inline constexpr int zet_info_schema_version = 1;
 std::string zet_info_json(const zet_info_report& report);
 /** The report as lines of text. */
 std::string zet_info_text(const zet_info_report& report);
+
+// What the descriptions of every kind share.
+
+/** What the options give the checks; every member may be absent. */
+struct zet_info_keys {
+    std::span<const uint8_t> keymax;   ///< a signed keymax (2264 bytes): of --zetuserkey or --rootkeymax
+    std::span<const uint8_t> package;  ///< the whole key package of --zetuserkey (6976 bytes)
+    const uint8_t* user_key = nullptr; ///< the package's user key as verifier key data (1036 bytes)
+    const uint8_t* aes = nullptr;      ///< a 48-byte zero-IV AES record: of the package or the eFuse pattern
+    const uint8_t* root_hash = nullptr;///< the root-key hash of the eFuse pattern, or of the keymax
+    bool from_pattern = false;         ///< the AES key and root-key hash came from --efuse
+};
+
+/** What makes a check that needs the key package's keys, or those of an eFuse pattern for a boot loader. */
+inline constexpr const char* zet_info_needs_package = "give --zetuserkey";
+inline constexpr const char* zet_info_needs_loader_keys = "give --zetuserkey or --efuse";
+
+/** Marks the report truncated: the file holds `have` bytes where its layout needs `need`. */
+void zet_info_truncated(zet_info_report& report, uint64_t need, uint64_t have);
