@@ -78,11 +78,9 @@ int zet_digest_only_stage_check(std::span<const uint8_t> file, zet_artefact_resu
     if (ret == 0) {
         // The digest signing left in the signature slot: over the header and the second range.
         uint8_t digest[32];
-        zet_sha256 sha;
-        sha.update(file.data() + at, signed_image::header_size);
-        sha.update(file.data() + at + hdr.range2_start, hdr.range2_length);
-        sha.finish(digest);
-        if (std::memcmp(digest, file.data() + at + signed_image::header_size, sizeof digest) != 0)
+        if (!zet_signed_image_digest(file.subspan(at, room), hdr, digest))
+            ret = ZET_E_CHAIN_RANGE;
+        else if (std::memcmp(digest, file.data() + at + signed_image::header_size, sizeof digest) != 0)
             ret = ZET_E_CHAIN_DIGEST;
     }
     if (!result.add("digest", ret)) return result.first_failure();

@@ -466,10 +466,7 @@ int zet_sig_check_chain(const uint8_t* h, size_t size, const keymax_block* keyma
     if (uint64_t(hdr.range2_start) + hdr.range2_length > size) return ZET_E_CHAIN_RANGE;
 
     uint8_t digest[32];
-    zet_sha256 sha;
-    sha.update(h, signed_image::header_size);
-    sha.update(h + hdr.range2_start, hdr.range2_length);
-    sha.finish(digest);
+    if (!zet_signed_image_digest({h, size}, hdr, digest)) return ZET_E_CHAIN_RANGE;
 
     const uint8_t* sig = h + signed_image::header_size;
     if (hdr.sig_type == 0) {

@@ -182,10 +182,8 @@ int zet_keymax_check(std::span<const uint8_t> file, const std::string& name)
 
     const uint8_t* key = image + get_le16(image + hdr.key_offset + offsetof(key_record_hdr, body) +
                                           offsetof(key_record_body, data_offset));
-    zet_sha256 sha;
-    sha.update(image, signed_image::header_size);
-    sha.update(image + hdr.range2_start, hdr.range2_length);
-    sha.finish(hash);
+    if (!zet_signed_image_digest({image, keymax::signed_file_size - signed_image::front_size}, hdr, hash))
+        return zet_fail_what(ZET_E_KMX_IMAGE_HEADER, "not a signed keymax: its second range lies outside it", name);
     uint32_t ws[verifier_key::max_workspace_words];
     if (!rsa_verify(key, image + signed_image::header_size, hash, ws))
         return zet_fail_what(ZET_E_KMX_SIGNATURE,
@@ -373,10 +371,8 @@ int build_keymax(const zet_keysig_request& request, zet_fill_source& fill, bool 
     memcpy(image + fixed, key_bytes.data(), size_t(built));
     if (!in.empty()) memcpy(image + hdr.payload_offset, in.data(), in.size());
 
-    zet_sha256 sha;
-    sha.update(image, signed_image::header_size);
-    sha.update(image + hdr.range2_start, hdr.range2_length);
-    sha.finish(digest);
+    if (!zet_signed_image_digest({image, hdr.total_length}, hdr, digest))
+        return zet_fail_what(ZET_E_KMX_IMAGE_HEADER, "the keymax's second range lies outside its image");
     return 0;
 }
 

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Key records (the form a public key takes inside everything the tool signs), the keymax, and the
-// signed image header shared by the signed keymax, signed BL2 and the BL30/BL40 images.
+// Key records (the form a public key takes inside everything the tool signs) and the keymax.
 #pragma once
 
 #include <bit>
@@ -8,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "format/signed_image.h"
 #include "util/fill_source.h"
 
 static_assert(std::endian::native == std::endian::little, "records are laid out little-endian in memory");
@@ -88,48 +88,6 @@ constexpr uint32_t max_block_size = 16384;
 constexpr int root = 1;  // matrix selectors
 constexpr int user = 0;
 }  // namespace keymax
-
-constexpr uint32_t signed_image_magic = 0x54455A40;  // "@ZET"
-
-/** Signed image header, 64 bytes. */
-struct sig_image_hdr {
-    uint32_t magic;
-    uint32_t total_length;
-    uint8_t header_length;
-    uint8_t key_index;
-    uint8_t fixed10;  // always 1
-    uint8_t fixed11;  // always 1
-    uint32_t reserved12;
-    uint32_t sig_type;  // 1: RSA PKCS#1 v1.5 over SHA-256; 0: bare SHA-256 digest
-    uint32_t sig_offset;
-    uint32_t sig_length;
-    uint32_t range2_start;  // the second hashed range: from here to the end of the image
-    uint32_t key_type;
-    uint32_t key_offset;
-    uint32_t key_length;
-    uint32_t range2_length;
-    uint32_t reserved48;
-    uint32_t payload_offset;
-    uint32_t payload_length;
-    uint32_t reserved60;
-};
-static_assert(sizeof(sig_image_hdr) == 64);
-
-namespace signed_image {
-constexpr uint32_t header_size = sizeof(sig_image_hdr);   // 64
-constexpr uint32_t sig_slot = 512;                        // signature slot behind the header
-constexpr uint32_t key_area_offset = header_size + sig_slot;  // 576
-constexpr uint32_t key_data_offset = key_area_offset + 48;   // 624: key data behind its record header
-constexpr uint32_t key_data_room = 1208;                     // key data area in key mode
-constexpr uint32_t key_area_size = 48 + key_data_room;       // 1256
-constexpr size_t front_size = 16;                            // random front bytes of a signed file
-}  // namespace signed_image
-
-/** True when `hdr` is a signed image header whose second range reaches exactly its end. */
-inline bool zet_is_signed_image_hdr(const sig_image_hdr& hdr)
-{
-    return hdr.magic == signed_image_magic && uint64_t(hdr.total_length) == uint64_t(hdr.range2_start) + hdr.range2_length;
-}
 
 /** Key types: full records 1-4 (RSA-1024 to RSA-8192), hash-only records 5-8; 0 is unrecognised. */
 constexpr int key_type_hash_offset = 4;

@@ -346,10 +346,8 @@ int zet_stage_sign(const zet_stage_sign_request& req, zet_fill_source& fill, std
     }
 
     uint8_t digest[layout::digest_size];
-    zet_sha256 sha;
-    sha.update(image.data(), signed_image::header_size);
-    sha.update(image.data() + hdr.range2_start, hdr.range2_length);
-    sha.finish(digest);
+    if (!zet_signed_image_digest(image, hdr, digest))
+        return zet_fail_what(ZET_E_STAGE_SIGN, "the signed image's second range lies outside it");
     if (key_mode) {
         const zet_signer signer = req.key->signer();
         if (int ret = signer.sign(digest, image.data() + signed_image::header_size))
