@@ -111,3 +111,26 @@ const char* zet_artefact_result::failed_part() const
         if (p.code) return p.name.c_str();
     return "";
 }
+
+zet_artefact_keys zet_artefact_keys_of(const zet_info_keys& keys)
+{
+    zet_artefact_keys a;
+    a.keymax = keys.keymax;
+    a.user_key = keys.user_key;
+    a.aes = keys.aes;
+    a.quiet = true;
+    return a;
+}
+
+void zet_info_artefact_checks(zet_info_report& r, const zet_artefact_result& result, const char* prefix)
+{
+    for (const auto& p : result.parts) r.check(std::string(prefix) + p.name, p.code);
+}
+
+void zet_info_signer_if_passed(zet_info_report& r, const zet_artefact_result& result, const char* part,
+                               const zet_info_keys& keys)
+{
+    for (const auto& p : result.parts)
+        if (p.name == std::string(part) && p.code == 0)
+            r.keys.push_back(zet_info_verifier_key(keys.user_key, "image signer", keys.keymax));
+}

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "format/description.h"
 #include "format/key_record.h"
 #include "format/boot_loader_check.h"
 
@@ -97,3 +98,11 @@ bool zet_artefact_keymax_part(zet_artefact_result& result, const zet_artefact_ke
 
 /** AES-256-CBC decryption in place of `n` bytes in independent `unit`-byte chains with zero IVs. 0 or ZET_E_ART_DECRYPT. */
 int zet_artefact_decrypt(const uint8_t* key, uint8_t* d, size_t n, size_t unit);
+
+/** The keys --info was given, as the checks take them (quiet: the checks print nothing). */
+zet_artefact_keys zet_artefact_keys_of(const zet_info_keys& keys);
+/** The parts a check went through, as checks of the report, each name behind `prefix`. */
+void zet_info_artefact_checks(zet_info_report& r, const zet_artefact_result& result, const char* prefix);
+/** The package's user key as the signer, once the check's part `part` proved it signed. */
+void zet_info_signer_if_passed(zet_info_report& r, const zet_artefact_result& result, const char* part,
+                               const zet_info_keys& keys);

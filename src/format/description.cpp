@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
+#include "format/signed_image.h"
 #include "info/info_errors.h"
 #include "main/main_errors.h"
 #include "util/hex_text.h"
 #include "crypto/crypto.h"
 #include "util/failure.h"
+#include "util/le_bytes.h"
 
 void zet_info_report::part(std::string name, uint64_t offset, uint64_t size, bool encrypted)
 {
@@ -209,4 +212,21 @@ void zet_info_truncated(zet_info_report& r, uint64_t need, uint64_t have)
     r.problem = ZET_E_INFO_TRUNCATED;
     r.problem_detail = "truncated: the layout needs " + std::to_string(need) + " bytes, the file holds " +
                        std::to_string(have);
+}
+
+bool zet_info_signed_image_at(std::span<const uint8_t> d, size_t at)
+{
+    return d.size() >= at + sizeof(sig_image_hdr) && get_le32(d.data() + at) == signed_image_magic;
+}
+
+bool zet_info_lz4c_at(std::span<const uint8_t> d, uint64_t at)
+{
+    return at + 4 <= d.size() && memcmp(d.data() + at, "LZ4C", 4) == 0;
+}
+
+void zet_info_payload_fields(zet_info_report& r, std::span<const uint8_t> d, uint64_t at, uint64_t len)
+{
+    r.number("payload_length", len);
+    if (at <= d.size() && len <= d.size() - at) r.field("payload_digest", zet_info_sha256_hex(d.data() + at, len));
+    if (zet_info_lz4c_at(d, at)) r.field("compression", "lz4");
 }

@@ -116,3 +116,10 @@ inline constexpr const char* zet_info_needs_loader_keys = "give --zetuserkey or 
 
 /** Marks the report truncated: the file holds `have` bytes where its layout needs `need`. */
 void zet_info_truncated(zet_info_report& report, uint64_t need, uint64_t have);
+
+/** True when `d` holds a whole signed image header at `at`. */
+bool zet_info_signed_image_at(std::span<const uint8_t> d, size_t at);
+/** True when `d` holds the LZ4C form's magic at `at`. */
+bool zet_info_lz4c_at(std::span<const uint8_t> d, uint64_t at);
+/** The payload's length, its digest when it lies inside `d`, and its compression. */
+void zet_info_payload_fields(zet_info_report& r, std::span<const uint8_t> d, uint64_t at, uint64_t len);

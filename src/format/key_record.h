@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "format/description.h"
 #include "format/signed_image.h"
 #include "util/fill_source.h"
 
@@ -131,3 +132,14 @@ int zet_tq_verify_key_matrix(const keymax_block* block);
 
 /** 0 when one of the block's records carries `digest` in its body (its index then in `position`), -1 otherwise. */
 int zet_key_match_check(const keymax_block* block, const uint8_t digest[32], int* position = nullptr);
+
+// What --info lists of a keymax, for every kind that carries one.
+
+/** The keymax facts of a signed keymax file at `kmx` (2264 bytes): matrices, signer, root-key hash, signature. */
+void zet_info_describe_keymax(std::span<const uint8_t> kmx, const char* prefix, zet_info_report& report);
+/** Where `digest` sits in the signed keymax `kmx`: "root 1" .. "user 4", or "". */
+std::string zet_info_keymax_position(std::span<const uint8_t> kmx, const uint8_t digest[32]);
+/** The key of 1036 bytes of verifier key data as a report key with its digest and its place in `kmx`. */
+zet_info_key zet_info_verifier_key(const uint8_t* key, const char* role, std::span<const uint8_t> kmx);
+/** The root-key hash of the signed keymax `kmx` against the one the options give, when they give one. */
+void zet_info_root_hash_check(zet_info_report& report, std::span<const uint8_t> kmx, const zet_info_keys& keys);

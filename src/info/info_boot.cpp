@@ -28,11 +28,6 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-bool signed_image_at(std::span<const uint8_t> d, size_t at)
-{
-    return d.size() >= at + sizeof(sig_image_hdr) && get_le32(d.data() + at) == signed_image_magic;
-}
-
 bool package_header(const uint8_t* h) { return zet_fip_header_is_third_generation(h); }
 
 bool aes_open(const uint8_t* key, uint8_t* d, size_t n)
@@ -427,7 +422,7 @@ bool zet_info_boot_kinds(std::span<const uint8_t> file, const zet_info_keys& key
         return true;
     }
     if (n < boot_image::min_size) return false;
-    if (signed_image_at(file, signed_image::front_size)) {
+    if (zet_info_signed_image_at(file, signed_image::front_size)) {
         boot_loader(file, false, keys, r);
         return true;
     }

@@ -27,53 +27,6 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-bool signed_image_at(std::span<const uint8_t> d, size_t at)
-{
-    return d.size() >= at + sizeof(sig_image_hdr) && get_le32(d.data() + at) == signed_image_magic;
-}
-
-bool whole_key(const uint8_t* key)
-{
-    const uint32_t words = rsa_key_words(key);
-    return words == 32 || words == 64 || words == 128;
-}
-
-bool lz4c_at(std::span<const uint8_t> d, uint64_t at)
-{
-    return at + 4 <= d.size() && memcmp(d.data() + at, "LZ4C", 4) == 0;
-}
-
-void payload_fields(zet_info_report& r, std::span<const uint8_t> d, uint64_t at, uint64_t len)
-{
-    r.number("payload_length", len);
-    if (at <= d.size() && len <= d.size() - at) r.field("payload_digest", zet_info_sha256_hex(d.data() + at, len));
-    if (lz4c_at(d, at)) r.field("compression", "lz4");
-}
-
-// The parts a check of artefact_check.h went through, as checks of the report.
-void artefact_checks(zet_info_report& r, const zet_artefact_result& result, const char* prefix)
-{
-    for (const auto& p : result.parts) r.check(std::string(prefix) + p.name, p.code);
-}
-
-// The package's user key as the signer, once the artefact check's part `part` proved it signed.
-void signer_if_passed(zet_info_report& r, const zet_artefact_result& result, const char* part, const zet_info_keys& keys)
-{
-    for (const auto& p : result.parts)
-        if (p.name == std::string(part) && p.code == 0)
-            r.keys.push_back(zet_info_verifier_key(keys.user_key, "image signer", keys.keymax));
-}
-
-zet_artefact_keys artefact_keys(const zet_info_keys& keys)
-{
-    zet_artefact_keys a;
-    a.keymax = keys.keymax;
-    a.user_key = keys.user_key;
-    a.aes = keys.aes;
-    a.quiet = true;
-    return a;
-}
-
 // ---- signed stage files
 
 // The generation a full key record at `at` was built for: five key data items (modulus, exponent,
@@ -102,7 +55,7 @@ stage_open open_stage(std::span<const uint8_t> file, const zet_info_keys& keys)
 {
     stage_open s;
     const bool bl2_size = file.size() == signed_stage::bl2_file_size;
-    if (signed_image_at(file, signed_image::front_size)) {
+    if (zet_info_signed_image_at(file, signed_image::front_size)) {
         s.plain.assign(file.begin(), file.end());
         s.kind = bl2_size ? signed_stage::kind_bl2 : signed_stage::kind_bl30;
         return s;
@@ -111,7 +64,7 @@ stage_open open_stage(std::span<const uint8_t> file, const zet_info_keys& keys)
     for (int kind : {signed_stage::kind_bl2, signed_stage::kind_bl30, signed_stage::kind_bl40}) {
         if (kind == signed_stage::kind_bl2 && !bl2_size) continue;
         bytes t(file.begin(), file.end());
-        if (zet_stage_decrypt(t, kind, keys.aes) != 0 || !signed_image_at(t, signed_image::front_size)) continue;
+        if (zet_stage_decrypt(t, kind, keys.aes) != 0 || !zet_info_signed_image_at(t, signed_image::front_size)) continue;
         s.plain = std::move(t);
         s.kind = kind;
         s.encrypted = true;
@@ -163,7 +116,7 @@ void stage_file(std::span<const uint8_t> file, stage_open s, const zet_info_keys
     }
     const uint64_t payload_at = image_at + uint64_t(hdr.payload_offset);
     r.part("payload", payload_at, hdr.payload_length, s.encrypted);
-    payload_fields(r, d, payload_at, hdr.payload_length);
+    zet_info_payload_fields(r, d, payload_at, hdr.payload_length);
 
     uint32_t entry = 0;
     const uint8_t* signer = nullptr;
@@ -206,7 +159,7 @@ void bl3x_image(std::span<const uint8_t> file, size_t at, const zet_info_keys& k
     const size_t body_at = at + bl3_key_record::length;
     const size_t n = file.size() - body_at;
     const uint8_t* key = file.data() + at + bl3_entry::key_material;
-    const bool keyed = whole_key(key);
+    const bool keyed = zet_verifier_key_whole(key);
     if (keyed) r.keys.push_back(zet_info_verifier_key(key, "image signer", keys.keymax));
 
     // Second generation: a control block sealed with the key the record carries.
@@ -275,7 +228,7 @@ void bl3x_image(std::span<const uint8_t> file, size_t at, const zet_info_keys& k
     r.part("payload", body_at + bl3_sig_blk::size, n - bl3_sig_blk::size, !clear);
     r.number("payload_length", q);
     r.field("payload_digest", zet_info_hex(d.data() + bl3_sig_blk::payload_digest, 32));
-    if (lz4c_at(d, bl3_sig_blk::size)) r.field("compression", "lz4");
+    if (zet_info_lz4c_at(d, bl3_sig_blk::size)) r.field("compression", "lz4");
     if (!clear) {
         for (const auto& t : zet_bl3_image_types())
             if (memcmp(t.uuid, d.data() + bl3_sig_blk::type_uuid, sizeof t.uuid) == 0) r.field("image_type", t.name);
@@ -323,7 +276,7 @@ void bl3x_encrypted(std::span<const uint8_t> file, const zet_info_keys& keys, ze
     bytes plain;
     const int ret = zet_bl3_decrypt(file.first(ctrl_blk::size + p), plain);
     r.check("payload decrypts with the block's AES key", ret);
-    if (ret == 0 && lz4c_at(plain, 0)) r.field("compression", "lz4");
+    if (ret == 0 && zet_info_lz4c_at(plain, 0)) r.field("compression", "lz4");
     zet_info_file_end(file, uint64_t(p) + ctrl_blk::size, keys, r, "file ends where its control block says");
 }
 
@@ -434,9 +387,9 @@ void android_image(std::span<const uint8_t> file, const zet_info_keys& keys, zet
         return;
     }
     zet_artefact_result result;
-    zet_kernel_image_check(file, artefact_keys(keys), result);
-    artefact_checks(r, result, "");
-    signer_if_passed(r, result, "header page", keys);
+    zet_kernel_image_check(file, zet_artefact_keys_of(keys), result);
+    zet_info_artefact_checks(r, result, "");
+    zet_info_signer_if_passed(r, result, "header page", keys);
 }
 
 // ---- signed binaries (--binsig): told apart only by the package's key digest in front
@@ -455,9 +408,9 @@ bool signed_binary(std::span<const uint8_t> file, const zet_info_keys& keys, zet
     r.part("payload", front + ctrl_blk::size, file.size() - front - ctrl_blk::size - upgrade_sig_blk::size, true);
     r.part("upgrade signature", file.size() - upgrade_sig_blk::size, upgrade_sig_blk::size);
     zet_artefact_result result;
-    zet_binsig_check(file, artefact_keys(keys), result);
-    artefact_checks(r, result, "");
-    signer_if_passed(r, result, "control block", keys);
+    zet_binsig_check(file, zet_artefact_keys_of(keys), result);
+    zet_info_artefact_checks(r, result, "");
+    zet_info_signer_if_passed(r, result, "control block", keys);
     // The control block, opened with the package's key, records the payload's length and digest.
     bytes body(file.begin() + long(front), file.end() - long(upgrade_sig_blk::size));
     uint8_t blk[ctrl_blk::size];

@@ -23,12 +23,6 @@ bool zet_info_boot_kinds(std::span<const uint8_t> file, const zet_info_keys& key
 
 // Pieces the families share.
 
-/** The keymax facts of a signed keymax file at `kmx` (2264 bytes): matrices, signer, root-key hash, signature. */
-void zet_info_describe_keymax(std::span<const uint8_t> kmx, const char* prefix, zet_info_report& report);
-/** Where `digest` sits in the signed keymax `kmx`: "root 1" .. "user 4", or "". */
-std::string zet_info_keymax_position(std::span<const uint8_t> kmx, const uint8_t digest[32]);
-/** The key of 1036 bytes of verifier key data as a report key with its digest and its place in `kmx`. */
-zet_info_key zet_info_verifier_key(const uint8_t* key, const char* role, std::span<const uint8_t> kmx);
 /**
  * Records a trailing upgrade signature over the last 512 bytes, checked when a package is given;
  * `needs` is what would make the check when it cannot be made.
@@ -41,8 +35,6 @@ void zet_info_upgrade_part(std::span<const uint8_t> file, const zet_info_keys& k
  */
 void zet_info_file_end(std::span<const uint8_t> file, uint64_t end, const zet_info_keys& keys, zet_info_report& r,
                        const char* what);
-/** The root-key hash of the signed keymax `kmx` against the one the options give, when they give one. */
-void zet_info_root_hash_check(zet_info_report& report, std::span<const uint8_t> kmx, const zet_info_keys& keys);
 /**
  * The digest a plain (or unsealed) control block `blk` records, against the stored payload `body`
  * behind it. Returns 0, ZET_E_SECOND_GEN_DIGEST_RANGE or ZET_E_SECOND_GEN_DIGEST.
