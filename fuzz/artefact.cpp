@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "keys/key_record.h"
+#include "format/key_record.h"
 #include "keys/signer.h"
-#include "verify/artefact_check.h"
+#include "format/artefact_check.h"
 
 namespace {
 

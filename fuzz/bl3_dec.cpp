@@ -2,7 +2,7 @@
 // The encrypted BL3x decryptor on a fuzzed file (a plain control block and its payload): it
 // decrypts into the padded payload or refuses, and a refusal hands back nothing.
 #include "fuzz_support.h"
-#include "image/ctrl_blk.h"
+#include "format/bl3x_encrypted.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -10,7 +10,7 @@
 
 #include "util/fill_source.h"
 #include "fuzz_support.h"
-#include "image/ctrl_blk.h"
+#include "format/bl3x_encrypted.h"
 #include "util/le_bytes.h"
 
 namespace {

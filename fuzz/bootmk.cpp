@@ -8,11 +8,11 @@
 // and the boot loader check, its four files committed to a directory in memory. A run gives the
 // four files or none.
 #include "util/fill_source.h"
-#include "boot/boot_errors.h"
-#include "boot/boot_image.h"
+#include "format/boot_errors.h"
+#include "format/boot_loader.h"
 #include "fuzz_support.h"
 #include "keys/signer.h"
-#include "util/crypto.h"
+#include "crypto/crypto.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 // files and upgrade signature are made, and it is proven with the boot loader check before its four
 // files are committed (to a directory in memory); a failed write leaves none of them.
 #include "util/fill_source.h"
-#include "boot/boot_errors.h"
-#include "boot/boot_image.h"
+#include "format/boot_errors.h"
+#include "format/boot_loader.h"
 #include "fuzz_support.h"
 #include "keys/signer.h"
 

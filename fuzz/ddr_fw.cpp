@@ -4,11 +4,11 @@
 // the descriptor and area handling instead of stopping at the digest; bit 1 set = key mode (the
 // package signs and encrypts the header). A DDR file is taken or refused.
 #include "util/fill_source.h"
-#include "boot/boot_image.h"
-#include "boot/boot_stage.h"
+#include "format/boot_loader.h"
+#include "format/signed_stage.h"
 #include "fuzz_support.h"
 #include "keys/signer.h"
-#include "util/crypto.h"
+#include "crypto/crypto.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <cstdlib>
 
 #include "util/fill_source.h"
-#include "efuse/efuse_commands.h"
-#include "efuse/efuse_crypt.h"
+#include "commands/efuse_commands.h"
+#include "format/efuse_pattern.h"
 #include "fuzz_support.h"
-#include "image/ctrl_blk.h"
+#include "format/bl3x_encrypted.h"
 #include "keys/signer.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "util/fill_source.h"
-#include "efuse/efuse_crypt.h"
+#include "format/efuse_pattern.h"
 #include "fuzz_support.h"
 
 namespace {

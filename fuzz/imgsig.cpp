@@ -5,9 +5,9 @@
 // the upgrade signature, and passes the check of --sigchk --input with the package's keys.
 #include "util/fill_source.h"
 #include "fuzz_support.h"
-#include "image/upgrade_sig.h"
+#include "format/signed_binary.h"
 #include "keys/signer.h"
-#include "verify/artefact_check.h"
+#include "format/artefact_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -9,13 +9,13 @@
 #include <cstdlib>
 
 #include "util/fill_source.h"
-#include "efuse/efuse_crypt.h"
+#include "format/efuse_pattern.h"
 #include "fuzz_support.h"
 #include "info/info_kinds.h"
-#include "keys/key_record.h"
+#include "format/key_record.h"
 #include "keys/signer.h"
-#include "verify/artefact_check.h"
-#include "verify/sig_check.h"
+#include "format/artefact_check.h"
+#include "format/boot_loader_check.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "fuzz_support.h"
-#include "keys/key_record.h"
+#include "format/key_record.h"
 #include "keys/rsa_key.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -6,7 +6,7 @@
 
 #include "util/fill_source.h"
 #include "fuzz_support.h"
-#include "keys/key_record.h"
+#include "format/key_record.h"
 #include "keys/signer.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "keys/key_record.h"
-#include "keys/keymax_request.h"
+#include "format/key_record.h"
+#include "format/keymax_request.h"
 #include "keys/keys_errors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "fuzz_support.h"
-#include "util/util_commands.h"
+#include "commands/util_commands.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "util/fill_source.h"
-#include "efuse/efuse_crypt.h"
+#include "format/efuse_pattern.h"
 #include "fuzz_support.h"
-#include "verify/sig_check.h"
+#include "format/boot_loader_check.h"
 
 namespace {
 

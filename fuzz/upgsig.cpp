@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "fuzz_support.h"
-#include "image/upgrade_sig.h"
+#include "format/signed_binary.h"
 
 namespace {
 
