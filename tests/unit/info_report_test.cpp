@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "info/info_report.h"
+#include "format/description.h"
 #include "support/test_support.h"
 
 namespace {
