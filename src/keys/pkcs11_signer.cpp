@@ -765,7 +765,11 @@ int zet_pkcs11_key::open(const std::string& uri)
     CK_ULONG count = 0;
     std::vector<CK_MECHANISM_TYPE> mechanisms;
     if (CK_RV rv = s.fn->C_GetMechanismList(s.slot, nullptr, &count); rv == CKR_OK && count) {
-        mechanisms.resize(count);
+        // p11-kit's client module (the way to a token shared over a socket), when it drops a
+        // mechanism it cannot carry, moves the rest of the list down by one element too many and
+        // so reads one element past the count it was handed: a spare element keeps that read in
+        // the buffer.
+        mechanisms.resize(count + 1);
         if (s.fn->C_GetMechanismList(s.slot, mechanisms.data(), &count) != CKR_OK) count = 0;
         mechanisms.resize(count);
     }
