@@ -21,12 +21,6 @@
 #include "keys/rsa_key.h"
 #include "util/fill_source.h"
 
-// The binary forms: an eight-number file is its slots and the information block behind them, a
-// three-number file its three slots and the same block, or 40 bytes of it in the short form.
-static_assert(key_file::eight_number_size == long(key_file::eight_number_read + key_file::info_block_size));
-static_assert(key_file::three_number_size == long(key_file::three_number_read + key_file::info_block_size));
-static_assert(key_file::three_number_short_size == long(key_file::three_number_read + 40));
-
 /** The size of an AES key file: the AES-256 key alone. */
 constexpr size_t zet_aes_key_file_size = 32;
 

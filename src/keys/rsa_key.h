@@ -25,27 +25,32 @@ static_assert(sizeof(mbedtls_mpi_uint) == 8, "word counts are counts of 64-bit l
 
 /** One 552-byte number slot of the binary key files. */
 namespace key_slot {
-constexpr size_t size = 552;
-constexpr size_t number_bytes = 544;  // the number, least significant byte first
-constexpr size_t words = 544;         // its length in 32-bit words, little-endian signed
-constexpr int max_words = 136;        // 544 bytes
+constexpr size_t number_bytes = 544;           // the number, least significant byte first
+constexpr size_t words = number_bytes;         // its length in 32-bit words, little-endian signed
+constexpr size_t size = words + 8;             // the count, and four zero bytes
+constexpr int max_words = int(number_bytes / 4);
 }  // namespace key_slot
+static_assert(key_slot::size == 552 && key_slot::max_words == 136);
 
 /** The binary key files, told apart from the text form by their exact sizes. */
 namespace key_file {
-constexpr long three_number_size = 1920;
-constexpr long three_number_short_size = 1696;
-constexpr long eight_number_size = 4680;
-constexpr long package_size = 6976;  // key package: an eight-number key at its head
 constexpr size_t three_number_read = 3 * key_slot::size;
 constexpr size_t eight_number_read = 8 * key_slot::size;
-constexpr size_t info_block_size = 264;  // behind the eight slots of a written key file
+constexpr size_t info_block_size = 264;  // behind the slots of a written key file
+constexpr size_t short_info_block_size = 40;  // the short three-number form's
+constexpr long three_number_size = long(three_number_read + info_block_size);
+constexpr long three_number_short_size = long(three_number_read + short_info_block_size);
+constexpr long eight_number_size = long(eight_number_read + info_block_size);
+constexpr long package_size = 6976;  // key package: an eight-number key at its head
 // Text form: lines of this many characters (line end not counted) or more are refused.
 constexpr size_t text_line_limit = 1247;
 constexpr int text_numbers = 8;
 // What the text reader can ever look at: eight lines below the limit and their line ends.
 constexpr size_t text_read_limit = text_numbers * (text_line_limit + 2);
 }  // namespace key_file
+static_assert(key_file::three_number_size == 1920 && key_file::three_number_short_size == 1696 &&
+              key_file::eight_number_size == 4680);
+static_assert(key_file::package_size > key_file::eight_number_size);
 
 /** True for the sizes of the binary key files; a file of any other size is read as text. */
 constexpr bool zet_key_file_is_binary(long long size)
