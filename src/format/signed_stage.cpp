@@ -363,13 +363,63 @@ int open_stage_file(bytes& d, const zet_artefact_keys& keys)
     return 0;
 }
 
+// The steps the key-mode check and the description take alike over a stage file in the clear `d`.
+
+// The chain of signed images from the one at 16: a digest-only image, or the signed keymax and the
+// stage's image behind it. `entry` ends as the payload offset from 16, `signer` as the key data
+// that verified the stage's image (null for a digest-only one).
+int stage_chain(std::span<const uint8_t> d, uint32_t& entry, const uint8_t*& signer)
+{
+    return zet_sig_check_chain(d.data() + sigchk::bl2_image, d.size() - sigchk::bl2_image, nullptr, &entry, &signer);
+}
+
+// The key that verified the image is the key data the image's own key record carries.
+int signer_place_code(std::span<const uint8_t> d, const uint8_t* signer)
+{
+    return signer == d.data() + sigchk::bl2_key ? 0 : ZET_E_ART_KEY_PLACE;
+}
+
+// The key that verified the image is the package's user key (verifier key data).
+int package_signer_code(const uint8_t* signer, const uint8_t* user_key)
+{
+    return std::memcmp(signer, user_key, verifier_key::size) == 0 ? 0 : ZET_E_ART_NOT_PACKAGE_KEY;
+}
+
+// A payload that is itself a stage file (in the clear or under `aes`) was signed twice.
+int nested_payload_code(std::span<const uint8_t> d, uint64_t payload_at, const uint8_t* aes)
+{
+    const bool nested = payload_at <= d.size() && zet_stage_file_kind(d.subspan(size_t(payload_at)), aes) != nullptr;
+    return nested ? ZET_E_ART_NESTED : 0;
+}
+
 }  // namespace
+
+bool zet_stage_parse(std::span<const uint8_t> file, zet_stage_view& view)
+{
+    view = zet_stage_view();
+    view.image_at = signed_image::front_size;
+    view.need = signed_image::front_size + sizeof(sig_image_hdr);
+    if (file.size() < view.need) return false;
+    std::memcpy(&view.image, file.data() + view.image_at, sizeof view.image);
+    view.key_mode = view.image.sig_type != 0;
+    if (view.key_mode) {
+        // The header at 16 is the signed keymax's; the stage's own follows the keymax.
+        view.image_at = keymax::signed_file_size;
+        view.need = keymax::signed_file_size + sizeof(sig_image_hdr);
+        if (file.size() < view.need) return false;
+        std::memcpy(&view.image, file.data() + view.image_at, sizeof view.image);
+    }
+    view.end = view.image_at + uint64_t(view.image.total_length);
+    view.payload_at = view.image_at + uint64_t(view.image.payload_offset);
+    view.need = 0;
+    return true;
+}
 
 int zet_digest_only_stage_check(std::span<const uint8_t> file, zet_artefact_result& result)
 {
     result.kind = "digest-only stage file";
     constexpr size_t at = signed_image::front_size;
-    if (file.size() < at + signed_image::header_size + 32) {
+    if (file.size() < at + signed_image::header_size + layout::digest_size) {
         result.add("layout", ZET_E_ART_SHORT);
         return result.first_failure();
     }
@@ -377,13 +427,13 @@ int zet_digest_only_stage_check(std::span<const uint8_t> file, zet_artefact_resu
     std::memcpy(&hdr, file.data() + at, sizeof hdr);
     const size_t room = file.size() - at;
     int ret = 0;
-    if (!zet_is_signed_image_hdr(hdr) || hdr.sig_type != 0 || hdr.range2_start < signed_image::header_size + 32)
+    if (!zet_is_signed_image_hdr(hdr) || hdr.sig_type != 0 || hdr.range2_start < signed_image::header_size + layout::digest_size)
         ret = ZET_E_CHAIN_MAGIC;
     else if (uint64_t(hdr.range2_start) + hdr.range2_length > room)
         ret = ZET_E_CHAIN_RANGE;
     if (ret == 0) {
         // The digest signing left in the signature slot: over the header and the second range.
-        uint8_t digest[32];
+        uint8_t digest[layout::digest_size];
         if (!zet_signed_image_digest(file.subspan(at, room), hdr, digest))
             ret = ZET_E_CHAIN_RANGE;
         else if (std::memcmp(digest, file.data() + at + signed_image::header_size, sizeof digest) != 0)
@@ -397,11 +447,9 @@ int zet_digest_only_stage_check(std::span<const uint8_t> file, zet_artefact_resu
 int zet_clear_stage_file_check(std::span<const uint8_t> file, bool padded)
 {
     constexpr size_t at = signed_image::front_size;
-    if (file.size() < at + signed_image::header_size + 32) return ZET_E_CHAIN_SHORT;
-    sig_image_hdr front;
-    std::memcpy(&front, file.data() + at, sizeof front);
-    const bool key_mode = front.sig_type != 0;
-    if (key_mode && file.size() < keymax::signed_file_size + sizeof(sig_image_hdr)) return ZET_E_CHAIN_SHORT;
+    if (file.size() < at + signed_image::header_size + layout::digest_size) return ZET_E_CHAIN_SHORT;
+    zet_stage_view view;
+    if (!zet_stage_parse(file, view)) return ZET_E_CHAIN_SHORT;
     int ret = 0;
     {
         const zet_sigchk_quiet quiet(true);
@@ -410,9 +458,7 @@ int zet_clear_stage_file_check(std::span<const uint8_t> file, bool padded)
     }
     if (ret) return ret;
     // Where the signed image ends: its own header, behind the keymax in key mode.
-    sig_image_hdr image = front;
-    if (key_mode) std::memcpy(&image, file.data() + keymax::signed_file_size, sizeof image);
-    const uint64_t end = (key_mode ? uint64_t(keymax::signed_file_size) : uint64_t(at)) + image.total_length;
+    const uint64_t end = view.end;
     if (end == file.size()) return 0;
     if (!padded || end > file.size()) return ZET_E_ART_SIZE;
     return std::all_of(file.begin() + long(end), file.end(), [](uint8_t b) { return b == 0; }) ? 0
@@ -434,15 +480,15 @@ int zet_signed_stage_check(std::span<const uint8_t> file, const zet_artefact_key
         if (!result.add("decryption", open_stage_file(d, keys))) return result.first_failure();
     }
 
-    // A digest-only file has its image where a signed one has the keymax.
-    sig_image_hdr front;
-    std::memcpy(&front, d.data() + signed_image::front_size, sizeof front);
-    if (front.sig_type == 0) {
+    // A digest-only file has its image where a signed one has the keymax. The file is long enough
+    // for both headers, so it parses.
+    zet_stage_view view;
+    zet_stage_parse(d, view);
+    if (!view.key_mode) {
         // Its digest is checked all the same, so a damaged file is told from one that is only unsigned.
         if (zet_digest_only_stage_check(d, result) != 0) return result.first_failure();
-        const size_t payload = signed_image::front_size + front.payload_offset;
-        const bool nested = payload < d.size() && zet_stage_file_kind({d.data() + payload, d.size() - payload}, keys.aes);
-        if (result.add("payload", nested ? ZET_E_ART_NESTED : 0)) result.add("signed image", ZET_E_ART_UNSIGNED);
+        if (result.add("payload", nested_payload_code(d, view.payload_at, keys.aes)))
+            result.add("signed image", ZET_E_ART_UNSIGNED);
         return result.first_failure();
     }
     int ret = zet_keymax_check({d.data(), keymax::signed_file_size}, "the keymax the file carries");
@@ -456,22 +502,15 @@ int zet_signed_stage_check(std::span<const uint8_t> file, const zet_artefact_key
 
     uint32_t entry = 1;
     const uint8_t* signer = nullptr;
-    const uint8_t* image = d.data() + sigchk::bl2_image;
-    ret = zet_sig_check_chain(image, d.size() - sigchk::bl2_image, nullptr, &entry, &signer);
+    ret = stage_chain(d, entry, signer);
     if (ret == 0 && !signer) ret = ZET_E_ART_UNSIGNED;
-    if (ret == 0 && signer != d.data() + sigchk::bl2_key) ret = ZET_E_ART_KEY_PLACE;
-    if (ret == 0 && keys.user_key && std::memcmp(signer, keys.user_key, verifier_key::size) != 0)
-        ret = ZET_E_ART_NOT_PACKAGE_KEY;
+    if (ret == 0) ret = signer_place_code(d, signer);
+    if (ret == 0 && keys.user_key) ret = package_signer_code(signer, keys.user_key);
     if (!result.add("signed image", ret)) return result.first_failure();
 
     // The signed image ends the file: its header says how long it is.
-    sig_image_hdr hdr;
-    std::memcpy(&hdr, image + keymax::signed_file_size - signed_image::front_size, sizeof hdr);
-    const uint64_t end = uint64_t(keymax::signed_file_size) + hdr.total_length;
-    if (!result.add("size", end == d.size() ? 0 : ZET_E_ART_SIZE)) return result.first_failure();
-    const size_t payload = sigchk::bl2_image + size_t(entry);
-    const bool nested = payload <= d.size() && zet_stage_file_kind({d.data() + payload, d.size() - payload}, keys.aes);
-    result.add("payload", nested ? ZET_E_ART_NESTED : 0);
+    if (!result.add("size", view.end == d.size() ? 0 : ZET_E_ART_SIZE)) return result.first_failure();
+    result.add("payload", nested_payload_code(d, sigchk::bl2_image + uint64_t(entry), keys.aes));
     return result.first_failure();
 }
 
@@ -537,22 +576,20 @@ void stage_file(std::span<const uint8_t> file, stage_open s, const zet_info_keys
 {
     r.kind = stage_kind_name(s);
     const std::span<const uint8_t> d = s.plain;
-    sig_image_hdr front;
-    memcpy(&front, d.data() + signed_image::front_size, sizeof front);
-    const bool key_mode = front.sig_type != 0;
+    zet_stage_view view;
+    const bool whole = zet_stage_parse(d, view);
+    const bool key_mode = view.key_mode;
     r.part("front", 0, signed_image::front_size, s.encrypted);
-    size_t image_at = signed_image::front_size;  // the stage's own signed image
-    if (key_mode) {
-        if (d.size() < keymax::signed_file_size + sizeof(sig_image_hdr)) {
-            zet_info_truncated(r, keymax::signed_file_size + sizeof(sig_image_hdr), d.size());
-            return;
-        }
-        image_at = keymax::signed_file_size;
-        r.part("keymax", signed_image::front_size, keymax::signed_file_size - signed_image::front_size, s.encrypted);
+    // open_stage() found the header at 16: only the stage's own header behind a keymax can be cut off.
+    if (!whole) {
+        zet_info_truncated(r, view.need, d.size());
+        return;
     }
-    sig_image_hdr hdr;
-    memcpy(&hdr, d.data() + image_at, sizeof hdr);
-    const uint64_t end = image_at + uint64_t(hdr.total_length);
+    if (key_mode)
+        r.part("keymax", signed_image::front_size, keymax::signed_file_size - signed_image::front_size, s.encrypted);
+    const size_t image_at = view.image_at;  // the stage's own signed image
+    const sig_image_hdr& hdr = view.image;
+    const uint64_t end = view.end;
     // A cut BL2 file still says how long it was.
     if (end == signed_stage::bl2_file_size && s.kind == signed_stage::kind_bl30) s.kind = signed_stage::kind_bl2;
     r.kind = stage_kind_name(s);
@@ -565,7 +602,7 @@ void stage_file(std::span<const uint8_t> file, stage_open s, const zet_info_keys
         zet_info_truncated(r, end, d.size());
         return;
     }
-    const uint64_t payload_at = image_at + uint64_t(hdr.payload_offset);
+    const uint64_t payload_at = view.payload_at;
     r.part("payload", payload_at, hdr.payload_length, s.encrypted);
     zet_info_payload_fields(r, d, payload_at, hdr.payload_length);
 
@@ -574,25 +611,20 @@ void stage_file(std::span<const uint8_t> file, stage_open s, const zet_info_keys
     const std::span<const uint8_t> kmx = d.subspan(0, key_mode ? keymax::signed_file_size : 0);
     if (key_mode) zet_info_describe_keymax(kmx, "keymax ", r);
     const zet_sigchk_quiet quiet(true);
-    const int chain = zet_sig_check_chain(d.data() + signed_image::front_size, d.size() - signed_image::front_size,
-                                          nullptr, &entry, &signer);
+    const int chain = stage_chain(d, entry, signer);
     if (!key_mode) {
         r.check("image digest", chain, "the SHA-256 the header records is that of the signed ranges");
     } else {
         r.check("image signature by a key of the keymax's user matrix", chain);
         if (chain == 0 && signer) {
             r.keys.push_back(zet_info_verifier_key(signer, "image signer", kmx));
-            r.check("signing key is the key data at 2928", signer == d.data() + sigchk::bl2_key ? 0 : ZET_E_ART_KEY_PLACE);
-            if (keys.user_key)
-                r.check("signed by the package's user key",
-                        memcmp(signer, keys.user_key, verifier_key::size) == 0 ? 0 : ZET_E_ART_NOT_PACKAGE_KEY);
+            r.check("signing key is the key data at 2928", signer_place_code(d, signer));
+            if (keys.user_key) r.check("signed by the package's user key", package_signer_code(signer, keys.user_key));
         }
         zet_info_root_hash_check(r, kmx, keys);
     }
     file_end(file, end, keys, r, "file ends where its signed image ends");
-    const bool nested = payload_at <= d.size() &&
-                        zet_stage_file_kind({d.data() + payload_at, d.size() - payload_at}, keys.aes) != nullptr;
-    r.check("payload is no stage file itself", nested ? ZET_E_ART_NESTED : 0);
+    r.check("payload is no stage file itself", nested_payload_code(d, payload_at, keys.aes));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "format/artefact_keys.h"
 #include "format/description.h"
+#include "format/signed_image.h"
 #include "keys/signer.h"
 #include "util/fill_source.h"
 #include "util/reporter.h"
@@ -27,6 +28,25 @@ constexpr int kind_bl2 = 0;
 constexpr int kind_bl30 = 0x30;
 constexpr int kind_bl40 = 0x40;
 }  // namespace signed_stage
+
+/** Where the parts of a signed stage file in the clear lie, as its headers give them. */
+struct zet_stage_view {
+    bool key_mode = false;    ///< an RSA-signed image behind the signed keymax; else a digest-only image
+    size_t image_at = 0;      ///< file offset of the stage's own signed image header
+    sig_image_hdr image{};    ///< that header
+    uint64_t end = 0;         ///< file offset where the image ends by its header
+    uint64_t payload_at = 0;  ///< file offset of the payload by its header
+    size_t need = 0;          ///< bytes the headers need, when the file holds fewer
+};
+
+/**
+ * Reads the headers of a signed stage file in the clear: the signed image header at 16 tells the
+ * mode, and in key mode the stage's own header lies behind the signed keymax. False when `file`
+ * ends before a header it needs (`view.need` then says how many bytes it needs). `end` and
+ * `payload_at` are the header's word: they may lie beyond the file, compare them with its size.
+ * Checks neither magic nor digest (the checks below do).
+ */
+bool zet_stage_parse(std::span<const uint8_t> file, zet_stage_view& view);
 
 /** What a file is, judged by the layout of a signed stage file. */
 enum class zet_stage_form {
