@@ -35,9 +35,12 @@ constexpr uint32_t digest_size = 32;
 // Skipping S sectors starts the second digest range at image offset 512 * S - 16, which is the
 // file's sector boundary 512 * S: the range starts behind the header, so 80 bytes less are left out.
 constexpr uint32_t sector_skip_bias = signed_image::header_size + uint32_t(signed_image::front_size);
-// The signed keymax file's byte that holds the low byte of its signing key's word count
-// (32, 64 or 128 for 1024-, 2048- and 4096-bit keys).
-constexpr size_t keymax_key_words = 1712;
+// The signed keymax file's byte that holds the low byte of its signing key's word count (32, 64 or
+// 128 for 1024-, 2048- and 4096-bit keys): the last key data item, behind the descriptors, N, E,
+// R^2 and -N^-1 (N and R^2 take 512 bytes for every key up to 4096 bits, E and -N^-1 four).
+constexpr size_t keymax_key_words = signed_image::front_size + signed_image::key_data_offset +
+                                    key_data::desc_block_third_generation + 2 * key_data::min_modulus_item + 2 * 4;
+static_assert(keymax_key_words == 1712);
 constexpr size_t key_data_buffer = 8192;
 
 // Check values: the key area offset and the key record's data offset. The log line of a failed check
@@ -54,7 +57,7 @@ constexpr size_t key_area_offset_mirror_at = key_area_offset_at + key_mode_shift
 constexpr size_t key_data_offset_mirror_at = key_data_offset_at + key_mode_shift;                // 2848
 }  // namespace layout
 
-constexpr size_t aes_unit = 2048;
+using signed_stage::aes_unit;
 constexpr size_t aes_block = 16;
 
 // Every unit of `unit` bytes starts its own AES-256-CBC chain from a zero IV.
@@ -342,9 +345,9 @@ int open_stage_file(bytes& d, const zet_artefact_keys& keys)
     const struct {
         const uint8_t* key;
         size_t len, unit;
-    } ways[] = {{keys.aes, std::min(d.size(), boot_image::bl2_area), boot_image::bl2_area},
-                {keys.aes, d.size(), sigchk::bl30_aes_unit},
-                {bl40_key, d.size(), sigchk::bl30_aes_unit}};
+    } ways[] = {{keys.aes, std::min<size_t>(d.size(), signed_stage::bl2_file_size), signed_stage::bl2_file_size},
+                {keys.aes, d.size(), aes_unit},
+                {bl40_key, d.size(), aes_unit}};
     int found = -1;
     bytes plain;
     for (size_t i = 0; i < std::size(ways) && found < 1; ++i) {

@@ -24,6 +24,7 @@ constexpr uint32_t payload_at = 4096;      // file offset of the payload in ever
 constexpr uint32_t bl2_file_size = payload_at + payload_room;  // 65536
 constexpr uint32_t payload_unit = 512;     // BL30/BL40 payloads are whole sectors
 constexpr uint32_t max_skip_sectors = 4;
+constexpr uint32_t aes_unit = 2048;        // BL30/BL40 are encrypted in independent units of this size
 constexpr int kind_bl2 = 0;
 constexpr int kind_bl30 = 0x30;
 constexpr int kind_bl40 = 0x40;
