@@ -120,6 +120,23 @@ TEST_P(pkcs11_chain, keys_made_in_the_token_sign_everything_and_sigchk_and_opens
     EXPECT_EQ(get_le32(&opened[12]), 0x4354455Au) << "the control block does not open under the device key";
 }
 
+// A key length the token does not make (a TPM makes no 4096-bit key) is the token's refusal,
+// with its reason, and no public-key file is written.
+class pkcs11_tpm_key_length : public zt::scratch_test {};
+
+TEST_F(pkcs11_tpm_key_length, a_key_length_the_tpm_does_not_make_is_refused_and_writes_nothing)
+{
+    ZT_MAKE_TOKEN(token, zt::token_kind::tpm);
+    ASSERT_FALSE(token.takes_bits(4096));
+    const zt::run_result r = zt::run_program(
+        {"--rsagen", "--keylen", "4096", "--token", token.uri("big"), "--nex", "big.nex"}, dir(), token.env());
+    EXPECT_NE(r.out.find(zt::fail_line("rsagen", 3218)), std::string::npos) << r.out << r.err;
+    EXPECT_TRUE(zt::has_reason_line(r.err, "rsagen", {"failed to generate the 4096-bit key pair", token.uri("big")}))
+        << r.err;
+    EXPECT_FALSE(zt::exists(path("big.nex")));
+    EXPECT_FALSE(zt::exists(path("big.nex.pem")));
+}
+
 INSTANTIATE_TEST_SUITE_P(token_kinds, pkcs11_chain, ::testing::ValuesIn(zt::token_kinds),
                          [](const auto& info) { return zt::token_kind_name(info.param); });
 
