@@ -19,6 +19,7 @@
 #include "keys/output_proof.h"
 #include "keys/signer.h"
 #include "crypto/crypto.h"
+#include "format/key_package.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
 #include "util/input_file.h"

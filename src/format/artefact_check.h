@@ -56,13 +56,6 @@ int zet_unsigned_bl3_body_check(std::span<const uint8_t> body);
 int zet_digest_only_boot_check(std::span<const uint8_t> file, zet_artefact_result& result);
 
 /**
- * A signed keymax file (2264 bytes, either generation of digests): the whole keymax check of
- * zet_keymax_check(), the root-key hash of the keys' keymax, and with a package its user key
- * listed in the user matrix (by either generation's digest).
- */
-int zet_keymax_file_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result);
-
-/**
  * A signed BL2, BL30 or BL40 file (16 bytes, the signed keymax, the signed image), plain or
  * encrypted as --bl2enc, --bl30enc or --bl40enc leave it (the AES key is then needed): the keymax
  * signed by its root matrix with the keys' root-key hash, the image signed by a key of its user

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "format/key_record.h"
+#include "format/key_package.h"
 #include "keys/keys_errors.h"
 #include "keys/signer.h"
 #include "util/failure.h"
@@ -36,7 +37,7 @@ protected:
         zt::write_file(path("p.pkg"), package);
         testing::internal::CaptureStdout();
         const auto before = zt::list_dir(dir());
-        int ret = zet_key_package_check(package, path("p.pkg"), zt::fill());
+        int ret = zet_key_package_check(package, path("p.pkg"), zt::fill(), zet_reporter());
         last_out = testing::internal::GetCapturedStdout();
         // The check runs in memory: no file appears beside the package.
         EXPECT_EQ(zt::list_dir(dir()), before);

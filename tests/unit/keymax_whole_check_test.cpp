@@ -12,6 +12,7 @@
 #include "keys/signer.h"
 #include "support/test_support.h"
 #include "crypto/crypto.h"
+#include "format/key_package.h"
 #include "util/failure.h"
 
 namespace {
