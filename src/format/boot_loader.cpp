@@ -31,6 +31,7 @@
 #include "util/test_hooks.h"
 #include "format/artefact_check.h"
 #include "format/boot_loader_check.h"
+#include "format/key_package.h"
 #include "verify/verify_errors.h"
 
 namespace {
