@@ -136,6 +136,15 @@ bool zet_android_magic_at(std::span<const uint8_t> file)
     return file.size() >= sizeof android_magic && memcmp(file.data(), android_magic, sizeof android_magic) == 0;
 }
 
+bool zet_secure_kernel_page_signed(const uint8_t* key, std::span<const uint8_t> pg)
+{
+    if (!key || pg.size() < page) return false;
+    uint8_t digest[32];
+    zet_sha256_digest(pg.data(), signature_at, digest);
+    uint32_t ws[verifier_key::max_workspace_words];
+    return rsa_verify(key, pg.data() + signature_at, digest, ws) == 1;
+}
+
 int zet_secure_kernel_parse(std::span<const uint8_t> file, zet_secure_kernel_view& v)
 {
     v = zet_secure_kernel_view();
@@ -233,9 +242,7 @@ int zet_kernel_image_sign_stream(const zet_bulk_source& in, const char* name, ze
     for (size_t i = signature_at + signer.length; i < page; ++i) pg[i] = fill.next_byte();
     ZET_TEST_HOOK(zet_stream_fault::strike(zet_stream_fault::header_page, 0, pg, sizeof pg));
     // The page as it goes out: its signature over the bytes in front of it, by the package's key.
-    zet_sha256_digest(pg, signature_at, digest);
-    uint32_t ws[verifier_key::max_workspace_words];
-    if (!signer.verifier_key || rsa_verify(signer.verifier_key, pg + signature_at, digest, ws) != 1)
+    if (!zet_secure_kernel_page_signed(signer.verifier_key, pg))
         return zet_fail_what(ZET_E_PROOF_PAGE,
                              "the header page signature made for it does not verify under the public key (nothing "
                              "was written)",
@@ -267,11 +274,8 @@ int zet_kernel_image_check(std::span<const uint8_t> file, const zet_artefact_key
         result.add("layout", ret);
         return result.first_failure();
     }
-    uint8_t digest[32];
-    zet_sha256_digest(file.data(), signature_at, digest);
-    uint32_t ws[verifier_key::max_workspace_words];
     if (!result.add("header page",
-              rsa_verify(keys.user_key, file.data() + signature_at, digest, ws) ? 0 : ZET_E_ART_PAGE_SIGNATURE))
+                    zet_secure_kernel_page_signed(keys.user_key, v.header_page) ? 0 : ZET_E_ART_PAGE_SIGNATURE))
         return result.first_failure();
 
     uint8_t key_digest[32];

@@ -117,6 +117,13 @@ struct zet_secure_kernel_view {
 int zet_secure_kernel_parse(std::span<const uint8_t> file, zet_secure_kernel_view& view);
 
 /**
+ * True when the header page `page` (android_hdr::page bytes) carries at secure_kernel_hdr::
+ * signature_at a signature by `key` (verifier key data; null never verifies) over the SHA-256 of
+ * the bytes in front of it. The proof of a page just signed and the check of an image both ask this.
+ */
+bool zet_secure_kernel_page_signed(const uint8_t* key, std::span<const uint8_t> page);
+
+/**
  * The secure kernel image of the Android boot image `in`, less its upgrade signature, into `out`:
  * the header page (a stand-in first, patched in once every piece is stored), then each present
  * piece encrypted and sealed with `pkg`. Every present piece must be stored, or the call fails.
