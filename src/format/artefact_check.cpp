@@ -350,10 +350,7 @@ int zet_artefact_check(std::span<const uint8_t> file, const zet_artefact_keys& k
     const uint8_t* p = file.data();
     const size_t n = file.size();
     if (zet_android_magic_at(file)) {
-        constexpr size_t at = secure_kernel_hdr::at + secure_kernel_hdr::magic;
-        if (n >= at + secure_kernel_hdr::magic_size &&
-            std::memcmp(p + at, "ZETSECU!", secure_kernel_hdr::magic_size) == 0)
-            return zet_kernel_image_check(file, keys, result);
+        if (zet_secure_kernel_magic_at(file)) return zet_kernel_image_check(file, keys, result);
         result.kind = "Android boot image without a secure header";
         result.add("header page", ZET_E_ART_UNSIGNED);
         return ZET_E_ART_UNSIGNED;

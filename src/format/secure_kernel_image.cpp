@@ -145,6 +145,12 @@ bool zet_secure_kernel_page_signed(const uint8_t* key, std::span<const uint8_t> 
     return rsa_verify(key, pg.data() + signature_at, digest, ws) == 1;
 }
 
+bool zet_secure_kernel_magic_at(std::span<const uint8_t> file)
+{
+    constexpr size_t at = secure_kernel_hdr::at + secure_kernel_hdr::magic;
+    return file.size() >= at + sizeof secure_magic && memcmp(file.data() + at, secure_magic, sizeof secure_magic) == 0;
+}
+
 int zet_secure_kernel_parse(std::span<const uint8_t> file, zet_secure_kernel_view& v)
 {
     v = zet_secure_kernel_view();
@@ -175,7 +181,7 @@ int zet_kernel_image_sign_stream(const zet_bulk_source& in, const char* name, ze
         return zet_fail_what(ZET_E_IMGSIG_MAGIC,
                              "not an Android boot image: expected ANDROID! at its start (mkbootimg), found other bytes",
                              name);
-    if (memcmp(pg + secure_kernel_hdr::at + secure_kernel_hdr::magic, secure_magic, sizeof secure_magic) == 0)
+    if (zet_secure_kernel_magic_at(pg))
         return zet_fail_what(ZET_E_IMGSIG_SIGNED,
                              "not an unsigned Android boot image: expected a boot image of mkbootimg, found a secure "
                              "kernel image (ZETSECU! in its header page: an output of --imgsig)",
@@ -377,9 +383,9 @@ void android_boot_image(std::span<const uint8_t> file, const zet_info_keys& keys
 
 void zet_android_image_describe(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& r)
 {
-    const uint8_t* p = file.data();
+    // A file cut inside the header's version or piece count is described as a plain boot image.
     const bool secure = file.size() >= secure_kernel_hdr::at + secure_kernel_hdr::piece_count + 4 &&
-                        memcmp(p + secure_kernel_hdr::at + secure_kernel_hdr::magic, secure_magic, sizeof secure_magic) == 0;
+                        zet_secure_kernel_magic_at(file);
     if (!secure) {
         android_boot_image(file, keys, r);
         return;

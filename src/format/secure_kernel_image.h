@@ -92,6 +92,9 @@ static_assert(android_hdr::extra_cmdline < at && at + size <= signature_at && si
 /** True when `file` starts as an Android boot image does ("ANDROID!"), secure or not. */
 bool zet_android_magic_at(std::span<const uint8_t> file);
 
+/** True when `file` holds the secure kernel header's magic ("ZETSECU!") where the header goes. */
+bool zet_secure_kernel_magic_at(std::span<const uint8_t> file);
+
 /** One piece as the secure kernel header describes it; `plain_size` 0: the piece is absent. */
 struct zet_secure_kernel_piece {
     uint32_t offset = 0;
