@@ -23,6 +23,19 @@ namespace blk = upgrade_sig_blk;
 
 bool whole_key(uint32_t words) { return words == 32 || words == 64 || words == 128; }
 
+// The block as the public key opens it, chunk by chunk; false for a key of no supported length or
+// a chunk the key does not open.
+bool open_block(const uint8_t* key, const uint8_t* block, uint8_t opened[blk::size])
+{
+    const uint32_t words = rsa_key_words(key);
+    if (!whole_key(words)) return false;
+    std::memcpy(opened, block, blk::size);
+    uint32_t ws[verifier_key::max_workspace_words];
+    for (size_t at = 0; at < blk::size; at += 4 * size_t(words))
+        if (mod_pow_F4(key, opened + at, ws) != 0) return false;
+    return true;
+}
+
 // The parts verify mode compares, in block order, each with its code and its name in the message.
 struct match_step {
     size_t from, to;
@@ -69,13 +82,8 @@ bool upgrade_block_of(std::span<const uint8_t> file, const zet_info_keys& keys)
 {
     uint8_t digest[32], root[32];
     if (upgrade_expected(file, keys, digest, root) != 0) return false;
-    const uint32_t words = rsa_key_words(keys.user_key);
-    if (!whole_key(words)) return false;
     uint8_t b[blk::size];
-    memcpy(b, file.data() + file.size() - blk::size, sizeof b);
-    uint32_t ws[verifier_key::max_workspace_words];
-    for (size_t at = 0; at < sizeof b; at += 4 * size_t(words))
-        if (mod_pow_F4(keys.user_key, b + at, ws) != 0) return false;
+    if (!open_block(keys.user_key, file.data() + file.size() - blk::size, b)) return false;
     return memcmp(b + blk::content_digest, digest, 32) == 0 ||
            (memcmp(b + blk::root_hash, root, 32) == 0 && memcmp(b + blk::aes_key, keys.aes, 32) == 0);
 }
@@ -125,13 +133,8 @@ int zet_upgrade_sig_block(zet_key_package& pkg, const zet_bulk_source& content, 
 int zet_upgrade_sig_check(const uint8_t* key, const uint8_t* block, const uint8_t digest[32],
                           const uint8_t root_hash[32], const uint8_t aes[32])
 {
-    const uint32_t words = rsa_key_words(key);
-    if (!whole_key(words)) return ZET_E_UPGCHK_KEY;
     uint8_t b[blk::size];
-    std::memcpy(b, block, sizeof b);
-    uint32_t ws[verifier_key::max_workspace_words];
-    for (size_t at = 0; at < sizeof b; at += 4 * size_t(words))
-        if (mod_pow_F4(key, b + at, ws) != 0) return ZET_E_UPGCHK_KEY;
+    if (!open_block(key, block, b)) return ZET_E_UPGCHK_KEY;
     const struct {
         size_t at;
         const uint8_t* want;
