@@ -47,20 +47,6 @@ int zet_digest_only_boot_check(std::span<const uint8_t> file, zet_artefact_resul
 int zet_bl3_image_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result);
 
 /**
- * A --binsig output (key digest, sealed control block and payload, upgrade signature); needs the
- * package's user key: the key digest is its own, the control block opens with it and the payload's
- * digest holds, and the upgrade signature binds the rest with the keymax's root-key hash and the
- * AES key.
- */
-int zet_binsig_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result);
-
-/**
- * A secure kernel image of --imgsig; needs the package's user key: the header page signature, each
- * stored piece opened as a sealed file of that key, and the upgrade signature behind the last one.
- */
-int zet_kernel_image_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result);
-
-/**
  * A signed boot loader; needs the AES key: the check of --sigchk --efuse with the package's AES key
  * and the keymax's root-key hash in place of a pattern's. Prints that check's lines.
  */
