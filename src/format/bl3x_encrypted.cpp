@@ -3,7 +3,6 @@
 #include "format/bl3x_encrypted.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -12,21 +11,15 @@
 #include <lz4.h>
 #include <lz4hc.h>
 
-#include "format/bl3x_image.h"
 #include "format/image_errors.h"
 #include "crypto/stream_proof.h"
 #include "keys/rsa_key.h"
 #include "keys/signer.h"
 #include "crypto/crypto.h"
 #include "util/failure.h"
-#include "util/file_handle.h"
-#include "util/input_file.h"
 #include "util/le_bytes.h"
-#include "util/options.h"
-#include "util/output_file.h"
 #include "util/time_stamp.h"
 #include "crypto/rsa_verify.h"
-#include "format/boot_loader_check.h"
 
 namespace {
 
@@ -47,10 +40,9 @@ int transform_chunks(size_t len, uint8_t* block, size_t size, Op op, int fail_co
 }
 
 constexpr size_t sector = ctrl_blk::size;
-constexpr size_t aes_key_size = 32;
-constexpr size_t aes_record_size = aes_key_size + 16;  // the key, then the CBC IV
-// The file helpers count in int; the stored file is the padded payload plus one sector.
-constexpr long long max_stored = INT_MAX - 2 * (long long)sector;
+constexpr size_t aes_key_size = ctrl_blk::aes_key_size;
+constexpr size_t aes_record_size = ctrl_blk::aes_record_size;
+constexpr long long max_stored = zet_bl3_max_stored;
 
 }  // namespace
 
@@ -264,94 +256,6 @@ int zet_bl3_decrypt(std::span<const uint8_t> file, std::vector<uint8_t>& payload
         return ZET_E_BL3DEC_AES;
     payload = std::move(plain);
     return 0;
-}
-
-// What --bl3enc encrypts is a stage binary. One of the program's own outputs encrypted again would
-// boot as its own payload: the stage inside would never run. With an AES key, stage files
-// encrypted under it are told too.
-int zet_bl3_enc_check_input(const zet_bulk_source& input, const uint8_t* aes_key, const char* name)
-{
-    uint8_t head[bl3x_hdr::size + bl3_key_record::length + bl3_sig_blk::size];
-    if (int ret = input.read(0, head, sizeof head)) return ret;  // a shorter input reads as zero-filled
-    const std::span<const uint8_t> file(head, size_t(std::min<long long>(input.size(), sizeof head)));
-    const std::string expected = "not a stage binary to encrypt: expected a plain BL3x payload, found ";
-    auto refuse = [&](int code, const std::string& found) {
-        printf("zet log : [%s] is signed or encrypted already!\n", name);
-        return zet_fail_what(code, expected + found, name);
-    };
-    if (zet_ctrl_blk_check(head) == 0) return refuse(ZET_E_BL3ENC_ENCRYPTED, "an encrypted BL3x file (--bl3enc)");
-    const std::span<const uint8_t> key = aes_key ? std::span<const uint8_t>(aes_key, aes_key_size) : std::span<const uint8_t>{};
-    const zet_bl3_view bl3 = zet_bl3_recognise(file, key);
-    if (bl3.form != zet_bl3_form::not_bl3) return refuse(ZET_E_BL3ENC_BL3_IMAGE, zet_bl3_form_words(bl3.form));
-    uint8_t record[aes_record_size] = {};
-    if (aes_key) memcpy(record, aes_key, aes_key_size);
-    if (const char* kind = zet_stage_file_kind(file, aes_key ? record : nullptr)) {
-        explicit_bzero(record, sizeof record);
-        return refuse(ZET_E_BL3ENC_STAGE_FILE, kind);
-    }
-    explicit_bzero(record, sizeof record);
-    // An LZ4C form carries its own digests and lengths: a damaged one is refused here rather than
-    // encrypted for a stage loader that would fail to unpack it on the board.
-    if (input.size() >= (long long)lz4c::header_size && input.size() <= max_stored && zet_is_lz4c_header(head)) {
-        std::vector<uint8_t> form(size_t(input.size()));
-        if (int ret = input.read(0, form.data(), form.size())) return ret;
-        if (int ret = zet_lz4c_check(form.data(), form.size())) {
-            printf("zet log : [%s] is a damaged LZ4C form!\n", name);
-            return zet_fail_what(ZET_E_BL3ENC_LZ4C,
-                                 "an LZ4C form that does not hold together (code " + std::to_string(ret) +
-                                     "): " + zet_sigchk_code_words(ret) +
-                                     "; compress the stage binary again (--compress lz4 takes it as it is)",
-                                 name);
-        }
-    }
-    return 0;
-}
-
-
-int zet_bl3_enc_file(const char* const path[bl3enc_slot::count])
-{
-    const char* in = path[bl3enc_slot::input];
-    if (!in || !zet_file_exists(in)) return zet_fail(ZET_E_BL3ENC_INPUT, in ? in : "", ENOENT);
-    zet_input_file src;
-    if (int ret = src.open(in, ZET_E_BL3ENC_INPUT_OPEN)) return ret;
-    const zet_bulk_source input(src.stream(), 0, src.size(), in, ZET_E_BL3ENC_INPUT_OPEN);
-    uint8_t first[sector];
-    if (int ret = input.read(0, first, sizeof first)) return ret;
-
-    uint8_t aes[aes_key_size];
-    zet_bl3_enc_request request;
-    request.name = in;
-    const char* key_file = path[bl3enc_slot::aeskey];
-    if (key_file && zet_file_exists(key_file)) {
-        if (int ret = zet_aes_key_file_read(key_file, aes, ZET_E_BL3ENC_AESKEY_OPEN, ZET_E_BL3ENC_AESKEY_SIZE))
-            return ret;
-        request.aes_key = aes;
-    }
-    if (int ret = zet_bl3_enc_check_input(input, request.aes_key, in)) return ret;
-    const char* compress = path[bl3enc_slot::compress];
-    request.compress_lz4 = compress && strcmp(compress, "lz4") == 0;
-
-    std::string out_name;
-    if (path[bl3enc_slot::output])
-        out_name = path[bl3enc_slot::output];
-    else if (int ret = zet_make_name(out_name, "%s.enc", in))
-        return ret;
-    if (int ret = zet_check_output_not_input(out_name.c_str(), in)) return ret;
-    if (int ret = zet_check_output_not_input(out_name.c_str(), key_file)) return ret;
-    const long long skip = zet_is_image_header(first) ? (long long)image_header::sector : 0;
-    if (src.size() <= skip) return ZET_E_BL3ENC_EMPTY;
-    if (src.size() - skip > max_stored) return ZET_E_BL3ENC_TOO_LARGE;
-
-    // The control block carries the AES key in plain until the file is sealed.
-    zet_output_file dst;
-    if (int ret = dst.open(out_name, zet_output_mode::secret, ZET_E_BL3ENC_OUTPUT_CREATE)) return ret;
-    zet_bulk_sink sink(dst, ZET_E_BL3ENC_OUTPUT_CREATE);
-    // A reproducible run derives the IV from the key it was given; with no key given there is no
-    // secret to derive from (a key from the content alone would open the file to anyone holding
-    // the content once it is sealed), so key and IV stay drawn.
-    if (request.aes_key && zet_reproducible_run()) request.derive_secret = request.aes_key;
-    if (int ret = zet_bl3_encrypt_stream(input, request, zet_run_fill_source(), sink, nullptr)) return ret;
-    return dst.commit();
 }
 
 int zet_lz4c_form(std::span<const uint8_t> plain, zet_fill_source& fill, std::vector<uint8_t>& out)

@@ -9,6 +9,8 @@
 //   | ctrl   | payload 512 .. P - 1   | payload 0 .. 511 |
 #pragma once
 
+#include <climits>
+
 #include <mbedtls/rsa.h>
 
 #include "crypto/bulk_io.h"
@@ -40,7 +42,10 @@ constexpr size_t block_size_word = 20;  // u32: 512
 constexpr size_t digest_len = 24;       // u32: payload bytes covered by the digest
 constexpr size_t encrypted_len = 28;    // u32: payload bytes that are encrypted
 constexpr size_t digest = 32;           // SHA-256 of the stored payload in payload order
-constexpr size_t aes_record = 64;       // AES-256 key (32) and CBC IV (16)
+constexpr size_t aes_record = 64;       // AES-256 key, then its CBC IV
+constexpr size_t aes_key_size = 32;
+constexpr size_t aes_iv_size = 16;
+constexpr size_t aes_record_size = aes_key_size + aes_iv_size;
 constexpr size_t enc_stamp = 136;       // "AES-CBC" time stamp
 constexpr size_t sig_stamp = 176;       // room for the "RSA-SIG" time stamp
 constexpr size_t block_size_copy = 250; // u16: 512
@@ -51,7 +56,11 @@ constexpr size_t fill_size = size - fill;  // 176
 
 constexpr uint32_t magic_value = 0x4354455A;  // "ZETC"
 constexpr uint16_t block_size_value = 512;
+static_assert(aes_record + aes_record_size <= enc_stamp && header_copy + image_header::size == fill);
 }  // namespace ctrl_blk
+
+/** The most payload bytes an encrypted BL3x file stores: the file helpers count in int, and the file is one sector more. */
+constexpr long long zet_bl3_max_stored = INT_MAX - 2 * (long long)ctrl_blk::size;
 
 /**
  * 0 when `blk` (512 bytes) is a plain control block: both magics "ZETC" and the second flag at most
@@ -146,34 +155,6 @@ int zet_bl3_encrypt(std::span<const uint8_t> input, const zet_bl3_enc_request& r
  */
 int zet_bl3_encrypt_stream(const zet_bulk_source& input, const zet_bl3_enc_request& request, zet_fill_source& fill,
                            zet_bulk_sink& out, bool* already_encrypted, uint8_t* ctrl_out = nullptr);
-
-/** Path record of zet_bl3_enc_file (the --bl3enc option table). */
-namespace bl3enc_slot {
-enum : int {
-    input,       ///< payload file (required)
-    aeskey,      ///< AES key file, 32 bytes or a 6976-byte key package (optional; ignored when absent)
-    output,      ///< output path; default "<input>.enc"
-    uclcompact,  ///< accepted, not used
-    compress,    ///< "lz4" stores the payload in its LZ4C form
-    count
-};
-}
-
-/**
- * The refusal of --bl3enc: 0 when `input` is a plain payload to encrypt, or ZET_E_BL3ENC_ENCRYPTED,
- * _BL3_IMAGE or _STAGE_FILE (one of the program's own outputs: an encrypted BL3x file, a BL3x image,
- * a signed stage file, plain or encrypted under `aes_key` when given) with a note naming `name`.
- */
-int zet_bl3_enc_check_input(const zet_bulk_source& input, const uint8_t* aes_key, const char* name);
-
-/**
- * The encryption of files: the key replaced by the last 32 bytes of an existing AES key file. An
- * input that is signed or encrypted already (an encrypted BL3x file, a BL3x image, a signed stage
- * file, plain or under the AES key given) is refused with ZET_E_BL3ENC_ENCRYPTED, _BL3_IMAGE or
- * _STAGE_FILE and a note of what was found. The output holds the AES key in plain, so it is
- * created with mode 0600.
- */
-int zet_bl3_enc_file(const char* const path[bl3enc_slot::count]);
 
 /**
  * Decrypts an encrypted BL3x file whose control block is plain into its padded payload (the LZ4C

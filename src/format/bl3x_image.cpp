@@ -4,9 +4,7 @@
 #include "format/bl3x_image.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 
 #include "format/bl3x_encrypted.h"
@@ -16,10 +14,7 @@
 #include "keys/signer.h"
 #include "crypto/crypto.h"
 #include "util/failure.h"
-#include "util/file_handle.h"
-#include "util/input_file.h"
 #include "util/le_bytes.h"
-#include "util/output_file.h"
 #include "util/test_hooks.h"
 #include "crypto/rsa_verify.h"
 
@@ -42,9 +37,6 @@ constexpr zet_image_type image_types[] = {
 
 // The largest payload the image keeps (the file workers once counted in int).
 constexpr long long max_payload = INT_MAX - 4096LL;
-
-// Key files are small; this bounds what a mistaken path can make the program read.
-constexpr long long max_key_file = 1 << 20;
 
 // The smallest Q not below n for which Q + 656 is a multiple of 512.
 long long padded_payload(long long n) { return (n + 1167) / 512 * 512 - (long long)bl3_sig_blk::size; }
@@ -187,19 +179,19 @@ int zet_bl3_seal(std::span<const uint8_t> encrypted, const zet_bl3_seal_request&
 
 int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_bl3_seal_request& request,
                             zet_fill_source& fill, zet_bulk_sink& out, uint8_t key_digest[sealed_payload::key_digest_size],
-                            long long* stored)
+                            long long* stored, const zet_reporter& reporter)
 {
     uint8_t first[ctrl_blk::size];
     if (int ret = payload.read(0, first, sizeof first)) return ret;
     if (zet_is_image_header(first)) {
-        printf("zet log : [%s] begins with a leading image header, which cannot be stored here!\n", request.name);
+        reporter.say("zet log : [%s] begins with a leading image header, which cannot be stored here!\n", request.name);
         return zet_fail_what(ZET_E_PAYLOAD_SEAL_HEADER,
                              "not a payload that can be sealed: expected a plain binary, found one that begins with "
                              "a leading image header (0x12348765)",
                              request.name);
     }
     if (zet_ctrl_blk_check(first) == 0) {
-        printf("zet log : [%s] is an encrypted BL3x file already!\n", request.name);
+        reporter.say("zet log : [%s] is an encrypted BL3x file already!\n", request.name);
         return zet_fail_what(ZET_E_PAYLOAD_SEAL_ENCRYPTED,
                              "not a payload that can be sealed: expected a plain binary, found an encrypted BL3x file "
                              "(a control block of --bl3enc)",
@@ -271,10 +263,10 @@ int prove_sig_block(const uint8_t* sig, const uint8_t* meant, const zet_signer& 
                          name);
 }
 
-// zet_bl3_sign() reading the payload from `input` in pieces (twice: digest, then encryption)
-// rather than from the request; memory stays bounded by one piece unless LZ4 holds it whole.
-int sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_request& request, zet_fill_source& fill,
-                   zet_bulk_sink& out)
+}  // namespace
+
+int zet_bl3_sign_stream(const zet_bulk_source& input, const zet_bl3_sign_request& request, zet_fill_source& fill,
+                        zet_bulk_sink& out)
 {
     const bool signing = request.signer != nullptr;
     if (signing && (!request.signer->loaded() || !zet_sealable_key_length(request.signer->length)))
@@ -348,159 +340,11 @@ int sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_request& req
     });
 }
 
-}  // namespace
-
 int zet_bl3_sign(const zet_bl3_sign_request& request, zet_fill_source& fill, std::vector<uint8_t>& out)
 {
     std::vector<uint8_t> image;
     zet_bulk_sink sink(image);
-    if (int ret = sign_v3_stream(zet_bulk_source(request.payload), request, fill, sink)) return ret;
+    if (int ret = zet_bl3_sign_stream(zet_bulk_source(request.payload), request, fill, sink)) return ret;
     out = std::move(image);
     return 0;
-}
-
-namespace {
-
-// A signed image is checked by the boot chain with the AES key and the keymax of a key package:
-// the stage is encrypted with that AES key and the key that signs it must be the package's user
-// key, which its keymax lists and whose record the image carries. The package is the record source
-// (--zetuserkey) when that is one, else the signing key file. `aes_key` receives its AES key.
-int bl3_signing_package(zet_key_file& key, const char* sign_file, bool token_key,
-                        const std::vector<uint8_t>& record_bytes, const char* record_src,
-                        std::span<const uint8_t>& aes_key, zet_fill_source& fill)
-{
-    const bool same_file = !token_key && strcmp(record_src, sign_file) == 0;
-    const bool record_is_package = record_bytes.size() == key_package::size;
-    const bool sign_is_package = !token_key && key.bytes().size() == key_package::size;
-    if (!record_is_package && !sign_is_package) {
-        // A record source no record can be built from says so first, with the key record's own code
-        // that scripts already know, before the missing package is named. The trial record's stamp
-        // draw is made only on this failing path.
-        std::vector<uint8_t> trial(bl3_key_record::buffer_size, 0);
-        if (int ret = zet_bl3_key_record(record_bytes, trial.data(), nullptr, fill)) return zet_fail(ret, record_src);
-        printf("zet log : error! [%s] is no key package: a signed BL3x image needs the AES key and keymax of one!\n",
-               record_src);
-        return zet_fail_what(ZET_E_BL3SIG3_NO_PACKAGE,
-                             "no key package given: a signed BL3x image is encrypted with the AES key of a key package "
-                             "and signed by its user key, which its keymax lists; give the key package with "
-                             "--zetuserkey (found a key file of " +
-                                 std::to_string(record_bytes.size()) + " bytes)",
-                             record_src);
-    }
-    const std::vector<uint8_t>& package = record_is_package ? record_bytes : key.bytes();
-    aes_key = std::span(package).last(key_package::aes_size);
-    if (same_file) return 0;
-    // The record tells the boot chain which key verifies the signature: a key other than the
-    // package's would sign an image that never verifies.
-    zet_key_file record_key;
-    if (record_key.load(record_bytes, false) != 0 || !zet_same_public_key(record_key, key)) {
-        printf("zet log : error! key [%s] is not the key of [%s]!\n", sign_file, record_src);
-        return zet_fail_what(ZET_E_BL3SIG3_KEY_MISMATCH,
-                             std::string("--userkey is not the key of --zetuserkey (") + record_src +
-                                 "), whose record the image carries: its signature would not verify",
-                             sign_file);
-    }
-    // Two packages of one key must give one AES key: the image is encrypted with only one of them.
-    if (record_is_package && sign_is_package &&
-        !std::equal(package.end() - long(key_package::aes_size), package.end(),
-                    key.bytes().end() - long(key_package::aes_size))) {
-        printf("zet log : error! key packages [%s] and [%s] hold different AES keys!\n", record_src, sign_file);
-        return zet_fail_what(ZET_E_BL3SIG3_AES_MISMATCH,
-                             std::string("--userkey is a key package whose AES key is not that of --zetuserkey (") +
-                                 record_src + "): give one package",
-                             sign_file);
-    }
-    return 0;
-}
-
-}  // namespace
-
-int zet_bl3_sign_files(const char* const path[bl3sig_slot::count])
-{
-    const char* in = path[bl3sig_slot::input];
-    const char* out = path[bl3sig_slot::output];
-    if (!in || !zet_file_exists(in)) return zet_fail(ZET_E_BL3SIG3_INPUT, in ? in : "", ENOENT);
-    if (!out) return ZET_E_BL3SIG3_OUTPUT;
-    const char* sign_file = path[bl3sig_slot::userkey] ? path[bl3sig_slot::userkey] : path[bl3sig_slot::zetuserkey];
-    const char* record_src = path[bl3sig_slot::zetuserkey] ? path[bl3sig_slot::zetuserkey] : path[bl3sig_slot::userkey];
-    const bool signing = sign_file && (zet_is_pkcs11_uri(sign_file) || zet_file_exists(sign_file));
-    // A key that was named but is not there must not quietly give an unsigned image: a build would
-    // ship it as signed. Unsigned images are asked for by naming no key at all.
-    if (sign_file && !signing) {
-        printf("zet log : key file [%s] does not exist!\n", sign_file);
-        return zet_fail(ZET_E_BL3_KEY_MISSING, sign_file, ENOENT);
-    }
-    for (const char* input : {in, path[bl3sig_slot::zetuserkey], path[bl3sig_slot::userkey]})
-        if (int ret = zet_check_output_not_input(out, input)) return ret;
-
-    zet_key_file key;
-    if (signing) {
-        if (int ret = key.load_path(sign_file, ZET_E_BL3SIG3_KEY_READ)) return ret;
-        // A package cut short still loads as some key form; naming the file tells which one is bad.
-        // A file without a modulus in it (a PEM file, anything else) loads as a key of no length.
-        if (key.length() == 0)
-            return zet_fail_what(ZET_E_BL3_KEY_LENGTH,
-                                 "not an RSA key: the file holds no RSA key of 1024, 2048 or 4096 bits in any "
-                                 "form this program reads (give the key package of --keybnd)",
-                                 sign_file);
-        if (!zet_sealable_key_length(key.length())) return zet_fail(ZET_E_BL3_KEY_LENGTH, sign_file);
-        if (int ret = zet_signing_key_file_check(key, sign_file)) return ret;
-    }
-    zet_fill_source& fill = zet_run_fill_source();
-    fill.at(zet_draw_point::bl3_image);
-
-    zet_input_file src;
-    if (int ret = src.open(in, ZET_E_BL3SIG3_INPUT_OPEN)) return ret;
-    const zet_bulk_source source(src.stream(), 0, src.size(), in, ZET_E_BL3SIG3_INPUT_OPEN);
-    // An image wrapped again would boot as its own payload: the stage inside would never run.
-    uint8_t head[bl3x_hdr::size + bl3_key_record::length + bl3_sig_blk::size];
-    if (int ret = source.read(0, head, sizeof head)) return ret;
-    const zet_bl3_view nested = zet_bl3_recognise(std::span(head, size_t(std::min<long long>(src.size(), sizeof head))));
-    if (nested.form != zet_bl3_form::not_bl3) {
-        printf("zet log : [%s] is a BL3x image already!\n", in);
-        return zet_fail_what(ZET_E_BL3SIG3_NESTED,
-                             std::string("not a stage to wrap: expected a stage binary or a signed co-processor image, "
-                                         "found ") +
-                                 (nested.form == zet_bl3_form::unsigned_image ? "an unsigned BL3x image"
-                                                                              : "a signed BL3x image") +
-                                 " (an output of --bl3sig)",
-                             in);
-    }
-    const zet_signer signer = signing ? key.signer() : zet_signer{};
-    zet_bl3_sign_request request;
-    request.signer = signing ? &signer : nullptr;
-    const char* compress = path[bl3sig_slot::compress];
-    request.compress_lz4 = compress && strcmp(compress, "lz4") == 0;
-    request.name = in;
-    std::vector<uint8_t> record_bytes;
-    if (signing) {
-        // A key named by its token URI has no file of its own: the key package of --zetuserkey
-        // gives its record and AES key.
-        const bool token_key = zet_is_pkcs11_uri(sign_file);
-        if (token_key && (!path[bl3sig_slot::zetuserkey] || zet_is_pkcs11_uri(path[bl3sig_slot::zetuserkey])))
-            return zet_fail_what(ZET_E_P11_KEY_AES,
-                                 "a key in a token has no AES key: give the key package with --zetuserkey", sign_file);
-        if (!path[bl3sig_slot::type]) return ZET_E_BL3SIG3_NO_TYPE;
-        request.type = zet_bl3_image_type(path[bl3sig_slot::type]);
-        if (!request.type) return ZET_E_BL3SIG3_BAD_TYPE;
-        // The signing key's own bytes when the record comes from the same file.
-        if (!token_key && strcmp(record_src, sign_file) == 0)
-            record_bytes = key.bytes();
-        else if (int ret = zet_read_file(record_src, record_bytes, max_key_file, ZET_E_BL3SIG3_RECORD_READ))
-            return ret;
-        else if (int ret = zet_key_source_check(record_bytes, record_src))
-            return ret;
-        if (int ret = bl3_signing_package(key, sign_file, token_key, record_bytes, record_src, request.aes_key, fill))
-            return ret;
-        request.key_record_source = record_bytes;
-    }
-
-    zet_output_file dst;
-    // A signed image carries its AES key only inside its encrypted part.
-    if (int ret = dst.open(out, zet_output_mode::normal, ZET_E_BL3SIG3_WRITE)) return ret;
-    zet_bulk_sink sink(dst, ZET_E_BL3SIG3_WRITE);
-    if (int ret = sign_v3_stream(source, request, fill, sink))
-        // The record is built from the key-record source: that is the file to name.
-        return ret == ZET_E_BL3_RECORD_SOURCE && record_src ? zet_fail(ret, record_src) : ret;
-    return dst.commit();
 }

@@ -12,23 +12,9 @@
 
 #include "crypto/bulk_io.h"
 #include "util/fill_source.h"
+#include "util/reporter.h"
 
 struct zet_signer;
-
-/** Path record of zet_bl3_sign_files (the --bl3sig option table). */
-namespace bl3sig_slot {
-enum : int {
-    input,       ///< payload file (required)
-    zetuserkey,  ///< key package or key file: preferred key-record source, fallback signing key
-    userkey,     ///< key file: preferred signing key, fallback key-record source
-    output,      ///< output path (required)
-    skipsector,  ///< accepted, not used
-    level,       ///< accepted, not used
-    type,        ///< image type name, required in signed mode
-    compress,    ///< "lz4" stores the payload in its LZ4C form
-    count
-};
-}
 
 /** The key record both generations carry: a 48-byte "@KEY" header and the key data. */
 namespace bl3_key_record {
@@ -153,13 +139,13 @@ constexpr size_t key_digest = body - key_digest_size;  // SHA-256 of the sealing
  * A payload whose first word is the leading image header's is refused: the encryptor would drop
  * its first sector and the signed image would carry the header in front of the key record, where
  * no stored form has room for it. So is a payload that is already an encrypted BL3x file. Each
- * refusal prints a message naming the payload.
+ * refusal says so on `reporter`, naming the payload.
  * The sealed control block is opened again with the public key before it goes in.
  * Returns 0, a code of the encryptor or the sealing, ZET_E_PROOF_CTRL_BLK or a ZET_E_PAYLOAD_SEAL_* code.
  */
 int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_bl3_seal_request& request,
                             zet_fill_source& fill, zet_bulk_sink& out, uint8_t key_digest[sealed_payload::key_digest_size],
-                            long long* stored);
+                            long long* stored, const zet_reporter& reporter = zet_reporter());
 
 /** What a third-generation image is made of. */
 struct zet_bl3_sign_request {
@@ -186,9 +172,9 @@ struct zet_bl3_sign_request {
 int zet_bl3_sign(const zet_bl3_sign_request& request, zet_fill_source& fill, std::vector<uint8_t>& out);
 
 /**
- * Third-generation image of files (the --bl3sig option table), streamed from the input into the
- * output: signed when a key file is named (slot type then names the image type), unsigned when
- * none is; a named key file that does not exist fails. Draws from the run's fill source, marking
- * zet_draw_point::bl3_image first. The output is committed whole or not at all.
+ * zet_bl3_sign() reading the payload from `input` in pieces (twice: digest, then encryption)
+ * rather than from the request, and writing to `out`, which the caller opened; memory stays
+ * bounded by one piece unless LZ4 holds the payload whole.
  */
-int zet_bl3_sign_files(const char* const path[bl3sig_slot::count]);
+int zet_bl3_sign_stream(const zet_bulk_source& input, const zet_bl3_sign_request& request, zet_fill_source& fill,
+                        zet_bulk_sink& out);

@@ -8,6 +8,7 @@
 
 #include <lz4.h>
 
+#include "commands/bl3_commands.h"
 #include "format/bl3x_image.h"
 #include "format/bl3x_encrypted.h"
 #include "format/image_errors.h"
