@@ -113,19 +113,6 @@ int zet_clear_stage_file_check(std::span<const uint8_t> file, bool padded)
                                                                                              : ZET_E_THIRD_GEN_BL30_PADDING;
 }
 
-int zet_unsigned_bl3_body_check(std::span<const uint8_t> body)
-{
-    if (body.size() < bl3_sig_blk::size) return ZET_E_DIGEST_LENGTH;
-    const uint8_t* b = body.data();
-    uint8_t digest[32];
-    zet_sha256_digest(b + bl3_sig_blk::signed_from, bl3_sig_blk::unsigned_digest - bl3_sig_blk::signed_from, digest);
-    if (std::memcmp(digest, b + bl3_sig_blk::unsigned_digest, sizeof digest) != 0) return ZET_E_DIGEST_BLOCK;
-    const uint64_t q = get_le64(b + bl3_sig_blk::payload_len);
-    if (q != body.size() - bl3_sig_blk::size) return ZET_E_DIGEST_LENGTH;
-    zet_sha256_digest(b + bl3_sig_blk::size, size_t(q), digest);
-    return std::memcmp(digest, b + bl3_sig_blk::payload_digest, sizeof digest) == 0 ? 0 : ZET_E_DIGEST_PAYLOAD;
-}
-
 int zet_digest_only_boot_check(std::span<const uint8_t> file, zet_artefact_result& result)
 {
     result.kind = "digest-only boot loader";
@@ -294,7 +281,7 @@ int zet_bl3_image_check(std::span<const uint8_t> file, const zet_artefact_keys& 
     }
     if (v3) {
         result.kind = "third-generation BL3x image";
-        if (!result.add("signature block", zet_bl3_signature_block_check(body, n, key, keys.aes)))
+        if (!result.add("signature block", zet_bl3_signature_block_check(body, n, key, keys.aes, zet_sigchk_nested_kind)))
             return result.first_failure();
         result.add("size", get_le64(body + bl3_sig_blk::payload_len) + bl3_sig_blk::size == n ? 0 : ZET_E_ART_SIZE);
         return result.first_failure();
@@ -311,7 +298,7 @@ int zet_bl3_image_check(std::span<const uint8_t> file, const zet_artefact_keys& 
     if (!result.add("control block", ret)) return result.first_failure();
     const uint32_t p = get_le32(blk + ctrl_blk::payload_len);
     if (!result.add("size", uint64_t(p) + ctrl_blk::size == n ? 0 : ZET_E_ART_SIZE)) return result.first_failure();
-    result.add("payload", zet_sealed_payload_check(body, p, blk));
+    result.add("payload", zet_sealed_payload_check(body, p, blk, zet_sigchk_nested_kind));
     return result.first_failure();
 }
 

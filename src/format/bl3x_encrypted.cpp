@@ -12,6 +12,7 @@
 #include <lz4hc.h>
 
 #include "format/image_errors.h"
+#include "verify/verify_errors.h"
 #include "crypto/stream_proof.h"
 #include "keys/rsa_key.h"
 #include "keys/signer.h"
@@ -235,6 +236,62 @@ int zet_bl3_encrypt(std::span<const uint8_t> input, const zet_bl3_enc_request& r
     if (int ret = zet_bl3_encrypt_stream(zet_bulk_source(input), request, fill, sink, already_encrypted)) return ret;
     if (!already_encrypted || !*already_encrypted) out = std::move(file);
     return 0;
+}
+
+namespace {
+
+// Decrypts `len` bytes in place with a key record: the AES-256 key, then the CBC IV.
+int aes_record_decrypt(const uint8_t* record, uint8_t* data, size_t len)
+{
+    zet_aes256_cbc aes;
+    uint8_t iv[ctrl_blk::aes_iv_size];
+    memcpy(iv, record + ctrl_blk::aes_key_size, sizeof iv);
+    if (aes.set_key(record, false) != 0) return -1;
+    return aes.crypt(iv, data, data, len);
+}
+
+}  // namespace
+
+int zet_sealed_file_open(const uint8_t* key, uint8_t* d, size_t size, uint8_t* blk, int& check)
+{
+    check = -1;
+    // Unsealing works on whole chunks of the key length, which must divide the block.
+    const uint32_t words = rsa_key_words(key);
+    if (!zet_sealable_key_length(4 * size_t(words))) return ZET_E_SECOND_GEN_KEY_SIZE;
+    if (size < ctrl_blk::size) return ZET_E_SECOND_GEN_SHORT;
+
+    memcpy(blk, d, ctrl_blk::size);
+    if (zet_ctrl_blk_check(blk) == 0) return ZET_E_SECOND_GEN_PLAIN;
+    uint32_t ws[verifier_key::max_workspace_words];
+    for (size_t at = 0; at < ctrl_blk::size; at += 4 * size_t(words))
+        if (mod_pow_F4(key, blk + at, ws) != 0) return ZET_E_SECOND_GEN_UNSEAL;
+    check = zet_ctrl_blk_check(blk);
+    if (check != 0) return check;
+
+    // The first payload sector was moved behind the last one; put it back in front for the digest.
+    const uint32_t p = get_le32(blk + ctrl_blk::payload_len);
+    if (uint64_t(p) + ctrl_blk::size > size) return ZET_E_SECOND_GEN_PAYLOAD_RANGE;
+    memmove(d, d + p, ctrl_blk::size);
+    memset(d + p, 0xAA, ctrl_blk::size);
+
+    const uint32_t digest_len = get_le32(blk + ctrl_blk::digest_len);
+    if (digest_len > size) return ZET_E_SECOND_GEN_DIGEST_RANGE;
+    // Payload bytes the digest leaves out would be bound by nothing.
+    if (digest_len != p) return ZET_E_SECOND_GEN_DIGEST_SHORT;
+    uint8_t digest[32];
+    zet_sha256_digest(d, digest_len, digest);
+    return memcmp(digest, blk + ctrl_blk::digest, 32) != 0 ? ZET_E_SECOND_GEN_DIGEST : 0;
+}
+
+int zet_sealed_payload_check(const uint8_t* payload, size_t size, const uint8_t* blk, zet_stage_probe nested)
+{
+    if (get_le16(blk + ctrl_blk::encrypted_flag) == 0)
+        return nested && nested({payload, size}, nullptr) ? ZET_E_SECOND_GEN_NESTED : 0;
+    const uint32_t len = get_le32(blk + ctrl_blk::encrypted_len);
+    if (len > size || len % 16) return ZET_E_SECOND_GEN_AES_RANGE;
+    std::vector<uint8_t> plain(payload, payload + size);
+    if (aes_record_decrypt(blk + ctrl_blk::aes_record, plain.data(), len) != 0) return ZET_E_SECOND_GEN_AES;
+    return nested && nested(plain, blk + ctrl_blk::aes_record) ? ZET_E_SECOND_GEN_NESTED : 0;
 }
 
 int zet_bl3_decrypt(std::span<const uint8_t> file, std::vector<uint8_t>& payload)

@@ -157,6 +157,32 @@ int zet_bl3_encrypt_stream(const zet_bulk_source& input, const zet_bl3_enc_reque
                            zet_bulk_sink& out, bool* already_encrypted, uint8_t* ctrl_out = nullptr);
 
 /**
+ * Names what `payload` (plain, or encrypted under the 48-byte zero-IV key record `aes` when that
+ * is given) is when it is itself a stage file, or null: the checks of a BL3x payload take one, so
+ * a payload signed or encrypted twice fails. zet_stage_file_kind() is the one the program uses; the
+ * boot loader check's own (zet_sigchk_nested_kind()) also says what it found.
+ */
+using zet_stage_probe = const char* (*)(std::span<const uint8_t> payload, const uint8_t* aes);
+
+/**
+ * Opens the sealed control block at the start of `d` (`size` bytes) with `key` (verifier key data)
+ * into `blk` (512 bytes) and compares the digest it records with the payload's, after moving the
+ * payload's first sector back in front (in place, over the sealed block). `check` receives the
+ * control block check's code once the block is opened, -1 before. Draws nothing.
+ * Returns 0, that code, or ZET_E_SECOND_GEN_KEY_SIZE, _SHORT, _PLAIN, _UNSEAL, _PAYLOAD_RANGE,
+ * _DIGEST_RANGE, _DIGEST.
+ */
+int zet_sealed_file_open(const uint8_t* key, uint8_t* d, size_t size, uint8_t* blk, int& check);
+
+/**
+ * The payload of a second-generation BL3x file whose control block `blk` was opened by
+ * zet_sealed_file_open() (`payload`: its `size` bytes, in order, still encrypted): decrypted with
+ * the AES key the block carries, it must be no stage file itself (`nested` with that key).
+ * Returns 0, ZET_E_SECOND_GEN_NESTED, ZET_E_SECOND_GEN_AES_RANGE or ZET_E_SECOND_GEN_AES. Draws nothing.
+ */
+int zet_sealed_payload_check(const uint8_t* payload, size_t size, const uint8_t* blk, zet_stage_probe nested);
+
+/**
  * Decrypts an encrypted BL3x file whose control block is plain into its padded payload (the LZ4C
  * form stays compressed, a leading image header is not restored). The control block is not
  * validated; unseal it first. Returns 0, ZET_E_BL3DEC_SIZE or ZET_E_BL3DEC_AES.

@@ -9,6 +9,7 @@
 
 #include "format/bl3x_encrypted.h"
 #include "format/image_errors.h"
+#include "verify/verify_errors.h"
 #include "crypto/stream_proof.h"
 #include "format/key_record.h"
 #include "keys/signer.h"
@@ -236,6 +237,63 @@ int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_bl3_seal_r
     if (stored) *stored = target;
     return 0;
 }
+
+int zet_unsigned_bl3_body_check(std::span<const uint8_t> body)
+{
+    if (body.size() < bl3_sig_blk::size) return ZET_E_DIGEST_LENGTH;
+    const uint8_t* b = body.data();
+    uint8_t digest[32];
+    zet_sha256_digest(b + bl3_sig_blk::signed_from, bl3_sig_blk::unsigned_digest - bl3_sig_blk::signed_from, digest);
+    if (std::memcmp(digest, b + bl3_sig_blk::unsigned_digest, sizeof digest) != 0) return ZET_E_DIGEST_BLOCK;
+    const uint64_t q = get_le64(b + bl3_sig_blk::payload_len);
+    if (q != body.size() - bl3_sig_blk::size) return ZET_E_DIGEST_LENGTH;
+    zet_sha256_digest(b + bl3_sig_blk::size, size_t(q), digest);
+    return std::memcmp(digest, b + bl3_sig_blk::payload_digest, sizeof digest) == 0 ? 0 : ZET_E_DIGEST_PAYLOAD;
+}
+
+namespace {
+
+// Decrypts the `len` bytes at `d` in place as one chain, with a key record: the AES-256 key, then
+// the chain's IV (zero for the image and the boot loader's stage entries).
+int open_chain(const uint8_t* record, uint8_t* d, size_t len)
+{
+    zet_aes256_cbc aes;
+    uint8_t iv[ctrl_blk::aes_iv_size];
+    memcpy(iv, record + ctrl_blk::aes_key_size, sizeof iv);
+    if (aes.set_key(record, false) != 0) return -1;
+    return aes.crypt(iv, d, d, len);
+}
+
+// The signature in the last key-length bytes of the signature block `blk` (in the clear), by the
+// key whose verifier key data is `key`, over the block's signed range up to it.
+bool block_signature_ok(const uint8_t* key, const uint8_t* blk)
+{
+    const size_t len = 4 * size_t(rsa_key_words(key));
+    if (!zet_sealable_key_length(len)) return false;
+    const size_t sig_at = bl3_sig_blk::size - len;
+    uint8_t digest[32];
+    zet_sha256_digest(blk + bl3_sig_blk::signed_from, sig_at - bl3_sig_blk::signed_from, digest);
+    uint32_t ws[verifier_key::max_workspace_words];
+    return rsa_verify(key, blk + sig_at, digest, ws) != 0;
+}
+
+}  // namespace
+
+int zet_bl3_signature_block_check(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes, zet_stage_probe nested)
+{
+    if (size < bl3_sig_blk::size) return ZET_E_THIRD_GEN_SHORT;
+    if (size % 16) return ZET_E_THIRD_GEN_ALIGN;
+    if (open_chain(aes, d, size) != 0) return ZET_E_THIRD_GEN_AES;
+    if (!block_signature_ok(key, d)) return ZET_E_THIRD_GEN_SIGNATURE;
+
+    uint8_t digest[32];
+    const uint64_t q = get_le64(d + bl3_sig_blk::payload_len);
+    if (q > size - bl3_sig_blk::size) return ZET_E_THIRD_GEN_PAYLOAD_RANGE;
+    zet_sha256_digest(d + bl3_sig_blk::size, size_t(q), digest);
+    if (memcmp(digest, d + bl3_sig_blk::payload_digest, 32) != 0) return ZET_E_THIRD_GEN_DIGEST;
+    return nested && nested({d + bl3_sig_blk::size, size_t(q)}, aes) ? ZET_E_THIRD_GEN_NESTED : 0;
+}
+
 
 namespace {
 

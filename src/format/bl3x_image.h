@@ -11,6 +11,7 @@
 #pragma once
 
 #include "crypto/bulk_io.h"
+#include "format/bl3x_encrypted.h"
 #include "util/fill_source.h"
 #include "util/reporter.h"
 
@@ -103,6 +104,24 @@ zet_bl3_view zet_bl3_recognise(std::span<const uint8_t> file, std::span<const ui
 
 /** What a form is, in the words of a reason line ("an unsigned BL3x image (--bl3sig without a key)"). */
 const char* zet_bl3_form_words(zet_bl3_form form);
+
+/**
+ * The signature block and payload of an unsigned third-generation BL3x image (what --bl3sig writes
+ * without a key, from its offset 1168 on, which is also a digest-only boot loader's stage entry):
+ * the block's own digest at 624, exactly the payload length it records behind it, and that
+ * payload's digest. Draws nothing. Returns 0, ZET_E_DIGEST_BLOCK, ZET_E_DIGEST_LENGTH or
+ * ZET_E_DIGEST_PAYLOAD.
+ */
+int zet_unsigned_bl3_body_check(std::span<const uint8_t> body);
+
+/**
+ * A third-generation BL3x signature block and its payload at `d` (`size` bytes), decrypted in
+ * place with the 48-byte zero-IV AES record `aes`: the block's last key-length bytes must be a
+ * signature by `key` (verifier key data) over its bytes 16 up to them, the payload's digest the
+ * one it records, and the payload no stage file itself (`nested`). Draws nothing.
+ * Returns 0 or ZET_E_THIRD_GEN_SHORT, _ALIGN, _AES, _SIGNATURE, _PAYLOAD_RANGE, _DIGEST, _NESTED.
+ */
+int zet_bl3_signature_block_check(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes, zet_stage_probe nested);
 
 /** What a second-generation sealing, of an encrypted file or of a payload, is asked to do. */
 struct zet_bl3_seal_request {

@@ -211,7 +211,7 @@ void bl3x_image(std::span<const uint8_t> file, size_t at, const zet_info_keys& k
             r.check("signature block", ZET_E_ART_UNSIGNED);
             return;
         }
-        const int ret = zet_bl3_signature_block_check(d.data(), d.size(), key, keys.aes);
+        const int ret = zet_bl3_signature_block_check(d.data(), d.size(), key, keys.aes, zet_sigchk_nested_kind);
         if (ret == ZET_E_THIRD_GEN_AES || get_le32(d.data() + bl3_sig_blk::magic) != signed_image_magic) {
             r.check("signature and payload digest", ret);
             return;
