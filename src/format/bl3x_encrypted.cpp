@@ -24,22 +24,6 @@
 
 namespace {
 
-// Runs `op` (0 or a failure) over each `len`-byte chunk of `block`.
-template <class Op>
-int transform_chunks(size_t len, uint8_t* block, size_t size, Op op, int fail_code)
-{
-    if (!zet_sealable_key_length(len) || size % len) return ZET_E_SEAL_KEY_LENGTH;
-    // Work on a copy so a failing chunk leaves the caller's block as it was.
-    std::vector<uint8_t> work(block, block + size);
-    std::vector<uint8_t> out(len);
-    for (size_t at = 0; at < size; at += len) {
-        if (int ret = op(work.data() + at, out.data())) return zet_signer_failure(ret, fail_code);
-        memcpy(work.data() + at, out.data(), len);
-    }
-    memcpy(block, work.data(), size);
-    return 0;
-}
-
 constexpr size_t sector = ctrl_blk::size;
 constexpr size_t aes_key_size = ctrl_blk::aes_key_size;
 constexpr size_t aes_record_size = ctrl_blk::aes_record_size;
@@ -48,8 +32,6 @@ constexpr long long max_stored = zet_bl3_max_stored;
 }  // namespace
 
 bool zet_is_image_header(const uint8_t* p) { return p && get_le32(p) == image_header::magic; }
-
-bool zet_sealable_key_length(size_t len) { return len == 128 || len == 256 || len == 512; }
 
 int zet_ctrl_blk_check(const uint8_t* blk)
 {
@@ -62,22 +44,6 @@ int zet_ctrl_blk_check(const uint8_t* blk)
         return ZET_E_CTRL_BLOCK_SIZE;
     if (get_le32(blk + ctrl_blk::block_size_word) != ctrl_blk::block_size_value) return ZET_E_CTRL_SIZE_WORD;
     return 0;
-}
-
-int zet_rsa_unseal_chunks(mbedtls_rsa_context* key, uint8_t* block, size_t size)
-{
-    if (!key || !block) return ZET_E_SEAL_ARG;
-    return transform_chunks(
-        key->len, block, size, [key](const uint8_t* in, uint8_t* out) { return zet_rsa_public(key, in, out); },
-        ZET_E_UNSEAL_PUBLIC);
-}
-
-int zet_signer_seal_chunks(const zet_signer& signer, uint8_t* block, size_t size)
-{
-    if (!signer.loaded() || !block) return ZET_E_SEAL_ARG;
-    return transform_chunks(
-        signer.length, block, size, [&signer](const uint8_t* in, uint8_t* out) { return signer.seal_block(in, out); },
-        ZET_E_SEAL_PRIVATE);
 }
 
 int zet_ctrl_blk_prove(const uint8_t* sealed, const uint8_t* meant, const zet_signer& signer, const char* name)
@@ -145,21 +111,6 @@ int derive_key_and_iv(const zet_bl3_enc_request& request, const uint8_t first[se
 }
 
 }  // namespace
-
-int zet_signer_derive_secret(const zet_signer& signer, const char* purpose, uint8_t secret[32])
-{
-    static const char tag[] = "zet derive v1";
-    zet_sha256 sha;
-    sha.update(reinterpret_cast<const uint8_t*>(tag), sizeof tag);
-    sha.update(reinterpret_cast<const uint8_t*>(purpose), strlen(purpose));
-    uint8_t hash[32];
-    sha.finish(hash);
-    std::vector<uint8_t> sig(signer.length);
-    if (int ret = signer.sign(hash, sig.data())) return zet_signer_failure(ret, ZET_E_DERIVE_SIGN);
-    zet_sha256_digest(sig.data(), sig.size(), secret);
-    std::fill(sig.begin(), sig.end(), uint8_t(0));
-    return 0;
-}
 
 int zet_bl3_encrypt_stream(const zet_bulk_source& input, const zet_bl3_enc_request& request, zet_fill_source& fill,
                            zet_bulk_sink& out, bool* already_encrypted, uint8_t* ctrl_out)

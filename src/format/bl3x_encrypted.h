@@ -14,6 +14,7 @@
 #include <mbedtls/rsa.h>
 
 #include "crypto/bulk_io.h"
+#include "keys/signer_secret.h"
 #include "util/fill_source.h"
 
 struct zet_signer;
@@ -69,21 +70,6 @@ constexpr long long zet_bl3_max_stored = INT_MAX - 2 * (long long)ctrl_blk::size
  */
 int zet_ctrl_blk_check(const uint8_t* blk);
 
-/** True for the key lengths that seal and sign BL3x blocks: 128, 256 and 512 bytes (each divides 512). */
-bool zet_sealable_key_length(size_t len);
-
-/** The reverse of zet_signer_seal_chunks(). Returns 0, ZET_E_SEAL_ARG, ZET_E_SEAL_KEY_LENGTH or ZET_E_UNSEAL_PUBLIC. */
-int zet_rsa_unseal_chunks(mbedtls_rsa_context* key, uint8_t* block, size_t size);
-
-/**
- * Replaces each key-length chunk of `block` (`size` bytes, a multiple of the key length) by the
- * signer's raw private-key operation on it, as a big-endian number. Every chunk must be below the
- * modulus (a chunk that starts with a zero byte always is). The block is unchanged on failure.
- * Returns 0, ZET_E_SEAL_ARG, ZET_E_SEAL_KEY_LENGTH, ZET_E_SEAL_PRIVATE or ZET_E_RSA_UNPROVEN (a
- * chunk that did not open back to itself).
- */
-int zet_signer_seal_chunks(const zet_signer& signer, uint8_t* block, size_t size);
-
 /**
  * 0 when the sealed control block `sealed` opens with the signer's public key, in the verifier's
  * own arithmetic, to `meant` (both 512 bytes); ZET_E_PROOF_CTRL_BLK with a note naming `name`.
@@ -109,14 +95,6 @@ int zet_ctrl_blk_seal_with(uint8_t* blk, const zet_signer& signer, zet_fill_sour
  */
 int zet_ctrl_blk_seal_file(std::span<uint8_t> file, const zet_signer& signer, zet_fill_source& fill,
                            uint8_t* meant = nullptr);
-
-/**
- * The derivation secret of a reproducible run that holds `signer`: SHA-256 of its PKCS#1 v1.5
- * signature (deterministic, and made only where the private key is) over SHA-256 of
- * "zet derive v1", a zero byte and `purpose`. Returns 0 or ZET_E_DERIVE_SIGN (an unproven
- * signature keeps its own code).
- */
-int zet_signer_derive_secret(const zet_signer& signer, const char* purpose, uint8_t secret[32]);
 
 /** Undoes the sealing with the public key; the result is checked by the caller (zet_ctrl_blk_check). */
 int zet_ctrl_blk_unseal(uint8_t* blk, mbedtls_rsa_context* key);
