@@ -67,7 +67,9 @@ int zet_signed_stage_check(std::span<const uint8_t> file, const zet_artefact_key
  * A signed BL3x image of either generation (behind a BL3X header block or a leading image header):
  * the key record listed in the user matrix; third generation: the signature block (decrypted with
  * the AES key) signed by it and the payload's digest, the file exactly as long as its payload;
- * second generation: the sealed control block opened by it and the payload's digest.
+ * second generation: the sealed control block opened by it and the payload's digest: the check of
+ * bl3x_image.h with the program's test of payloads that are stage files themselves, which says what
+ * it found unless `keys.quiet`.
  */
 int zet_bl3_image_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result);
 

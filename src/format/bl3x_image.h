@@ -12,6 +12,7 @@
 
 #include "crypto/bulk_io.h"
 #include "format/bl3x_encrypted.h"
+#include "format/key_record.h"
 #include "util/fill_source.h"
 #include "util/reporter.h"
 
@@ -25,6 +26,8 @@ constexpr int block_offset = 48;       // the key data block follows the record 
 constexpr size_t data_tail = 1080;     // record length = data offset + this
 constexpr size_t digest_at = 1048;     // from the data offset: SHA-256 of the leading key data
 constexpr size_t digested = 516;       // the modulus item and the exponent
+/** The verifier key data within the record: behind the record header and the key data descriptors. */
+constexpr size_t key_material = block_offset + key_data::desc_block_third_generation;
 }  // namespace bl3_key_record
 
 /**
@@ -123,6 +126,20 @@ int zet_unsigned_bl3_body_check(std::span<const uint8_t> body);
  */
 int zet_bl3_signature_block_check(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes, zet_stage_probe nested);
 
+struct zet_artefact_keys;
+struct zet_artefact_result;
+
+/**
+ * A signed BL3x image of either generation (behind a BL3X header block or a leading image header):
+ * the key record listed in the user matrix; third generation: the signature block (decrypted with
+ * the AES key) signed by it and the payload's digest, the file exactly as long as its payload;
+ * second generation: the sealed control block opened by it and the payload's digest. A payload
+ * that is itself a stage file (`nested`) fails. Fills `result` with one entry per part, in file
+ * order; returns 0 or the code of the first part that failed. Draws nothing, prints nothing.
+ */
+int zet_bl3_image_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result,
+                        zet_stage_probe nested);
+
 /** What a second-generation sealing, of an encrypted file or of a payload, is asked to do. */
 struct zet_bl3_seal_request {
     const zet_signer* signer = nullptr;          ///< the sealing key (128, 256 or 512 bytes)
@@ -139,6 +156,12 @@ struct zet_bl3_seal_request {
  */
 int zet_bl3_seal(std::span<const uint8_t> encrypted, const zet_bl3_seal_request& request, zet_fill_source& fill,
                  std::vector<uint8_t>& out);
+
+/**
+ * The digest the sealed payloads of --binsig and --imgsig carry for their key: over the modulus
+ * item and the exponent.
+ */
+void zet_sealed_key_digest(const uint8_t* key, uint8_t digest[32]);
 
 // The stored form binary and kernel image signing keep of a payload: a second-generation signed
 // image without a leading image header, sealed with a key package. Where its parts lie:
