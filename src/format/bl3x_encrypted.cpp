@@ -11,6 +11,7 @@
 #include <lz4.h>
 #include <lz4hc.h>
 
+#include "format/description.h"
 #include "format/image_errors.h"
 #include "verify/verify_errors.h"
 #include "crypto/stream_proof.h"
@@ -264,6 +265,51 @@ int zet_bl3_decrypt(std::span<const uint8_t> file, std::vector<uint8_t>& payload
         return ZET_E_BL3DEC_AES;
     payload = std::move(plain);
     return 0;
+}
+
+int zet_info_stored_digest_check(const uint8_t* blk, std::span<const uint8_t> body)
+{
+    // The digest covers the stored payload in payload order: its first sector lies behind the last.
+    const uint32_t p = get_le32(blk + ctrl_blk::payload_len);
+    const uint32_t digest_len = get_le32(blk + ctrl_blk::digest_len);
+    if (p < ctrl_blk::size || p > body.size() || digest_len > p) return ZET_E_SECOND_GEN_DIGEST_RANGE;
+    std::vector<uint8_t> ordered(p);
+    memcpy(ordered.data(), body.data() + p - ctrl_blk::size, ctrl_blk::size);
+    memcpy(ordered.data() + ctrl_blk::size, body.data(), p - ctrl_blk::size);
+    uint8_t digest[32];
+    zet_sha256_digest(ordered.data(), digest_len, digest);
+    return memcmp(digest, blk + ctrl_blk::digest, 32) == 0 ? 0 : ZET_E_SECOND_GEN_DIGEST;
+}
+
+void zet_bl3_encrypted_describe(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& r,
+                                zet_describe_end file_end)
+{
+    r.kind = "bl3x-encrypted";
+    // A control block is the second generation's form: the third signs a signature block instead,
+    // and a second-generation boot loader seals files of this form as its FIP area and entries.
+    r.generation = 2;
+    const uint8_t* blk = file.data();
+    const uint32_t p = get_le32(blk + ctrl_blk::payload_len);
+    r.part("control block", 0, ctrl_blk::size);
+    r.number("payload_length", p);
+    r.field("payload_digest", zet_info_hex(blk + ctrl_blk::digest, 32));
+    r.number("digest_length", get_le32(blk + ctrl_blk::digest_len));
+    r.number("encrypted_length", get_le32(blk + ctrl_blk::encrypted_len));
+    zet_info_key aes;
+    aes.role = "aes";
+    aes.fingerprint = zet_info_sha256_hex(blk + ctrl_blk::aes_record, 32);
+    r.keys.push_back(aes);
+    if (uint64_t(p) + ctrl_blk::size > file.size() || p < ctrl_blk::size) {
+        zet_info_truncated(r, uint64_t(p) + ctrl_blk::size, file.size());
+        return;
+    }
+    r.part("payload", ctrl_blk::size, p, get_le16(blk + ctrl_blk::encrypted_flag) != 0);
+    r.check("payload digest", zet_info_stored_digest_check(blk, file.subspan(ctrl_blk::size)));
+    std::vector<uint8_t> plain;
+    const int ret = zet_bl3_decrypt(file.first(ctrl_blk::size + p), plain);
+    r.check("payload decrypts with the block's AES key", ret);
+    if (ret == 0 && zet_info_lz4c_at(plain, 0)) r.field("compression", "lz4");
+    file_end(file, uint64_t(p) + ctrl_blk::size, keys, r, "file ends where its control block says");
 }
 
 int zet_lz4c_form(std::span<const uint8_t> plain, zet_fill_source& fill, std::vector<uint8_t>& out)

@@ -14,6 +14,7 @@
 #include <mbedtls/rsa.h>
 
 #include "crypto/bulk_io.h"
+#include "format/description.h"
 #include "keys/signer_secret.h"
 #include "util/fill_source.h"
 
@@ -159,6 +160,29 @@ int zet_sealed_file_open(const uint8_t* key, uint8_t* d, size_t size, uint8_t* b
  * Returns 0, ZET_E_SECOND_GEN_NESTED, ZET_E_SECOND_GEN_AES_RANGE or ZET_E_SECOND_GEN_AES. Draws nothing.
  */
 int zet_sealed_payload_check(const uint8_t* payload, size_t size, const uint8_t* blk, zet_stage_probe nested);
+
+/**
+ * The digest a plain (or unsealed) control block `blk` records, against the stored payload `body`
+ * behind it (its first sector behind the last). Returns 0, ZET_E_SECOND_GEN_DIGEST_RANGE or
+ * ZET_E_SECOND_GEN_DIGEST.
+ */
+int zet_info_stored_digest_check(const uint8_t* blk, std::span<const uint8_t> body);
+
+/**
+ * How a description ends: the file's length checked against `end`, where its layout says it ends
+ * (`what` names that check), or a trailing upgrade signature listed and checked (--info's
+ * zet_info_file_end()).
+ */
+using zet_describe_end = void (*)(std::span<const uint8_t> file, uint64_t end, const zet_info_keys& keys,
+                                  zet_info_report& r, const char* what);
+
+/**
+ * What --info lists for an encrypted BL3x file of --bl3enc (a plain control block that carries its
+ * own AES key, then the payload): its parts, lengths, digest and AES key, the checks of the stored
+ * digest and of the decryption, and the file's end (`file_end`).
+ */
+void zet_bl3_encrypted_describe(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& r,
+                                zet_describe_end file_end);
 
 /**
  * Decrypts an encrypted BL3x file whose control block is plain into its padded payload (the LZ4C

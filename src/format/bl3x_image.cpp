@@ -9,6 +9,7 @@
 
 #include "format/artefact_keys.h"
 #include "format/bl3x_encrypted.h"
+#include "format/description.h"
 #include "format/image_errors.h"
 #include "verify/verify_errors.h"
 #include "crypto/stream_proof.h"
@@ -463,4 +464,107 @@ int zet_bl3_sign(const zet_bl3_sign_request& request, zet_fill_source& fill, std
     if (int ret = zet_bl3_sign_stream(zet_bulk_source(request.payload), request, fill, sink)) return ret;
     out = std::move(image);
     return 0;
+}
+
+void zet_bl3_image_describe(std::span<const uint8_t> file, size_t at, const zet_info_keys& keys, zet_info_report& r,
+                            zet_stage_probe nested, zet_describe_end file_end)
+{
+    r.kind = "bl3x";
+    if (at == bl3x_hdr::size) r.part("BL3X header block", 0, bl3x_hdr::size);
+    if (at == image_header::size) r.part("image header", 0, image_header::size);
+    if (file.size() < at + bl3_key_record::length + ctrl_blk::size) {
+        zet_info_truncated(r, at + bl3_key_record::length + ctrl_blk::size, file.size());
+        return;
+    }
+    r.part("key record", at, bl3_key_record::length);
+    const size_t body_at = at + bl3_key_record::length;
+    const size_t n = file.size() - body_at;
+    const uint8_t* key = file.data() + at + bl3_key_record::key_material;
+    const bool keyed = zet_verifier_key_whole(key);
+    if (keyed) r.keys.push_back(zet_info_verifier_key(key, "image signer", keys.keymax));
+
+    // Second generation: a control block sealed with the key the record carries.
+    if (keyed) {
+        std::vector<uint8_t> d(file.begin() + long(body_at), file.end());
+        uint8_t blk[ctrl_blk::size];
+        int check = -1;
+        const int ret = zet_sealed_file_open(key, d.data(), d.size(), blk, check);
+        if (check == 0) {
+            r.generation = 2;
+            const uint32_t p = get_le32(blk + ctrl_blk::payload_len);
+            if (uint64_t(p) + ctrl_blk::size > n) {
+                zet_info_truncated(r, body_at + ctrl_blk::size + p, file.size());
+                return;
+            }
+            r.part("control block", body_at, ctrl_blk::size, true);
+            r.part("payload", body_at + ctrl_blk::size, n - ctrl_blk::size, get_le16(blk + ctrl_blk::encrypted_flag) != 0);
+            r.number("payload_length", p);
+            r.field("payload_digest", zet_info_hex(blk + ctrl_blk::digest, 32));
+            r.check("control block seal and payload digest", ret);
+            file_end(file, body_at + ctrl_blk::size + p, keys, r, "file ends where its control block says");
+            if (!keys.keymax.empty()) r.check("signing key listed in the keymax", r.keys.back().position.rfind("user", 0) == 0 ? 0 : ZET_E_ART_KEY_NOT_LISTED);
+            return;
+        }
+    }
+
+    // Third generation: a signature block, in the clear when unsigned, under the AES key when signed.
+    r.generation = 3;
+    if (n < bl3_sig_blk::size) {
+        zet_info_truncated(r, body_at + bl3_sig_blk::size, file.size());
+        return;
+    }
+    std::vector<uint8_t> d(file.begin() + long(body_at), file.end());
+    const bool clear = get_le32(d.data() + bl3_sig_blk::magic) == signed_image_magic;
+    if (!clear && !keys.aes) {
+        // Without the AES key a signed third-generation image and a second-generation one whose
+        // control block no longer opens look the same.
+        r.generation = keyed ? 0 : 3;
+        r.part(keyed ? "signature block or control block" : "signature block", body_at, bl3_sig_blk::size, true);
+        r.part("payload", body_at + bl3_sig_blk::size, n - bl3_sig_blk::size, true);
+        r.skip("signature and payload digest",
+               "the signature block is encrypted (or a second-generation control block does not open with the "
+               "record's key): give the key package (--zetuserkey)",
+               zet_info_needs_package);
+        return;
+    }
+    if (!clear) {
+        if (!keyed) {
+            r.check("signature block", ZET_E_ART_UNSIGNED);
+            return;
+        }
+        const int ret = zet_bl3_signature_block_check(d.data(), d.size(), key, keys.aes, nested);
+        if (ret == ZET_E_THIRD_GEN_AES || get_le32(d.data() + bl3_sig_blk::magic) != signed_image_magic) {
+            r.check("signature and payload digest", ret);
+            return;
+        }
+        if (get_le64(d.data() + bl3_sig_blk::payload_len) <= n - bl3_sig_blk::size)
+            r.check("signature and payload digest", ret);
+    }
+    const uint64_t q = get_le64(d.data() + bl3_sig_blk::payload_len);
+    if (q > n - bl3_sig_blk::size) {
+        zet_info_truncated(r, body_at + bl3_sig_blk::size + q, file.size());
+        return;
+    }
+    r.part("signature block", body_at, bl3_sig_blk::size, !clear);
+    r.part("payload", body_at + bl3_sig_blk::size, n - bl3_sig_blk::size, !clear);
+    r.number("payload_length", q);
+    r.field("payload_digest", zet_info_hex(d.data() + bl3_sig_blk::payload_digest, 32));
+    if (zet_info_lz4c_at(d, bl3_sig_blk::size)) r.field("compression", "lz4");
+    if (!clear) {
+        for (const auto& t : zet_bl3_image_types())
+            if (memcmp(t.uuid, d.data() + bl3_sig_blk::type_uuid, sizeof t.uuid) == 0) r.field("image_type", t.name);
+        if (!keys.keymax.empty())
+            r.check("signing key listed in the keymax",
+                    r.keys.back().position.rfind("user", 0) == 0 ? 0 : ZET_E_ART_KEY_NOT_LISTED);
+    } else {
+        uint8_t digest[32];
+        zet_sha256_digest(d.data() + bl3_sig_blk::signed_from, bl3_sig_blk::unsigned_digest - bl3_sig_blk::signed_from,
+                          digest);
+        r.check("signature block digest",
+                memcmp(digest, d.data() + bl3_sig_blk::unsigned_digest, 32) == 0 ? 0 : ZET_E_THIRD_GEN_DIGEST);
+        zet_sha256_digest(d.data() + bl3_sig_blk::size, q, digest);
+        r.check("payload digest",
+                memcmp(digest, d.data() + bl3_sig_blk::payload_digest, 32) == 0 ? 0 : ZET_E_THIRD_GEN_DIGEST);
+    }
+    file_end(file, body_at + bl3_sig_blk::size + q, keys, r, "file ends where its signature block says");
 }

@@ -140,6 +140,15 @@ struct zet_artefact_result;
 int zet_bl3_image_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result,
                         zet_stage_probe nested);
 
+/**
+ * What --info lists for a BL3x image of either generation whose key record starts at `at` (0,
+ * behind a BL3X header block or behind a leading image header): its parts, its signer, what its
+ * signature or control block records, the checks the keys given allow (a payload that is a stage
+ * file itself told by `nested`), and the file's end (`file_end`).
+ */
+void zet_bl3_image_describe(std::span<const uint8_t> file, size_t at, const zet_info_keys& keys, zet_info_report& r,
+                            zet_stage_probe nested, zet_describe_end file_end);
+
 /** What a second-generation sealing, of an encrypted file or of a payload, is asked to do. */
 struct zet_bl3_seal_request {
     const zet_signer* signer = nullptr;          ///< the sealing key (128, 256 or 512 bytes)

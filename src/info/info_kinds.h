@@ -35,8 +35,3 @@ void zet_info_upgrade_part(std::span<const uint8_t> file, const zet_info_keys& k
  */
 void zet_info_file_end(std::span<const uint8_t> file, uint64_t end, const zet_info_keys& keys, zet_info_report& r,
                        const char* what);
-/**
- * The digest a plain (or unsealed) control block `blk` records, against the stored payload `body`
- * behind it. Returns 0, ZET_E_SECOND_GEN_DIGEST_RANGE or ZET_E_SECOND_GEN_DIGEST.
- */
-int zet_info_stored_digest_check(const uint8_t* blk, std::span<const uint8_t> body);
