@@ -59,7 +59,12 @@ constexpr size_t fill_size = size - fill;  // 176
 
 constexpr uint32_t magic_value = 0x4354455A;  // "ZETC"
 constexpr uint16_t block_size_value = 512;
-static_assert(aes_record + aes_record_size <= enc_stamp && header_copy + image_header::size == fill);
+static_assert(block_size + 2 == encrypted_flag && encrypted_flag + 2 == second_flag && second_flag + 2 == nonce &&
+              nonce + nonce_size == magic && magic + 4 == payload_len && payload_len + 4 == block_size_word &&
+              block_size_word + 4 == digest_len && digest_len + 4 == encrypted_len && encrypted_len + 4 == digest &&
+              digest + 32 == aes_record && aes_record + aes_record_size <= enc_stamp && enc_stamp < sig_stamp &&
+              sig_stamp < block_size_copy && block_size_copy + 2 == magic_copy && magic_copy + 4 == header_copy &&
+              header_copy + image_header::size == fill);
 }  // namespace ctrl_blk
 
 /** The most payload bytes an encrypted BL3x file stores: the file helpers count in int, and the file is one sector more. */

@@ -41,8 +41,12 @@ constexpr zet_image_type image_types[] = {
 // The largest payload the image keeps (the file workers once counted in int).
 constexpr long long max_payload = INT_MAX - 4096LL;
 
-// The smallest Q not below n for which Q + 656 is a multiple of 512.
-long long padded_payload(long long n) { return (n + 1167) / 512 * 512 - (long long)bl3_sig_blk::size; }
+// The smallest Q not below n for which the signature block and Q payload bytes fill whole sectors.
+long long padded_payload(long long n)
+{
+    constexpr long long sector = (long long)image_header::sector, block = (long long)bl3_sig_blk::size;
+    return (n + block + sector - 1) / sector * sector - block;
+}
 
 }  // namespace
 

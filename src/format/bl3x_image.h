@@ -22,12 +22,13 @@ struct zet_signer;
 namespace bl3_key_record {
 constexpr size_t buffer_size = 8192;
 constexpr size_t length = 1168;        // what every supported key builds to, and the unsigned record
-constexpr int block_offset = 48;       // the key data block follows the record header
+constexpr int block_offset = sizeof(key_record_hdr);  // the key data block follows the record header
 constexpr size_t data_tail = 1080;     // record length = data offset + this
 constexpr size_t digest_at = 1048;     // from the data offset: SHA-256 of the leading key data
 constexpr size_t digested = 516;       // the modulus item and the exponent
 /** The verifier key data within the record: behind the record header and the key data descriptors. */
 constexpr size_t key_material = block_offset + key_data::desc_block_third_generation;
+static_assert(block_offset == 48 && digest_at + 32 == data_tail);
 }  // namespace bl3_key_record
 
 /**
@@ -46,6 +47,7 @@ constexpr size_t magic_size = 8;
 constexpr size_t block_size = 12;  // u32: 256
 constexpr size_t load_info = 16;   // three u64 and two u32 taken from the leading image header
 constexpr size_t header_copy = 48; // the whole 80-byte leading image header
+static_assert(magic + magic_size <= block_size && load_info + 3 * 8 + 2 * 4 == header_copy && header_copy + image_header::size <= size);
 }  // namespace bl3x_hdr
 
 /** Builds the BL3X header block from an 80-byte leading image header `h`. */
@@ -79,6 +81,10 @@ constexpr size_t aes_key = 96;         // signed mode: the last 32 bytes of the 
 constexpr size_t sig_area = 144;       // 512 bytes: the signature ends the area
 constexpr size_t signed_from = 16;     // signed range: from here up to the signature
 constexpr size_t unsigned_digest = 624;  // unsigned mode: SHA-256 of bytes 16..623
+constexpr size_t sig_area_size = 512;  // room for the signature of the longest key
+static_assert(signed_from == magic && magic + 4 == version && payload_len + 8 == block_size &&
+              block_size + 8 == payload_digest && payload_digest + 32 <= type_uuid && type_uuid + 16 == aes_key &&
+              aes_key + 32 <= sig_area && sig_area + sig_area_size == size && unsigned_digest + 32 == size);
 }  // namespace bl3_sig_blk
 
 /** What a file is, judged by the layout of a third-generation BL3x image. */
