@@ -593,3 +593,39 @@ TEST_F(bl3_workers, buffer_forms_give_the_bytes_of_the_file_drivers)
     EXPECT_EQ(zet_bl3_sign(r, zt::fill(), image), ZET_E_BL3_RECORD_SOURCE);
     EXPECT_TRUE(image.empty());
 }
+
+// A payload the sealed form cannot hold is refused before anything is written, and the refusal's
+// line goes to the reporter the caller gives: a quiet one keeps stdout empty.
+TEST_F(bl3_workers, sealed_payload_refusals_speak_only_through_the_reporter)
+{
+    bytes with_header = zt::pattern_bytes(3000, 7);
+    put_le32(with_header.data(), image_header::magic);
+    const struct {
+        const char* what;
+        bytes payload;
+        int code;
+        const char* line;
+    } cases[] = {
+        {"leading image header", with_header, ZET_E_PAYLOAD_SEAL_HEADER,
+         "zet log : [in.bin] begins with a leading image header, which cannot be stored here!\n"},
+        {"encrypted BL3x file", enc(zt::pattern_bytes(3000, 8)), ZET_E_PAYLOAD_SEAL_ENCRYPTED,
+         "zet log : [in.bin] is an encrypted BL3x file already!\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zet_bl3_seal_request request;
+        request.name = "in.bin";
+        for (const bool quiet : {false, true}) {
+            bytes out;
+            zet_bulk_sink sink(out);
+            uint8_t key_digest[sealed_payload::key_digest_size];
+            testing::internal::CaptureStdout();
+            const int ret = zet_seal_payload_stream(zet_bulk_source(c.payload), request, zt::fill(), sink, key_digest,
+                                                    nullptr, quiet ? zet_reporter::quiet() : zet_reporter());
+            const std::string printed = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(ret, c.code);
+            EXPECT_EQ(printed, quiet ? "" : c.line);
+            EXPECT_TRUE(out.empty());
+        }
+    }
+}
