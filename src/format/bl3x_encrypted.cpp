@@ -263,7 +263,7 @@ int zet_bl3_decrypt(std::span<const uint8_t> file, std::vector<uint8_t>& payload
     return 0;
 }
 
-int zet_info_stored_digest_check(const uint8_t* blk, std::span<const uint8_t> body)
+int zet_ctrl_blk_digest_check(const uint8_t* blk, std::span<const uint8_t> body)
 {
     // The digest covers the stored payload in payload order: its first sector lies behind the last.
     const uint32_t p = get_le32(blk + ctrl_blk::payload_len);
@@ -300,7 +300,7 @@ void zet_bl3_encrypted_describe(std::span<const uint8_t> file, const zet_info_ke
         return;
     }
     r.part("payload", ctrl_blk::size, p, get_le16(blk + ctrl_blk::encrypted_flag) != 0);
-    r.check("payload digest", zet_info_stored_digest_check(blk, file.subspan(ctrl_blk::size)));
+    r.check("payload digest", zet_ctrl_blk_digest_check(blk, file.subspan(ctrl_blk::size)));
     std::vector<uint8_t> plain;
     const int ret = zet_bl3_decrypt(file.first(ctrl_blk::size + p), plain);
     r.check("payload decrypts with the block's AES key", ret);

@@ -172,7 +172,7 @@ int zet_sealed_payload_check(const uint8_t* payload, size_t size, const uint8_t*
  * behind it (its first sector behind the last). Returns 0, ZET_E_SECOND_GEN_DIGEST_RANGE or
  * ZET_E_SECOND_GEN_DIGEST.
  */
-int zet_info_stored_digest_check(const uint8_t* blk, std::span<const uint8_t> body);
+int zet_ctrl_blk_digest_check(const uint8_t* blk, std::span<const uint8_t> body);
 
 /**
  * How a description ends: the file's length checked against `end`, where its layout says it ends
