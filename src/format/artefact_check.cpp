@@ -245,11 +245,7 @@ int zet_artefact_check(std::span<const uint8_t> file, const zet_artefact_keys& k
         result.add("header page", ZET_E_ART_UNSIGNED);
         return ZET_E_ART_UNSIGNED;
     }
-    const bool record_at_0 = n >= 4 && get_le32(p) == key_record_magic;
-    const bool bl3x_hdr = n >= bl3x_hdr::magic_size && std::memcmp(p, "BL3X-HDR", bl3x_hdr::magic_size) == 0;
-    const bool image_hdr_front = n >= image_header::size + 4 && get_le32(p) == image_header::magic &&
-                                 get_le32(p + image_header::size) == key_record_magic;
-    if (record_at_0 || bl3x_hdr || image_hdr_front) return zet_bl3_image_check(file, keys, result);
+    if (zet_bl3_image_front(file, nullptr)) return zet_bl3_image_check(file, keys, result);
 
     // Signed BL2 areas and stage files start with 16 bytes and the signed keymax, in the clear or
     // encrypted from a zero IV.

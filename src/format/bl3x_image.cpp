@@ -88,6 +88,23 @@ void zet_bl3x_hdr_build(const uint8_t* h, uint8_t* block)
     memcpy(block + bl3x_hdr::header_copy, h, image_header::size);
 }
 
+bool zet_bl3_image_front(std::span<const uint8_t> file, size_t* record_at)
+{
+    const uint8_t* p = file.data();
+    const size_t n = file.size();
+    size_t at = 0;
+    if (n >= 4 && get_le32(p) == key_record_magic)
+        at = 0;
+    else if (n >= bl3x_hdr::magic_size && memcmp(p, bl3x_magic, sizeof bl3x_magic) == 0)
+        at = bl3x_hdr::size;
+    else if (n >= image_header::size + 4 && zet_is_image_header(p) && get_le32(p + image_header::size) == key_record_magic)
+        at = image_header::size;
+    else
+        return false;
+    if (record_at) *record_at = at;
+    return true;
+}
+
 bool zet_bl3x_hdr_present(std::span<const uint8_t> file)
 {
     return file.size() >= bl3x_hdr::size && memcmp(file.data() + bl3x_hdr::magic, bl3x_magic, sizeof bl3x_magic) == 0 &&
@@ -311,11 +328,7 @@ int zet_bl3_image_check(std::span<const uint8_t> file, const zet_artefact_keys& 
     result.kind = "BL3x image";
     if (!zet_artefact_keymax_part(result, keys)) return result.first_failure();
     size_t at = 0;  // where the key record starts
-    if (file.size() >= bl3x_hdr::magic_size && memcmp(file.data(), bl3x_magic, sizeof bl3x_magic) == 0)
-        at = bl3x_hdr::size;
-    else if (file.size() >= 4 && get_le32(file.data()) == image_header::magic)
-        at = image_header::size;
-    if (file.size() < at + bl3_key_record::length + ctrl_blk::size || get_le32(file.data() + at) != key_record_magic) {
+    if (!zet_bl3_image_front(file, &at) || file.size() < at + bl3_key_record::length + ctrl_blk::size) {
         result.add("layout", ZET_E_ART_SHORT);
         return result.first_failure();
     }

@@ -50,6 +50,14 @@ constexpr size_t header_copy = 48; // the whole 80-byte leading image header
 static_assert(magic + magic_size <= block_size && load_info + 3 * 8 + 2 * 4 == header_copy && header_copy + image_header::size <= size);
 }  // namespace bl3x_hdr
 
+/**
+ * Where the key record of a BL3x image lies by how `file` begins: at 0 when a key record opens it,
+ * behind the block when it opens with a BL3X header block's magic, behind the header when a
+ * leading image header is followed by a key record. False for any other file. The recognisers of
+ * --sigchk and --info and the check and description of the image all start from this.
+ */
+bool zet_bl3_image_front(std::span<const uint8_t> file, size_t* record_at);
+
 /** Builds the BL3X header block from an 80-byte leading image header `h`. */
 void zet_bl3x_hdr_build(const uint8_t* h, uint8_t* block);
 

@@ -241,16 +241,8 @@ bool zet_info_image_kinds(std::span<const uint8_t> file, const zet_info_keys& ke
         zet_bl3_encrypted_describe(file, keys, r, zet_info_file_end);
         return true;
     }
-    if (n >= 4 && get_le32(p) == key_record_magic) {
-        zet_bl3_image_describe(file, 0, keys, r, zet_sigchk_nested_kind, zet_info_file_end);
-        return true;
-    }
-    if (n >= bl3x_hdr::magic_size && memcmp(p, "BL3X-HDR", bl3x_hdr::magic_size) == 0) {
-        zet_bl3_image_describe(file, bl3x_hdr::size, keys, r, zet_sigchk_nested_kind, zet_info_file_end);
-        return true;
-    }
-    if (n >= image_header::size + 4 && get_le32(p) == image_header::magic && get_le32(p + image_header::size) == key_record_magic) {
-        zet_bl3_image_describe(file, image_header::size, keys, r, zet_sigchk_nested_kind, zet_info_file_end);
+    if (size_t at = 0; zet_bl3_image_front(file, &at)) {
+        zet_bl3_image_describe(file, at, keys, r, zet_sigchk_nested_kind, zet_info_file_end);
         return true;
     }
     if (n < boot_image::min_size && zet_stage_describe(file, keys, r, zet_info_file_end)) return true;

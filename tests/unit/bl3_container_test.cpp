@@ -629,3 +629,36 @@ TEST_F(bl3_workers, sealed_payload_refusals_speak_only_through_the_reporter)
         }
     }
 }
+
+// The one reading of how a BL3x image begins, which --sigchk, --info, the check and the description
+// all start from: a leading image header counts only when a key record follows it.
+TEST(bl3_image_front, finds_the_key_record_behind_each_front_and_nothing_else)
+{
+    auto with = [](std::initializer_list<std::pair<size_t, uint32_t>> words, size_t size) {
+        bytes b(size, 0);
+        for (const auto& [at, w] : words) put_le32(b.data() + at, w);
+        return b;
+    };
+    bytes bl3x_front(300, 0);
+    memcpy(bl3x_front.data(), "BL3X-HDR", 8);
+    const struct {
+        const char* what;
+        bytes file;
+        bool found;
+        size_t at;
+    } cases[] = {
+        {"key record first", with({{0, key_record_magic}}, 4), true, 0},
+        {"BL3X header block", bl3x_front, true, bl3x_hdr::size},
+        {"image header, then a key record", with({{0, image_header::magic}, {80, key_record_magic}}, 84), true, 80},
+        {"image header alone", with({{0, image_header::magic}}, 2000), false, 0},
+        {"image header, the record cut off", with({{0, image_header::magic}}, 83), false, 0},
+        {"a raw binary", zt::pattern_bytes(2000, 9), false, 0},
+        {"empty", {}, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t at = 12345;
+        EXPECT_EQ(zet_bl3_image_front(c.file, &at), c.found);
+        EXPECT_EQ(at, c.found ? c.at : size_t(12345)) << "the offset is set only when found";
+    }
+}
