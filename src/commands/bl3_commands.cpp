@@ -14,6 +14,7 @@
 #include "format/bl3x_image.h"
 #include "format/boot_loader_check.h"
 #include "format/image_errors.h"
+#include "format/key_package.h"
 #include "format/key_record.h"
 #include "keys/pkcs11_signer.h"
 #include "keys/signer.h"

@@ -9,6 +9,7 @@
 #include "format/bl3x_image.h"
 #include "commands/image_commands.h"
 #include "format/image_errors.h"
+#include "format/key_package.h"
 #include "format/signed_binary.h"
 #include "keys/signer.h"
 #include "util/failure.h"
@@ -95,6 +96,7 @@ int zet_bin_sig(int argc, char** argv, [[maybe_unused]] const zet_reporter& repo
         if (ret == ZET_E_UPG_PACKAGE_SIZE) printf("zet log : upg fail with Ln=%d\n", ret);
         return ret;
     }
+    if (int ret = zet_key_require_raw(pkg.user_key, "the binary's upgrade signature")) return ret;
     zet_input_file src;
     if (int ret = src.open(in, ZET_E_PAYLOAD_SEAL_READ)) return ret;
     zet_output_file dst;
@@ -133,6 +135,7 @@ int zet_img_sig(int argc, char** argv, [[maybe_unused]] const zet_reporter& repo
     if (int ret = src.open(in, ZET_E_IMGSIG_OPEN)) return ret;
     zet_key_package pkg;
     if (int ret = zet_upgrade_package_load(path[sign_slot::zetuserkey], pkg, ZET_E_IMGSIG_KEY_READ)) return ret;
+    if (int ret = zet_key_require_raw(pkg.user_key, "the image's upgrade signature")) return ret;
     zet_output_file dst;
     if (int ret = dst.open(out, zet_output_mode::normal, ZET_E_IMGSIG_WRITE)) return ret;
     zet_bulk_sink sink(dst, ZET_E_IMGSIG_WRITE);

@@ -9,6 +9,7 @@
 #include "crypto/crypto.h"
 #include "crypto/rsa_verify.h"
 #include "format/image_errors.h"
+#include "format/key_package.h"
 #include "format/key_record.h"
 #include "keys/signer.h"
 #include "util/le_bytes.h"

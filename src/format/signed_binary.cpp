@@ -34,6 +34,7 @@
 #include "util/time_stamp.h"
 #include "crypto/rsa_verify.h"
 #include "format/boot_loader_check.h"
+#include "format/key_package.h"
 
 namespace {
 
@@ -229,6 +230,8 @@ int zet_upgrade_sig_file(const char* const path[upgsig_slot::count])
     if (!package || !zet_file_exists(package)) return zet_fail(ZET_E_UPG_PACKAGE, package ? package : "", ENOENT);
     zet_key_package pkg;
     if (int ret = zet_upgrade_package_load(package, pkg, ZET_E_UPG_PACKAGE_READ)) return ret;
+    if (!verify)
+        if (int ret = zet_key_require_raw(pkg.user_key, "the upgrade signature")) return ret;
     zet_fill_source& fill = zet_run_fill_source();
 
     if (verify) {

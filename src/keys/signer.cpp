@@ -331,7 +331,7 @@ bool zet_same_public_key(zet_key_file& a, zet_key_file& b)
 
 std::string zet_token_reference(std::span<const uint8_t> key_file)
 {
-    if (key_file.size() != size_t(key_file::eight_number_size) && key_file.size() != key_package::size) return {};
+    if (key_file.size() != size_t(key_file::eight_number_size) && key_file.size() != size_t(key_file::package_size)) return {};
     const auto info = key_file.subspan(info_at, key_file::info_block_size);
     const auto end = std::find(info.begin(), info.end(), uint8_t(0));
     const std::string text(info.begin(), end);
@@ -376,4 +376,15 @@ int zet_key_self_test(zet_key_file& key, zet_fill_source& fill)
     zet_sha256_digest(in, sizeof in, digest);
     std::vector<uint8_t> sig(len);
     return key.signer().sign(digest, sig.data());
+}
+
+int zet_key_require_raw(const zet_key_file& key, const char* operation)
+{
+    const zet_pkcs11_key* token = key.token();
+    if (!token || token->offers_raw()) return 0;
+    return zet_fail_what(ZET_E_P11_RAW_NEEDED,
+                         std::string("--") + zet_pkcs11_run_word() + " seals " + operation +
+                             " with the raw RSA operation (CKM_RSA_X_509), which the token does not offer (the "
+                             "commands that only sign work with this key); nothing is written",
+                         token->shown());
 }
