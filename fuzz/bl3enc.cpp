@@ -10,6 +10,7 @@
 
 #include "util/fill_source.h"
 #include "fuzz_support.h"
+#include "commands/bl3_commands.h"
 #include "format/bl3x_encrypted.h"
 #include "util/le_bytes.h"
 

@@ -6,7 +6,7 @@
 
 #include "util/fill_source.h"
 #include "fuzz_support.h"
-#include "format/bl3x_encrypted.h"
+#include "format/lz4c.h"
 #include "util/le_bytes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

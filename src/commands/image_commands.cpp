@@ -7,7 +7,6 @@
 #include <string>
 
 #include "format/bl3x_image.h"
-#include "format/bl3x_encrypted.h"
 #include "commands/image_commands.h"
 #include "format/image_errors.h"
 #include "format/key_package.h"
@@ -23,35 +22,6 @@
 #include "util/fill_source.h"
 
 namespace {
-
-const char* const bl3enc_options[bl3enc_slot::count] = {"input", "aeskey", "output", "uclcompact", "compress"};
-
-const char* const bl3sig_options[bl3sig_slot::count] = {"input", "zetuserkey", "userkey", "output",
-                                                        "skipsector", "level", "type", "compress"};
-// --bl3sig3 has every option but --compress, so it never compresses.
-constexpr size_t bl3sig3_option_count = bl3sig_slot::compress;
-
-constexpr int min_args = 4;  // program name, command word and one option with its value
-
-int run_bl3sig(int argc, char** argv, size_t option_count, bool pkg_when_unsigned)
-{
-    if (argc < min_args) return ZET_E_BL3SIG_ARGS;
-    const char* path[bl3sig_slot::count] = {};
-    if (int ret = zet_parse_options(argc, argv, std::span(bl3sig_options, option_count),
-                                    std::span(path, option_count)))
-        return ret;
-    if (!path[bl3sig_slot::input]) return zet_missing_option(ZET_E_BL3SIG_INPUT, "input");
-    if (!zet_file_exists(path[bl3sig_slot::input])) return zet_fail(ZET_E_BL3SIG_INPUT, path[bl3sig_slot::input], ENOENT);
-
-    std::string output;
-    if (!path[bl3sig_slot::output]) {
-        bool keyed = zet_file_exists(path[bl3sig_slot::zetuserkey]) || zet_file_exists(path[bl3sig_slot::userkey]);
-        const char* suffix = keyed || !pkg_when_unsigned ? "sig" : "pkg";
-        if (int ret = zet_make_name(output, "%s.%s", path[bl3sig_slot::input], suffix)) return ret;
-        path[bl3sig_slot::output] = output.c_str();
-    }
-    return zet_bl3_sign_files(path);
-}
 
 // The options of --binsig and --imgsig. --zetuserkey names a whole key package: a bare key file
 // could seal the payload, but the upgrade signature needs a package.
@@ -113,18 +83,6 @@ int check_upgsig_file(const char* const* paths, int slot, int missing, int bad_s
 
 }  // namespace
 
-int zet_bl3_enc(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter)
-{
-    const char* path[bl3enc_slot::count];
-    if (int ret = zet_parse_options(argc, argv, bl3enc_options, path)) return ret;
-    if (!path[bl3enc_slot::input]) return zet_missing_option(ZET_E_BL3ENC_INPUT, "input");
-    return zet_bl3_enc_file(path);
-}
-
-int zet_bl3_sig(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter) { return run_bl3sig(argc, argv, bl3sig_slot::count, true); }
-
-int zet_bl3_sig_v3(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter) { return run_bl3sig(argc, argv, bl3sig3_option_count, false); }
-
 int zet_bin_sig(int argc, char** argv, const zet_reporter& reporter)
 {
     const char* path[sign_slot::count];
@@ -148,7 +106,7 @@ int zet_bin_sig(int argc, char** argv, const zet_reporter& reporter)
 
     zet_bulk_sink sink(dst, ZET_E_BINSIG_WRITE);
     if (int ret = zet_signed_binary_build_stream(zet_bulk_source(src.stream(), 0, src.size(), in, ZET_E_PAYLOAD_SEAL_READ),
-                                                 in, pkg, fill, sink))
+                                                 in, pkg, fill, sink, reporter))
         return ret;
     if (int ret = zet_append_upgrade_sig(dst, pkg, fill, ZET_E_BINSIG_WRITE)) {
         reporter.say("zet log : upg fail with Ln=%d\n", ret);

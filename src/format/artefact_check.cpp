@@ -29,19 +29,6 @@ using bytes = std::vector<uint8_t>;
 
 }  // namespace
 
-int zet_unsigned_bl3_body_check(std::span<const uint8_t> body)
-{
-    if (body.size() < bl3_sig_blk::size) return ZET_E_DIGEST_LENGTH;
-    const uint8_t* b = body.data();
-    uint8_t digest[32];
-    zet_sha256_digest(b + bl3_sig_blk::signed_from, bl3_sig_blk::unsigned_digest - bl3_sig_blk::signed_from, digest);
-    if (std::memcmp(digest, b + bl3_sig_blk::unsigned_digest, sizeof digest) != 0) return ZET_E_DIGEST_BLOCK;
-    const uint64_t q = get_le64(b + bl3_sig_blk::payload_len);
-    if (q != body.size() - bl3_sig_blk::size) return ZET_E_DIGEST_LENGTH;
-    zet_sha256_digest(b + bl3_sig_blk::size, size_t(q), digest);
-    return std::memcmp(digest, b + bl3_sig_blk::payload_digest, sizeof digest) == 0 ? 0 : ZET_E_DIGEST_PAYLOAD;
-}
-
 int zet_digest_only_boot_check(std::span<const uint8_t> file, zet_artefact_result& result)
 {
     result.kind = "digest-only boot loader";
@@ -102,54 +89,7 @@ int zet_digest_only_boot_check(std::span<const uint8_t> file, zet_artefact_resul
 int zet_bl3_image_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result)
 {
     const zet_sigchk_quiet quiet(keys.quiet);
-    result.kind = "BL3x image";
-    if (!zet_artefact_keymax_part(result, keys)) return result.first_failure();
-    size_t at = 0;  // where the key record starts
-    if (file.size() >= bl3x_hdr::magic_size && std::memcmp(file.data(), "BL3X-HDR", bl3x_hdr::magic_size) == 0)
-        at = bl3x_hdr::size;
-    else if (file.size() >= 4 && get_le32(file.data()) == image_header::magic)
-        at = image_header::size;
-    if (file.size() < at + bl3_key_record::length + ctrl_blk::size || get_le32(file.data() + at) != key_record_magic) {
-        result.add("layout", ZET_E_ART_SHORT);
-        return result.first_failure();
-    }
-    bytes d(file.begin(), file.end());
-    const uint8_t* key = d.data() + at + bl3_entry::key_material;
-    int ret = zet_verifier_key_whole(key) ? zet_artefact_key_listed(keys.keymax, key) : ZET_E_ART_UNSIGNED;
-    if (!result.add("key record", ret)) return result.first_failure();
-
-    uint8_t* body = d.data() + at + bl3_key_record::length;
-    const size_t n = d.size() - at - bl3_key_record::length;
-    // A third-generation signature block opens with the AES key to its magic; a second-generation
-    // image has a sealed control block there instead.
-    bool v3 = false;
-    if (keys.aes) {
-        uint8_t head[32];
-        std::memcpy(head, body, sizeof head);
-        v3 = zet_artefact_decrypt(keys.aes, head, sizeof head, sizeof head) == 0 &&
-             get_le32(head + bl3_sig_blk::magic) == signed_image_magic;
-    }
-    if (v3) {
-        result.kind = "third-generation BL3x image";
-        if (!result.add("signature block", zet_bl3_signature_block_check(body, n, key, keys.aes)))
-            return result.first_failure();
-        result.add("size", get_le64(body + bl3_sig_blk::payload_len) + bl3_sig_blk::size == n ? 0 : ZET_E_ART_SIZE);
-        return result.first_failure();
-    }
-    uint8_t blk[ctrl_blk::size];
-    int check = -1;
-    ret = zet_sealed_file_open(key, body, n, blk, check);
-    // Without the AES key a block that does not open may be an encrypted signature block.
-    if (ret && check != 0 && !keys.aes) {
-        result.add("signature block", ZET_E_ART_NEEDS_AES);
-        return result.first_failure();
-    }
-    result.kind = "second-generation BL3x image";
-    if (!result.add("control block", ret)) return result.first_failure();
-    const uint32_t p = get_le32(blk + ctrl_blk::payload_len);
-    if (!result.add("size", uint64_t(p) + ctrl_blk::size == n ? 0 : ZET_E_ART_SIZE)) return result.first_failure();
-    result.add("payload", zet_sealed_payload_check(body, p, blk));
-    return result.first_failure();
+    return zet_bl3_image_check(file, keys, result, zet_sigchk_nested_kind);
 }
 
 int zet_boot_loader_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result)
@@ -191,11 +131,7 @@ int zet_artefact_check(std::span<const uint8_t> file, const zet_artefact_keys& k
         result.add("header page", ZET_E_ART_UNSIGNED);
         return ZET_E_ART_UNSIGNED;
     }
-    const bool record_at_0 = n >= 4 && get_le32(p) == key_record_magic;
-    const bool bl3x_hdr = n >= bl3x_hdr::magic_size && std::memcmp(p, "BL3X-HDR", bl3x_hdr::magic_size) == 0;
-    const bool image_hdr_front = n >= image_header::size + 4 && get_le32(p) == image_header::magic &&
-                                 get_le32(p + image_header::size) == key_record_magic;
-    if (record_at_0 || bl3x_hdr || image_hdr_front) return zet_bl3_image_check(file, keys, result);
+    if (zet_bl3_image_front(file, nullptr)) return zet_bl3_image_check(file, keys, result);
 
     // Signed BL2 areas and stage files start with 16 bytes and the signed keymax, in the clear or
     // encrypted from a zero IV.

@@ -18,19 +18,10 @@
 #include "format/artefact_keys.h"
 
 /**
- * The signature block and payload of an unsigned third-generation BL3x image (what --bl3sig writes
- * without a key, from its offset 1168 on, which is also a digest-only boot loader's stage entry):
- * the block's own digest at 624, exactly the payload length it records behind it, and that
- * payload's digest. Draws nothing. Returns 0, ZET_E_DIGEST_BLOCK, ZET_E_DIGEST_LENGTH or
- * ZET_E_DIGEST_PAYLOAD.
- */
-int zet_unsigned_bl3_body_check(std::span<const uint8_t> body);
-
-/**
  * A digest-only boot loader of --bootmk, every part against the digest and length it carries, in
  * file order: "BL2 area" (zet_clear_stage_file_check()), "package header" (its digest at 16352),
  * "DDR area <n>" (zet_ddr_area_check()), "BL30 entry" (a co-processor image in the clear and
- * the wrapper's zero padding), "BL31 entry" .. (zet_unsigned_bl3_body_check()), "USB BL2" (the
+ * the wrapper's zero padding), "BL31 entry" .. (zet_unsigned_bl3_body_check(), bl3x_image.h), "USB BL2" (the
  * LZ4C form a BL2U record points at, zet_lz4c_check()). Parts are recorded up to the first that
  * fails. A BL2U record that points at no LZ4C header is left alone (the 16 bytes it lies in are
  * outside every digest), and so are bytes behind the parts: no signed boot loader takes them over.
@@ -42,7 +33,9 @@ int zet_digest_only_boot_check(std::span<const uint8_t> file, zet_artefact_resul
  * A signed BL3x image of either generation (behind a BL3X header block or a leading image header):
  * the key record listed in the user matrix; third generation: the signature block (decrypted with
  * the AES key) signed by it and the payload's digest, the file exactly as long as its payload;
- * second generation: the sealed control block opened by it and the payload's digest.
+ * second generation: the sealed control block opened by it and the payload's digest: the check of
+ * bl3x_image.h with the program's test of payloads that are stage files themselves, which says what
+ * it found unless `keys.quiet`.
  */
 int zet_bl3_image_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result);
 

@@ -8,7 +8,6 @@
 
 #include "crypto/crypto.h"
 #include "crypto/rsa_verify.h"
-#include "format/bl3x_image.h"
 #include "format/image_errors.h"
 #include "format/key_package.h"
 #include "format/key_record.h"
@@ -55,11 +54,6 @@ int zet_artefact_key_listed(std::span<const uint8_t> keymax, const uint8_t* key)
     zet_sha256_digest(key, verifier_key::size, digest);
     const keymax_block user = zet_keymax_user_matrix(keymax);
     return zet_key_match_check(&user, digest) == 0 ? 0 : ZET_E_ART_KEY_NOT_LISTED;
-}
-
-void zet_sealed_key_digest(const uint8_t* key, uint8_t digest[32])
-{
-    zet_sha256_digest(key, bl3_key_record::digested, digest);
 }
 
 bool zet_artefact_keymax_part(zet_artefact_result& result, const zet_artefact_keys& keys)

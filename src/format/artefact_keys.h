@@ -12,7 +12,7 @@
 
 #include "format/description.h"
 #include "format/key_record.h"
-#include "format/boot_loader_check.h"
+#include "format/bl3x_encrypted.h"
 
 /** What an artefact is checked against. */
 struct zet_artefact_keys {
@@ -47,7 +47,7 @@ struct zet_artefact_part {
 struct zet_package_artefact_keys {
     uint8_t key_data[key_data::max_block] = {};
     uint8_t v2_digest[32] = {};
-    uint8_t aes[sigchk::aes_record] = {};
+    uint8_t aes[ctrl_blk::aes_record_size] = {};
     zet_artefact_keys keys;
 
     zet_package_artefact_keys() = default;
@@ -86,12 +86,6 @@ keymax_block zet_keymax_user_matrix(std::span<const uint8_t> keymax);
 
 /** 0 when the verifier key data `key` is listed in the user matrix of `keymax`, else ZET_E_ART_KEY_NOT_LISTED. */
 int zet_artefact_key_listed(std::span<const uint8_t> keymax, const uint8_t* key);
-
-/**
- * The digest the sealed payloads of --binsig and --imgsig carry for their key: over the modulus
- * item and the exponent.
- */
-void zet_sealed_key_digest(const uint8_t* key, uint8_t digest[32]);
 
 /** The part "keymax": the given keymax passes zet_keymax_check(). True when it did. */
 bool zet_artefact_keymax_part(zet_artefact_result& result, const zet_artefact_keys& keys);

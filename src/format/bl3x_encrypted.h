@@ -3,15 +3,20 @@
 // zero-padded to a multiple of 512 and AES-256-CBC encrypted in one chain, with its first sector
 // moved behind the last one. Also the leading image header some payloads carry, and sealing: the
 // raw RSA private-key operation over the block, which only the holder of the private key can do
-// and anyone with the public key can undo. Last, the LZ4C form a payload may be stored in.
+// and anyone with the public key can undo. A payload may be stored in its LZ4C form (format/lz4c.h).
 //
 //   0        512                      P        P + 512
 //   | ctrl   | payload 512 .. P - 1   | payload 0 .. 511 |
 #pragma once
 
+#include <climits>
+
 #include <mbedtls/rsa.h>
 
 #include "crypto/bulk_io.h"
+#include "format/description.h"
+#include "format/lz4c.h"
+#include "keys/signer_secret.h"
 #include "util/fill_source.h"
 
 struct zet_signer;
@@ -40,7 +45,10 @@ constexpr size_t block_size_word = 20;  // u32: 512
 constexpr size_t digest_len = 24;       // u32: payload bytes covered by the digest
 constexpr size_t encrypted_len = 28;    // u32: payload bytes that are encrypted
 constexpr size_t digest = 32;           // SHA-256 of the stored payload in payload order
-constexpr size_t aes_record = 64;       // AES-256 key (32) and CBC IV (16)
+constexpr size_t aes_record = 64;       // AES-256 key, then its CBC IV
+constexpr size_t aes_key_size = 32;
+constexpr size_t aes_iv_size = 16;
+constexpr size_t aes_record_size = aes_key_size + aes_iv_size;
 constexpr size_t enc_stamp = 136;       // "AES-CBC" time stamp
 constexpr size_t sig_stamp = 176;       // room for the "RSA-SIG" time stamp
 constexpr size_t block_size_copy = 250; // u16: 512
@@ -51,7 +59,16 @@ constexpr size_t fill_size = size - fill;  // 176
 
 constexpr uint32_t magic_value = 0x4354455A;  // "ZETC"
 constexpr uint16_t block_size_value = 512;
+static_assert(block_size + 2 == encrypted_flag && encrypted_flag + 2 == second_flag && second_flag + 2 == nonce &&
+              nonce + nonce_size == magic && magic + 4 == payload_len && payload_len + 4 == block_size_word &&
+              block_size_word + 4 == digest_len && digest_len + 4 == encrypted_len && encrypted_len + 4 == digest &&
+              digest + 32 == aes_record && aes_record + aes_record_size <= enc_stamp && enc_stamp < sig_stamp &&
+              sig_stamp < block_size_copy && block_size_copy + 2 == magic_copy && magic_copy + 4 == header_copy &&
+              header_copy + image_header::size == fill);
 }  // namespace ctrl_blk
+
+/** The most payload bytes an encrypted BL3x file stores: the file helpers count in int, and the file is one sector more. */
+constexpr long long zet_bl3_max_stored = INT_MAX - 2 * (long long)ctrl_blk::size;
 
 /**
  * 0 when `blk` (512 bytes) is a plain control block: both magics "ZETC" and the second flag at most
@@ -59,21 +76,6 @@ constexpr uint16_t block_size_value = 512;
  * Returns ZET_E_CTRL_NULL, ZET_E_CTRL_MAGIC, ZET_E_CTRL_BLOCK_SIZE or ZET_E_CTRL_SIZE_WORD.
  */
 int zet_ctrl_blk_check(const uint8_t* blk);
-
-/** True for the key lengths that seal and sign BL3x blocks: 128, 256 and 512 bytes (each divides 512). */
-bool zet_sealable_key_length(size_t len);
-
-/** The reverse of zet_signer_seal_chunks(). Returns 0, ZET_E_SEAL_ARG, ZET_E_SEAL_KEY_LENGTH or ZET_E_UNSEAL_PUBLIC. */
-int zet_rsa_unseal_chunks(mbedtls_rsa_context* key, uint8_t* block, size_t size);
-
-/**
- * Replaces each key-length chunk of `block` (`size` bytes, a multiple of the key length) by the
- * signer's raw private-key operation on it, as a big-endian number. Every chunk must be below the
- * modulus (a chunk that starts with a zero byte always is). The block is unchanged on failure.
- * Returns 0, ZET_E_SEAL_ARG, ZET_E_SEAL_KEY_LENGTH, ZET_E_SEAL_PRIVATE or ZET_E_RSA_UNPROVEN (a
- * chunk that did not open back to itself).
- */
-int zet_signer_seal_chunks(const zet_signer& signer, uint8_t* block, size_t size);
 
 /**
  * 0 when the sealed control block `sealed` opens with the signer's public key, in the verifier's
@@ -100,14 +102,6 @@ int zet_ctrl_blk_seal_with(uint8_t* blk, const zet_signer& signer, zet_fill_sour
  */
 int zet_ctrl_blk_seal_file(std::span<uint8_t> file, const zet_signer& signer, zet_fill_source& fill,
                            uint8_t* meant = nullptr);
-
-/**
- * The derivation secret of a reproducible run that holds `signer`: SHA-256 of its PKCS#1 v1.5
- * signature (deterministic, and made only where the private key is) over SHA-256 of
- * "zet derive v1", a zero byte and `purpose`. Returns 0 or ZET_E_DERIVE_SIGN (an unproven
- * signature keeps its own code).
- */
-int zet_signer_derive_secret(const zet_signer& signer, const char* purpose, uint8_t secret[32]);
 
 /** Undoes the sealing with the public key; the result is checked by the caller (zet_ctrl_blk_check). */
 int zet_ctrl_blk_unseal(uint8_t* blk, mbedtls_rsa_context* key);
@@ -147,33 +141,54 @@ int zet_bl3_encrypt(std::span<const uint8_t> input, const zet_bl3_enc_request& r
 int zet_bl3_encrypt_stream(const zet_bulk_source& input, const zet_bl3_enc_request& request, zet_fill_source& fill,
                            zet_bulk_sink& out, bool* already_encrypted, uint8_t* ctrl_out = nullptr);
 
-/** Path record of zet_bl3_enc_file (the --bl3enc option table). */
-namespace bl3enc_slot {
-enum : int {
-    input,       ///< payload file (required)
-    aeskey,      ///< AES key file, 32 bytes or a 6976-byte key package (optional; ignored when absent)
-    output,      ///< output path; default "<input>.enc"
-    uclcompact,  ///< accepted, not used
-    compress,    ///< "lz4" stores the payload in its LZ4C form
-    count
-};
-}
+/**
+ * Names what `payload` (plain, or encrypted under the 48-byte zero-IV key record `aes` when that
+ * is given) is when it is itself a stage file, or null: the checks of a BL3x payload take one, so
+ * a payload signed or encrypted twice fails. zet_stage_file_kind() is the one the program uses; the
+ * boot loader check's own (zet_sigchk_nested_kind()) also says what it found.
+ */
+using zet_stage_probe = const char* (*)(std::span<const uint8_t> payload, const uint8_t* aes);
 
 /**
- * The refusal of --bl3enc: 0 when `input` is a plain payload to encrypt, or ZET_E_BL3ENC_ENCRYPTED,
- * _BL3_IMAGE or _STAGE_FILE (one of the program's own outputs: an encrypted BL3x file, a BL3x image,
- * a signed stage file, plain or encrypted under `aes_key` when given) with a note naming `name`.
+ * Opens the sealed control block at the start of `d` (`size` bytes) with `key` (verifier key data)
+ * into `blk` (512 bytes) and compares the digest it records with the payload's, after moving the
+ * payload's first sector back in front (in place, over the sealed block). `check` receives the
+ * control block check's code once the block is opened, -1 before. Draws nothing.
+ * Returns 0, that code, or ZET_E_SECOND_GEN_KEY_SIZE, _SHORT, _PLAIN, _UNSEAL, _PAYLOAD_RANGE,
+ * _DIGEST_RANGE, _DIGEST.
  */
-int zet_bl3_enc_check_input(const zet_bulk_source& input, const uint8_t* aes_key, const char* name);
+int zet_sealed_file_open(const uint8_t* key, uint8_t* d, size_t size, uint8_t* blk, int& check);
 
 /**
- * The encryption of files: the key replaced by the last 32 bytes of an existing AES key file. An
- * input that is signed or encrypted already (an encrypted BL3x file, a BL3x image, a signed stage
- * file, plain or under the AES key given) is refused with ZET_E_BL3ENC_ENCRYPTED, _BL3_IMAGE or
- * _STAGE_FILE and a note of what was found. The output holds the AES key in plain, so it is
- * created with mode 0600.
+ * The payload of a second-generation BL3x file whose control block `blk` was opened by
+ * zet_sealed_file_open() (`payload`: its `size` bytes, in order, still encrypted): decrypted with
+ * the AES key the block carries, it must be no stage file itself (`nested` with that key).
+ * Returns 0, ZET_E_SECOND_GEN_NESTED, ZET_E_SECOND_GEN_AES_RANGE or ZET_E_SECOND_GEN_AES. Draws nothing.
  */
-int zet_bl3_enc_file(const char* const path[bl3enc_slot::count]);
+int zet_sealed_payload_check(const uint8_t* payload, size_t size, const uint8_t* blk, zet_stage_probe nested);
+
+/**
+ * The digest a plain (or unsealed) control block `blk` records, against the stored payload `body`
+ * behind it (its first sector behind the last). Returns 0, ZET_E_SECOND_GEN_DIGEST_RANGE or
+ * ZET_E_SECOND_GEN_DIGEST.
+ */
+int zet_ctrl_blk_digest_check(const uint8_t* blk, std::span<const uint8_t> body);
+
+/**
+ * How a description ends: the file's length checked against `end`, where its layout says it ends
+ * (`what` names that check), or a trailing upgrade signature listed and checked (--info's
+ * zet_info_file_end()).
+ */
+using zet_describe_end = void (*)(std::span<const uint8_t> file, uint64_t end, const zet_info_keys& keys,
+                                  zet_info_report& r, const char* what);
+
+/**
+ * What --info lists for an encrypted BL3x file of --bl3enc (a plain control block that carries its
+ * own AES key, then the payload): its parts, lengths, digest and AES key, the checks of the stored
+ * digest and of the decryption, and the file's end (`file_end`).
+ */
+void zet_bl3_encrypted_describe(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& r,
+                                zet_describe_end file_end);
 
 /**
  * Decrypts an encrypted BL3x file whose control block is plain into its padded payload (the LZ4C
@@ -181,51 +196,6 @@ int zet_bl3_enc_file(const char* const path[bl3enc_slot::count]);
  * validated; unseal it first. Returns 0, ZET_E_BL3DEC_SIZE or ZET_E_BL3DEC_AES.
  */
 int zet_bl3_decrypt(std::span<const uint8_t> file, std::vector<uint8_t>& payload);
-
-/** The LZ4C form of a payload: a 128-byte header (little-endian fields), then one LZ4 block (no frame). */
-namespace lz4c {
-constexpr size_t header_size = 128;
-constexpr size_t magic = 0;               // u32 "LZ4C"
-constexpr size_t header_size_field = 6;   // u16: 128
-constexpr size_t plain_len = 8;           // u32: uncompressed length
-constexpr size_t packed_len = 12;         // u32: LZ4 block bytes behind the header
-constexpr size_t data_digest = 16;        // SHA-256 of the uncompressed data, or zero
-constexpr size_t build_time = 48;         // "%04d%02d%02d%02d:%02d:%02d" and its terminator
-constexpr size_t build_time_size = 17;
-constexpr size_t random = 80;             // 11 drawn fill bytes
-constexpr size_t random_size = 11;
-constexpr size_t magic_copy = 92;         // u32 "LZ4C"
-constexpr size_t header_digest = 96;      // SHA-256 of header bytes 0..95
-constexpr uint32_t magic_value = 0x43345A4C;  // "LZ4C"
-constexpr int level = 12;
-}  // namespace lz4c
-
-/** True when `p` (128 bytes) carries both LZ4C magics and header size 128; the digests are not checked. */
-bool zet_is_lz4c_header(const uint8_t* p);
-
-/**
- * The LZ4C form of `plain` in memory: the header, then LZ4_compress_HC of the data at level 12
- * (never a zero-length block). The header's random bytes are drawn from `fill`. Returns 0,
- * ZET_E_LZ4_TOO_LARGE or ZET_E_LZ4_COMPRESS; `out` is unchanged on failure.
- */
-int zet_lz4c_form(std::span<const uint8_t> plain, zet_fill_source& fill, std::vector<uint8_t>& out);
-
-/**
- * Reads back an LZ4C form held in `data` (`size` bytes): checks the header and that the compressed
- * length lies within `size`, and decompresses the block with the bounds-checked decoder into `out`,
- * which must then hold exactly the uncompressed length. Returns 0 or ZET_E_LZ4C_SHORT,
- * ZET_E_LZ4C_MAGIC, ZET_E_LZ4C_LENGTH, ZET_E_LZ4C_DECOMPRESS.
- */
-int zet_lz4c_decompress(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
-
-/**
- * The whole check of an LZ4C form in `data` (`size` bytes, zero padding behind the block allowed):
- * the header's own digest, the block decompressing to exactly its length (zet_lz4c_decompress()),
- * the data digest the header records (zero where the length is no multiple of 16) and nothing but
- * zeros behind the block. Draws nothing. Returns 0, a zet_lz4c_decompress() code, or
- * ZET_E_LZ4C_HEADER_DIGEST, ZET_E_LZ4C_DATA_DIGEST, ZET_E_LZ4C_PADDING.
- */
-int zet_lz4c_check(const uint8_t* data, size_t size);
 
 /** Size limits of a payload a BL3x step stores, and the codes that refuse it. */
 struct zet_payload_limits {

@@ -4,25 +4,22 @@
 #include "format/bl3x_image.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 
+#include "format/artefact_keys.h"
 #include "format/bl3x_encrypted.h"
+#include "format/description.h"
 #include "format/image_errors.h"
+#include "verify/verify_errors.h"
 #include "crypto/stream_proof.h"
 #include "format/key_record.h"
 #include "keys/signer.h"
 #include "crypto/crypto.h"
 #include "util/failure.h"
-#include "util/file_handle.h"
-#include "util/input_file.h"
 #include "util/le_bytes.h"
-#include "util/output_file.h"
 #include "util/test_hooks.h"
 #include "crypto/rsa_verify.h"
-#include "format/key_package.h"
 
 namespace {
 
@@ -44,11 +41,12 @@ constexpr zet_image_type image_types[] = {
 // The largest payload the image keeps (the file workers once counted in int).
 constexpr long long max_payload = INT_MAX - 4096LL;
 
-// Key files are small; this bounds what a mistaken path can make the program read.
-constexpr long long max_key_file = 1 << 20;
-
-// The smallest Q not below n for which Q + 656 is a multiple of 512.
-long long padded_payload(long long n) { return (n + 1167) / 512 * 512 - (long long)bl3_sig_blk::size; }
+// The smallest Q not below n for which the signature block and Q payload bytes fill whole sectors.
+long long padded_payload(long long n)
+{
+    constexpr long long sector = (long long)image_header::sector, block = (long long)bl3_sig_blk::size;
+    return (n + block + sector - 1) / sector * sector - block;
+}
 
 }  // namespace
 
@@ -88,6 +86,23 @@ void zet_bl3x_hdr_build(const uint8_t* h, uint8_t* block)
         at += f.width;
     }
     memcpy(block + bl3x_hdr::header_copy, h, image_header::size);
+}
+
+bool zet_bl3_image_front(std::span<const uint8_t> file, size_t* record_at)
+{
+    const uint8_t* p = file.data();
+    const size_t n = file.size();
+    size_t at = 0;
+    if (n >= 4 && get_le32(p) == key_record_magic)
+        at = 0;
+    else if (n >= bl3x_hdr::magic_size && memcmp(p, bl3x_magic, sizeof bl3x_magic) == 0)
+        at = bl3x_hdr::size;
+    else if (n >= image_header::size + 4 && zet_is_image_header(p) && get_le32(p + image_header::size) == key_record_magic)
+        at = image_header::size;
+    else
+        return false;
+    if (record_at) *record_at = at;
+    return true;
 }
 
 bool zet_bl3x_hdr_present(std::span<const uint8_t> file)
@@ -186,21 +201,26 @@ int zet_bl3_seal(std::span<const uint8_t> encrypted, const zet_bl3_seal_request&
     return 0;
 }
 
+void zet_sealed_key_digest(const uint8_t* key, uint8_t digest[32])
+{
+    zet_sha256_digest(key, bl3_key_record::digested, digest);
+}
+
 int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_bl3_seal_request& request,
                             zet_fill_source& fill, zet_bulk_sink& out, uint8_t key_digest[sealed_payload::key_digest_size],
-                            long long* stored)
+                            long long* stored, const zet_reporter& reporter)
 {
     uint8_t first[ctrl_blk::size];
     if (int ret = payload.read(0, first, sizeof first)) return ret;
     if (zet_is_image_header(first)) {
-        printf("zet log : [%s] begins with a leading image header, which cannot be stored here!\n", request.name);
+        reporter.say("zet log : [%s] begins with a leading image header, which cannot be stored here!\n", request.name);
         return zet_fail_what(ZET_E_PAYLOAD_SEAL_HEADER,
                              "not a payload that can be sealed: expected a plain binary, found one that begins with "
                              "a leading image header (0x12348765)",
                              request.name);
     }
     if (zet_ctrl_blk_check(first) == 0) {
-        printf("zet log : [%s] is an encrypted BL3x file already!\n", request.name);
+        reporter.say("zet log : [%s] is an encrypted BL3x file already!\n", request.name);
         return zet_fail_what(ZET_E_PAYLOAD_SEAL_ENCRYPTED,
                              "not a payload that can be sealed: expected a plain binary, found an encrypted BL3x file "
                              "(a control block of --bl3enc)",
@@ -246,6 +266,111 @@ int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_bl3_seal_r
     return 0;
 }
 
+int zet_unsigned_bl3_body_check(std::span<const uint8_t> body)
+{
+    if (body.size() < bl3_sig_blk::size) return ZET_E_DIGEST_LENGTH;
+    const uint8_t* b = body.data();
+    uint8_t digest[32];
+    zet_sha256_digest(b + bl3_sig_blk::signed_from, bl3_sig_blk::unsigned_digest - bl3_sig_blk::signed_from, digest);
+    if (std::memcmp(digest, b + bl3_sig_blk::unsigned_digest, sizeof digest) != 0) return ZET_E_DIGEST_BLOCK;
+    const uint64_t q = get_le64(b + bl3_sig_blk::payload_len);
+    if (q != body.size() - bl3_sig_blk::size) return ZET_E_DIGEST_LENGTH;
+    zet_sha256_digest(b + bl3_sig_blk::size, size_t(q), digest);
+    return std::memcmp(digest, b + bl3_sig_blk::payload_digest, sizeof digest) == 0 ? 0 : ZET_E_DIGEST_PAYLOAD;
+}
+
+namespace {
+
+// Decrypts the `len` bytes at `d` in place as one chain, with a key record: the AES-256 key, then
+// the chain's IV (zero for the image and the boot loader's stage entries).
+int open_chain(const uint8_t* record, uint8_t* d, size_t len)
+{
+    zet_aes256_cbc aes;
+    uint8_t iv[ctrl_blk::aes_iv_size];
+    memcpy(iv, record + ctrl_blk::aes_key_size, sizeof iv);
+    if (aes.set_key(record, false) != 0) return -1;
+    return aes.crypt(iv, d, d, len);
+}
+
+// The signature in the last key-length bytes of the signature block `blk` (in the clear), by the
+// key whose verifier key data is `key`, over the block's signed range up to it.
+bool block_signature_ok(const uint8_t* key, const uint8_t* blk)
+{
+    const size_t len = 4 * size_t(rsa_key_words(key));
+    if (!zet_sealable_key_length(len)) return false;
+    const size_t sig_at = bl3_sig_blk::size - len;
+    uint8_t digest[32];
+    zet_sha256_digest(blk + bl3_sig_blk::signed_from, sig_at - bl3_sig_blk::signed_from, digest);
+    uint32_t ws[verifier_key::max_workspace_words];
+    return rsa_verify(key, blk + sig_at, digest, ws) != 0;
+}
+
+}  // namespace
+
+int zet_bl3_signature_block_check(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes, zet_stage_probe nested)
+{
+    if (size < bl3_sig_blk::size) return ZET_E_THIRD_GEN_SHORT;
+    if (size % 16) return ZET_E_THIRD_GEN_ALIGN;
+    if (open_chain(aes, d, size) != 0) return ZET_E_THIRD_GEN_AES;
+    if (!block_signature_ok(key, d)) return ZET_E_THIRD_GEN_SIGNATURE;
+
+    uint8_t digest[32];
+    const uint64_t q = get_le64(d + bl3_sig_blk::payload_len);
+    if (q > size - bl3_sig_blk::size) return ZET_E_THIRD_GEN_PAYLOAD_RANGE;
+    zet_sha256_digest(d + bl3_sig_blk::size, size_t(q), digest);
+    if (memcmp(digest, d + bl3_sig_blk::payload_digest, 32) != 0) return ZET_E_THIRD_GEN_DIGEST;
+    return nested && nested({d + bl3_sig_blk::size, size_t(q)}, aes) ? ZET_E_THIRD_GEN_NESTED : 0;
+}
+
+int zet_bl3_image_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result,
+                        zet_stage_probe nested)
+{
+    result.kind = "BL3x image";
+    if (!zet_artefact_keymax_part(result, keys)) return result.first_failure();
+    size_t at = 0;  // where the key record starts
+    if (!zet_bl3_image_front(file, &at) || file.size() < at + bl3_key_record::length + ctrl_blk::size) {
+        result.add("layout", ZET_E_ART_SHORT);
+        return result.first_failure();
+    }
+    std::vector<uint8_t> d(file.begin(), file.end());
+    const uint8_t* key = d.data() + at + bl3_key_record::key_material;
+    int ret = zet_verifier_key_whole(key) ? zet_artefact_key_listed(keys.keymax, key) : ZET_E_ART_UNSIGNED;
+    if (!result.add("key record", ret)) return result.first_failure();
+
+    uint8_t* body = d.data() + at + bl3_key_record::length;
+    const size_t n = d.size() - at - bl3_key_record::length;
+    // A third-generation signature block opens with the AES key to its magic; a second-generation
+    // image has a sealed control block there instead.
+    bool v3 = false;
+    if (keys.aes) {
+        uint8_t head[32];
+        memcpy(head, body, sizeof head);
+        v3 = zet_artefact_decrypt(keys.aes, head, sizeof head, sizeof head) == 0 &&
+             get_le32(head + bl3_sig_blk::magic) == signed_image_magic;
+    }
+    if (v3) {
+        result.kind = "third-generation BL3x image";
+        if (!result.add("signature block", zet_bl3_signature_block_check(body, n, key, keys.aes, nested)))
+            return result.first_failure();
+        result.add("size", get_le64(body + bl3_sig_blk::payload_len) + bl3_sig_blk::size == n ? 0 : ZET_E_ART_SIZE);
+        return result.first_failure();
+    }
+    uint8_t blk[ctrl_blk::size];
+    int check = -1;
+    ret = zet_sealed_file_open(key, body, n, blk, check);
+    // Without the AES key a block that does not open may be an encrypted signature block.
+    if (ret && check != 0 && !keys.aes) {
+        result.add("signature block", ZET_E_ART_NEEDS_AES);
+        return result.first_failure();
+    }
+    result.kind = "second-generation BL3x image";
+    if (!result.add("control block", ret)) return result.first_failure();
+    const uint32_t p = get_le32(blk + ctrl_blk::payload_len);
+    if (!result.add("size", uint64_t(p) + ctrl_blk::size == n ? 0 : ZET_E_ART_SIZE)) return result.first_failure();
+    result.add("payload", zet_sealed_payload_check(body, p, blk, nested));
+    return result.first_failure();
+}
+
 namespace {
 
 // The signature block as written (`sig`, encrypted) decrypts to the one meant, and its signature
@@ -272,10 +397,10 @@ int prove_sig_block(const uint8_t* sig, const uint8_t* meant, const zet_signer& 
                          name);
 }
 
-// zet_bl3_sign() reading the payload from `input` in pieces (twice: digest, then encryption)
-// rather than from the request; memory stays bounded by one piece unless LZ4 holds it whole.
-int sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_request& request, zet_fill_source& fill,
-                   zet_bulk_sink& out)
+}  // namespace
+
+int zet_bl3_sign_stream(const zet_bulk_source& input, const zet_bl3_sign_request& request, zet_fill_source& fill,
+                        zet_bulk_sink& out)
 {
     const bool signing = request.signer != nullptr;
     if (signing && (!request.signer->loaded() || !zet_sealable_key_length(request.signer->length)))
@@ -349,159 +474,114 @@ int sign_v3_stream(const zet_bulk_source& input, const zet_bl3_sign_request& req
     });
 }
 
-}  // namespace
-
 int zet_bl3_sign(const zet_bl3_sign_request& request, zet_fill_source& fill, std::vector<uint8_t>& out)
 {
     std::vector<uint8_t> image;
     zet_bulk_sink sink(image);
-    if (int ret = sign_v3_stream(zet_bulk_source(request.payload), request, fill, sink)) return ret;
+    if (int ret = zet_bl3_sign_stream(zet_bulk_source(request.payload), request, fill, sink)) return ret;
     out = std::move(image);
     return 0;
 }
 
-namespace {
-
-// A signed image is checked by the boot chain with the AES key and the keymax of a key package:
-// the stage is encrypted with that AES key and the key that signs it must be the package's user
-// key, which its keymax lists and whose record the image carries. The package is the record source
-// (--zetuserkey) when that is one, else the signing key file. `aes_key` receives its AES key.
-int bl3_signing_package(zet_key_file& key, const char* sign_file, bool token_key,
-                        const std::vector<uint8_t>& record_bytes, const char* record_src,
-                        std::span<const uint8_t>& aes_key, zet_fill_source& fill)
+void zet_bl3_image_describe(std::span<const uint8_t> file, size_t at, const zet_info_keys& keys, zet_info_report& r,
+                            zet_stage_probe nested, zet_describe_end file_end)
 {
-    const bool same_file = !token_key && strcmp(record_src, sign_file) == 0;
-    const bool record_is_package = record_bytes.size() == key_package::size;
-    const bool sign_is_package = !token_key && key.bytes().size() == key_package::size;
-    if (!record_is_package && !sign_is_package) {
-        // A record source no record can be built from says so first, with the key record's own code
-        // that scripts already know, before the missing package is named. The trial record's stamp
-        // draw is made only on this failing path.
-        std::vector<uint8_t> trial(bl3_key_record::buffer_size, 0);
-        if (int ret = zet_bl3_key_record(record_bytes, trial.data(), nullptr, fill)) return zet_fail(ret, record_src);
-        printf("zet log : error! [%s] is no key package: a signed BL3x image needs the AES key and keymax of one!\n",
-               record_src);
-        return zet_fail_what(ZET_E_BL3SIG3_NO_PACKAGE,
-                             "no key package given: a signed BL3x image is encrypted with the AES key of a key package "
-                             "and signed by its user key, which its keymax lists; give the key package with "
-                             "--zetuserkey (found a key file of " +
-                                 std::to_string(record_bytes.size()) + " bytes)",
-                             record_src);
+    r.kind = "bl3x";
+    if (at == bl3x_hdr::size) r.part("BL3X header block", 0, bl3x_hdr::size);
+    if (at == image_header::size) r.part("image header", 0, image_header::size);
+    if (file.size() < at + bl3_key_record::length + ctrl_blk::size) {
+        zet_info_truncated(r, at + bl3_key_record::length + ctrl_blk::size, file.size());
+        return;
     }
-    const std::vector<uint8_t>& package = record_is_package ? record_bytes : key.bytes();
-    aes_key = std::span(package).last(key_package::aes_size);
-    if (same_file) return 0;
-    // The record tells the boot chain which key verifies the signature: a key other than the
-    // package's would sign an image that never verifies.
-    zet_key_file record_key;
-    if (record_key.load(record_bytes, false) != 0 || !zet_same_public_key(record_key, key)) {
-        printf("zet log : error! key [%s] is not the key of [%s]!\n", sign_file, record_src);
-        return zet_fail_what(ZET_E_BL3SIG3_KEY_MISMATCH,
-                             std::string("--userkey is not the key of --zetuserkey (") + record_src +
-                                 "), whose record the image carries: its signature would not verify",
-                             sign_file);
-    }
-    // Two packages of one key must give one AES key: the image is encrypted with only one of them.
-    if (record_is_package && sign_is_package &&
-        !std::equal(package.end() - long(key_package::aes_size), package.end(),
-                    key.bytes().end() - long(key_package::aes_size))) {
-        printf("zet log : error! key packages [%s] and [%s] hold different AES keys!\n", record_src, sign_file);
-        return zet_fail_what(ZET_E_BL3SIG3_AES_MISMATCH,
-                             std::string("--userkey is a key package whose AES key is not that of --zetuserkey (") +
-                                 record_src + "): give one package",
-                             sign_file);
-    }
-    return 0;
-}
+    r.part("key record", at, bl3_key_record::length);
+    const size_t body_at = at + bl3_key_record::length;
+    const size_t n = file.size() - body_at;
+    const uint8_t* key = file.data() + at + bl3_key_record::key_material;
+    const bool keyed = zet_verifier_key_whole(key);
+    if (keyed) r.keys.push_back(zet_info_verifier_key(key, "image signer", keys.keymax));
 
-}  // namespace
-
-int zet_bl3_sign_files(const char* const path[bl3sig_slot::count])
-{
-    const char* in = path[bl3sig_slot::input];
-    const char* out = path[bl3sig_slot::output];
-    if (!in || !zet_file_exists(in)) return zet_fail(ZET_E_BL3SIG3_INPUT, in ? in : "", ENOENT);
-    if (!out) return ZET_E_BL3SIG3_OUTPUT;
-    const char* sign_file = path[bl3sig_slot::userkey] ? path[bl3sig_slot::userkey] : path[bl3sig_slot::zetuserkey];
-    const char* record_src = path[bl3sig_slot::zetuserkey] ? path[bl3sig_slot::zetuserkey] : path[bl3sig_slot::userkey];
-    const bool signing = sign_file && (zet_is_pkcs11_uri(sign_file) || zet_file_exists(sign_file));
-    // A key that was named but is not there must not quietly give an unsigned image: a build would
-    // ship it as signed. Unsigned images are asked for by naming no key at all.
-    if (sign_file && !signing) {
-        printf("zet log : key file [%s] does not exist!\n", sign_file);
-        return zet_fail(ZET_E_BL3_KEY_MISSING, sign_file, ENOENT);
-    }
-    for (const char* input : {in, path[bl3sig_slot::zetuserkey], path[bl3sig_slot::userkey]})
-        if (int ret = zet_check_output_not_input(out, input)) return ret;
-
-    zet_key_file key;
-    if (signing) {
-        if (int ret = key.load_path(sign_file, ZET_E_BL3SIG3_KEY_READ)) return ret;
-        // A package cut short still loads as some key form; naming the file tells which one is bad.
-        // A file without a modulus in it (a PEM file, anything else) loads as a key of no length.
-        if (key.length() == 0)
-            return zet_fail_what(ZET_E_BL3_KEY_LENGTH,
-                                 "not an RSA key: the file holds no RSA key of 1024, 2048 or 4096 bits in any "
-                                 "form this program reads (give the key package of --keybnd)",
-                                 sign_file);
-        if (!zet_sealable_key_length(key.length())) return zet_fail(ZET_E_BL3_KEY_LENGTH, sign_file);
-        if (int ret = zet_signing_key_file_check(key, sign_file)) return ret;
-    }
-    zet_fill_source& fill = zet_run_fill_source();
-    fill.at(zet_draw_point::bl3_image);
-
-    zet_input_file src;
-    if (int ret = src.open(in, ZET_E_BL3SIG3_INPUT_OPEN)) return ret;
-    const zet_bulk_source source(src.stream(), 0, src.size(), in, ZET_E_BL3SIG3_INPUT_OPEN);
-    // An image wrapped again would boot as its own payload: the stage inside would never run.
-    uint8_t head[bl3x_hdr::size + bl3_key_record::length + bl3_sig_blk::size];
-    if (int ret = source.read(0, head, sizeof head)) return ret;
-    const zet_bl3_view nested = zet_bl3_recognise(std::span(head, size_t(std::min<long long>(src.size(), sizeof head))));
-    if (nested.form != zet_bl3_form::not_bl3) {
-        printf("zet log : [%s] is a BL3x image already!\n", in);
-        return zet_fail_what(ZET_E_BL3SIG3_NESTED,
-                             std::string("not a stage to wrap: expected a stage binary or a signed co-processor image, "
-                                         "found ") +
-                                 (nested.form == zet_bl3_form::unsigned_image ? "an unsigned BL3x image"
-                                                                              : "a signed BL3x image") +
-                                 " (an output of --bl3sig)",
-                             in);
-    }
-    const zet_signer signer = signing ? key.signer() : zet_signer{};
-    zet_bl3_sign_request request;
-    request.signer = signing ? &signer : nullptr;
-    const char* compress = path[bl3sig_slot::compress];
-    request.compress_lz4 = compress && strcmp(compress, "lz4") == 0;
-    request.name = in;
-    std::vector<uint8_t> record_bytes;
-    if (signing) {
-        // A key named by its token URI has no file of its own: the key package of --zetuserkey
-        // gives its record and AES key.
-        const bool token_key = zet_is_pkcs11_uri(sign_file);
-        if (token_key && (!path[bl3sig_slot::zetuserkey] || zet_is_pkcs11_uri(path[bl3sig_slot::zetuserkey])))
-            return zet_fail_what(ZET_E_P11_KEY_AES,
-                                 "a key in a token has no AES key: give the key package with --zetuserkey", sign_file);
-        if (!path[bl3sig_slot::type]) return ZET_E_BL3SIG3_NO_TYPE;
-        request.type = zet_bl3_image_type(path[bl3sig_slot::type]);
-        if (!request.type) return ZET_E_BL3SIG3_BAD_TYPE;
-        // The signing key's own bytes when the record comes from the same file.
-        if (!token_key && strcmp(record_src, sign_file) == 0)
-            record_bytes = key.bytes();
-        else if (int ret = zet_read_file(record_src, record_bytes, max_key_file, ZET_E_BL3SIG3_RECORD_READ))
-            return ret;
-        else if (int ret = zet_key_source_check(record_bytes, record_src))
-            return ret;
-        if (int ret = bl3_signing_package(key, sign_file, token_key, record_bytes, record_src, request.aes_key, fill))
-            return ret;
-        request.key_record_source = record_bytes;
+    // Second generation: a control block sealed with the key the record carries.
+    if (keyed) {
+        std::vector<uint8_t> d(file.begin() + long(body_at), file.end());
+        uint8_t blk[ctrl_blk::size];
+        int check = -1;
+        const int ret = zet_sealed_file_open(key, d.data(), d.size(), blk, check);
+        if (check == 0) {
+            r.generation = 2;
+            const uint32_t p = get_le32(blk + ctrl_blk::payload_len);
+            if (uint64_t(p) + ctrl_blk::size > n) {
+                zet_info_truncated(r, body_at + ctrl_blk::size + p, file.size());
+                return;
+            }
+            r.part("control block", body_at, ctrl_blk::size, true);
+            r.part("payload", body_at + ctrl_blk::size, n - ctrl_blk::size, get_le16(blk + ctrl_blk::encrypted_flag) != 0);
+            r.number("payload_length", p);
+            r.field("payload_digest", zet_info_hex(blk + ctrl_blk::digest, 32));
+            r.check("control block seal and payload digest", ret);
+            file_end(file, body_at + ctrl_blk::size + p, keys, r, "file ends where its control block says");
+            if (!keys.keymax.empty()) r.check("signing key listed in the keymax", r.keys.back().position.rfind("user", 0) == 0 ? 0 : ZET_E_ART_KEY_NOT_LISTED);
+            return;
+        }
     }
 
-    zet_output_file dst;
-    // A signed image carries its AES key only inside its encrypted part.
-    if (int ret = dst.open(out, zet_output_mode::normal, ZET_E_BL3SIG3_WRITE)) return ret;
-    zet_bulk_sink sink(dst, ZET_E_BL3SIG3_WRITE);
-    if (int ret = sign_v3_stream(source, request, fill, sink))
-        // The record is built from the key-record source: that is the file to name.
-        return ret == ZET_E_BL3_RECORD_SOURCE && record_src ? zet_fail(ret, record_src) : ret;
-    return dst.commit();
+    // Third generation: a signature block, in the clear when unsigned, under the AES key when signed.
+    r.generation = 3;
+    if (n < bl3_sig_blk::size) {
+        zet_info_truncated(r, body_at + bl3_sig_blk::size, file.size());
+        return;
+    }
+    std::vector<uint8_t> d(file.begin() + long(body_at), file.end());
+    const bool clear = get_le32(d.data() + bl3_sig_blk::magic) == signed_image_magic;
+    if (!clear && !keys.aes) {
+        // Without the AES key a signed third-generation image and a second-generation one whose
+        // control block no longer opens look the same.
+        r.generation = keyed ? 0 : 3;
+        r.part(keyed ? "signature block or control block" : "signature block", body_at, bl3_sig_blk::size, true);
+        r.part("payload", body_at + bl3_sig_blk::size, n - bl3_sig_blk::size, true);
+        r.skip("signature and payload digest",
+               "the signature block is encrypted (or a second-generation control block does not open with the "
+               "record's key): give the key package (--zetuserkey)",
+               zet_info_needs_package);
+        return;
+    }
+    if (!clear) {
+        if (!keyed) {
+            r.check("signature block", ZET_E_ART_UNSIGNED);
+            return;
+        }
+        const int ret = zet_bl3_signature_block_check(d.data(), d.size(), key, keys.aes, nested);
+        if (ret == ZET_E_THIRD_GEN_AES || get_le32(d.data() + bl3_sig_blk::magic) != signed_image_magic) {
+            r.check("signature and payload digest", ret);
+            return;
+        }
+        if (get_le64(d.data() + bl3_sig_blk::payload_len) <= n - bl3_sig_blk::size)
+            r.check("signature and payload digest", ret);
+    }
+    const uint64_t q = get_le64(d.data() + bl3_sig_blk::payload_len);
+    if (q > n - bl3_sig_blk::size) {
+        zet_info_truncated(r, body_at + bl3_sig_blk::size + q, file.size());
+        return;
+    }
+    r.part("signature block", body_at, bl3_sig_blk::size, !clear);
+    r.part("payload", body_at + bl3_sig_blk::size, n - bl3_sig_blk::size, !clear);
+    r.number("payload_length", q);
+    r.field("payload_digest", zet_info_hex(d.data() + bl3_sig_blk::payload_digest, 32));
+    if (zet_info_lz4c_at(d, bl3_sig_blk::size)) r.field("compression", "lz4");
+    if (!clear) {
+        for (const auto& t : zet_bl3_image_types())
+            if (memcmp(t.uuid, d.data() + bl3_sig_blk::type_uuid, sizeof t.uuid) == 0) r.field("image_type", t.name);
+        if (!keys.keymax.empty())
+            r.check("signing key listed in the keymax",
+                    r.keys.back().position.rfind("user", 0) == 0 ? 0 : ZET_E_ART_KEY_NOT_LISTED);
+    } else {
+        uint8_t digest[32];
+        zet_sha256_digest(d.data() + bl3_sig_blk::signed_from, bl3_sig_blk::unsigned_digest - bl3_sig_blk::signed_from,
+                          digest);
+        r.check("signature block digest",
+                memcmp(digest, d.data() + bl3_sig_blk::unsigned_digest, 32) == 0 ? 0 : ZET_E_THIRD_GEN_DIGEST);
+        zet_sha256_digest(d.data() + bl3_sig_blk::size, q, digest);
+        r.check("payload digest",
+                memcmp(digest, d.data() + bl3_sig_blk::payload_digest, 32) == 0 ? 0 : ZET_E_THIRD_GEN_DIGEST);
+    }
+    file_end(file, body_at + bl3_sig_blk::size + q, keys, r, "file ends where its signature block says");
 }

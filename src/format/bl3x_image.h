@@ -11,33 +11,24 @@
 #pragma once
 
 #include "crypto/bulk_io.h"
+#include "format/bl3x_encrypted.h"
+#include "format/key_record.h"
 #include "util/fill_source.h"
+#include "util/reporter.h"
 
 struct zet_signer;
-
-/** Path record of zet_bl3_sign_files (the --bl3sig option table). */
-namespace bl3sig_slot {
-enum : int {
-    input,       ///< payload file (required)
-    zetuserkey,  ///< key package or key file: preferred key-record source, fallback signing key
-    userkey,     ///< key file: preferred signing key, fallback key-record source
-    output,      ///< output path (required)
-    skipsector,  ///< accepted, not used
-    level,       ///< accepted, not used
-    type,        ///< image type name, required in signed mode
-    compress,    ///< "lz4" stores the payload in its LZ4C form
-    count
-};
-}
 
 /** The key record both generations carry: a 48-byte "@KEY" header and the key data. */
 namespace bl3_key_record {
 constexpr size_t buffer_size = 8192;
 constexpr size_t length = 1168;        // what every supported key builds to, and the unsigned record
-constexpr int block_offset = 48;       // the key data block follows the record header
+constexpr int block_offset = sizeof(key_record_hdr);  // the key data block follows the record header
 constexpr size_t data_tail = 1080;     // record length = data offset + this
 constexpr size_t digest_at = 1048;     // from the data offset: SHA-256 of the leading key data
 constexpr size_t digested = 516;       // the modulus item and the exponent
+/** The verifier key data within the record: behind the record header and the key data descriptors. */
+constexpr size_t key_material = block_offset + key_data::desc_block_third_generation;
+static_assert(block_offset == 48 && digest_at + 32 == data_tail);
 }  // namespace bl3_key_record
 
 /**
@@ -56,7 +47,16 @@ constexpr size_t magic_size = 8;
 constexpr size_t block_size = 12;  // u32: 256
 constexpr size_t load_info = 16;   // three u64 and two u32 taken from the leading image header
 constexpr size_t header_copy = 48; // the whole 80-byte leading image header
+static_assert(magic + magic_size <= block_size && load_info + 3 * 8 + 2 * 4 == header_copy && header_copy + image_header::size <= size);
 }  // namespace bl3x_hdr
+
+/**
+ * Where the key record of a BL3x image lies by how `file` begins: at 0 when a key record opens it,
+ * behind the block when it opens with a BL3X header block's magic, behind the header when a
+ * leading image header is followed by a key record. False for any other file. The recognisers of
+ * --sigchk and --info and the check and description of the image all start from this.
+ */
+bool zet_bl3_image_front(std::span<const uint8_t> file, size_t* record_at);
 
 /** Builds the BL3X header block from an 80-byte leading image header `h`. */
 void zet_bl3x_hdr_build(const uint8_t* h, uint8_t* block);
@@ -89,6 +89,10 @@ constexpr size_t aes_key = 96;         // signed mode: the last 32 bytes of the 
 constexpr size_t sig_area = 144;       // 512 bytes: the signature ends the area
 constexpr size_t signed_from = 16;     // signed range: from here up to the signature
 constexpr size_t unsigned_digest = 624;  // unsigned mode: SHA-256 of bytes 16..623
+constexpr size_t sig_area_size = 512;  // room for the signature of the longest key
+static_assert(signed_from == magic && magic + 4 == version && payload_len + 8 == block_size &&
+              block_size + 8 == payload_digest && payload_digest + 32 <= type_uuid && type_uuid + 16 == aes_key &&
+              aes_key + 32 <= sig_area && sig_area + sig_area_size == size && unsigned_digest + 32 == size);
 }  // namespace bl3_sig_blk
 
 /** What a file is, judged by the layout of a third-generation BL3x image. */
@@ -118,6 +122,47 @@ zet_bl3_view zet_bl3_recognise(std::span<const uint8_t> file, std::span<const ui
 /** What a form is, in the words of a reason line ("an unsigned BL3x image (--bl3sig without a key)"). */
 const char* zet_bl3_form_words(zet_bl3_form form);
 
+/**
+ * The signature block and payload of an unsigned third-generation BL3x image (what --bl3sig writes
+ * without a key, from its offset 1168 on, which is also a digest-only boot loader's stage entry):
+ * the block's own digest at 624, exactly the payload length it records behind it, and that
+ * payload's digest. Draws nothing. Returns 0, ZET_E_DIGEST_BLOCK, ZET_E_DIGEST_LENGTH or
+ * ZET_E_DIGEST_PAYLOAD.
+ */
+int zet_unsigned_bl3_body_check(std::span<const uint8_t> body);
+
+/**
+ * A third-generation BL3x signature block and its payload at `d` (`size` bytes), decrypted in
+ * place with the 48-byte zero-IV AES record `aes`: the block's last key-length bytes must be a
+ * signature by `key` (verifier key data) over its bytes 16 up to them, the payload's digest the
+ * one it records, and the payload no stage file itself (`nested`). Draws nothing.
+ * Returns 0 or ZET_E_THIRD_GEN_SHORT, _ALIGN, _AES, _SIGNATURE, _PAYLOAD_RANGE, _DIGEST, _NESTED.
+ */
+int zet_bl3_signature_block_check(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes, zet_stage_probe nested);
+
+struct zet_artefact_keys;
+struct zet_artefact_result;
+
+/**
+ * A signed BL3x image of either generation (behind a BL3X header block or a leading image header):
+ * the key record listed in the user matrix; third generation: the signature block (decrypted with
+ * the AES key) signed by it and the payload's digest, the file exactly as long as its payload;
+ * second generation: the sealed control block opened by it and the payload's digest. A payload
+ * that is itself a stage file (`nested`) fails. Fills `result` with one entry per part, in file
+ * order; returns 0 or the code of the first part that failed. Draws nothing, prints nothing.
+ */
+int zet_bl3_image_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result,
+                        zet_stage_probe nested);
+
+/**
+ * What --info lists for a BL3x image of either generation whose key record starts at `at` (0,
+ * behind a BL3X header block or behind a leading image header): its parts, its signer, what its
+ * signature or control block records, the checks the keys given allow (a payload that is a stage
+ * file itself told by `nested`), and the file's end (`file_end`).
+ */
+void zet_bl3_image_describe(std::span<const uint8_t> file, size_t at, const zet_info_keys& keys, zet_info_report& r,
+                            zet_stage_probe nested, zet_describe_end file_end);
+
 /** What a second-generation sealing, of an encrypted file or of a payload, is asked to do. */
 struct zet_bl3_seal_request {
     const zet_signer* signer = nullptr;          ///< the sealing key (128, 256 or 512 bytes)
@@ -134,6 +179,12 @@ struct zet_bl3_seal_request {
  */
 int zet_bl3_seal(std::span<const uint8_t> encrypted, const zet_bl3_seal_request& request, zet_fill_source& fill,
                  std::vector<uint8_t>& out);
+
+/**
+ * The digest the sealed payloads of --binsig and --imgsig carry for their key: over the modulus
+ * item and the exponent.
+ */
+void zet_sealed_key_digest(const uint8_t* key, uint8_t digest[32]);
 
 // The stored form binary and kernel image signing keep of a payload: a second-generation signed
 // image without a leading image header, sealed with a key package. Where its parts lie:
@@ -153,13 +204,13 @@ constexpr size_t key_digest = body - key_digest_size;  // SHA-256 of the sealing
  * A payload whose first word is the leading image header's is refused: the encryptor would drop
  * its first sector and the signed image would carry the header in front of the key record, where
  * no stored form has room for it. So is a payload that is already an encrypted BL3x file. Each
- * refusal prints a message naming the payload.
+ * refusal says so on `reporter`, naming the payload.
  * The sealed control block is opened again with the public key before it goes in.
  * Returns 0, a code of the encryptor or the sealing, ZET_E_PROOF_CTRL_BLK or a ZET_E_PAYLOAD_SEAL_* code.
  */
 int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_bl3_seal_request& request,
                             zet_fill_source& fill, zet_bulk_sink& out, uint8_t key_digest[sealed_payload::key_digest_size],
-                            long long* stored);
+                            long long* stored, const zet_reporter& reporter = zet_reporter());
 
 /** What a third-generation image is made of. */
 struct zet_bl3_sign_request {
@@ -186,9 +237,9 @@ struct zet_bl3_sign_request {
 int zet_bl3_sign(const zet_bl3_sign_request& request, zet_fill_source& fill, std::vector<uint8_t>& out);
 
 /**
- * Third-generation image of files (the --bl3sig option table), streamed from the input into the
- * output: signed when a key file is named (slot type then names the image type), unsigned when
- * none is; a named key file that does not exist fails. Draws from the run's fill source, marking
- * zet_draw_point::bl3_image first. The output is committed whole or not at all.
+ * zet_bl3_sign() reading the payload from `input` in pieces (twice: digest, then encryption)
+ * rather than from the request, and writing to `out`, which the caller opened; memory stays
+ * bounded by one piece unless LZ4 holds the payload whole.
  */
-int zet_bl3_sign_files(const char* const path[bl3sig_slot::count]);
+int zet_bl3_sign_stream(const zet_bulk_source& input, const zet_bl3_sign_request& request, zet_fill_source& fill,
+                        zet_bulk_sink& out);

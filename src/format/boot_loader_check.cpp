@@ -99,6 +99,15 @@ int nested_stage(const uint8_t* p, size_t n, const uint8_t* aes, int code)
     return code;
 }
 
+}  // namespace
+
+const char* zet_sigchk_nested_kind(std::span<const uint8_t> payload, const uint8_t* aes)
+{
+    return nested_stage(payload.data(), payload.size(), aes, 1) ? last_nested : nullptr;
+}
+
+namespace {
+
 // What failed, in words: the nested payload found, or the description of the code.
 std::string fault_words(int code)
 {
@@ -147,21 +156,6 @@ int zet_ddr_area_check(std::span<const uint8_t> file, const uint8_t* entry, cons
     if (!ok || std::memcmp(digest, want, sizeof digest) != 0) return ZET_E_SIGCHK_DDR_DIGEST;
     if (opened) *opened = true;
     return 0;
-}
-
-int zet_bl3_signature_block_check(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes)
-{
-    if (size < bl3_sig_blk::size) return ZET_E_THIRD_GEN_SHORT;
-    if (size % 16) return ZET_E_THIRD_GEN_ALIGN;
-    if (aes_decrypt(aes, d, size) != 0) return ZET_E_THIRD_GEN_AES;
-    if (!tail_signature_ok(key, d, bl3_sig_blk::signed_from, bl3_sig_blk::size)) return ZET_E_THIRD_GEN_SIGNATURE;
-
-    uint8_t digest[32];
-    const uint64_t q = get_le64(d + bl3_sig_blk::payload_len);
-    if (q > size - bl3_sig_blk::size) return ZET_E_THIRD_GEN_PAYLOAD_RANGE;
-    zet_sha256_digest(d + bl3_sig_blk::size, size_t(q), digest);
-    if (std::memcmp(digest, d + bl3_sig_blk::payload_digest, 32) != 0) return ZET_E_THIRD_GEN_DIGEST;
-    return nested_stage(d + bl3_sig_blk::size, size_t(q), aes, ZET_E_THIRD_GEN_NESTED);
 }
 
 namespace {
@@ -491,47 +485,6 @@ int zet_sig_check_chain(const uint8_t* h, size_t size, const keymax_block* keyma
     return zet_sig_check_chain(h + hdr.total_length, size - hdr.total_length, &pair[1], entry, signer);
 }
 
-int zet_sealed_file_open(const uint8_t* key, uint8_t* d, size_t size, uint8_t* blk, int& check)
-{
-    check = -1;
-    // Unsealing works on whole chunks of the key length, which must divide the block.
-    const uint32_t words = rsa_key_words(key);
-    if (!whole_key(words)) return ZET_E_SECOND_GEN_KEY_SIZE;
-    if (size < ctrl_blk::size) return ZET_E_SECOND_GEN_SHORT;
-
-    std::memcpy(blk, d, ctrl_blk::size);
-    if (zet_ctrl_blk_check(blk) == 0) return ZET_E_SECOND_GEN_PLAIN;
-    uint32_t ws[verifier_key::max_workspace_words];
-    for (size_t at = 0; at < ctrl_blk::size; at += 4 * size_t(words))
-        if (mod_pow_F4(key, blk + at, ws) != 0) return ZET_E_SECOND_GEN_UNSEAL;
-    check = zet_ctrl_blk_check(blk);
-    if (check != 0) return check;
-
-    // The first payload sector was moved behind the last one; put it back in front for the digest.
-    const uint32_t p = get_le32(blk + ctrl_blk::payload_len);
-    if (uint64_t(p) + ctrl_blk::size > size) return ZET_E_SECOND_GEN_PAYLOAD_RANGE;
-    std::memmove(d, d + p, ctrl_blk::size);
-    std::memset(d + p, 0xAA, ctrl_blk::size);
-
-    const uint32_t digest_len = get_le32(blk + ctrl_blk::digest_len);
-    if (digest_len > size) return ZET_E_SECOND_GEN_DIGEST_RANGE;
-    // Payload bytes the digest leaves out would be bound by nothing.
-    if (digest_len != p) return ZET_E_SECOND_GEN_DIGEST_SHORT;
-    uint8_t digest[32];
-    zet_sha256_digest(d, digest_len, digest);
-    return std::memcmp(digest, blk + ctrl_blk::digest, 32) != 0 ? ZET_E_SECOND_GEN_DIGEST : 0;
-}
-
-int zet_sealed_payload_check(const uint8_t* payload, size_t size, const uint8_t* blk)
-{
-    if (get_le16(blk + ctrl_blk::encrypted_flag) == 0) return nested_stage(payload, size, nullptr, ZET_E_SECOND_GEN_NESTED);
-    const uint32_t len = get_le32(blk + ctrl_blk::encrypted_len);
-    if (len > size || len % 16) return ZET_E_SECOND_GEN_AES_RANGE;
-    std::vector<uint8_t> plain(payload, payload + size);
-    if (aes_decrypt(blk + ctrl_blk::aes_record, plain.data(), len) != 0) return ZET_E_SECOND_GEN_AES;
-    return nested_stage(plain.data(), plain.size(), blk + ctrl_blk::aes_record, ZET_E_SECOND_GEN_NESTED);
-}
-
 int zet_second_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t size, int index)
 {
     if (index < -1 || index >= int(second_generation_fip::entry_count)) return ZET_E_SECOND_GEN_INDEX;
@@ -563,7 +516,7 @@ int zet_second_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t 
     const uint32_t p = get_le32(blk + ctrl_blk::payload_len);
 
     if (index >= 0) {
-        int nested = zet_sealed_payload_check(d, p, blk);
+        int nested = zet_sealed_payload_check(d, p, blk, zet_sigchk_nested_kind);
         std::memmove(d + p, d, ctrl_blk::size);
         std::memcpy(d, blk, sizeof blk);
         // The table gives the entry's size; bytes behind its payload would be bound by nothing.
@@ -598,7 +551,8 @@ int zet_third_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t s
             ret = check_bl30_entry(d, size, info + fip_info::aes_key, st.root_hash, bits);
         } else {
             bits = key_bits(info + fip_info::key_material);
-            ret = zet_bl3_signature_block_check(d, size, info + fip_info::key_material, info + fip_info::aes_key);
+            ret = zet_bl3_signature_block_check(d, size, info + fip_info::key_material, info + fip_info::aes_key,
+                                                zet_sigchk_nested_kind);
             // Bytes behind the payload the block records would be bound by nothing.
             if (ret == 0 && get_le64(d + bl3_sig_blk::payload_len) != size - bl3_sig_blk::size)
                 ret = ZET_E_THIRD_GEN_ENTRY_LENGTH;

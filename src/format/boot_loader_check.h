@@ -116,41 +116,14 @@ int zet_sig_check_chain(const uint8_t* h, size_t size, const keymax_block* keyma
                         const uint8_t** signer);
 
 /**
- * Opens the sealed control block at the start of `d` (`size` bytes) with `key` (verifier key data)
- * into `blk` (512 bytes) and compares the digest it records with the payload's, after moving the
- * payload's first sector back in front (in place, over the sealed block). `check` receives the
- * control block check's code once the block is opened, -1 before. Draws nothing.
- * Returns 0, that code, or ZET_E_SECOND_GEN_KEY_SIZE, _SHORT, _PLAIN, _UNSEAL, _PAYLOAD_RANGE,
- * _DIGEST_RANGE, _DIGEST.
- */
-int zet_sealed_file_open(const uint8_t* key, uint8_t* d, size_t size, uint8_t* blk, int& check);
-
-/**
- * The payload of a second-generation BL3x file whose control block `blk` was opened by
- * zet_sealed_file_open() (`payload`: its `size` bytes, in order, still encrypted): decrypted with
- * the AES key the block carries, it must be no stage file itself (zet_stage_file_kind() with that
- * key). Returns 0, ZET_E_SECOND_GEN_NESTED, ZET_E_SECOND_GEN_AES_RANGE or ZET_E_SECOND_GEN_AES. Draws nothing.
- */
-int zet_sealed_payload_check(const uint8_t* payload, size_t size, const uint8_t* blk);
-
-/**
  * Second-generation object at `d` (`size` bytes): index -1 for the FIP area (key: the BL2 key in
  * `st.bl2`), 0 to 9 for an entry (key: the key block of `st.fip_area` with the entry's digest). The
  * sealed control block is unsealed and checked and the payload digest compared; the FIP area is
  * then decrypted in place, while an entry keeps its payload encrypted behind its unsealed block
- * and must hold no stage file (zet_sealed_payload_check()).
+ * and must hold no stage file (zet_sealed_payload_check(), format/bl3x_encrypted.h).
  * Returns 0 or a code (ZET_E_SECOND_GEN_*, ZET_E_SIGCHK_STATE, or the control block check's).
  */
 int zet_second_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t size, int index);
-
-/**
- * A third-generation BL3x signature block and its payload at `d` (`size` bytes), decrypted in
- * place with the 48-byte zero-IV AES record `aes`: the block's last key-length bytes must be a
- * signature by `key` (verifier key data) over its bytes 16 up to them, the payload's digest the
- * one it records, and the payload no stage file itself. Draws nothing.
- * Returns 0 or ZET_E_THIRD_GEN_SHORT, _ALIGN, _AES, _SIGNATURE, _PAYLOAD_RANGE, _DIGEST, _NESTED.
- */
-int zet_bl3_signature_block_check(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes);
 
 /**
  * Third-generation object at `d` (`size` bytes), decrypted in place: index -1 for the FIP header
@@ -170,6 +143,13 @@ int zet_third_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t s
  * signed or encrypted twice.
  */
 const char* zet_stage_file_kind(std::span<const uint8_t> payload, const uint8_t* aes);
+
+/**
+ * zet_stage_file_kind() as the checks of this file take it, a probe for the BL3x checks: a payload
+ * found to be a stage file is remembered for the words of the failure and said in a line
+ * ("zet log : the payload is ..., signed or encrypted twice!").
+ */
+const char* zet_sigchk_nested_kind(std::span<const uint8_t> payload, const uint8_t* aes);
 
 /** The description of a verify, keys or image failure code without its module prefix, for a reason line. */
 std::string zet_sigchk_code_words(int code);

@@ -24,7 +24,7 @@ int zet_signed_binary_parse(std::span<const uint8_t> file, zet_signed_binary_vie
 }
 
 int zet_signed_binary_build_stream(const zet_bulk_source& in, const char* name, zet_key_package& pkg,
-                                   zet_fill_source& fill, zet_bulk_sink& out)
+                                   zet_fill_source& fill, zet_bulk_sink& out, const zet_reporter& reporter)
 {
     const long long start = out.position();
     uint8_t key_digest[signed_binary::key_digest_size] = {};
@@ -34,7 +34,7 @@ int zet_signed_binary_build_stream(const zet_bulk_source& in, const char* name, 
     request.signer = &signer;
     request.key_record_source = pkg.bytes;
     request.name = name;
-    if (int ret = zet_seal_payload_stream(in, request, fill, out, key_digest, nullptr)) return ret;
+    if (int ret = zet_seal_payload_stream(in, request, fill, out, key_digest, nullptr, reporter)) return ret;
     return out.patch(start + (long long)signed_binary::key_digest, key_digest, sizeof key_digest);
 }
 

@@ -20,6 +20,7 @@
 #include "format/description.h"
 #include "format/upgrade_signature.h"
 #include "util/fill_source.h"
+#include "util/reporter.h"
 
 struct zet_key_package;
 
@@ -50,10 +51,10 @@ int zet_signed_binary_parse(std::span<const uint8_t> file, zet_signed_binary_vie
  * The signed binary of `in`, less its upgrade signature, into `out`: the key digest (a stand-in
  * first, patched in once the payload is sealed), then the payload encrypted and sealed with the
  * package's user key. `name` is what the sealing's refusal messages call the input. Draws from
- * `fill` as the sealing does. Returns 0 or a code of zet_seal_payload_stream() or of `out`.
+ * `fill` as the sealing does; the refusals are said on `reporter`. Returns 0 or a code of zet_seal_payload_stream() or of `out`.
  */
 int zet_signed_binary_build_stream(const zet_bulk_source& in, const char* name, zet_key_package& pkg,
-                                   zet_fill_source& fill, zet_bulk_sink& out);
+                                   zet_fill_source& fill, zet_bulk_sink& out, const zet_reporter& reporter);
 
 /**
  * A --binsig output (key digest, sealed control block and payload, upgrade signature); needs the

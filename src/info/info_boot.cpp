@@ -375,7 +375,7 @@ void encrypted_pattern(std::span<const uint8_t> file, zet_info_report& r)
     }
     uint8_t blk[ctrl_blk::size];
     if (zet_efuse_pattern_describe_opened(file, device_key.key(), r, blk) != 0) return;
-    r.check("pattern digest", zet_info_stored_digest_check(blk, file.subspan(ctrl_blk::size)));
+    r.check("pattern digest", zet_ctrl_blk_digest_check(blk, file.subspan(ctrl_blk::size)));
 }
 
 }  // namespace

@@ -21,11 +21,3 @@ void zet_info_recognise(std::span<const uint8_t> file, const zet_info_keys& keys
 bool zet_info_key_kinds(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& report);
 bool zet_info_image_kinds(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& report);
 bool zet_info_boot_kinds(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& report);
-
-// Pieces the families share.
-
-/**
- * The digest a plain (or unsealed) control block `blk` records, against the stored payload `body`
- * behind it. Returns 0, ZET_E_SECOND_GEN_DIGEST_RANGE or ZET_E_SECOND_GEN_DIGEST.
- */
-int zet_info_stored_digest_check(const uint8_t* blk, std::span<const uint8_t> body);

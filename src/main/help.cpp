@@ -8,6 +8,7 @@
 #include "commands/boot_commands.h"
 #include "commands/stage_commands.h"
 #include "commands/efuse_commands.h"
+#include "commands/bl3_commands.h"
 #include "commands/image_commands.h"
 #include "info/info_commands.h"
 #include "commands/key_commands.h"

@@ -8,6 +8,7 @@
 
 #include <lz4.h>
 
+#include "commands/bl3_commands.h"
 #include "format/bl3x_image.h"
 #include "format/bl3x_encrypted.h"
 #include "format/image_errors.h"
@@ -591,4 +592,73 @@ TEST_F(bl3_workers, buffer_forms_give_the_bytes_of_the_file_drivers)
     r.key_record_source = {};
     EXPECT_EQ(zet_bl3_sign(r, zt::fill(), image), ZET_E_BL3_RECORD_SOURCE);
     EXPECT_TRUE(image.empty());
+}
+
+// A payload the sealed form cannot hold is refused before anything is written, and the refusal's
+// line goes to the reporter the caller gives: a quiet one keeps stdout empty.
+TEST_F(bl3_workers, sealed_payload_refusals_speak_only_through_the_reporter)
+{
+    bytes with_header = zt::pattern_bytes(3000, 7);
+    put_le32(with_header.data(), image_header::magic);
+    const struct {
+        const char* what;
+        bytes payload;
+        int code;
+        const char* line;
+    } cases[] = {
+        {"leading image header", with_header, ZET_E_PAYLOAD_SEAL_HEADER,
+         "zet log : [in.bin] begins with a leading image header, which cannot be stored here!\n"},
+        {"encrypted BL3x file", enc(zt::pattern_bytes(3000, 8)), ZET_E_PAYLOAD_SEAL_ENCRYPTED,
+         "zet log : [in.bin] is an encrypted BL3x file already!\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zet_bl3_seal_request request;
+        request.name = "in.bin";
+        for (const bool quiet : {false, true}) {
+            bytes out;
+            zet_bulk_sink sink(out);
+            uint8_t key_digest[sealed_payload::key_digest_size];
+            testing::internal::CaptureStdout();
+            const int ret = zet_seal_payload_stream(zet_bulk_source(c.payload), request, zt::fill(), sink, key_digest,
+                                                    nullptr, quiet ? zet_reporter::quiet() : zet_reporter());
+            const std::string printed = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(ret, c.code);
+            EXPECT_EQ(printed, quiet ? "" : c.line);
+            EXPECT_TRUE(out.empty());
+        }
+    }
+}
+
+// The one reading of how a BL3x image begins, which --sigchk, --info, the check and the description
+// all start from: a leading image header counts only when a key record follows it.
+TEST(bl3_image_front, finds_the_key_record_behind_each_front_and_nothing_else)
+{
+    auto with = [](std::initializer_list<std::pair<size_t, uint32_t>> words, size_t size) {
+        bytes b(size, 0);
+        for (const auto& [at, w] : words) put_le32(b.data() + at, w);
+        return b;
+    };
+    bytes bl3x_front(300, 0);
+    memcpy(bl3x_front.data(), "BL3X-HDR", 8);
+    const struct {
+        const char* what;
+        bytes file;
+        bool found;
+        size_t at;
+    } cases[] = {
+        {"key record first", with({{0, key_record_magic}}, 4), true, 0},
+        {"BL3X header block", bl3x_front, true, bl3x_hdr::size},
+        {"image header, then a key record", with({{0, image_header::magic}, {80, key_record_magic}}, 84), true, 80},
+        {"image header alone", with({{0, image_header::magic}}, 2000), false, 0},
+        {"image header, the record cut off", with({{0, image_header::magic}}, 83), false, 0},
+        {"a raw binary", zt::pattern_bytes(2000, 9), false, 0},
+        {"empty", {}, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t at = 12345;
+        EXPECT_EQ(zet_bl3_image_front(c.file, &at), c.found);
+        EXPECT_EQ(at, c.found ? c.at : size_t(12345)) << "the offset is set only when found";
+    }
 }

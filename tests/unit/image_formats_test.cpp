@@ -126,7 +126,7 @@ TEST(signed_binary, the_view_cuts_the_three_parts_and_the_check_names_each_damag
     const bytes payload = zt::pattern_bytes(5000, 41);
     bytes file;
     zet_bulk_sink sink(file);
-    ASSERT_EQ(zet_signed_binary_build_stream(zet_bulk_source(payload), "payload.bin", k.pkg, zet_run_fill_source(), sink),
+    ASSERT_EQ(zet_signed_binary_build_stream(zet_bulk_source(payload), "payload.bin", k.pkg, zet_run_fill_source(), sink, zet_reporter()),
               0);
     uint8_t block[upgrade_sig_blk::size];
     ASSERT_EQ(zet_upgrade_sig_block(k.pkg, zet_bulk_source(file), zet_run_fill_source(), block), 0);

@@ -219,6 +219,7 @@ TEST(signer, signs_and_seals_as_the_key_files_own_key)
 
 }  // namespace
 
+#include "commands/bl3_commands.h"
 #include "format/bl3x_encrypted.h"
 #include "util/file_handle.h"
 
