@@ -2,7 +2,6 @@
 #include "util/file_handle.h"
 
 #include "util/failure.h"
-#include "util/output_file.h"
 #include "util/util_errors.h"
 
 #include <climits>
