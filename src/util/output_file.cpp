@@ -188,14 +188,6 @@ void zet_cleanup_run()
     }
 }
 
-std::string zet_directory_of(const std::string& path)
-{
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 zet_output_file::~zet_output_file()
 {
     discard();

@@ -5,6 +5,8 @@
 // (util/run_inputs.h), and one that must not replace a file never does.
 #pragma once
 
+#include "util/file_handle.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <initializer_list>
@@ -123,8 +125,6 @@ private:
  */
 int zet_commit_outputs(std::initializer_list<zet_output_file*> outputs);
 
-/** The directory part of `path` ("." for a bare name), as a path prefix for files beside it. */
-std::string zet_directory_of(const std::string& path);
 
 // What this run created and has not committed yet: the temporary outputs that an interrupting
 // signal must remove. The signal handler walks the list with async-signal-safe calls only, so the
