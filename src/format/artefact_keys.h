@@ -12,7 +12,7 @@
 
 #include "format/description.h"
 #include "format/key_record.h"
-#include "format/boot_loader_check.h"
+#include "format/package_header.h"
 
 /** What an artefact is checked against. */
 struct zet_artefact_keys {

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "format/bl3x_image.h"
 #include "format/key_record.h"
+#include "util/input_file.h"
 #include "util/le_bytes.h"
 
 /** File layout of a boot loader image. */
@@ -22,10 +22,23 @@ constexpr size_t header_size = 16384;
 constexpr size_t min_size = header_at + header_size;  // 81920: BL2 area and header
 constexpr size_t area_unit = 16384;                  // DDR areas and the re-assembled front are whole units
 constexpr int stages = 4;                            // BL30, BL31, BL32, BL33
+constexpr const char* stage_names[stages] = {"BL30", "BL31", "BL32", "BL33"};
 constexpr size_t sd_sector = 512;                    // the random sector in front of the SD-card copy
 // Offsets in the image and its SD-card copy stay below 2 GiB.
 constexpr long long max_size = 0x7FFFFFFFLL - 4096;
 }  // namespace boot_image
+
+/** Where the check finds things in the boot loader, beyond the package header's own layout. */
+namespace sigchk {
+constexpr size_t bl2_image = signed_image::front_size;  // the first signed image of the BL2 area
+/** Key data of the BL2 image's key record: behind the signed keymax, the record and its descriptors. */
+constexpr size_t bl2_key =
+    keymax::signed_file_size + signed_image::key_data_offset + key_data::desc_block_third_generation;
+constexpr uint64_t max_file = uint64_t(zet_artefact_max_size);  // the whole file is read into memory
+constexpr size_t aes_record = 48;                 // 32-byte key and 16-byte IV
+constexpr size_t bl30_aes_unit = 2048;            // the third-generation BL30 entry is encrypted in these units
+static_assert(bl2_key == 2928);
+}  // namespace sigchk
 
 /** A 16-byte UUID as the table stores it: u32 and two u16 little-endian, then eight bytes. */
 struct fip_uuid {
@@ -126,15 +139,6 @@ constexpr size_t magic_copy = 12;
 constexpr uint32_t magic_value = 0x55324C42;  // "BL2U"
 constexpr size_t max_plain = boot_image::bl2_area;  // a larger USB BL2 gets no appendix
 }  // namespace bl2u_record
-
-/** Where the assembler cuts a third-generation BL3x image. */
-namespace bl3_entry {
-constexpr size_t data_start = bl3_key_record::length;                    // 1168: signature block and payload
-constexpr size_t bl30_data_start = data_start + bl3_sig_blk::size;       // 1824: BL30 leaves out the signature block
-constexpr size_t key_material = bl3_key_record::block_offset + key_data::desc_block_third_generation;  // 88
-constexpr size_t header_shift = bl3x_hdr::size;                          // a leading BL3X header block
-static_assert(key_material + fip_info::key_material_size <= data_start);
-}  // namespace bl3_entry
 
 namespace fip_uuids {
 constexpr fip_uuid bl2 = zet_make_uuid(0x0becf95f, 0x224d, 0x4d3e, {0xa5, 0x44, 0xc3, 0x9d, 0x81, 0xc7, 0x3f, 0x0a});

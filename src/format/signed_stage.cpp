@@ -27,6 +27,7 @@
 #include "util/test_hooks.h"
 #include "util/util_errors.h"
 #include "format/artefact_check.h"
+#include "format/boot_loader_check.h"
 
 namespace {
 

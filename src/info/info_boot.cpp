@@ -127,9 +127,9 @@ void entry_checks(std::span<const uint8_t> file, const zet_sigchk_keys& k, zet_i
     st.bl2 = w.data();
     st.aes = k.aes;
     st.root_hash = k.root_hash;
-    const zet_sigchk_quiet quiet(true);
+    const zet_reporter quiet = zet_reporter::quiet();
     uint8_t* fip = w.data() + boot_image::header_at;
-    const int header = zet_third_generation_object_check(st, fip, w.size() - boot_image::header_at, -1);
+    const int header = zet_third_generation_object_check(st, fip, w.size() - boot_image::header_at, -1, quiet);
     r.check("package header signature by the BL2 key", header);
     if (header != 0) return;
     st.fip_header = fip;
@@ -143,7 +143,7 @@ void entry_checks(std::span<const uint8_t> file, const zet_sigchk_keys& k, zet_i
             r.check(name, ZET_E_INFO_TRUNCATED);
             continue;
         }
-        const int ret = zet_third_generation_object_check(st, fip + e.offset, size_t(e.size), i);
+        const int ret = zet_third_generation_object_check(st, fip + e.offset, size_t(e.size), i, quiet);
         r.check(name, ret);
         const bool bl30 = memcmp(e.uuid.b, fip_uuids::images[0].b, sizeof e.uuid.b) == 0;
         if (ret == 0 && !bl30)
@@ -167,8 +167,8 @@ uint64_t second_generation_entries(std::span<const uint8_t> d, const uint8_t* ae
     st.bl2 = w.data();
     st.aes = aes;
     uint8_t* fip = w.data() + boot_image::header_at;
-    const zet_sigchk_quiet quiet(true);
-    const int area = zet_second_generation_object_check(st, fip, w.size() - boot_image::header_at, -1);
+    const zet_reporter quiet = zet_reporter::quiet();
+    const int area = zet_second_generation_object_check(st, fip, w.size() - boot_image::header_at, -1, quiet);
     r.check("FIP area seal and digest by the BL2 key", area);
     if (area != 0) {
         r.part("FIP area", boot_image::header_at, d.size() - boot_image::header_at, true);
@@ -192,7 +192,7 @@ uint64_t second_generation_entries(std::span<const uint8_t> d, const uint8_t* ae
         const uint64_t at = base + e.offset;
         r.part(name, at, e.size, true);
         end = std::max(end, at + e.size);
-        const int ret = zet_second_generation_object_check(st, w.data() + at, size_t(e.size), int(i));
+        const int ret = zet_second_generation_object_check(st, w.data() + at, size_t(e.size), int(i), quiet);
         r.check(name + " entry", ret);
         if (ret == 0) entry_inside(name, at, w.data() + at, e.size, false, r);
         // The entry's key is the key block whose digest the table lists for it.
@@ -213,7 +213,6 @@ uint64_t second_generation_entries(std::span<const uint8_t> d, const uint8_t* ae
 void clear_entry_checks(std::span<const uint8_t> file, const uint8_t* h, zet_info_report& r)
 {
     const uint64_t room = file.size() - boot_image::header_at;
-    const zet_sigchk_quiet quiet(true);
     for (int i = 0; i < boot_image::stages; ++i) {
         fip_toc_entry e;
         memcpy(&e, h + fip_hdr::image_entry(i), sizeof e);
@@ -230,7 +229,8 @@ void clear_entry_checks(std::span<const uint8_t> file, const uint8_t* h, zet_inf
             r.check(name, e.size < signed_image::front_size ? ZET_E_INFO_TRUNCATED
                                                             : zet_sig_check_chain(at + signed_image::front_size,
                                                                                   size_t(e.size) - signed_image::front_size,
-                                                                                  nullptr, &entry, &signer));
+                                                                                  nullptr, &entry, &signer,
+                                                                                  zet_reporter::quiet()));
             continue;
         }
         int ret = e.size < bl3_sig_blk::size ? ZET_E_INFO_TRUNCATED : 0;
@@ -273,11 +273,10 @@ void boot_loader(std::span<const uint8_t> file, bool encrypted, const zet_info_k
     }
     const uint8_t* signer = nullptr;  // the BL2 key, once BL2's chain has proven it
     {
-        const zet_sigchk_quiet quiet(true);
         uint32_t entry = 0;
         r.check(key_mode ? "BL2 signature" : "BL2 digest",
                 zet_sig_check_chain(d.data() + signed_image::front_size, boot_image::bl2_area - signed_image::front_size,
-                                    nullptr, &entry, &signer));
+                                    nullptr, &entry, &signer, zet_reporter::quiet()));
         if (key_mode) {
             const auto kmx = std::span<const uint8_t>(d).first(keymax::signed_file_size);
             zet_info_describe_keymax(kmx, "keymax ", r);
@@ -349,8 +348,8 @@ void boot_loader(std::span<const uint8_t> file, bool encrypted, const zet_info_k
     const bool v3 = zet_sigchk_is_third_generation(k, file);
     if (v3 && key_mode) entry_checks(file, k, r);
     bytes copy(file.begin(), file.end());
-    const zet_sigchk_quiet quiet(true);
-    r.check("boot chain (as --sigchk checks it)", zet_secure_boot_check(k, copy, v3));
+    r.check("boot chain (as --sigchk checks it)",
+            zet_secure_boot_check(k, copy, v3, nullptr, nullptr, zet_reporter::quiet()));
 }
 
 // ---- eFuse patterns

@@ -10,6 +10,7 @@
 
 #include "format/signed_stage.h"
 #include "format/package_header.h"
+#include "format/boot_stage_entry.h"
 #include "format/bl3x_image.h"
 #include "format/bl3x_encrypted.h"
 #include "format/signed_binary.h"
