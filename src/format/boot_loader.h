@@ -105,3 +105,20 @@ int zet_boot_sign(std::span<const uint8_t> source, zet_key_package& package, con
  * Draws nothing, prints nothing.
  */
 int zet_digest_only_boot_check(std::span<const uint8_t> file, zet_artefact_result& result);
+
+/**
+ * Describes the `upgrade_sig_blk::size` bytes at the end of `file` as its upgrade signature,
+ * checked with `keys` where they allow (`needs`: what would make the check when they do not).
+ */
+using zet_upgrade_part_describer = void (*)(std::span<const uint8_t> file, const zet_info_keys& keys,
+                                            zet_info_report& report, const char* needs);
+
+/**
+ * What --info lists and checks of the boot loader `file` (its BL2 area encrypted with `keys.aes`
+ * when `encrypted`): the BL2 area and its chain, the package header of the third generation or the
+ * FIP area of the second and every entry of their tables, the DDR areas and the USB BL2, the end of
+ * the file or its upgrade signature (described by `upgrade_part`), and with the keys that decrypt
+ * it the boot chain as --sigchk checks it, each step on a copy. Prints nothing, draws nothing.
+ */
+void zet_boot_loader_describe(std::span<const uint8_t> file, bool encrypted, const zet_info_keys& keys,
+                              zet_info_report& report, zet_upgrade_part_describer upgrade_part);
