@@ -65,24 +65,23 @@ struct source_area {
 int check_source_ddr(const uint8_t* hdr, long long source_size, long long& copy_end, std::vector<source_area>& areas)
 {
     copy_end = fip_hdr::size;
-    if (get_le32(hdr + fip_hdr::ddr_magic) != fip_hdr::ddr_magic_value) return 0;
-    const unsigned count = get_le16(hdr + fip_hdr::ddr_count);
+    const zet_package_header_view header(hdr);
+    const size_t count = header.ddr_listed();
     if (count == 0) return 0;
     if (count > ddr_entry::max_count)
         return zet_fail_what(ZET_E_BOOTMK_SOURCE_DDR, "the source's DDR table lists " + std::to_string(count) +
                                                           " entries, the header holds at most " +
                                                           std::to_string(ddr_entry::max_count));
     const long long room = source_size - (long long)boot_image::header_at;
-    auto entry = [&](unsigned i) { return hdr + fip_hdr::ddr_entries + i * ddr_entry::size; };
-    const uint8_t* last = entry(count - 1);
+    const uint8_t* last = header.ddr_entry_at(count - 1);
     copy_end = (long long)get_le32(last + ddr_entry::offset) + get_le32(last + ddr_entry::area_size);
     if (copy_end < (long long)fip_hdr::size || copy_end > room)
         return zet_fail_what(ZET_E_BOOTMK_SOURCE_DDR, "the source's DDR areas end at header offset " +
                                                           std::to_string(copy_end) + ", the source holds " +
                                                           std::to_string(room) + " bytes behind the BL2 area");
     // The areas that key mode encrypts in place must lie in the copied front behind the header.
-    for (unsigned i = 0; i < count; ++i) {
-        const uint8_t* e = entry(i);
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* e = header.ddr_entry_at(i);
         if (get_le32(e + ddr_entry::magic) != fip_hdr::ddr_magic_value) continue;
         const long long off = get_le32(e + ddr_entry::offset), len = get_le32(e + ddr_entry::area_size);
         if (off < (long long)fip_hdr::size || off + len > copy_end || len % 16 != 0)
@@ -330,11 +329,11 @@ struct stage_kind {
 };
 
 constexpr stage_kind stage_kinds[] = {
-    {0x3dfd6697, "bl30", 0, -1, true, signed_stage::payload_at},
-    {0x6d08d447, "bl31", 1, 1, false, bl3_sig_blk::size},
-    {0x89e1d005, "bl32", 2, 2, false, bl3_sig_blk::size},
-    {0xa7eed0d6, "bl33", 3, -1, false, bl3_sig_blk::size},
-    {0xaabbccdd, "bl301", -1, -1, false, bl3_sig_blk::size},
+    {zet_uuid_word(fip_uuids::images[0]), "bl30", 0, -1, true, signed_stage::payload_at},
+    {zet_uuid_word(fip_uuids::images[1]), "bl31", 1, 1, false, bl3_sig_blk::size},
+    {zet_uuid_word(fip_uuids::images[2]), "bl32", 2, 2, false, bl3_sig_blk::size},
+    {zet_uuid_word(fip_uuids::images[3]), "bl33", 3, -1, false, bl3_sig_blk::size},
+    {fip_uuids::bl301_word, "bl301", -1, -1, false, bl3_sig_blk::size},
 };
 
 // A stage signed in key mode with the package and encrypted with its AES key.
@@ -740,7 +739,7 @@ int zet_boot_sign(std::span<const uint8_t> src, zet_key_package& pkg, const char
     const stage_kind* seen[boot_image::stages] = {};
     for (int i = 0; i < boot_image::stages; ++i) {
         fip_toc_entry& entry = entries[i];
-        memcpy(&entry, hdr + fip_hdr::image_entry(i), sizeof entry);
+        entry = zet_package_header_view(hdr).stage_entry(i);
         const uint32_t word = get_le32(entry.uuid.b);
         const stage_kind* kind = std::find_if(std::begin(stage_kinds), std::end(stage_kinds),
                                               [&](const stage_kind& k) { return k.uuid_word == word; });
@@ -816,21 +815,17 @@ int zet_digest_only_boot_check(std::span<const uint8_t> file, zet_artefact_resul
     if (!result.add("package header", std::memcmp(digest, h + fip_hdr::digest, 32) == 0 ? 0 : ZET_E_DIGEST_HEADER))
         return result.first_failure();
 
-    if (get_le32(h + fip_hdr::ddr_magic) == fip_hdr::ddr_magic_value) {
-        const size_t count = get_le16(h + fip_hdr::ddr_count);
-        if (count > ddr_entry::max_count) {
-            result.add("package header", ZET_E_SIGCHK_DDR_TABLE);
-            return result.first_failure();
-        }
-        for (size_t i = 0; i < count; ++i) {
-            const uint8_t* e = h + fip_hdr::ddr_entries + i * ddr_entry::size;
-            if (!result.add("DDR area " + std::to_string(i), zet_ddr_area_check(file, e, nullptr, nullptr)))
-                return result.first_failure();
-        }
+    const zet_package_header_view header(h);
+    const size_t count = header.ddr_listed();
+    if (count > ddr_entry::max_count) {
+        result.add("package header", ZET_E_SIGCHK_DDR_TABLE);
+        return result.first_failure();
     }
+    for (size_t i = 0; i < count; ++i)
+        if (!result.add("DDR area " + std::to_string(i), zet_ddr_area_check(file, header.ddr_entry_at(i), nullptr, nullptr)))
+            return result.first_failure();
     for (int i = 0; i < boot_image::stages; ++i) {
-        fip_toc_entry e;
-        std::memcpy(&e, h + fip_hdr::image_entry(i), sizeof e);
+        const fip_toc_entry e = header.stage_entry(i);
         if (e.size == 0) continue;
         const char* name = zet_sig_entry_name(get_le32(e.uuid.b));
         const std::string entry = std::string(name, std::strlen(name) - 1) + " entry";
@@ -887,20 +882,20 @@ uint64_t list_header(std::span<const uint8_t> file, const uint8_t* h, bool encry
                      zet_info_report& r)
 {
     uint64_t end = boot_image::min_size;
+    const zet_package_header_view header(h);
     for (int i = 0; i < boot_image::stages; ++i) {
-        fip_toc_entry e;
-        memcpy(&e, h + fip_hdr::image_entry(i), sizeof e);
+        const fip_toc_entry e = header.stage_entry(i);
         if (e.size == 0) continue;
         const uint64_t at = boot_image::header_at + e.offset;
         r.part(trimmed(zet_sig_entry_name(get_le32(e.uuid.b))), at, e.size, encrypted);
         if (at + e.size > end) end = at + e.size;
     }
-    if (get_le32(h + fip_hdr::ddr_magic) == fip_hdr::ddr_magic_value) {
-        const size_t count = std::min<size_t>(get_le16(h + fip_hdr::ddr_count), ddr_entry::max_count);
+    {
+        const size_t count = std::min<size_t>(header.ddr_listed(), ddr_entry::max_count);
         for (size_t i = 0; i < count; ++i) {
-            const uint8_t* d = h + fip_hdr::ddr_entries + i * ddr_entry::size;
-            const uint64_t at = boot_image::header_at + get_le32(d + ddr_entry::offset);
-            const uint64_t size = get_le32(d + ddr_entry::area_size);
+            const uint8_t* d = header.ddr_entry_at(i);
+            const uint64_t at = header.ddr_area_at(i);
+            const uint64_t size = header.ddr_area_size(i);
             // --bootmk leaves the DDR areas in the clear; --bootsig encrypts them, each one chain.
             const std::string name = "DDR firmware " + std::to_string(i);
             if (at + size > end) end = at + size;
@@ -970,8 +965,7 @@ void entry_checks(std::span<const uint8_t> file, const zet_sigchk_keys& k, zet_i
     if (header != 0) return;
     st.fip_header = fip;
     for (int i = 0; i < boot_image::stages; ++i) {
-        fip_toc_entry e;
-        memcpy(&e, fip + fip_hdr::image_entry(i), sizeof e);
+        const fip_toc_entry e = zet_package_header_view(fip).stage_entry(i);
         if (e.size == 0) continue;
         const std::string name = trimmed(zet_sig_entry_name(get_le32(e.uuid.b))) + " entry";
         const uint64_t room = w.size() - boot_image::header_at;
@@ -1050,8 +1044,7 @@ void clear_entry_checks(std::span<const uint8_t> file, const uint8_t* h, zet_inf
 {
     const uint64_t room = file.size() - boot_image::header_at;
     for (int i = 0; i < boot_image::stages; ++i) {
-        fip_toc_entry e;
-        memcpy(&e, h + fip_hdr::image_entry(i), sizeof e);
+        const fip_toc_entry e = zet_package_header_view(h).stage_entry(i);
         if (e.size == 0) continue;
         const std::string name = trimmed(zet_sig_entry_name(get_le32(e.uuid.b))) + " entry digest";
         if (e.offset > room || e.size > room - e.offset) {

@@ -284,15 +284,13 @@ int check_fip(zet_sigchk_state& st, std::span<uint8_t> file, bool v3, uint64_t& 
     if (failed) return ZET_E_SIGCHK_ENTRY_FAILED;
     if (!v3) return 0;
     // The DDR areas count from the header start too; they stay in the clear behind it.
-    if (get_le32(fip + fip_hdr::ddr_magic) != fip_hdr::ddr_magic_value) return 0;
-    const size_t ddr_count = get_le16(fip + fip_hdr::ddr_count);
+    const zet_package_header_view header(fip);
+    const size_t ddr_count = header.ddr_listed();
     if (ddr_count > ddr_entry::max_count) return note_fault(fault, "package header", ZET_E_SIGCHK_DDR_TABLE);
     // Each area is bound by the digest its entry in the signed header records.
     for (size_t i = 0; i < ddr_count; ++i) {
-        const uint8_t* e = fip + fip_hdr::ddr_entries + i * ddr_entry::size;
-        end = std::max(end, boot_image::header_at + uint64_t(get_le32(e + ddr_entry::offset)) +
-                                get_le32(e + ddr_entry::area_size));
-        if (int ret = zet_ddr_area_check(file, e, st.aes, nullptr)) {
+        end = std::max(end, header.ddr_area_at(i) + header.ddr_area_size(i));
+        if (int ret = zet_ddr_area_check(file, header.ddr_entry_at(i), st.aes, nullptr)) {
             reporter.say("zet log : DDR area %zu check fail!\n", i);
             return note_fault(fault, ("DDR area " + std::to_string(i)).c_str(), ret);
         }

@@ -56,6 +56,12 @@ constexpr fip_uuid zet_make_uuid(uint32_t a, uint16_t b, uint16_t c, const uint8
     return u;
 }
 
+/** The first word of a UUID, little-endian: it tells the entries of a table apart. */
+constexpr uint32_t zet_uuid_word(const fip_uuid& u)
+{
+    return uint32_t(u.b[0]) | uint32_t(u.b[1]) << 8 | uint32_t(u.b[2]) << 16 | uint32_t(u.b[3]) << 24;
+}
+
 /** Table-of-contents entry, 40 bytes. */
 struct fip_toc_entry {
     fip_uuid uuid;
@@ -149,6 +155,8 @@ constexpr fip_uuid images[boot_image::stages] = {
     zet_make_uuid(0x89e1d005, 0xdc53, 0x4713, {0x8d, 0x2b, 0x50, 0x0a, 0x4b, 0x7a, 0x3e, 0x38}),
     zet_make_uuid(0xa7eed0d6, 0xeafc, 0x4bd5, {0x97, 0x82, 0x99, 0x34, 0xf2, 0x34, 0xb6, 0xe4}),
 };
+/** The first word of the UUID of BL301, a stage the boot loader signing signs and leaves out. */
+constexpr uint32_t bl301_word = 0xaabbccdd;
 /** Information UUIDs of entries 0 to 4. */
 constexpr fip_uuid infos[fip_hdr::info_count] = {
     zet_make_uuid(0x86141df4, 0x95cb, 0x11e6, {0x84, 0x88, 0x84, 0x2b, 0x2b, 0x01, 0xca, 0x38}),
@@ -176,3 +184,37 @@ inline bool zet_fip_header_is_third_generation(const uint8_t* h)
         if (std::memcmp(h + fip_hdr::image_entry(n), fip_uuids::images[n].b, sizeof(fip_uuid)) != 0) return false;
     return true;
 }
+
+/**
+ * A package header in the clear (fip_hdr::size bytes from `header`, a decrypted one included): its
+ * stage entries and its DDR table, read where the layout puts them. The DDR count is the header's
+ * own word: a caller bounds it by ddr_entry::max_count before it reads the entries.
+ */
+class zet_package_header_view {
+public:
+    explicit zet_package_header_view(const uint8_t* header) : h_(header) {}
+
+    /** Stage entry `n` (0: BL30 .. 3: BL33). */
+    fip_toc_entry stage_entry(int n) const
+    {
+        fip_toc_entry e;
+        std::memcpy(&e, h_ + fip_hdr::image_entry(n), sizeof e);
+        return e;
+    }
+
+    /** The entries the DDR table lists; 0 when the header carries no DDR table (no "@DFM"). */
+    size_t ddr_listed() const
+    {
+        return get_le32(h_ + fip_hdr::ddr_magic) == fip_hdr::ddr_magic_value ? get_le16(h_ + fip_hdr::ddr_count) : 0;
+    }
+
+    /** DDR table entry `i` (below ddr_entry::max_count), ddr_entry::size bytes. */
+    const uint8_t* ddr_entry_at(size_t i) const { return h_ + fip_hdr::ddr_entries + i * ddr_entry::size; }
+
+    /** The file offset where DDR area `i` starts, and its length, as its entry records them. */
+    uint64_t ddr_area_at(size_t i) const { return boot_image::header_at + uint64_t(get_le32(ddr_entry_at(i) + ddr_entry::offset)); }
+    uint64_t ddr_area_size(size_t i) const { return get_le32(ddr_entry_at(i) + ddr_entry::area_size); }
+
+private:
+    const uint8_t* h_;
+};
