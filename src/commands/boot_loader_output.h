@@ -49,7 +49,7 @@ enum : int { input, zetuserkey, userkey, rootkeymax, aeskey, output, efuse, skip
  * "<output>.sd.bin"; with a key package the image gets its upgrade signature. Every file is
  * committed only once all of them are complete. `inputs` are the files none of them may replace.
  * With a key package and a nonzero `proof_code`, the image as it was written (with its upgrade
- * signature) must pass the boot loader check of src/verify with the package's keys before anything
+ * signature) must pass the boot loader check (format/boot_loader_artefact.h) with the package's keys before anything
  * is committed, or the write fails with `proof_code` and a note; the check leaves `image` decrypted.
  * Returns 0 or a code; a failure leaves every name as it was.
  * The SD-card sector and the upgrade signature draw from `fill`.

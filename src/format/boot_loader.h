@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// Boot loader images: assembling them from their parts, the side files every image comes with, and
-// signing a whole image that was assembled without keys.
+// Boot loader images: assembling them from their parts, the side files every image comes with,
+// signing a whole image that was assembled without keys, the check of a digest-only image against
+// what it carries, and what --info lists of an image. The layout is format/package_header.h; the
+// secure-boot check of a signed image is format/boot_loader_check.h.
 #pragma once
 
 #include <cstdint>

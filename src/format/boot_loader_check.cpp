@@ -15,7 +15,6 @@
 #include "format/signed_binary.h"
 #include "keys/keys_errors.h"
 #include "crypto/crypto.h"
-#include "util/file_handle.h"
 #include "util/le_bytes.h"
 #include "crypto/rsa_verify.h"
 #include "verify/verify_errors.h"

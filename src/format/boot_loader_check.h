@@ -8,7 +8,7 @@
 // Two generations of the FIP part exist. Second generation: the FIP area is an encrypted BL3x file
 // whose control block is sealed with the BL2 key; its payload holds a table, ten key digests and
 // ten key blocks, and every entry is again a sealed BL3x file. Third generation: the package header
-// the boot loader assembler writes (boot/fip_header.h), AES-encrypted and signed in its last
+// the boot loader assembler writes (format/package_header.h), AES-encrypted and signed in its last
 // key-length bytes, with information blocks that carry each stage's key and AES key; the stages
 // are the BL3x signature block and payload of a signed BL3x image (BL30: the encrypted
 // co-processor image).
@@ -26,7 +26,6 @@
 
 #include "format/package_header.h"
 #include "format/key_record.h"
-#include "util/input_file.h"
 
 /** The payload of the second-generation FIP area, once decrypted. */
 namespace second_generation_fip {
