@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fuzz_support.h"
+#include "format/key_file.h"
 #include "keys/rsa_key.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

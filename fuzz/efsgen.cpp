@@ -21,7 +21,7 @@ zet_key_file& device_key()
     static zet_key_file* key = [] {
         setenv(zet_device_key_env, zet_fuzz::fixture("keys/rsa2048.k2a").c_str(), 1);
         auto* k = new zet_key_file;
-        if (zet_device_key_load(*k, zet_run_fill_source()) != 0) zet_fuzz::finding("the fixture device-data key does not load");
+        if (zet_device_key_load(*k, zet_run_fill_source(), zet_reporter::quiet()) != 0) zet_fuzz::finding("the fixture device-data key does not load");
         return k;
     }();
     return *key;

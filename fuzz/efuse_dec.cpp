@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "util/fill_source.h"
+#include "commands/efuse_commands.h"
 #include "format/efuse_pattern.h"
 #include "fuzz_support.h"
 
@@ -16,7 +17,7 @@ zet_key_file& device_key()
     static zet_key_file key;
     static const bool loaded = [] {
         if (setenv("ZET_DEVICE_KEY", zet_fuzz::fixture("keys/rsa2048.k2a").c_str(), 1) != 0) return false;
-        return zet_device_key_load(key, zet_run_fill_source()) == 0;
+        return zet_device_key_load(key, zet_run_fill_source(), zet_reporter::quiet()) == 0;
     }();
     if (!loaded) zet_fuzz::finding("the fixture device key does not load");
     return key;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "util/fill_source.h"
+#include "commands/efuse_commands.h"
 #include "format/efuse_pattern.h"
 #include "fuzz_support.h"
 #include "info/info_kinds.h"
@@ -47,7 +48,7 @@ struct pattern_keys {
         zet_key_file device_key;
         std::vector<uint8_t> plain;
         if (zet_fuzz::run_main({"--efsgen", "--zetuserkey", pkg, "--output", out}) != 0 ||
-            zet_device_key_load(device_key, zet_run_fill_source()) != 0 ||
+            zet_device_key_load(device_key, zet_run_fill_source(), zet_reporter::quiet()) != 0 ||
             zet_efuse_decrypt_buffer(zet_fuzz::read_bytes(out), device_key.key(), plain) != 0 ||
             zet_sigchk_keys_from_pattern(plain.data(), plain.size(), pattern) != 0)
             zet_fuzz::finding("the fixed eFuse pattern cannot be made");

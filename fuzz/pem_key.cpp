@@ -5,6 +5,7 @@
 // harness wraps in a PEM file itself so that mutations reach the INTEGER parser rather than being
 // spent on Base64 that no longer decodes.
 #include "fuzz_support.h"
+#include "format/key_file.h"
 #include "keys/rsa_key.h"
 #include "util/fill_source.h"
 

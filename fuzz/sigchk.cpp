@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/fill_source.h"
+#include "commands/efuse_commands.h"
 #include "format/efuse_pattern.h"
 #include "fuzz_support.h"
 #include "format/boot_loader_check.h"
@@ -25,7 +26,7 @@ const zet_sigchk_keys& keys()
             zet_fuzz::finding("--efsgen of the fixed pattern failed");
         zet_key_file device_key;
         std::vector<uint8_t> plain;
-        if (zet_device_key_load(device_key, zet_run_fill_source()) != 0 ||
+        if (zet_device_key_load(device_key, zet_run_fill_source(), zet_reporter::quiet()) != 0 ||
             zet_efuse_decrypt_buffer(zet_fuzz::read_bytes(out), device_key.key(), plain) != 0 ||
             zet_sigchk_keys_from_pattern(plain.data(), plain.size(), k) != 0)
             zet_fuzz::finding("the fixed pattern does not decrypt");

@@ -17,6 +17,7 @@
 #include "util/failure.h"
 #include "util/file_handle.h"
 #include "util/input_file.h"
+#include "util/options.h"
 #include "util/output_file.h"
 #include "util/run_inputs.h"
 #include "util/test_hooks.h"

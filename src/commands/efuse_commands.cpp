@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // Handlers of the eFuse pattern commands; each keeps its options and helpers in a namespace of its own.
-#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,8 +15,8 @@
 #include "format/bl3x_encrypted.h"
 #include "format/key_record.h"
 #include "keys/output_proof.h"
+#include "keys/rsa_key.h"
 #include "keys/signer.h"
-#include "crypto/crypto.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
 #include "util/input_file.h"
@@ -45,7 +43,47 @@ int check_pattern_output(const std::string& output, const char* input)
     return zet_check_output_not_input(output.c_str(), input);
 }
 
+/** Modulus length of the device-data key in bytes. */
+constexpr size_t device_key_len = 256;
+
+// The note names the setting, never the file: the key's path stays out of build logs.
+int refuse_device_key(const zet_reporter& reporter, int code, const char* why, int error = 0)
+{
+    reporter.say("zet log : device-data key %s (%s)\n", why, zet_device_key_env);
+    return zet_fail(code, code == ZET_E_DEVKEY_NOT_SET ? "" : zet_device_key_env, error);
+}
+
 }  // namespace
+
+int zet_device_key_load(zet_key_file& file, zet_fill_source& fill, const zet_reporter& reporter)
+{
+    auto refuse = [&](int code, const char* why, int error = 0) { return refuse_device_key(reporter, code, why, error); };
+    const char* setting = getenv(zet_device_key_env);
+    if (!setting || !*setting) return refuse(ZET_E_DEVKEY_NOT_SET, "not set");
+    zet_failure_clear();
+    if (int ret = file.load_path(setting, ZET_E_DEVKEY_LOAD)) {
+        if (zet_is_pkcs11_failure(ret)) return ret;
+        // The reader's note of an unreadable file carries the system's reason; keep that.
+        const zet_failure_note& note = zet_failure();
+        return refuse(ZET_E_DEVKEY_LOAD, "cannot be loaded", note.code == ZET_E_DEVKEY_LOAD ? note.error : 0);
+    }
+    mbedtls_rsa_context* key = file.key();
+    if (key->len != device_key_len) return refuse(ZET_E_DEVKEY_SIZE, "is not a 2048-bit RSA key");
+    // A key in a token holds its private numbers there; its self-test seals through it.
+    if (file.in_token()) {
+        const int ret = zet_key_self_test(file, fill);
+        return ret == 0 || zet_is_pkcs11_failure(ret) ? ret : refuse(ZET_E_DEVKEY_SELF_TEST, "fails its self-check");
+    }
+    // The binary forms compute with N and D alone, so a three-number file would seal too; the
+    // setting asks for the complete pair so one file serves every tool that reads it.
+    for (const mbedtls_mpi* x : {&key->D, &key->P, &key->Q, &key->DP, &key->DQ, &key->QP}) {
+        if (zet_mpi_size(x) == 0) return refuse(ZET_E_DEVKEY_INCOMPLETE, "lacks private components");
+    }
+    // All eight numbers are there, so the self-check runs the CRT computation and checks them all.
+    if (zet_rsa_key_check(key, false, zet_check_private, fill) != 0)
+        return refuse(ZET_E_DEVKEY_SELF_TEST, "fails its self-check");
+    return 0;
+}
 
 // --efsgen, --efsgen3: the eFuse pattern that switches secure boot on, encrypted for the factory.
 namespace efsgen {
@@ -53,8 +91,6 @@ namespace efsgen {
 enum slot { zetuserkey, rootkeymax, aeskey, output, debug, level, m4zetuserkey, input, slot_count };
 const char* const option_names[slot_count] = {"zetuserkey", "rootkeymax", "aeskey", "output",
                                               "debug",      "level",      "m4zetuserkey", "input"};
-
-namespace ep = efuse_key_pattern;
 
 // The keymax and the AES key (empty: none) of one key source.
 struct key_source {
@@ -116,17 +152,6 @@ int load_key_source(const char* const path[slot_count], key_source& src, const c
     return read_sized(path[aeskey], key_package::aes_size, src.aes, ZET_E_EFSGEN_READ, ZET_E_EFSGEN_AESKEY_SIZE);
 }
 
-// What sealing leaves in every control block it seals, wherever the block came from: each
-// key-length chunk opens to a leading zero byte, and the header copy is zero (eFuse data has no
-// image header). The chunks that hold no checked field are proven by this alone.
-bool sealed_chunks_whole(const uint8_t* ctrl, size_t key_length)
-{
-    for (size_t at = 0; at < ctrl_blk::size; at += key_length)
-        if (ctrl[at] != 0) return false;
-    const uint8_t* copy = ctrl + ctrl_blk::header_copy;
-    return std::all_of(copy, copy + image_header::size, [](uint8_t b) { return b == 0; });
-}
-
 // The pattern file must not land on a file it was made from.
 int check_not_a_source(const std::string& name, const char* const path[slot_count])
 {
@@ -137,22 +162,20 @@ int check_not_a_source(const std::string& name, const char* const path[slot_coun
 }
 
 // The pattern from its key sources.
-int build_pattern(const char* const path[slot_count], std::vector<uint8_t>& pattern, const char*& base)
+int build_pattern(const char* const path[slot_count], std::vector<uint8_t>& pattern, const char*& base,
+                  const zet_reporter& reporter)
 {
     // Burnt eFuses cannot be changed: a key file that was named but is not there must stop the run,
     // not give a pattern without the AES key or the M4 keys that were asked for.
     for (int s : {aeskey, m4zetuserkey}) {
         if (path[s] && !zet_file_exists(path[s])) {
-            printf("zet log : --%s [%s] does not exist!\n", option_names[s], path[s]);
+            reporter.say("zet log : --%s [%s] does not exist!\n", option_names[s], path[s]);
             return zet_fail(ZET_E_EFSGEN_NAMED_MISSING, path[s], ENOENT);
         }
     }
-    pattern.assign(efuse_pattern::size, 0);
-    uint8_t* p = pattern.data();
     key_source src, m4;
     if (int ret = load_key_source(path, src, base)) return ret;
-    if (zet_load_sha2_from_keymax(src.keymax.data(), p + ep::root_hash, keymax::root) != 0)
-        return zet_fail(ZET_E_EFSGEN_ROOT_HASH, base);
+    if (zet_efuse_key_pattern_build({src.keymax, src.aes}, pattern) != 0) return zet_fail(ZET_E_EFSGEN_ROOT_HASH, base);
     // A pattern is burnt once: its root-key hash must come from a keymax that verifies (a
     // package's keymax was checked as the package was loaded).
     if (base == path[rootkeymax]) {
@@ -161,20 +184,8 @@ int build_pattern(const char* const path[slot_count], std::vector<uint8_t>& patt
     if (path[m4zetuserkey]) {
         if (int ret = load_package(path[m4zetuserkey], m4, ZET_E_EFSGEN_M4_READ)) return ret;
         if (m4.keymax.empty()) return zet_fail(ZET_E_EFSGEN_M4_SIZE, path[m4zetuserkey]);
-        if (zet_load_sha2_from_keymax(m4.keymax.data(), p + ep::m4_root_hash, keymax::root) != 0)
+        if (zet_efuse_key_pattern_add_m4(m4.keymax, m4.aes, pattern) != 0)
             return zet_fail(ZET_E_EFSGEN_M4_ROOT_HASH, path[m4zetuserkey]);
-        memcpy(p + ep::m4_aes_key, m4.aes.data(), ep::m4_aes_key_size);
-        p[ep::enable] |= ep::enable_m4_hash | ep::enable_m4_aes;
-        p[ep::hash_use] |= ep::hash_use_m4_hash;
-        p[ep::aes_use] |= ep::aes_use_m4_aes;
-    }
-    p[ep::enable] |= ep::enable_always;
-    p[ep::enable_hi] = ep::enable_hi_always;
-    p[ep::hash_use] |= ep::hash_use_always;
-    if (!src.aes.empty()) {
-        memcpy(p + ep::aes_key, src.aes.data(), ep::aes_key_size);
-        p[ep::enable] |= ep::enable_aes;
-        p[ep::aes_use] |= ep::aes_use_aes;
     }
     return 0;
 }
@@ -184,34 +195,19 @@ int build_pattern(const char* const path[slot_count], std::vector<uint8_t>& patt
 int zet_efsgen_encrypt(std::span<const uint8_t> pattern, zet_key_file& device_key, zet_fill_source& fill,
                        std::vector<uint8_t>& encrypted, const std::string& name, const char* input)
 {
-    using efsgen::sealed_chunks_whole;
     std::vector<uint8_t> made;
     if (int ret = zet_efuse_encrypt_buffer(pattern, device_key.signer(), fill, made))
         return ret == ZET_E_EFENC_NOT_WHOLE ? zet_fail(ret, input ? input : "") : ret;
     // Burnt once: the pattern is opened again as the factory will open it before it is kept.
-    // A ready pattern that carries its control block in the clear was only sealed: what opens
-    // is its own payload.
-    zet_secret_bytes opened, expected;
-    if (pattern.size() >= ctrl_blk::size && zet_ctrl_blk_check(pattern.data()) == 0) {
-        if (zet_bl3_decrypt(pattern, expected) != 0) expected.clear();
-    } else {
-        expected.assign(pattern.begin(), pattern.end());
-    }
     ZET_TEST_HOOK(zet_output_fault::damage(made));
-    uint8_t ctrl[ctrl_blk::size];
-    const bool proven = !expected.empty() && zet_efuse_decrypt_buffer(made, device_key.key(), opened, ctrl) == 0 &&
-                        opened.size() >= expected.size() &&
-                        std::equal(expected.begin(), expected.end(), opened.begin()) &&
-                        sealed_chunks_whole(ctrl, device_key.length());
-    explicit_bzero(ctrl, sizeof ctrl);
-    if (!proven)
+    if (zet_efuse_pattern_check(made, pattern, device_key.key()) != 0)
         return zet_output_unproven(ZET_E_EFSGEN_UNPROVEN,
                                    "decrypted again with the device-data key, it is not the pattern made", name);
     encrypted = std::move(made);
     return 0;
 }
 
-int zet_efuse_gen(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter)
+int zet_efuse_gen(int argc, char** argv, const zet_reporter& reporter)
 {
     using namespace efsgen;
     const char* path[slot_count];
@@ -220,7 +216,7 @@ int zet_efuse_gen(int argc, char** argv, [[maybe_unused]] const zet_reporter& re
     // Burnt eFuses cannot be changed: a key that is named and then not used would give a pattern
     // without what was asked for (the AES key of --aeskey, say), so it is refused, naming it.
     auto unused = [&](int given, const char* because) {
-        printf("zet log : error! --%s [%s] is not used: %s!\n", option_names[given], path[given], because);
+        reporter.say("zet log : error! --%s [%s] is not used: %s!\n", option_names[given], path[given], because);
         return zet_fail_what(ZET_E_EFSGEN_KEY_UNUSED,
                              std::string("--") + option_names[given] + " is not used: " + because + "; leave it out",
                              path[given]);
@@ -238,7 +234,7 @@ int zet_efuse_gen(int argc, char** argv, [[maybe_unused]] const zet_reporter& re
         // A ready plain pattern, encrypted as it is; the key options play no part.
         if (int ret = zet_read_file(path[input], pattern, zet_efuse_data_max, ZET_E_EFSGEN_INPUT)) return ret;
         if (!path[output]) return zet_missing_option(ZET_E_EFSGEN_INPUT_NO_OUTPUT, "output");
-    } else if (int ret = build_pattern(path, pattern, base)) {
+    } else if (int ret = build_pattern(path, pattern, base, reporter)) {
         return ret;
     }
 
@@ -266,7 +262,7 @@ int zet_efuse_gen(int argc, char** argv, [[maybe_unused]] const zet_reporter& re
     zet_key_file device_key;
     std::vector<uint8_t> encrypted;
     if (!pattern.empty()) {
-        if (int ret = zet_device_key_load(device_key, zet_run_fill_source())) return ret;
+        if (int ret = zet_device_key_load(device_key, zet_run_fill_source(), reporter)) return ret;
         if (int ret = zet_efsgen_encrypt(pattern, device_key, zet_run_fill_source(), encrypted, name, path[input])) return ret;
     }
     if (int ret = sealed.write(encrypted.data(), encrypted.size())) return ret;
@@ -282,13 +278,13 @@ namespace efsproc {
 enum slot { input, output, option, slot_count };
 const char* const option_names[slot_count] = {"input", "output", "option"};
 
-constexpr long long encrypted_size = 2 * (long long)efuse_pattern::size;
+constexpr long long encrypted_size = (long long)efuse_pattern::sealed_size;
 
 bool option_is(const char* value, const char* word) { return value && strcmp(value, word) == 0; }
 
 }  // namespace efsproc
 
-int zet_efuse_process(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter)
+int zet_efuse_process(int argc, char** argv, const zet_reporter& reporter)
 {
     using namespace efsproc;
     const char* path[slot_count];
@@ -328,7 +324,7 @@ int zet_efuse_process(int argc, char** argv, [[maybe_unused]] const zet_reporter
     }
 
     zet_key_file device_key;
-    if (int ret = zet_device_key_load(device_key, zet_run_fill_source())) return ret;
+    if (int ret = zet_device_key_load(device_key, zet_run_fill_source(), reporter)) return ret;
     zet_secret_bytes result, opened;
     int ret = decrypting ? zet_efuse_decrypt_buffer(data, device_key.key(), result)
                          : zet_efuse_encrypt_buffer(data, device_key.signer(), zet_run_fill_source(), result);
@@ -346,75 +342,36 @@ namespace mkpsd {
 enum slot { password, output, option, slot_count };
 const char* const option_names[slot_count] = {"password", "output", "option"};
 
-struct port_layout {
-    const char* name;
-    uint8_t byte_6;
-    uint8_t byte_8;
-    uint32_t blocks;
-    size_t digest_at;
-};
-
 namespace pp = password_pattern;
-
-const port_layout ports[] = {
-    {"jtag", pp::jtag_bit, 0, pp::jtag_usb_blocks, pp::jtag_usb_digest},
-    {"usb", 0, pp::usb_bit, pp::jtag_usb_blocks, pp::jtag_usb_digest},
-    {"scan", pp::scan_bit, 0, pp::scan_blocks, pp::scan_digest},
-    {"jtagusb", pp::jtag_bit, pp::usb_bit, pp::jtag_usb_blocks, pp::jtag_usb_digest},
-};
-
-// Work buffer of the iteration: chaining value, password, salt.
-namespace work {
-constexpr size_t chain = 0;
-constexpr size_t password = chain + pp::digest_len;
-constexpr size_t salt = password + pp::password_len;
-constexpr size_t size = salt + pp::salt_len;
-}  // namespace work
-
-// The salted digest: 32 rounds of SHA-224, each over the previous value, the password and the salt.
-// `field` is the pattern's digest field, whose bytes behind the digest stay zero.
-void password_digest(const char* text, const uint8_t (&salt)[pp::salt_len], uint8_t (&field)[pp::digest_field_size])
-{
-    uint8_t buf[work::size] = {};
-    memcpy(buf + work::password, text, pp::password_len);
-    memcpy(buf + work::salt, salt, pp::salt_len);
-    for (int i = 0; i < pp::rounds; ++i) zet_sha224_digest(buf, sizeof buf, buf + work::chain);
-    memcpy(field, buf + work::chain, pp::digest_len);
-}
 
 }  // namespace mkpsd
 
-int zet_mk_password(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter)
+int zet_mk_password(int argc, char** argv, const zet_reporter& reporter)
 {
     using namespace mkpsd;
     const char* path[slot_count];
     if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
     if (!path[password]) return zet_missing_option(ZET_E_MKPSD_NO_PASSWORD, "password");
     if (strlen(path[password]) != pp::password_len) {
-        printf("zet log : Invalid password ! [16 chars]\n");
+        reporter.say("zet log : Invalid password ! [16 chars]\n");
         return ZET_E_MKPSD_PASSWORD_LENGTH;
     }
     if (!path[option]) return zet_missing_option(ZET_E_MKPSD_NO_PORT, "option");
-    const port_layout* port = nullptr;
-    for (const auto& p : ports)
-        if (strcmp(path[option], p.name) == 0) port = &p;
+    const zet_password_port* port = zet_password_port_find(path[option]);
     if (!port) return ZET_E_MKPSD_PORT;
 
     uint8_t salt[pp::salt_len];
     put_le32(salt, uint32_t(zet_run_fill_source().next_int()));
-    uint8_t field[pp::digest_field_size] = {};
-    password_digest(path[password], salt, field);
+    uint8_t field[pp::digest_field_size];
+    zet_password_digest(path[password], salt, field);
 
     // The salt is kept nowhere else: whoever programs the part needs this print-out.
-    zet_u8_printf(salt, sizeof salt);
-    zet_u8_printf(field, sizeof field);
+    reporter.bytes(salt, sizeof salt);
+    reporter.bytes(field, sizeof field);
 
     if (!path[output]) return zet_missing_option(ZET_E_MKPSD_NO_OUTPUT, "output");
-    uint8_t pattern[efuse_pattern::size] = {};
-    put_le32(pattern + efuse_pattern::block_mask, port->blocks);
-    pattern[pp::port_byte_6] = port->byte_6;
-    pattern[pp::port_byte_8] = port->byte_8;
-    memcpy(pattern + port->digest_at, field, sizeof field);
+    uint8_t pattern[efuse_pattern::size];
+    zet_password_pattern_build(*port, field, pattern);
     return write_pattern_file(path[output], pattern, ZET_E_MKPSD_OPEN, ZET_E_MKPSD_WRITE);
 }
 
@@ -424,40 +381,19 @@ namespace mkcusid {
 enum slot { customerid, output, slot_count };
 const char* const option_names[slot_count] = {"customerid", "output"};
 
-namespace cp = customer_id_pattern;
-
-// The number a 0x-id stands for, read up to the first character that is not a hex digit; 0 when
-// the text is no such id (it is then taken as text). At most 16 digits fit the length limit, so
-// the value cannot overflow.
-uint64_t hex_id(const char* text)
-{
-    size_t len = strlen(text);
-    if (len < cp::hex_min || len > cp::hex_max || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return 0;
-    uint64_t value = 0;
-    std::from_chars(text + 2, text + len, value, 16);
-    return value;
-}
-
 }  // namespace mkcusid
 
-int zet_mk_customer_id(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter)
+int zet_mk_customer_id(int argc, char** argv, const zet_reporter& reporter)
 {
     using namespace mkcusid;
     const char* path[slot_count];
     if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
     if (!path[customerid]) return zet_missing_option(ZET_E_MKCUSID_NO_ID, "customerid");
 
-    uint8_t pattern[efuse_pattern::size] = {};
-    put_le32(pattern + efuse_pattern::block_mask, cp::blocks);
-    if (uint64_t number = hex_id(path[customerid])) {
-        put_le64(pattern + cp::id, number);
-    } else {
-        size_t len = strlen(path[customerid]);
-        if (len < cp::text_min || len > cp::id_max) {
-            printf("zet log : Invalid customer ID  ! [5-8 chars]\n");
-            return ZET_E_MKCUSID_INVALID;
-        }
-        memcpy(pattern + cp::id, path[customerid], len);
+    uint8_t pattern[efuse_pattern::size];
+    if (int ret = zet_customer_id_pattern_build(path[customerid], pattern)) {
+        reporter.say("zet log : Invalid customer ID  ! [5-8 chars]\n");
+        return ret;
     }
 
     if (!path[output]) return zet_missing_option(ZET_E_MKCUSID_NO_OUTPUT, "output");

@@ -4,13 +4,7 @@
 
 #include "util/reporter.h"
 
-#include <cstdint>
 #include <string>
-#include <vector>
-
-#include <mbedtls/bignum.h>
-
-#include "util/fill_source.h"
 
 /** The last part of a path, the name the key commands write into names and information blocks. */
 inline std::string zet_base_name(const std::string& path)
@@ -35,17 +29,3 @@ int zet_rsa_gen(int argc, char** argv, const zet_reporter& reporter);
 
 /** --rsacheck [--rsakey FILE] [--pemkey FILE]: the self-test of a key file and a PEM key file. */
 int zet_rsa_check(int argc, char** argv, const zet_reporter& reporter);
-
-/**
- * One 552-byte number slot of a written key file: the number little-endian over its significant
- * bytes, zero up to whole 32-bit words (W of them), filler drawn from `fill` to byte 543, W at 544
- * and four zero bytes. Returns 0 or ZET_E_RSAGEN_SLOT when the number is longer than 544 bytes.
- */
-int zet_rsa_fill_slot(const mbedtls_mpi* x, std::vector<uint8_t>& slot, zet_fill_source& fill);
-
-/**
- * The body of the text key file from the eight number slots of a generated key (N, E, D, P, Q,
- * DP, DQ, QP): the "label = hex" lines the key reader takes, then the numbers as C arrays, each
- * part followed by the notice block.
- */
-std::string zet_rsa_gen_txt(const std::vector<std::vector<uint8_t>>& slots);

@@ -12,6 +12,7 @@
 #include "format/bl3x_encrypted.h"
 #include "format/image_errors.h"
 #include "format/signed_binary.h"
+#include "format/signed_stage.h"
 #include "format/key_record.h"
 #include "keys/signer.h"
 #include "crypto/crypto.h"
@@ -25,95 +26,7 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-// An encrypted signed stage file opened the way its encryptor closed it: --bl2enc encrypts the
-// first 65536 bytes as one chain, --bl30enc the whole file in 2048-byte units, --bl40enc likewise
-// with a key derived from the AES key. The keymax the file carries tells them apart, as it is the
-// given one wherever the file is good.
-int open_stage_file(bytes& d, const zet_artefact_keys& keys)
-{
-    if (!keys.aes) return ZET_E_ART_NEEDS_AES;
-    if (d.size() % 16) return ZET_E_ART_DECRYPT;
-    uint8_t bl40_key[32];
-    zet_sha256_digest(keys.aes, 16, bl40_key);
-    const struct {
-        const uint8_t* key;
-        size_t len, unit;
-    } ways[] = {{keys.aes, std::min(d.size(), boot_image::bl2_area), boot_image::bl2_area},
-                {keys.aes, d.size(), sigchk::bl30_aes_unit},
-                {bl40_key, d.size(), sigchk::bl30_aes_unit}};
-    int found = -1;
-    bytes plain;
-    for (size_t i = 0; i < std::size(ways) && found < 1; ++i) {
-        bytes t = d;
-        if (zet_artefact_decrypt(ways[i].key, t.data(), ways[i].len, ways[i].unit) != 0) continue;
-        if (!zet_signed_image_at(t.data(), t.size(), signed_image::front_size)) continue;
-        const bool same_keymax = std::equal(t.begin() + signed_image::front_size, t.begin() + keymax::signed_file_size,
-                                            keys.keymax.begin() + signed_image::front_size);
-        if (found < 0 || same_keymax) {
-            plain = std::move(t);
-            found = same_keymax;
-        }
-    }
-    if (found < 0) return ZET_E_ART_DECRYPT;
-    d = std::move(plain);
-    return 0;
-}
-
 }  // namespace
-
-int zet_digest_only_stage_check(std::span<const uint8_t> file, zet_artefact_result& result)
-{
-    result.kind = "digest-only stage file";
-    constexpr size_t at = signed_image::front_size;
-    if (file.size() < at + signed_image::header_size + 32) {
-        result.add("layout", ZET_E_ART_SHORT);
-        return result.first_failure();
-    }
-    sig_image_hdr hdr;
-    std::memcpy(&hdr, file.data() + at, sizeof hdr);
-    const size_t room = file.size() - at;
-    int ret = 0;
-    if (!zet_is_signed_image_hdr(hdr) || hdr.sig_type != 0 || hdr.range2_start < signed_image::header_size + 32)
-        ret = ZET_E_CHAIN_MAGIC;
-    else if (uint64_t(hdr.range2_start) + hdr.range2_length > room)
-        ret = ZET_E_CHAIN_RANGE;
-    if (ret == 0) {
-        // The digest signing left in the signature slot: over the header and the second range.
-        uint8_t digest[32];
-        if (!zet_signed_image_digest(file.subspan(at, room), hdr, digest))
-            ret = ZET_E_CHAIN_RANGE;
-        else if (std::memcmp(digest, file.data() + at + signed_image::header_size, sizeof digest) != 0)
-            ret = ZET_E_CHAIN_DIGEST;
-    }
-    if (!result.add("digest", ret)) return result.first_failure();
-    result.add("size", uint64_t(hdr.total_length) == room ? 0 : ZET_E_ART_SIZE);
-    return result.first_failure();
-}
-
-int zet_clear_stage_file_check(std::span<const uint8_t> file, bool padded)
-{
-    constexpr size_t at = signed_image::front_size;
-    if (file.size() < at + signed_image::header_size + 32) return ZET_E_CHAIN_SHORT;
-    sig_image_hdr front;
-    std::memcpy(&front, file.data() + at, sizeof front);
-    const bool key_mode = front.sig_type != 0;
-    if (key_mode && file.size() < keymax::signed_file_size + sizeof(sig_image_hdr)) return ZET_E_CHAIN_SHORT;
-    int ret = 0;
-    {
-        const zet_sigchk_quiet quiet(true);
-        uint32_t entry = 0;
-        ret = zet_sig_check_chain(file.data() + at, file.size() - at, nullptr, &entry, nullptr);
-    }
-    if (ret) return ret;
-    // Where the signed image ends: its own header, behind the keymax in key mode.
-    sig_image_hdr image = front;
-    if (key_mode) std::memcpy(&image, file.data() + keymax::signed_file_size, sizeof image);
-    const uint64_t end = (key_mode ? uint64_t(keymax::signed_file_size) : uint64_t(at)) + image.total_length;
-    if (end == file.size()) return 0;
-    if (!padded || end > file.size()) return ZET_E_ART_SIZE;
-    return std::all_of(file.begin() + long(end), file.end(), [](uint8_t b) { return b == 0; }) ? 0
-                                                                                             : ZET_E_THIRD_GEN_BL30_PADDING;
-}
 
 int zet_unsigned_bl3_body_check(std::span<const uint8_t> body)
 {
@@ -148,62 +61,6 @@ int zet_keymax_file_check(std::span<const uint8_t> file, const zet_artefact_keys
         ret = 0;
     }
     result.add("user key", ret);
-    return result.first_failure();
-}
-
-int zet_signed_stage_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result)
-{
-    const zet_sigchk_quiet quiet(keys.quiet);
-    result.kind = "signed stage file";
-    if (!zet_artefact_keymax_part(result, keys)) return result.first_failure();
-    if (file.size() < keymax::signed_file_size + signed_image::header_size) {
-        result.add("layout", ZET_E_ART_SHORT);
-        return result.first_failure();
-    }
-    bytes d(file.begin(), file.end());
-    if (!zet_signed_image_at(d.data(), d.size(), signed_image::front_size)) {
-        result.kind = "encrypted signed stage file";
-        if (!result.add("decryption", open_stage_file(d, keys))) return result.first_failure();
-    }
-
-    // A digest-only file has its image where a signed one has the keymax.
-    sig_image_hdr front;
-    std::memcpy(&front, d.data() + signed_image::front_size, sizeof front);
-    if (front.sig_type == 0) {
-        // Its digest is checked all the same, so a damaged file is told from one that is only unsigned.
-        if (zet_digest_only_stage_check(d, result) != 0) return result.first_failure();
-        const size_t payload = signed_image::front_size + front.payload_offset;
-        const bool nested = payload < d.size() && zet_stage_file_kind({d.data() + payload, d.size() - payload}, keys.aes);
-        if (result.add("payload", nested ? ZET_E_ART_NESTED : 0)) result.add("signed image", ZET_E_ART_UNSIGNED);
-        return result.first_failure();
-    }
-    int ret = zet_keymax_check({d.data(), keymax::signed_file_size}, "the keymax the file carries");
-    if (ret == 0) {
-        uint8_t mine[32], given[32];
-        ret = zet_load_sha2_from_keymax(d.data(), mine, keymax::root);
-        if (ret == 0) ret = zet_load_sha2_from_keymax(keys.keymax.data(), given, keymax::root);
-        if (ret == 0 && std::memcmp(mine, given, 32) != 0) ret = ZET_E_ART_ROOT_HASH;
-    }
-    if (!result.add("file keymax", ret)) return result.first_failure();
-
-    uint32_t entry = 1;
-    const uint8_t* signer = nullptr;
-    const uint8_t* image = d.data() + sigchk::bl2_image;
-    ret = zet_sig_check_chain(image, d.size() - sigchk::bl2_image, nullptr, &entry, &signer);
-    if (ret == 0 && !signer) ret = ZET_E_ART_UNSIGNED;
-    if (ret == 0 && signer != d.data() + sigchk::bl2_key) ret = ZET_E_ART_KEY_PLACE;
-    if (ret == 0 && keys.user_key && std::memcmp(signer, keys.user_key, verifier_key::size) != 0)
-        ret = ZET_E_ART_NOT_PACKAGE_KEY;
-    if (!result.add("signed image", ret)) return result.first_failure();
-
-    // The signed image ends the file: its header says how long it is.
-    sig_image_hdr hdr;
-    std::memcpy(&hdr, image + keymax::signed_file_size - signed_image::front_size, sizeof hdr);
-    const uint64_t end = uint64_t(keymax::signed_file_size) + hdr.total_length;
-    if (!result.add("size", end == d.size() ? 0 : ZET_E_ART_SIZE)) return result.first_failure();
-    const size_t payload = sigchk::bl2_image + size_t(entry);
-    const bool nested = payload <= d.size() && zet_stage_file_kind({d.data() + payload, d.size() - payload}, keys.aes);
-    result.add("payload", nested ? ZET_E_ART_NESTED : 0);
     return result.first_failure();
 }
 

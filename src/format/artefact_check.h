@@ -19,23 +19,6 @@
 #include "util/reporter.h"
 
 /**
- * A digest-only stage file of --bl2sig, --bl30sig or --bl40sig without a key (16 bytes, then the
- * signed image whose signature slot holds its SHA-256): the digest over the image's two ranges and
- * the image ending the file. Needs no key; prints nothing.
- */
-int zet_digest_only_stage_check(std::span<const uint8_t> file, zet_artefact_result& result);
-
-/**
- * A signed stage file in the clear (BL2, or the co-processor image of BL30 or BL40) as it holds
- * together on its own: digest-only, the SHA-256 in its signature slot; key mode, the keymax signed
- * by its own root matrix and the image by a key of its user matrix (no outside key: this tells a
- * damaged file, not who signed it); then the signed image ending the file, or with `padded` only
- * zero bytes behind it. Prints nothing, draws nothing. Returns 0 or a ZET_E_CHAIN_* code,
- * ZET_E_ART_SIZE, or ZET_E_THIRD_GEN_BL30_PADDING (`padded`).
- */
-int zet_clear_stage_file_check(std::span<const uint8_t> file, bool padded);
-
-/**
  * The signature block and payload of an unsigned third-generation BL3x image (what --bl3sig writes
  * without a key, from its offset 1168 on, which is also a digest-only boot loader's stage entry):
  * the block's own digest at 624, exactly the payload length it records behind it, and that
@@ -50,17 +33,6 @@ int zet_unsigned_bl3_body_check(std::span<const uint8_t> body);
  * listed in the user matrix (by either generation's digest).
  */
 int zet_keymax_file_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result);
-
-/**
- * A signed BL2, BL30 or BL40 file (16 bytes, the signed keymax, the signed image), plain or
- * encrypted as --bl2enc, --bl30enc or --bl40enc leave it (the AES key is then needed): the keymax
- * signed by its root matrix with the keys' root-key hash, the image signed by a key of its user
- * matrix (the package's user key when it is given) whose key data it carries at 2928, and its
- * payload no stage file. A digest-only file has the parts of zet_digest_only_stage_check() and its
- * payload checked, and then fails as unsigned.
- */
-int zet_signed_stage_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result);
-
 /**
  * A signed BL3x image of either generation (behind a BL3X header block or a leading image header):
  * the key record listed in the user matrix; third generation: the signature block (decrypted with

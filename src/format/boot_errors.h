@@ -115,14 +115,8 @@
     X(ZET_E_BOOTMK_INPUT_DIGEST, 6601, "boot package: the BL2 file or a stage image does not match the digest, signature or length it carries") \
     X(ZET_E_ENC_INPUT_DIGEST, 6602, "stage encryption: the signed stage file does not match the digest, signature or length it carries")
 
-enum zet_boot_error : int { ZET_BOOT_ERRORS(ZET_ERROR_ENUM) };
-
 /** The boot module's failure codes with their names and descriptions. */
-inline std::span<const zet_error_info> zet_boot_error_list()
-{
-    static constexpr zet_error_info list[] = {ZET_BOOT_ERRORS(ZET_ERROR_INFO)};
-    return list;
-}
+ZET_ERROR_LIST(boot, ZET_BOOT_ERRORS)
 
 /**
  * Notes a file whose size does not fit its layout: "<what>: expected [at least ]N bytes, found M".

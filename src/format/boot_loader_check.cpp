@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/efuse_commands.h"
 #include "format/ddr_firmware.h"
+#include "format/efuse_pattern.h"
 #include "format/bl3x_image.h"
 #include "format/bl3x_encrypted.h"
 #include "format/image_errors.h"

@@ -48,11 +48,5 @@
     X(ZET_E_MKCUSID_WRITE, 5315, "mkcusid: writing the pattern file failed")                        \
     X(ZET_E_PXPPROC, 5321, "pxpproc: the command does no work and always fails")
 
-enum zet_efuse_error : int { ZET_EFUSE_ERRORS(ZET_ERROR_ENUM) };
-
 /** The eFuse module's failure codes with their names and descriptions. */
-inline std::span<const zet_error_info> zet_efuse_error_list()
-{
-    static const zet_error_info list[] = {ZET_EFUSE_ERRORS(ZET_ERROR_INFO)};
-    return list;
-}
+ZET_ERROR_LIST(efuse, ZET_EFUSE_ERRORS)

@@ -121,11 +121,5 @@
     X(ZET_E_PROOF_UPGRADE, 7605, "output proof: the upgrade signature block does not verify")             \
     X(ZET_E_UPG_LOCK, 7840, "upgrade signature: the file cannot be locked against other runs")
 
-enum zet_image_error : int { ZET_IMAGE_ERRORS(ZET_ERROR_ENUM) };
-
 /** The BL3x container failure codes with their descriptions. */
-inline std::span<const zet_error_info> zet_image_error_list()
-{
-    static const zet_error_info list[] = {ZET_IMAGE_ERRORS(ZET_ERROR_INFO)};
-    return list;
-}
+ZET_ERROR_LIST(image, ZET_IMAGE_ERRORS)

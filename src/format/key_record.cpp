@@ -15,8 +15,6 @@
 
 namespace {
 
-const zet_error_info keymax_errors[] = {ZET_KEYMAX_ERRORS(ZET_ERROR_INFO)};
-
 // The header checks shared by the root-key hash and the plain header check, in their order.
 int check_header(const keymax_hdr& h)
 {
@@ -192,8 +190,6 @@ int zet_build_key_record(zet_key_generation generation, int hash_only, std::span
 {
     return build_record(generation == zet_key_generation::third, hash_only, key_file, out, rec, block_offset, fill);
 }
-
-std::span<const zet_error_info> zet_keymax_error_list() { return keymax_errors; }
 
 void zet_place_key_record(key_record_hdr* rec)
 {

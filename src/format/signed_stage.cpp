@@ -5,28 +5,24 @@
 #include "format/signed_stage.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "format/boot_errors.h"
+#include "format/boot_loader_check.h"
 #include "format/key_record.h"
 #include "keys/output_proof.h"
 #include "keys/signer.h"
 #include "crypto/crypto.h"
+#include "crypto/rsa_verify.h"
 #include "util/failure.h"
-#include "util/file_handle.h"
-#include "util/input_file.h"
 #include "util/le_bytes.h"
-#include "util/output_file.h"
 #include "util/test_hooks.h"
 #include "util/util_errors.h"
-#include "format/artefact_check.h"
+#include "verify/verify_errors.h"
 #include "format/boot_loader_check.h"
 
 namespace {
@@ -40,9 +36,12 @@ constexpr uint32_t digest_size = 32;
 // Skipping S sectors starts the second digest range at image offset 512 * S - 16, which is the
 // file's sector boundary 512 * S: the range starts behind the header, so 80 bytes less are left out.
 constexpr uint32_t sector_skip_bias = signed_image::header_size + uint32_t(signed_image::front_size);
-// The signed keymax file's byte that holds the low byte of its signing key's word count
-// (32, 64 or 128 for 1024-, 2048- and 4096-bit keys).
-constexpr size_t keymax_key_words = 1712;
+// The signed keymax file's byte that holds the low byte of its signing key's word count (32, 64 or
+// 128 for 1024-, 2048- and 4096-bit keys): the last key data item, behind the descriptors, N, E,
+// R^2 and -N^-1 (N and R^2 take 512 bytes for every key up to 4096 bits, E and -N^-1 four).
+constexpr size_t keymax_key_words = signed_image::front_size + signed_image::key_data_offset +
+                                    key_data::desc_block_third_generation + 2 * key_data::min_modulus_item + 2 * 4;
+static_assert(keymax_key_words == 1712);
 constexpr size_t key_data_buffer = 8192;
 
 // Check values: the key area offset and the key record's data offset. The log line of a failed check
@@ -59,106 +58,8 @@ constexpr size_t key_area_offset_mirror_at = key_area_offset_at + key_mode_shift
 constexpr size_t key_data_offset_mirror_at = key_data_offset_at + key_mode_shift;                // 2848
 }  // namespace layout
 
-// Reads the first 65536 bytes of the input (all of a shorter one): a signer looks no further than
-// a signed file's front and payload room.
-int read_stage_input(const char* input, std::vector<uint8_t>& out)
-{
-    zet_input_file in;
-    if (int ret = in.open(input, ZET_E_STAGE_INPUT_OPEN)) return ret;
-    out.assign(size_t(std::min<long long>(in.size(), signed_stage::bl2_file_size)), 0);
-    errno = 0;
-    if (fread(out.data(), 1, out.size(), in.stream()) != out.size())
-        return zet_fail(ZET_E_STAGE_INPUT_READ, input, errno ? errno : EIO);
-    return 0;
-}
-
-// The key and the signed keymax of key mode: a key package holds both; otherwise a user key file
-// and a keymax file.
-struct stage_keys {
-    zet_key_file key;
-    std::vector<uint8_t> package_or_keymax;
-    std::span<const uint8_t> keymax;
-};
-
-int load_stage_keys(const char* package, const char* userkey, const char* keymax_path, stage_keys& k)
-{
-    if (package) {
-        if (int ret = zet_read_file(package, k.package_or_keymax, key_package::size, ZET_E_STAGE_PACKAGE)) return ret;
-        if (k.package_or_keymax.size() != key_package::size)
-            return zet_boot_fail_size(ZET_E_STAGE_PACKAGE, "not a key package", key_package::size,
-                                      k.package_or_keymax.size(), false, package);
-        k.keymax = std::span<const uint8_t>(k.package_or_keymax).subspan(key_package::keymax_offset, keymax::signed_file_size);
-        if (int ret = k.key.load(k.package_or_keymax))
-            return zet_key_load_failure(ret, ZET_E_STAGE_KEY_LOAD, "the key package holds no key that loads", package);
-        return zet_signing_keys_check(k.key, package, k.keymax, package);
-    }
-    if (int ret = zet_read_file(keymax_path, k.package_or_keymax, keymax::signed_file_size, ZET_E_STAGE_KEYMAX_FILE))
-        return ret;
-    if (k.package_or_keymax.size() != keymax::signed_file_size)
-        return zet_boot_fail_size(ZET_E_STAGE_KEYMAX_FILE, "not a signed keymax", keymax::signed_file_size,
-                                  k.package_or_keymax.size(), false, keymax_path);
-    k.keymax = k.package_or_keymax;
-    int ret = k.key.load_path(userkey, ZET_E_STAGE_KEY_LOAD);
-    if (ret && ret != ZET_E_STAGE_KEY_LOAD)
-        ret = zet_key_load_failure(ret, ZET_E_STAGE_KEY_LOAD, "the key file holds no key that loads", userkey);
-    return ret ? ret : zet_signing_keys_check(k.key, userkey, k.keymax, keymax_path);
-}
-
-// The key options of a stage signer name one source of the key and the keymax, each of them used.
-int stage_key_sources(const char* const path[bl2sig_slot::count])
-{
-    const char* package = path[bl2sig_slot::zetuserkey];
-    const char* userkey = path[bl2sig_slot::userkey];
-    const char* keymax_file = path[bl2sig_slot::keymax];
-    if (package && (userkey || keymax_file)) {
-        const char* extra = userkey ? userkey : keymax_file;
-        printf("zet log : error! [%s] is not used: the key package [%s] gives the key and the keymax!\n", extra, package);
-        return zet_fail_what(ZET_E_STAGE_KEY_SOURCES,
-                             std::string("--") + (userkey ? "userkey" : "keymax") +
-                                 " is not used with --zetuserkey, whose package gives the key and the keymax: give "
-                                 "the package alone, or --userkey with --keymax",
-                             extra);
-    }
-    if (userkey && !keymax_file) {
-        printf("zet log : error! key [%s] needs --keymax, the signed keymax that lists it!\n", userkey);
-        return zet_fail_what(ZET_E_STAGE_USERKEY_ALONE,
-                             "--userkey signs only with --keymax (the signed keymax that lists it), which is missing; "
-                             "or give the key package with --zetuserkey",
-                             userkey);
-    }
-    if (keymax_file && !userkey) {
-        printf("zet log : error! keymax [%s] needs --userkey, the key it lists!\n", keymax_file);
-        return zet_fail_what(ZET_E_STAGE_KEYMAX_ALONE,
-                             "--keymax signs only with --userkey (a user key it lists), which is missing", keymax_file);
-    }
-    if (const char* aes = path[bl2sig_slot::aeskey]) {
-        printf("zet log : error! [%s] is not used: signing does not encrypt!\n", aes);
-        return zet_fail_what(ZET_E_STAGE_AESKEY_UNUSED,
-                             "--aeskey is not used by the stage signers: --bl2enc, --bl30enc or --bl40enc encrypt "
-                             "the signed file with it",
-                             aes);
-    }
-    return 0;
-}
-
-// The --skipsector count: hexadecimal, 0 when absent, above 4 counts as 4.
-int skip_sector_count(const char* text, uint32_t& sectors)
-{
-    sectors = 0;
-    if (!text) return 0;
-    unsigned long value = strtoul(text, nullptr, 16);
-    if (value > 0x7FFFFFFFUL) {
-        printf("zet log : error! Illegal skipsector [%s], the sector count must be 0 to 0x7FFFFFFF!\n", text);
-        return ZET_E_STAGE_SKIP_RANGE;
-    }
-    sectors = uint32_t(std::min<unsigned long>(value, signed_stage::max_skip_sectors));
-    return 0;
-}
-
-constexpr size_t aes_unit = 2048;
+using signed_stage::aes_unit;
 constexpr size_t aes_block = 16;
-// The largest file the encryptors ever took: their offsets counted in int.
-constexpr long long max_file = INT_MAX - 4096LL;
 
 // Every unit of `unit` bytes starts its own AES-256-CBC chain from a zero IV.
 int crypt_units(std::span<uint8_t> file, const uint8_t key[32], size_t unit, int align_code, int io_code, bool encrypt)
@@ -171,20 +72,6 @@ int crypt_units(std::span<uint8_t> file, const uint8_t key[32], size_t unit, int
         if (aes.crypt(iv, file.data() + u, file.data() + u, std::min(file.size() - u, unit)) != 0) return io_code;
     }
     return 0;
-}
-
-// The reason of a BL2 input the payload room cannot hold.
-int bl2_too_long(const char* input, long long size)
-{
-    printf("zet log: error! Illegal BL2 file length [%s] len=0x%llx, max is 0x%x\n", input, size,
-           signed_stage::payload_room);
-    return zet_fail_what(ZET_E_STAGE_BL2_TOO_LONG,
-                         "a BL2 too long to sign: expected a BL2 binary of at most " +
-                             std::to_string(signed_stage::payload_room) + " bytes or a signed BL2 file of " +
-                             std::to_string(signed_stage::bl2_file_size) + ", found " + std::to_string(size) +
-                             (size <= (long long)signed_stage::bl2_file_size ? " bytes with no signed image in the clear"
-                                                                             : " bytes"),
-                         input);
 }
 
 }  // namespace
@@ -229,7 +116,8 @@ const char* zet_stage_form_words(zet_stage_form form)
     return "";
 }
 
-int zet_stage_sign(const zet_stage_sign_request& req, zet_fill_source& fill, std::vector<uint8_t>& result)
+int zet_stage_sign(const zet_stage_sign_request& req, zet_fill_source& fill, std::vector<uint8_t>& result,
+                   const zet_reporter& reporter)
 {
     const bool bl2 = req.kind == signed_stage::kind_bl2;
     if (!bl2 && req.kind != signed_stage::kind_bl30 && req.kind != signed_stage::kind_bl40) return ZET_E_STAGE_KIND;
@@ -283,13 +171,13 @@ int zet_stage_sign(const zet_stage_sign_request& req, zet_fill_source& fill, std
         int built = zet_build_key_record(zet_key_generation::third, 0, req.key->bytes(), key_data.data(), &rec,
                                          int(signed_image::key_data_offset), &fill);
         if (rec.key_type == 0 || built <= 0) {
-            printf("zet log : error! Illegal key [%s], no key record can be made of it!\n", req.key_name);
+            reporter.say("zet log : error! Illegal key [%s], no key record can be made of it!\n", req.key_name);
             return ZET_E_STAGE_KEY_RECORD;
         }
         key_data_len = size_t(built);
         size_t rounded = (key_data_len + 15) & ~size_t(15);
         if (rounded > signed_image::key_data_room || req.key->length() > signed_image::sig_slot) {
-            printf("zet log : error! Illegal key [%s], it does not fit the key area!\n", req.key_name);
+            reporter.say("zet log : error! Illegal key [%s], it does not fit the key area!\n", req.key_name);
             return ZET_E_STAGE_KEY_TOO_LARGE;
         }
         skip = uint32_t(req.key->length());
@@ -327,7 +215,7 @@ int zet_stage_sign(const zet_stage_sign_request& req, zet_fill_source& fill, std
     if (key_mode) {
         uint32_t key_area_offset = get_le32(image.data() + layout::key_area_offset_at);
         if (key_area_offset != signed_image::key_area_offset) {
-            printf("zet log : sig fail! Ln=%d ch1=0x%x\n", ZET_E_STAGE_KEY_AREA_OFFSET, key_area_offset);
+            reporter.say("zet log : sig fail! Ln=%d ch1=0x%x\n", ZET_E_STAGE_KEY_AREA_OFFSET, key_area_offset);
             return ZET_E_STAGE_KEY_AREA_OFFSET;
         }
         uint16_t key_data_offset = get_le16(image.data() + layout::key_data_offset_at);
@@ -336,7 +224,7 @@ int zet_stage_sign(const zet_stage_sign_request& req, zet_fill_source& fill, std
             uint16_t mirrored = layout::key_data_offset_mirror_at + 2 <= image.size()
                                     ? get_le16(image.data() + layout::key_data_offset_mirror_at)
                                     : 0;
-            printf("zet log : sig fail! Ln=%d chk3=0x%x chk4 = 0x%x\n", ZET_E_STAGE_KEY_DATA_OFFSET, key_data_offset,
+            reporter.say("zet log : sig fail! Ln=%d chk3=0x%x chk4 = 0x%x\n", ZET_E_STAGE_KEY_DATA_OFFSET, key_data_offset,
                    mirrored);
             return ZET_E_STAGE_KEY_DATA_OFFSET;
         }
@@ -360,103 +248,6 @@ int zet_stage_sign(const zet_stage_sign_request& req, zet_fill_source& fill, std
     front.insert(front.end(), image.begin(), image.end());
     result = std::move(front);
     return 0;
-}
-
-int zet_stage_sign_files(const char* const path[bl2sig_slot::count], int kind)
-{
-    const char* input = path[bl2sig_slot::input];
-    const char* package = path[bl2sig_slot::zetuserkey];
-    const char* userkey = path[bl2sig_slot::userkey];
-    const char* keymax_file = path[bl2sig_slot::keymax];
-    if (!input) return zet_fail_what(ZET_E_STAGE_NO_INPUT, "no --input given");
-    // Key mode takes its key and keymax from one source, the package or --userkey with --keymax. A
-    // key that is named and then not used would give a file the build takes for what it is not
-    // (a digest-only BL2 where a signed one was asked for): it is refused, naming what is missing.
-    if (int ret = stage_key_sources(path)) return ret;
-    const bool key_mode = package || userkey;
-
-    zet_stage_sign_request req;
-    req.kind = kind;
-    if (int ret = skip_sector_count(path[bl2sig_slot::skipsector], req.skip_sectors)) return ret;
-    if (key_mode && req.skip_sectors != 0) return ZET_E_STAGE_SKIP_WITH_KEY;
-
-    std::string out_name;
-    if (int ret = zet_boot_output_name(out_name, path[bl2sig_slot::output], input, key_mode ? ".encrypt" : ".pkg"))
-        return ret;
-
-    if (kind == signed_stage::kind_bl2) {
-        // Only the first 65536 bytes are read: anything longer is refused before, not cut.
-        const long long size = zet_file_size(input);
-        if (size > (long long)signed_stage::bl2_file_size) return bl2_too_long(input, size);
-    } else {
-        long long size = zet_file_size(input);
-        if (size < 0) {
-            const int error = errno;
-            printf("zet log: error! Illegal input [%s]\n", input);
-            return zet_fail(ZET_E_STAGE_INPUT_MISSING, input, error);
-        }
-        unsigned long long rounded = (unsigned long long)(size + signed_stage::payload_unit - 1) /
-                                     signed_stage::payload_unit * signed_stage::payload_unit;
-        if (rounded > signed_stage::payload_room) {
-            printf("zet log: error! Illegal BL%x file length [%s] len=0x%llx, max is 0x%x\n", unsigned(kind), input,
-                   rounded, signed_stage::payload_room);
-            return zet_fail_what(ZET_E_STAGE_TOO_LONG,
-                                 "the input is longer than a stage payload of " +
-                                     std::to_string(signed_stage::payload_room) + " bytes",
-                                 input);
-        }
-    }
-
-    // An output that is one of the inputs is refused: writing it would destroy the input it was made from.
-    for (const char* source : {input, package, userkey, keymax_file})
-        if (int ret = zet_check_output_not_input(out_name.c_str(), source)) return ret;
-
-    std::vector<uint8_t> in;
-    if (int ret = read_stage_input(input, in)) return ret;
-    req.input = in;
-    stage_keys keys;
-    if (key_mode) {
-        if (int ret = load_stage_keys(package, userkey, keymax_file, keys)) return ret;
-        req.key = &keys.key;
-        req.key_name = package ? package : userkey;
-        req.keymax = keys.keymax;
-    }
-
-    // A file encrypted with the package already is no binary to sign: signed whole, the boot ROM
-    // would run its cipher text.
-    if (package) {
-        const zet_stage_form form = zet_stage_recognise(in, kind, std::span(keys.package_or_keymax).last(key_package::aes_size));
-        if (form == zet_stage_form::encrypted_digest_only || form == zet_stage_form::encrypted_key_mode) {
-            printf("zet log : error! [%s] is encrypted already!\n", input);
-            return zet_fail_what(ZET_E_STAGE_ENCRYPTED,
-                                 std::string("not a stage to sign: expected a stage binary or a signed stage file in "
-                                             "the clear, found ") +
-                                     zet_stage_form_words(form),
-                                 input);
-        }
-    }
-    std::vector<uint8_t> signed_file;
-    if (int ret = zet_stage_sign(req, zet_run_fill_source(), signed_file)) {
-        if (ret == ZET_E_STAGE_KEYMAX_KEYLEN)
-            return zet_fail_what(ret, "the keymax's key-length byte is not 32, 64 or 128",
-                                 package ? package : keymax_file);
-        if (ret == ZET_E_STAGE_KEY_RECORD)
-            return zet_fail_what(ret, "no key record can be made of the key file (a binary key of 1696, 4680 or 6976 bytes)",
-                                 req.key_name);
-        if (ret == ZET_E_STAGE_BL2_TOO_LONG) return bl2_too_long(input, (long long)in.size());
-        if (ret == ZET_E_STAGE_KEY_TOO_LARGE)
-            return zet_fail_what(ret, "the key's record does not fit the key area of " +
-                                          std::to_string(signed_image::key_data_room) + " bytes",
-                                 req.key_name);
-        return ret;
-    }
-    if (int ret = key_mode ? zet_stage_sign_proof(signed_file, req.key->signer(), req.keymax, out_name)
-                           : zet_stage_digest_proof(signed_file, out_name))
-        return ret;
-    zet_output_file out;
-    if (int ret = out.open(out_name, zet_output_mode::normal, ZET_E_STAGE_OUTPUT_CREATE, ZET_E_STAGE_WRITE)) return ret;
-    if (int ret = out.write(signed_file.data(), signed_file.size())) return ret;
-    return out.commit();
 }
 
 namespace {
@@ -537,66 +328,316 @@ int zet_stage_digest_proof(std::span<uint8_t> signed_file, const std::string& ou
     return 0;
 }
 
-int zet_stage_encrypt_files(const char* const path[blenc_slot::count], int kind)
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+
+// An encrypted signed stage file opened the way its encryptor closed it: --bl2enc encrypts the
+// first 65536 bytes as one chain, --bl30enc the whole file in 2048-byte units, --bl40enc likewise
+// with a key derived from the AES key. The keymax the file carries tells them apart, as it is the
+// given one wherever the file is good.
+int open_stage_file(bytes& d, const zet_artefact_keys& keys)
 {
-    const char* input = path[blenc_slot::input];
-    const char* key_source = path[blenc_slot::aeskey];
-    if (!input) return zet_fail_what(ZET_E_ENC_NO_INPUT, "no --input given");
-    if (!zet_file_exists(input)) return zet_fail(ZET_E_ENC_NO_INPUT, input, ENOENT);
-    if (!key_source) return zet_fail_what(ZET_E_ENC_NO_KEY, "no --aeskey given");
-    if (!zet_file_exists(key_source)) return zet_fail(ZET_E_ENC_NO_KEY, key_source, ENOENT);
-
-    uint8_t key[key_package::aes_size];
-    if (int ret = zet_aes_key_file_read(key_source, key, ZET_E_ENC_KEY_OPEN, ZET_E_ENC_KEY_SIZE)) return ret;
-
-    std::string out_name;
-    if (int ret = zet_boot_output_name(out_name, path[blenc_slot::output], input, ".enc")) return ret;
-    for (const char* source : {input, key_source})
-        if (int ret = zet_check_output_not_input(out_name.c_str(), source)) return ret;
-
-    std::vector<uint8_t> file;
-    if (int ret = zet_read_file(input, file, max_file, ZET_E_ENC_INPUT_READ)) return ret;
-    // Only a signed stage file in the clear is encrypted: one encrypted already would be twice, and
-    // the boot ROM would find no signed image in either. Its length is checked first, by the encryptor.
-    const zet_stage_form form = zet_stage_recognise(file, kind, std::span<const uint8_t>(key, sizeof key));
-    // What a file in the clear carries is checked before it is encrypted, when it can still be
-    // read: encrypted, a damaged stage would only fail on the board. BL2 is its first 65536 bytes.
-    const bool clear = form == zet_stage_form::digest_only || form == zet_stage_form::key_mode;
-    const int damage = !clear ? 0
-                       : zet_clear_stage_file_check(kind == signed_stage::kind_bl2 && file.size() > signed_stage::bl2_file_size
-                                                        ? std::span<const uint8_t>(file).first(signed_stage::bl2_file_size)
-                                                        : std::span<const uint8_t>(file),
-                                                    false);
-    uint8_t plain_digest[32];
-    zet_sha256_digest(file.data(), file.size(), plain_digest);
-    if (int ret = zet_stage_encrypt(file, kind, key)) {
-        if (ret == ZET_E_AES_LENGTH)
-            return zet_boot_fail_size(ret, "not a signed BL2 file", signed_stage::bl2_file_size, file.size(), true,
-                                      input);
-        if (ret == ZET_E_AES_UNIT_ALIGN || ret == ZET_E_AES_DERIVED_UNIT_ALIGN)
-            return zet_fail_what(ret, "not a signed stage file: expected whole 16-byte AES blocks, found " +
-                                          std::to_string(file.size()) + " bytes", input);
-        return ret;
+    if (!keys.aes) return ZET_E_ART_NEEDS_AES;
+    if (d.size() % 16) return ZET_E_ART_DECRYPT;
+    uint8_t bl40_key[32];
+    zet_sha256_digest(keys.aes, 16, bl40_key);
+    const struct {
+        const uint8_t* key;
+        size_t len, unit;
+    } ways[] = {{keys.aes, std::min<size_t>(d.size(), signed_stage::bl2_file_size), signed_stage::bl2_file_size},
+                {keys.aes, d.size(), aes_unit},
+                {bl40_key, d.size(), aes_unit}};
+    int found = -1;
+    bytes plain;
+    for (size_t i = 0; i < std::size(ways) && found < 1; ++i) {
+        bytes t = d;
+        if (zet_artefact_decrypt(ways[i].key, t.data(), ways[i].len, ways[i].unit) != 0) continue;
+        if (!zet_signed_image_at(t.data(), t.size(), signed_image::front_size)) continue;
+        const bool same_keymax = std::equal(t.begin() + signed_image::front_size, t.begin() + keymax::signed_file_size,
+                                            keys.keymax.begin() + signed_image::front_size);
+        if (found < 0 || same_keymax) {
+            plain = std::move(t);
+            found = same_keymax;
+        }
     }
-    if (form != zet_stage_form::digest_only && form != zet_stage_form::key_mode) {
-        printf("zet log : error! [%s] is not a signed stage file in the clear!\n", input);
-        return zet_fail_what(ZET_E_ENC_NOT_SIGNED,
-                             std::string("not a stage file to encrypt: expected a signed stage file in the clear "
-                                         "(--bl2sig, --bl30sig or --bl40sig), found ") +
-                                 zet_stage_form_words(form),
-                             input);
+    if (found < 0) return ZET_E_ART_DECRYPT;
+    d = std::move(plain);
+    return 0;
+}
+
+// The steps the key-mode check and the description take alike over a stage file in the clear `d`.
+
+// The chain of signed images from the one at 16: a digest-only image, or the signed keymax and the
+// stage's image behind it. `entry` ends as the payload offset from 16, `signer` as the key data
+// that verified the stage's image (null for a digest-only one).
+int stage_chain(std::span<const uint8_t> d, uint32_t& entry, const uint8_t*& signer)
+{
+    return zet_sig_check_chain(d.data() + sigchk::bl2_image, d.size() - sigchk::bl2_image, nullptr, &entry, &signer);
+}
+
+// The key that verified the image is the key data the image's own key record carries.
+int signer_place_code(std::span<const uint8_t> d, const uint8_t* signer)
+{
+    return signer == d.data() + sigchk::bl2_key ? 0 : ZET_E_ART_KEY_PLACE;
+}
+
+// The key that verified the image is the package's user key (verifier key data).
+int package_signer_code(const uint8_t* signer, const uint8_t* user_key)
+{
+    return std::memcmp(signer, user_key, verifier_key::size) == 0 ? 0 : ZET_E_ART_NOT_PACKAGE_KEY;
+}
+
+// A payload that is itself a stage file (in the clear or under `aes`) was signed twice.
+int nested_payload_code(std::span<const uint8_t> d, uint64_t payload_at, const uint8_t* aes)
+{
+    const bool nested = payload_at <= d.size() && zet_stage_file_kind(d.subspan(size_t(payload_at)), aes) != nullptr;
+    return nested ? ZET_E_ART_NESTED : 0;
+}
+
+}  // namespace
+
+bool zet_stage_parse(std::span<const uint8_t> file, zet_stage_view& view)
+{
+    view = zet_stage_view();
+    view.image_at = signed_image::front_size;
+    view.need = signed_image::front_size + sizeof(sig_image_hdr);
+    if (file.size() < view.need) return false;
+    std::memcpy(&view.image, file.data() + view.image_at, sizeof view.image);
+    view.key_mode = view.image.sig_type != 0;
+    if (view.key_mode) {
+        // The header at 16 is the signed keymax's; the stage's own follows the keymax.
+        view.image_at = keymax::signed_file_size;
+        view.need = keymax::signed_file_size + sizeof(sig_image_hdr);
+        if (file.size() < view.need) return false;
+        std::memcpy(&view.image, file.data() + view.image_at, sizeof view.image);
     }
-    if (damage) {
-        printf("zet log : error! [%s] does not match what it carries!\n", input);
-        return zet_fail_what(ZET_E_ENC_INPUT_DIGEST,
-                             std::string("a damaged signed stage file (") + zet_stage_form_words(form) + "): it fails its check (code " +
-                                 std::to_string(damage) + ": " + zet_sigchk_code_words(damage) +
-                                 "); remake it with --bl2sig, --bl30sig or --bl40sig",
-                             input);
+    view.end = view.image_at + uint64_t(view.image.total_length);
+    view.payload_at = view.image_at + uint64_t(view.image.payload_offset);
+    view.need = 0;
+    return true;
+}
+
+int zet_digest_only_stage_check(std::span<const uint8_t> file, zet_artefact_result& result)
+{
+    result.kind = "digest-only stage file";
+    constexpr size_t at = signed_image::front_size;
+    if (file.size() < at + signed_image::header_size + layout::digest_size) {
+        result.add("layout", ZET_E_ART_SHORT);
+        return result.first_failure();
     }
-    if (int ret = zet_stage_encrypt_proof(file, kind, key, plain_digest, out_name)) return ret;
-    zet_output_file out;
-    if (int ret = out.open(out_name, zet_output_mode::normal, ZET_E_ENC_OUTPUT_CREATE, ZET_E_ENC_WRITE)) return ret;
-    if (int ret = out.write(file.data(), file.size())) return ret;
-    return out.commit();
+    sig_image_hdr hdr;
+    std::memcpy(&hdr, file.data() + at, sizeof hdr);
+    const size_t room = file.size() - at;
+    int ret = 0;
+    if (!zet_is_signed_image_hdr(hdr) || hdr.sig_type != 0 || hdr.range2_start < signed_image::header_size + layout::digest_size)
+        ret = ZET_E_CHAIN_MAGIC;
+    else if (uint64_t(hdr.range2_start) + hdr.range2_length > room)
+        ret = ZET_E_CHAIN_RANGE;
+    if (ret == 0) {
+        // The digest signing left in the signature slot: over the header and the second range.
+        uint8_t digest[layout::digest_size];
+        if (!zet_signed_image_digest(file.subspan(at, room), hdr, digest))
+            ret = ZET_E_CHAIN_RANGE;
+        else if (std::memcmp(digest, file.data() + at + signed_image::header_size, sizeof digest) != 0)
+            ret = ZET_E_CHAIN_DIGEST;
+    }
+    if (!result.add("digest", ret)) return result.first_failure();
+    result.add("size", uint64_t(hdr.total_length) == room ? 0 : ZET_E_ART_SIZE);
+    return result.first_failure();
+}
+
+int zet_clear_stage_file_check(std::span<const uint8_t> file, bool padded)
+{
+    constexpr size_t at = signed_image::front_size;
+    if (file.size() < at + signed_image::header_size + layout::digest_size) return ZET_E_CHAIN_SHORT;
+    zet_stage_view view;
+    if (!zet_stage_parse(file, view)) return ZET_E_CHAIN_SHORT;
+    int ret = 0;
+    {
+        const zet_sigchk_quiet quiet(true);
+        uint32_t entry = 0;
+        ret = zet_sig_check_chain(file.data() + at, file.size() - at, nullptr, &entry, nullptr);
+    }
+    if (ret) return ret;
+    // Where the signed image ends: its own header, behind the keymax in key mode.
+    const uint64_t end = view.end;
+    if (end == file.size()) return 0;
+    if (!padded || end > file.size()) return ZET_E_ART_SIZE;
+    return std::all_of(file.begin() + long(end), file.end(), [](uint8_t b) { return b == 0; }) ? 0
+                                                                                             : ZET_E_THIRD_GEN_BL30_PADDING;
+}
+
+int zet_signed_stage_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result)
+{
+    const zet_sigchk_quiet quiet(keys.quiet);
+    result.kind = "signed stage file";
+    if (!zet_artefact_keymax_part(result, keys)) return result.first_failure();
+    if (file.size() < keymax::signed_file_size + signed_image::header_size) {
+        result.add("layout", ZET_E_ART_SHORT);
+        return result.first_failure();
+    }
+    bytes d(file.begin(), file.end());
+    if (!zet_signed_image_at(d.data(), d.size(), signed_image::front_size)) {
+        result.kind = "encrypted signed stage file";
+        if (!result.add("decryption", open_stage_file(d, keys))) return result.first_failure();
+    }
+
+    // A digest-only file has its image where a signed one has the keymax. The file is long enough
+    // for both headers, so it parses.
+    zet_stage_view view;
+    zet_stage_parse(d, view);
+    if (!view.key_mode) {
+        // Its digest is checked all the same, so a damaged file is told from one that is only unsigned.
+        if (zet_digest_only_stage_check(d, result) != 0) return result.first_failure();
+        if (result.add("payload", nested_payload_code(d, view.payload_at, keys.aes)))
+            result.add("signed image", ZET_E_ART_UNSIGNED);
+        return result.first_failure();
+    }
+    int ret = zet_keymax_check({d.data(), keymax::signed_file_size}, "the keymax the file carries");
+    if (ret == 0) {
+        uint8_t mine[32], given[32];
+        ret = zet_load_sha2_from_keymax(d.data(), mine, keymax::root);
+        if (ret == 0) ret = zet_load_sha2_from_keymax(keys.keymax.data(), given, keymax::root);
+        if (ret == 0 && std::memcmp(mine, given, 32) != 0) ret = ZET_E_ART_ROOT_HASH;
+    }
+    if (!result.add("file keymax", ret)) return result.first_failure();
+
+    uint32_t entry = 1;
+    const uint8_t* signer = nullptr;
+    ret = stage_chain(d, entry, signer);
+    if (ret == 0 && !signer) ret = ZET_E_ART_UNSIGNED;
+    if (ret == 0) ret = signer_place_code(d, signer);
+    if (ret == 0 && keys.user_key) ret = package_signer_code(signer, keys.user_key);
+    if (!result.add("signed image", ret)) return result.first_failure();
+
+    // The signed image ends the file: its header says how long it is.
+    if (!result.add("size", view.end == d.size() ? 0 : ZET_E_ART_SIZE)) return result.first_failure();
+    result.add("payload", nested_payload_code(d, sigchk::bl2_image + uint64_t(entry), keys.aes));
+    return result.first_failure();
+}
+
+// ---- description
+
+namespace {
+
+// The generation a full key record at `at` was built for: five key data items (modulus, exponent,
+// R^2, -N^-1, word count) are the third generation's, two (modulus, exponent) the second's. Both
+// stage signers write the same bytes; only a key record tells the generation, so a digest-only
+// file has none.
+int key_record_generation(std::span<const uint8_t> d, size_t at)
+{
+    if (d.size() < at + sizeof(key_record_hdr) || get_le32(d.data() + at) != key_record_magic) return 0;
+    key_record_body body;
+    memcpy(&body, d.data() + at + offsetof(key_record_hdr, body), sizeof body);
+    if (body.item_count == key_data::items_third_generation) return 3;
+    if (body.item_count == key_data::items_second_generation) return 2;
+    return 0;
+}
+
+struct stage_open {
+    bytes plain;
+    int kind = -1;  // signed_stage::kind_*, or -1 when nothing opened
+    bool encrypted = false;
+};
+
+// The file in the clear, or opened with the AES key in the way its kind was encrypted. Only a
+// 65536-byte file can be BL2; BL30 and BL40 share the layout and differ only in their key.
+stage_open open_stage(std::span<const uint8_t> file, const zet_info_keys& keys)
+{
+    stage_open s;
+    const bool bl2_size = file.size() == signed_stage::bl2_file_size;
+    if (zet_info_signed_image_at(file, signed_image::front_size)) {
+        s.plain.assign(file.begin(), file.end());
+        s.kind = bl2_size ? signed_stage::kind_bl2 : signed_stage::kind_bl30;
+        return s;
+    }
+    if (!keys.aes) return s;
+    for (int kind : {signed_stage::kind_bl2, signed_stage::kind_bl30, signed_stage::kind_bl40}) {
+        if (kind == signed_stage::kind_bl2 && !bl2_size) continue;
+        bytes t(file.begin(), file.end());
+        if (zet_stage_decrypt(t, kind, keys.aes) != 0 || !zet_info_signed_image_at(t, signed_image::front_size)) continue;
+        s.plain = std::move(t);
+        s.kind = kind;
+        s.encrypted = true;
+        return s;
+    }
+    return s;
+}
+
+const char* stage_kind_name(const stage_open& s)
+{
+    switch (s.kind) {
+    case signed_stage::kind_bl2: return s.encrypted ? "bl2-encrypted" : "bl2";
+    case signed_stage::kind_bl40: return "bl40";
+    default: return "bl30";
+    }
+}
+
+void stage_file(std::span<const uint8_t> file, stage_open s, const zet_info_keys& keys, zet_info_report& r,
+                zet_stage_file_end file_end)
+{
+    r.kind = stage_kind_name(s);
+    const std::span<const uint8_t> d = s.plain;
+    zet_stage_view view;
+    const bool whole = zet_stage_parse(d, view);
+    const bool key_mode = view.key_mode;
+    r.part("front", 0, signed_image::front_size, s.encrypted);
+    // open_stage() found the header at 16: only the stage's own header behind a keymax can be cut off.
+    if (!whole) {
+        zet_info_truncated(r, view.need, d.size());
+        return;
+    }
+    if (key_mode)
+        r.part("keymax", signed_image::front_size, keymax::signed_file_size - signed_image::front_size, s.encrypted);
+    const size_t image_at = view.image_at;  // the stage's own signed image
+    const sig_image_hdr& hdr = view.image;
+    const uint64_t end = view.end;
+    // A cut BL2 file still says how long it was.
+    if (end == signed_stage::bl2_file_size && s.kind == signed_stage::kind_bl30) s.kind = signed_stage::kind_bl2;
+    r.kind = stage_kind_name(s);
+    if (s.kind == signed_stage::kind_bl30 && !s.encrypted)
+        r.field("note", "BL30 and BL40 files share this layout; in the clear they cannot be told apart");
+    r.part("signed image", image_at, hdr.total_length, s.encrypted);
+    r.field("signature", key_mode ? "RSA PKCS#1 v1.5 over SHA-256" : "SHA-256 digest only");
+    if (key_mode) r.generation = key_record_generation(d, image_at + signed_image::key_area_offset);
+    if (end > d.size()) {
+        zet_info_truncated(r, end, d.size());
+        return;
+    }
+    const uint64_t payload_at = view.payload_at;
+    r.part("payload", payload_at, hdr.payload_length, s.encrypted);
+    zet_info_payload_fields(r, d, payload_at, hdr.payload_length);
+
+    uint32_t entry = 0;
+    const uint8_t* signer = nullptr;
+    const std::span<const uint8_t> kmx = d.subspan(0, key_mode ? keymax::signed_file_size : 0);
+    if (key_mode) zet_info_describe_keymax(kmx, "keymax ", r);
+    const zet_sigchk_quiet quiet(true);
+    const int chain = stage_chain(d, entry, signer);
+    if (!key_mode) {
+        r.check("image digest", chain, "the SHA-256 the header records is that of the signed ranges");
+    } else {
+        r.check("image signature by a key of the keymax's user matrix", chain);
+        if (chain == 0 && signer) {
+            r.keys.push_back(zet_info_verifier_key(signer, "image signer", kmx));
+            r.check("signing key is the key data at 2928", signer_place_code(d, signer));
+            if (keys.user_key) r.check("signed by the package's user key", package_signer_code(signer, keys.user_key));
+        }
+        zet_info_root_hash_check(r, kmx, keys);
+    }
+    file_end(file, end, keys, r, "file ends where its signed image ends");
+    r.check("payload is no stage file itself", nested_payload_code(d, payload_at, keys.aes));
+}
+
+}  // namespace
+
+bool zet_stage_describe(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& report,
+                        zet_stage_file_end file_end)
+{
+    stage_open s = open_stage(file, keys);
+    if (s.kind < 0) return false;
+    stage_file(file, std::move(s), keys, report, file_end);
+    return true;
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// Signing the boot stages that share the signed-image form of BL2 (BL2 itself and the
-// co-processor images BL30 and BL40), and encrypting the signed files with the device's AES key.
+// The signed stage file: the boot stages that share the signed-image form of BL2 (BL2 itself and
+// the co-processor images BL30 and BL40). Its layout, the signer that builds it, the encryption
+// with the device's AES key, the checks the proofs, --sigchk and --info share, and what --info
+// lists of it.
 #pragma once
 
 #include <cstdint>
@@ -8,27 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "format/artefact_keys.h"
+#include "format/description.h"
+#include "format/signed_image.h"
 #include "keys/signer.h"
 #include "util/fill_source.h"
-#include "util/options.h"
-
-/** Path record slots of the stage signers (--bl2sig, --bl2sig3, --bl30sig, --bl40sig). */
-namespace bl2sig_slot {
-enum : int { input, zetuserkey, userkey, keymax, aeskey, output, efuse, skipsector, level, count };
-}
-
-/** Path record slots of the stage encryptors (--bl2enc, --bl2enc3, --bl30enc, --bl40enc). */
-namespace blenc_slot {
-enum : int { input, aeskey, output, level, count };
-}
-
-/** The output name of a boot command: `given`, else `input` followed by `suffix`. Returns 0 or a code. */
-inline int zet_boot_output_name(std::string& out, const char* given, const char* input, const char* suffix)
-{
-    if (!given) return zet_make_name(out, "%s%s", input, suffix);
-    out = given;
-    return 0;
-}
+#include "util/reporter.h"
 
 /** Sizes of a signed stage file. */
 namespace signed_stage {
@@ -37,10 +24,30 @@ constexpr uint32_t payload_at = 4096;      // file offset of the payload in ever
 constexpr uint32_t bl2_file_size = payload_at + payload_room;  // 65536
 constexpr uint32_t payload_unit = 512;     // BL30/BL40 payloads are whole sectors
 constexpr uint32_t max_skip_sectors = 4;
+constexpr uint32_t aes_unit = 2048;        // BL30/BL40 are encrypted in independent units of this size
 constexpr int kind_bl2 = 0;
 constexpr int kind_bl30 = 0x30;
 constexpr int kind_bl40 = 0x40;
 }  // namespace signed_stage
+
+/** Where the parts of a signed stage file in the clear lie, as its headers give them. */
+struct zet_stage_view {
+    bool key_mode = false;    ///< an RSA-signed image behind the signed keymax; else a digest-only image
+    size_t image_at = 0;      ///< file offset of the stage's own signed image header
+    sig_image_hdr image{};    ///< that header
+    uint64_t end = 0;         ///< file offset where the image ends by its header
+    uint64_t payload_at = 0;  ///< file offset of the payload by its header
+    size_t need = 0;          ///< bytes the headers need, when the file holds fewer
+};
+
+/**
+ * Reads the headers of a signed stage file in the clear: the signed image header at 16 tells the
+ * mode, and in key mode the stage's own header lies behind the signed keymax. False when `file`
+ * ends before a header it needs (`view.need` then says how many bytes it needs). `end` and
+ * `payload_at` are the header's word: they may lie beyond the file, compare them with its size.
+ * Checks neither magic nor digest (the checks below do).
+ */
+bool zet_stage_parse(std::span<const uint8_t> file, zet_stage_view& view);
 
 /** What a file is, judged by the layout of a signed stage file. */
 enum class zet_stage_form {
@@ -84,18 +91,11 @@ struct zet_stage_sign_request {
  * of the input, or of the payload of an input that is itself a signed stage file). Key mode signs
  * with PKCS#1 v1.5 over SHA-256; digest-only mode stores the SHA-256 digest in the signature slot.
  * Draws from `fill`: the 16 front bytes, then (key mode) the key record's stamp.
- * Returns 0 or a ZET_E_STAGE_* code; `out` is left alone on failure.
+ * The "zet log" line of a key that makes no record, or one too large for the key area, goes to
+ * `reporter`. Returns 0 or a ZET_E_STAGE_* code; `out` is left alone on failure.
  */
-int zet_stage_sign(const zet_stage_sign_request& request, zet_fill_source& fill, std::vector<uint8_t>& out);
-
-/**
- * The command edge of the stage signers: reads the files of the path record, signs, and commits
- * the output (slot output, or the input name followed by ".encrypt" in key mode, ".pkg" else).
- * Key mode: slot zetuserkey (a key package, which also gives the keymax), or slots userkey and
- * keymax together. `kind` as in the request. Returns 0 or a code; a failure leaves the output name
- * as it was.
- */
-int zet_stage_sign_files(const char* const path[bl2sig_slot::count], int kind);
+int zet_stage_sign(const zet_stage_sign_request& request, zet_fill_source& fill, std::vector<uint8_t>& out,
+                   const zet_reporter& reporter = zet_reporter());
 
 /**
  * Encrypts a signed stage file in place with the 32-byte AES key `key`. BL2 (kind 0): its first
@@ -133,10 +133,50 @@ int zet_stage_sign_proof(std::span<uint8_t> signed_file, const zet_signer& signe
  */
 int zet_stage_digest_proof(std::span<uint8_t> signed_file, const std::string& output);
 
+// ---- checks: what the proofs of the signers, --sigchk --input and --info verify
+
 /**
- * The command edge: reads the signed stage file of slot input and the key of slot aeskey (the last
- * 32 bytes of a 32-byte key file or of a 6976-byte key package), encrypts, and commits the output
- * (slot output, default: the input name followed by ".enc"). Returns 0 or a code; a failure leaves
- * the output name as it was.
+ * A digest-only stage file of --bl2sig, --bl30sig or --bl40sig without a key (16 bytes, then the
+ * signed image whose signature slot holds its SHA-256): the digest over the image's two ranges and
+ * the image ending the file. Needs no key; prints nothing.
  */
-int zet_stage_encrypt_files(const char* const path[blenc_slot::count], int kind);
+int zet_digest_only_stage_check(std::span<const uint8_t> file, zet_artefact_result& result);
+
+/**
+ * A signed stage file in the clear (BL2, or the co-processor image of BL30 or BL40) as it holds
+ * together on its own: digest-only, the SHA-256 in its signature slot; key mode, the keymax signed
+ * by its own root matrix and the image by a key of its user matrix (no outside key: this tells a
+ * damaged file, not who signed it); then the signed image ending the file, or with `padded` only
+ * zero bytes behind it. Prints nothing, draws nothing. Returns 0 or a ZET_E_CHAIN_* code,
+ * ZET_E_ART_SIZE, or ZET_E_THIRD_GEN_BL30_PADDING (`padded`).
+ */
+int zet_clear_stage_file_check(std::span<const uint8_t> file, bool padded);
+
+
+/**
+ * A signed BL2, BL30 or BL40 file (16 bytes, the signed keymax, the signed image), plain or
+ * encrypted as --bl2enc, --bl30enc or --bl40enc leave it (the AES key is then needed): the keymax
+ * signed by its root matrix with the keys' root-key hash, the image signed by a key of its user
+ * matrix (the package's user key when it is given) whose key data it carries at 2928, and its
+ * payload no stage file. A digest-only file has the parts of zet_digest_only_stage_check() and its
+ * payload checked, and then fails as unsigned.
+ */
+int zet_signed_stage_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result);
+
+// ---- description: what --info lists of a signed stage file
+
+/**
+ * The size check of a layout that ends at `end`, as --info makes it of every kind: the file ends
+ * there, or behind it in an upgrade signature, which is then listed and checked.
+ */
+using zet_stage_file_end = void (*)(std::span<const uint8_t> file, uint64_t end, const zet_info_keys& keys,
+                                    zet_info_report& report, const char* what);
+
+/**
+ * Describes `file` when it is a signed stage file (BL2, BL30 or BL40), in the clear or encrypted
+ * with the AES key of `keys`: its kind, parts, keys and the checks of its digest or signature,
+ * its keymax, its end (through `file_end`) and its payload. False, and `report` untouched, when it
+ * is none. Prints nothing, draws nothing.
+ */
+bool zet_stage_describe(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& report,
+                        zet_stage_file_end file_end);

@@ -38,37 +38,11 @@ bool aes_open(const uint8_t* key, uint8_t* d, size_t n)
 
 // ---- eFuse patterns
 
-bool any_set(const uint8_t* p, size_t n)
-{
-    for (size_t i = 0; i < n; ++i)
-        if (p[i]) return true;
-    return false;
-}
-
-void plain_pattern_fields(const uint8_t* p, zet_info_report& r)
-{
-    using namespace efuse_key_pattern;
-    r.field("block_mask", zet_info_hex(p + efuse_pattern::block_mask, 4));
-    r.field("enable_bits", zet_info_hex(p + enable, enable_hi + 1 - enable));
-    r.field("aes_use", zet_info_hex(p + aes_use, 1));
-    r.field("hash_use", zet_info_hex(p + hash_use, 1));
-    const bool aes = any_set(p + aes_key, aes_key_size);
-    r.field("aes_key_present", aes ? "yes" : "no");
-    if (aes) {
-        zet_info_key k;
-        k.role = "aes";
-        k.fingerprint = zet_info_sha256_hex(p + aes_key, aes_key_size);
-        r.keys.push_back(k);
-    }
-    if (any_set(p + root_hash, hash_size)) r.root_key_hash = zet_info_hex(p + root_hash, hash_size);
-    if (any_set(p + m4_root_hash, hash_size)) r.field("m4_root_key_hash", zet_info_hex(p + m4_root_hash, hash_size));
-}
-
+// What the pattern holds is described from the pattern; opening it takes the device-data key of
+// the setting, which --info reads only here.
 void encrypted_pattern(std::span<const uint8_t> file, zet_info_report& r)
 {
-    r.kind = "efuse-pattern";
-    r.part("control block", 0, ctrl_blk::size, true);
-    r.part("pattern", ctrl_blk::size, efuse_pattern::size, true);
+    zet_efuse_pattern_describe_sealed(r);
     const char* setting = getenv(zet_device_key_env);
     if (!setting || !*setting) {
         r.skip("pattern", std::string("it is sealed with the device-data key: set ") + zet_device_key_env,
@@ -76,17 +50,15 @@ void encrypted_pattern(std::span<const uint8_t> file, zet_info_report& r)
         return;
     }
     zet_key_file device_key;
-    if (int ret = zet_device_key_load(device_key, zet_run_fill_source())) {
+    // The description is made with no reporter at hand: a key that does not load says why on
+    // standard output, as every command that loads it does.
+    if (int ret = zet_device_key_load(device_key, zet_run_fill_source(), zet_reporter())) {
         r.check("device-data key loads", ret);
         return;
     }
-    zet_secret_bytes plain;
     uint8_t blk[ctrl_blk::size];
-    const int ret = zet_efuse_decrypt_buffer(file, device_key.key(), plain, blk);
-    r.check("control block opens with the device-data key and the pattern decrypts", ret);
-    if (ret != 0) return;
+    if (zet_efuse_pattern_describe_opened(file, device_key.key(), r, blk) != 0) return;
     r.check("pattern digest", zet_info_stored_digest_check(blk, file.subspan(ctrl_blk::size)));
-    if (plain.size() == efuse_pattern::size) plain_pattern_fields(plain.data(), r);
 }
 
 }  // namespace
@@ -95,12 +67,10 @@ bool zet_info_boot_kinds(std::span<const uint8_t> file, const zet_info_keys& key
 {
     const size_t n = file.size();
     if (n == efuse_pattern::size) {
-        r.kind = "efuse-pattern-plain";
-        r.part("pattern", 0, n);
-        plain_pattern_fields(file.data(), r);
+        zet_efuse_pattern_describe_plain(file, r);
         return true;
     }
-    if (n == ctrl_blk::size + efuse_pattern::size) {
+    if (n == efuse_pattern::sealed_size) {
         encrypted_pattern(file, r);
         return true;
     }

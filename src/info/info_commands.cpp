@@ -70,12 +70,12 @@ int read_keymax(const char* path, given_keys& g)
     return 0;
 }
 
-int read_pattern(const char* path, given_keys& g)
+int read_pattern(const char* path, given_keys& g, const zet_reporter& reporter)
 {
     std::vector<uint8_t> file;
-    if (int ret = zet_read_file(path, file, ctrl_blk::size + efuse_pattern::size, ZET_E_INFO_EFUSE)) return ret;
+    if (int ret = zet_read_file(path, file, efuse_pattern::sealed_size, ZET_E_INFO_EFUSE)) return ret;
     zet_key_file device_key;
-    if (int ret = zet_device_key_load(device_key, zet_run_fill_source())) return ret;
+    if (int ret = zet_device_key_load(device_key, zet_run_fill_source(), reporter)) return ret;
     zet_secret_bytes plain;
     int ret = zet_efuse_decrypt_buffer(file, device_key.key(), plain);
     if (ret == 0) ret = zet_sigchk_keys_from_pattern(plain.data(), plain.size(), g.pattern);
@@ -126,7 +126,7 @@ int json_failure(const char* path, int code, bool read_failed)
 
 // The command up to the report: options, keys, the file read and recognised.
 int describe(int argc, char** argv, const char* (&path)[slot_count], given_keys& g, zet_info_report& report,
-             bool& read_failed)
+             bool& read_failed, const zet_reporter& reporter)
 {
     if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
     if (!path[input]) return ZET_E_INFO_INPUT;
@@ -135,7 +135,7 @@ int describe(int argc, char** argv, const char* (&path)[slot_count], given_keys&
     int ret = 0;
     if (path[zetuserkey]) ret = read_package(path[zetuserkey], g);
     if (path[rootkeymax]) ret = read_keymax(path[rootkeymax], g);
-    if (path[efuse]) ret = read_pattern(path[efuse], g);
+    if (path[efuse]) ret = read_pattern(path[efuse], g, reporter);
     if (ret) return ret;
 
     std::vector<uint8_t> file;
@@ -173,7 +173,7 @@ void zet_info_recognise(std::span<const uint8_t> file, const zet_info_keys& keys
                             "the package's root-key hash and AES key, as an upgrade signature does)";
 }
 
-int zet_info(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter)
+int zet_info(int argc, char** argv, const zet_reporter& reporter)
 {
     // --json takes no value, unlike every option of the shared parser: it is taken out first.
     std::vector<char*> args(argv, argv + argc);
@@ -192,7 +192,7 @@ int zet_info(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporte
     given_keys g;
     zet_info_report report;
     bool read_failed = false;
-    if (int ret = describe(int(args.size() - 1), args.data(), path, g, report, read_failed))
+    if (int ret = describe(int(args.size() - 1), args.data(), path, g, report, read_failed, reporter))
         return json ? json_failure(path[input], ret, read_failed) : ret;
 
     const std::string out = json ? zet_info_json(report) : zet_info_text(report);

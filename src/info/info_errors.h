@@ -16,11 +16,5 @@
     X(ZET_E_INFO_KEY_OPTIONS, 9009, "info: give at most one of --zetuserkey, --rootkeymax and --efuse")               \
     X(ZET_E_INFO_ROOT_HASH, 9010, "info: the file's root-key hash is not that of the given keymax or eFuse pattern")
 
-enum zet_info_error : int { ZET_INFO_ERRORS(ZET_ERROR_ENUM) };
-
 /** The --info module's failure codes with their names and descriptions. */
-inline std::span<const zet_error_info> zet_info_error_list()
-{
-    static const zet_error_info list[] = {ZET_INFO_ERRORS(ZET_ERROR_INFO)};
-    return list;
-}
+ZET_ERROR_LIST(info, ZET_INFO_ERRORS)

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// --info of signed stage files (BL2, BL30, BL40), BL3x images and encrypted BL3x files, signed
+// --info of BL3x images and encrypted BL3x files, signed
 // binaries, Android boot images and secure kernel images, and files that end in an upgrade
 // signature.
 #include <cstddef>
@@ -27,123 +27,6 @@
 namespace {
 
 using bytes = std::vector<uint8_t>;
-
-// ---- signed stage files
-
-// The generation a full key record at `at` was built for: five key data items (modulus, exponent,
-// R^2, -N^-1, word count) are the third generation's, two (modulus, exponent) the second's. Both
-// stage signers write the same bytes; only a key record tells the generation, so a digest-only
-// file has none.
-int key_record_generation(std::span<const uint8_t> d, size_t at)
-{
-    if (d.size() < at + sizeof(key_record_hdr) || get_le32(d.data() + at) != key_record_magic) return 0;
-    key_record_body body;
-    memcpy(&body, d.data() + at + offsetof(key_record_hdr, body), sizeof body);
-    if (body.item_count == key_data::items_third_generation) return 3;
-    if (body.item_count == key_data::items_second_generation) return 2;
-    return 0;
-}
-
-struct stage_open {
-    bytes plain;
-    int kind = -1;  // signed_stage::kind_*, or -1 when nothing opened
-    bool encrypted = false;
-};
-
-// The file in the clear, or opened with the AES key in the way its kind was encrypted. Only a
-// 65536-byte file can be BL2; BL30 and BL40 share the layout and differ only in their key.
-stage_open open_stage(std::span<const uint8_t> file, const zet_info_keys& keys)
-{
-    stage_open s;
-    const bool bl2_size = file.size() == signed_stage::bl2_file_size;
-    if (zet_info_signed_image_at(file, signed_image::front_size)) {
-        s.plain.assign(file.begin(), file.end());
-        s.kind = bl2_size ? signed_stage::kind_bl2 : signed_stage::kind_bl30;
-        return s;
-    }
-    if (!keys.aes) return s;
-    for (int kind : {signed_stage::kind_bl2, signed_stage::kind_bl30, signed_stage::kind_bl40}) {
-        if (kind == signed_stage::kind_bl2 && !bl2_size) continue;
-        bytes t(file.begin(), file.end());
-        if (zet_stage_decrypt(t, kind, keys.aes) != 0 || !zet_info_signed_image_at(t, signed_image::front_size)) continue;
-        s.plain = std::move(t);
-        s.kind = kind;
-        s.encrypted = true;
-        return s;
-    }
-    return s;
-}
-
-const char* stage_kind_name(const stage_open& s)
-{
-    switch (s.kind) {
-    case signed_stage::kind_bl2: return s.encrypted ? "bl2-encrypted" : "bl2";
-    case signed_stage::kind_bl40: return "bl40";
-    default: return "bl30";
-    }
-}
-
-void stage_file(std::span<const uint8_t> file, stage_open s, const zet_info_keys& keys, zet_info_report& r)
-{
-    r.kind = stage_kind_name(s);
-    const std::span<const uint8_t> d = s.plain;
-    sig_image_hdr front;
-    memcpy(&front, d.data() + signed_image::front_size, sizeof front);
-    const bool key_mode = front.sig_type != 0;
-    r.part("front", 0, signed_image::front_size, s.encrypted);
-    size_t image_at = signed_image::front_size;  // the stage's own signed image
-    if (key_mode) {
-        if (d.size() < keymax::signed_file_size + sizeof(sig_image_hdr)) {
-            zet_info_truncated(r, keymax::signed_file_size + sizeof(sig_image_hdr), d.size());
-            return;
-        }
-        image_at = keymax::signed_file_size;
-        r.part("keymax", signed_image::front_size, keymax::signed_file_size - signed_image::front_size, s.encrypted);
-    }
-    sig_image_hdr hdr;
-    memcpy(&hdr, d.data() + image_at, sizeof hdr);
-    const uint64_t end = image_at + uint64_t(hdr.total_length);
-    // A cut BL2 file still says how long it was.
-    if (end == signed_stage::bl2_file_size && s.kind == signed_stage::kind_bl30) s.kind = signed_stage::kind_bl2;
-    r.kind = stage_kind_name(s);
-    if (s.kind == signed_stage::kind_bl30 && !s.encrypted)
-        r.field("note", "BL30 and BL40 files share this layout; in the clear they cannot be told apart");
-    r.part("signed image", image_at, hdr.total_length, s.encrypted);
-    r.field("signature", key_mode ? "RSA PKCS#1 v1.5 over SHA-256" : "SHA-256 digest only");
-    if (key_mode) r.generation = key_record_generation(d, image_at + signed_image::key_area_offset);
-    if (end > d.size()) {
-        zet_info_truncated(r, end, d.size());
-        return;
-    }
-    const uint64_t payload_at = image_at + uint64_t(hdr.payload_offset);
-    r.part("payload", payload_at, hdr.payload_length, s.encrypted);
-    zet_info_payload_fields(r, d, payload_at, hdr.payload_length);
-
-    uint32_t entry = 0;
-    const uint8_t* signer = nullptr;
-    const std::span<const uint8_t> kmx = d.subspan(0, key_mode ? keymax::signed_file_size : 0);
-    if (key_mode) zet_info_describe_keymax(kmx, "keymax ", r);
-    const zet_sigchk_quiet quiet(true);
-    const int chain = zet_sig_check_chain(d.data() + signed_image::front_size, d.size() - signed_image::front_size,
-                                          nullptr, &entry, &signer);
-    if (!key_mode) {
-        r.check("image digest", chain, "the SHA-256 the header records is that of the signed ranges");
-    } else {
-        r.check("image signature by a key of the keymax's user matrix", chain);
-        if (chain == 0 && signer) {
-            r.keys.push_back(zet_info_verifier_key(signer, "image signer", kmx));
-            r.check("signing key is the key data at 2928", signer == d.data() + sigchk::bl2_key ? 0 : ZET_E_ART_KEY_PLACE);
-            if (keys.user_key)
-                r.check("signed by the package's user key",
-                        memcmp(signer, keys.user_key, verifier_key::size) == 0 ? 0 : ZET_E_ART_NOT_PACKAGE_KEY);
-        }
-        zet_info_root_hash_check(r, kmx, keys);
-    }
-    zet_info_file_end(file, end, keys, r, "file ends where its signed image ends");
-    const bool nested = payload_at <= d.size() &&
-                        zet_stage_file_kind({d.data() + payload_at, d.size() - payload_at}, keys.aes) != nullptr;
-    r.check("payload is no stage file itself", nested ? ZET_E_ART_NESTED : 0);
-}
 
 // ---- BL3x images
 
@@ -507,13 +390,7 @@ bool zet_info_image_kinds(std::span<const uint8_t> file, const zet_info_keys& ke
         bl3x_image(file, image_header::size, keys, r);
         return true;
     }
-    if (n < boot_image::min_size) {
-        stage_open s = open_stage(file, keys);
-        if (s.kind >= 0) {
-            stage_file(file, std::move(s), keys, r);
-            return true;
-        }
-    }
+    if (n < boot_image::min_size && zet_stage_describe(file, keys, r, zet_info_file_end)) return true;
     return signed_binary(file, keys, r) || upgrade_signed(file, keys, r);
 }
 

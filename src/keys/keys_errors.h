@@ -95,10 +95,8 @@
     X(ZET_E_P11_TIMEOUT, 4502, "token key: the token did not answer within the time allowed")              \
     X(ZET_E_P11_TIMEOUT_SETTING, 4503, "token key: ZET_PKCS11_TIMEOUT is not a whole number of seconds")
 
-enum zet_keys_error : int { ZET_KEYS_ERRORS(ZET_ERROR_ENUM) };
-
 /** The key-file module's failure codes with their names and descriptions. */
-std::span<const zet_error_info> zet_keys_error_list();
+ZET_ERROR_LIST(keys, ZET_KEYS_ERRORS)
 
 #define ZET_KEYMAX_ERRORS(X)                                                                             \
     X(ZET_E_KMX_NO_BUFFER, 4001, "root-key hash: no keymax given")                                       \
@@ -165,7 +163,5 @@ std::span<const zet_error_info> zet_keys_error_list();
     X(ZET_E_KEYREQ_SIG_LENGTH, 4458, "keysig: the signature is not as long as the signing key")        \
     X(ZET_E_KEYREQ_SIG_VERIFY, 4459, "keysig: the signature does not verify with the request's key over its digest")
 
-enum zet_keymax_error : int { ZET_KEYMAX_ERRORS(ZET_ERROR_ENUM) };
-
 /** The key record, keymax and key package failure codes with their descriptions. */
-std::span<const zet_error_info> zet_keymax_error_list();
+ZET_ERROR_LIST(keymax, ZET_KEYMAX_ERRORS)

@@ -15,8 +15,6 @@
 
 namespace {
 
-const zet_error_info keys_errors[] = {ZET_KEYS_ERRORS(ZET_ERROR_INFO)};
-
 constexpr size_t word_bytes = sizeof(mbedtls_mpi_uint);
 
 // Gives X exactly the zeroed words `bytes` bytes take (even zero takes one, as the checks expect).
@@ -94,8 +92,6 @@ int load_text(mbedtls_rsa_context* key, std::span<const uint8_t> file)
 }
 
 }  // namespace
-
-std::span<const zet_error_info> zet_keys_error_list() { return keys_errors; }
 
 int mpi_read_binary_x(mbedtls_mpi* X, const uint8_t* buf, size_t len)
 {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The RSA key container: the cryptography library's RSA context, filled from key files held in
 // memory (zet_rsa_load_key_bytes()), the private operation every signer uses, and the self-checks
-// of a loaded key; and the PEM key file.
+// of a loaded key. The forms' own module, and the tool's PEM form, are format/key_file.h.
 //
 // These files are the only place that calls the library's RSA and big-number code, so the
 // library's version can change without touching a format.
@@ -25,27 +25,32 @@ static_assert(sizeof(mbedtls_mpi_uint) == 8, "word counts are counts of 64-bit l
 
 /** One 552-byte number slot of the binary key files. */
 namespace key_slot {
-constexpr size_t size = 552;
-constexpr size_t number_bytes = 544;  // the number, least significant byte first
-constexpr size_t words = 544;         // its length in 32-bit words, little-endian signed
-constexpr int max_words = 136;        // 544 bytes
+constexpr size_t number_bytes = 544;           // the number, least significant byte first
+constexpr size_t words = number_bytes;         // its length in 32-bit words, little-endian signed
+constexpr size_t size = words + 8;             // the count, and four zero bytes
+constexpr int max_words = int(number_bytes / 4);
 }  // namespace key_slot
+static_assert(key_slot::size == 552 && key_slot::max_words == 136);
 
 /** The binary key files, told apart from the text form by their exact sizes. */
 namespace key_file {
-constexpr long three_number_size = 1920;
-constexpr long three_number_short_size = 1696;
-constexpr long eight_number_size = 4680;
-constexpr long package_size = 6976;  // key package: an eight-number key at its head
 constexpr size_t three_number_read = 3 * key_slot::size;
 constexpr size_t eight_number_read = 8 * key_slot::size;
-constexpr size_t info_block_size = 264;  // behind the eight slots of a written key file
+constexpr size_t info_block_size = 264;  // behind the slots of a written key file
+constexpr size_t short_info_block_size = 40;  // the short three-number form's
+constexpr long three_number_size = long(three_number_read + info_block_size);
+constexpr long three_number_short_size = long(three_number_read + short_info_block_size);
+constexpr long eight_number_size = long(eight_number_read + info_block_size);
+constexpr long package_size = 6976;  // key package: an eight-number key at its head
 // Text form: lines of this many characters (line end not counted) or more are refused.
 constexpr size_t text_line_limit = 1247;
 constexpr int text_numbers = 8;
 // What the text reader can ever look at: eight lines below the limit and their line ends.
 constexpr size_t text_read_limit = text_numbers * (text_line_limit + 2);
 }  // namespace key_file
+static_assert(key_file::three_number_size == 1920 && key_file::three_number_short_size == 1696 &&
+              key_file::eight_number_size == 4680);
+static_assert(key_file::package_size > key_file::eight_number_size);
 
 /** True for the sizes of the binary key files; a file of any other size is read as text. */
 constexpr bool zet_key_file_is_binary(long long size)
@@ -59,6 +64,13 @@ template <class Key>
 auto zet_rsa_numbers(Key* key)
 {
     return std::array{&key->N, &key->E, &key->D, &key->P, &key->Q, &key->DP, &key->DQ, &key->QP};
+}
+
+/** Frees the key's numbers and initialises it afresh (for PKCS#1 v1.5). */
+inline void zet_rsa_reset(mbedtls_rsa_context* key)
+{
+    mbedtls_rsa_free(key);
+    mbedtls_rsa_init(key, MBEDTLS_RSA_PKCS_V15, 0);
 }
 
 /** An initialised key (for PKCS#1 v1.5) that is freed on every path. */
@@ -96,6 +108,8 @@ int zet_mpi_read_hex_line(mbedtls_mpi* X, std::span<const uint8_t> text, size_t&
 
 /** The number of 64-bit words X was sized to when it was read. */
 inline size_t zet_mpi_words(const mbedtls_mpi* X) { return X->n; }
+/** The number of significant bits of X (0 for zero). */
+inline size_t zet_mpi_bits(const mbedtls_mpi* X) { return mbedtls_mpi_bitlen(X); }
 /** The number of significant bytes of X (0 for zero). */
 inline size_t zet_mpi_size(const mbedtls_mpi* X) { return mbedtls_mpi_size(X); }
 /** Writes X little-endian over exactly `len` bytes. Returns 0 or ZET_E_NUM_TOO_LONG. */
@@ -175,53 +189,3 @@ int zet_rsa_key_verify(mbedtls_rsa_context* key, bool binary_form, zet_fill_sour
  * ZET_E_VERIFY_* code.
  */
 int zet_rsa_key_check(mbedtls_rsa_context* key, bool binary_form, int mode, zet_fill_source& fill);
-
-// The PEM key file that rsagen writes and rsacheck reads: a PKCS#1 RSAPrivateKey whose INTEGERs
-// have fixed widths, optionally an AES key block, and a help block; and its Base64.
-namespace pem_key {
-constexpr const char* begin_rsa = "-----BEGIN RSA PRIVATE KEY-----";
-constexpr const char* end_rsa = "-----END RSA PRIVATE KEY-----";
-constexpr const char* begin_aes = "-----BEGIN AES KEY-----";
-constexpr const char* end_aes = "-----END AES KEY-----";
-constexpr size_t line_width = 64;       // Base64 characters a line
-constexpr size_t read_line_max = 4094;  // longer lines are read in pieces of this many characters
-constexpr size_t text_max = 16384;      // Base64 text of the RSA block
-constexpr size_t file_max = 1 << 20;    // a PEM key file with its AES and help blocks is far smaller
-constexpr size_t aes_block_size = 96;   // the 32 key bytes, then zero bytes
-constexpr size_t e_width = 3;           // E is always written over three bytes
-constexpr size_t version_end = 7;       // SEQUENCE header (4 bytes) and INTEGER 0 (3 bytes)
-}  // namespace pem_key
-
-/** Base64 (standard alphabet, '=' padding, no line breaks): `len` bytes as text. */
-std::string Encrypt(const uint8_t* data, size_t len);
-
-/**
- * Decodes Base64 text without line breaks; each trailing '=' (at most two) drops one byte.
- * Returns 0, ZET_E_BASE64_LENGTH when the length is not a multiple of 4, or ZET_E_BASE64_CHAR for
- * a character outside the alphabet or padding anywhere but at the end. `out` is replaced.
- */
-int Decrypt(const char* text, size_t len, std::vector<uint8_t>& out);
-
-/**
- * Encodes the key's eight numbers as the DER bytes of the PEM file: SEQUENCE (30 82 LL LL),
- * INTEGER 0, then N, E, D, P, Q, DP, DQ, QP big-endian over fixed widths (E over 3 bytes, the
- * others over their length rounded up to 8 bytes: 64, 128, 256 or 512), a zero byte in front
- * where the top bit is set. Returns 0, or ZET_E_RSAGEN_WIDTH with the refused width in
- * `bad_width` (when given).
- */
-int zet_pem_encode_rsa_key(const mbedtls_rsa_context* key, std::vector<uint8_t>& der, int* bad_width = nullptr);
-
-/**
- * The public key N, E (big-endian, no leading zero bytes) as a PEM "PUBLIC KEY" block: the DER of
- * a SubjectPublicKeyInfo of rsaEncryption, Base64 in lines of 64 characters.
- */
-std::string zet_pem_public_key(const std::vector<uint8_t>& n, const std::vector<uint8_t>& e);
-
-/**
- * Reads the RSA private key of a PEM key file held in `text` into an initialised key, which is
- * initialised afresh (its private operation is the CRT one). Only the fixed INTEGER forms the writer
- * uses are accepted. A file with an AES block but no RSA block gives a key whose numbers are all
- * zero. Returns 0; ZET_E_RSA_NO_KEY for no key; ZET_E_PEM_NO_BLOCK, ZET_E_PEM_TOO_LONG, a Base64
- * code, ZET_E_PEM_INTEGER, ZET_E_PEM_TRUNCATED or ZET_E_KEY_ALLOC.
- */
-int zet_pem_load_key_bytes(mbedtls_rsa_context* key, std::span<const uint8_t> text);

@@ -121,7 +121,7 @@ bool same_public_key(mbedtls_rsa_context* key, const zet_pkcs11_key& token)
            zet_mpi_write_be(&key->E, e.data(), e.size()) == 0 && n == token.modulus() && e == token.exponent();
 }
 
-constexpr size_t info_at = 8 * key_slot::size;
+constexpr size_t info_at = key_file::eight_number_read;
 
 // The attributes a package never keeps: a PIN is never written to a file, and the module to load is
 // the machine's choice (ZET_PKCS11_MODULE or p11-kit's registered modules), never the file's.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "commands/boot_commands.h"
+#include "commands/stage_commands.h"
 #include "commands/efuse_commands.h"
 #include "commands/image_commands.h"
 #include "info/info_commands.h"

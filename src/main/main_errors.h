@@ -14,14 +14,8 @@
     X(ZET_E_MAIN_STDOUT, 1020, "writing standard output failed")                                  \
     X(ZET_E_MAIN_NO_MEMORY, 1021, "out of memory")
 
-enum zet_main_error : int { ZET_MAIN_ERRORS(ZET_ERROR_ENUM) };
-
 /** The front end's failure codes with their names and descriptions. */
-inline std::span<const zet_error_info> zet_main_error_list()
-{
-    static const zet_error_info list[] = {ZET_MAIN_ERRORS(ZET_ERROR_INFO)};
-    return list;
-}
+ZET_ERROR_LIST(main, ZET_MAIN_ERRORS)
 
 /** The entry of `code` in the error list of any module, or null for a code no list has. */
 const zet_error_info* zet_error_find(int code);

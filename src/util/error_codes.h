@@ -20,3 +20,16 @@ struct zet_error_info {
 
 #define ZET_ERROR_ENUM(name, value, text) name = (value),
 #define ZET_ERROR_INFO(name, value, text) {(value), #name, (text)},
+
+/**
+ * What every module's list yields, from the list macro `LIST` of the module `module`: the enum
+ * `zet_<module>_error` of its codes and `zet_<module>_error_list()`, the codes with their names
+ * and descriptions.
+ */
+#define ZET_ERROR_LIST(module, LIST)                                        \
+    enum zet_##module##_error : int { LIST(ZET_ERROR_ENUM) };               \
+    inline std::span<const zet_error_info> zet_##module##_error_list()      \
+    {                                                                       \
+        static constexpr zet_error_info list[] = {LIST(ZET_ERROR_INFO)};   \
+        return list;                                                        \
+    }

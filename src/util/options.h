@@ -55,3 +55,11 @@ int zet_missing_option(int code, const char* name);
  * the name would be longer than zet_path_max; `out` is then left empty.
  */
 int zet_make_name(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+/** The output name of a boot command: `given`, else `input` followed by `suffix`. Returns 0 or a code. */
+inline int zet_boot_output_name(std::string& out, const char* given, const char* input, const char* suffix)
+{
+    if (!given) return zet_make_name(out, "%s%s", input, suffix);
+    out = given;
+    return 0;
+}

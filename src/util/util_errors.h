@@ -40,11 +40,5 @@
     X(ZET_E_MKSD_READ, 2322, "mksd: the input cannot be opened or read")                          \
     X(ZET_E_MKSD_ARG, 2323, "mksd: --input or --output is missing")
 
-enum zet_util_error : int { ZET_UTIL_ERRORS(ZET_ERROR_ENUM) };
-
 /** The util module's failure codes with their names and descriptions. */
-inline std::span<const zet_error_info> zet_util_error_list()
-{
-    static const zet_error_info list[] = {ZET_UTIL_ERRORS(ZET_ERROR_INFO)};
-    return list;
-}
+ZET_ERROR_LIST(util, ZET_UTIL_ERRORS)

@@ -44,12 +44,12 @@ const char* const option_names[slot_count] = {"efuse", "uboot", "kernel", "level
 constexpr long long pattern_file_size = ctrl_blk::size + efuse_pattern::size;
 
 // Decrypts the pattern in memory and takes the AES key and the root-key hash from it.
-int read_pattern(const char* path, zet_sigchk_keys& keys)
+int read_pattern(const char* path, zet_sigchk_keys& keys, const zet_reporter& reporter)
 {
     std::vector<uint8_t> file;
     if (int ret = zet_read_file(path, file, pattern_file_size, ZET_E_SIGCHK_EFUSE)) return ret;
     zet_key_file device_key;
-    if (int ret = zet_device_key_load(device_key, zet_run_fill_source())) return ret;
+    if (int ret = zet_device_key_load(device_key, zet_run_fill_source(), reporter)) return ret;
     zet_secret_bytes plain;
     int ret = zet_efuse_decrypt_buffer(file, device_key.key(), plain);
     if (ret == 0) ret = zet_sigchk_keys_from_pattern(plain.data(), plain.size(), keys);
@@ -167,7 +167,7 @@ int zet_sig_check(int argc, char** argv, const zet_reporter& reporter)
     }
 
     zet_sigchk_keys keys;
-    if (int ret = read_pattern(path[efuse], keys)) return ret;
+    if (int ret = read_pattern(path[efuse], keys, reporter)) return ret;
     std::vector<uint8_t> image;
     if (int ret = read_boot_loader(path[uboot], image, reporter)) return ret;
     const bool v3 = path[level] ? strcasecmp(path[level], "v3") == 0 : zet_sigchk_is_third_generation(keys, image);

@@ -101,11 +101,5 @@
     X(ZET_E_DIGEST_USB_RANGE, 8211, "digest-only check: the USB BL2 its BL2U record points at runs past the end of the file") \
     X(ZET_E_DIGEST_BL3X_HDR, 8290, "digest-only check: the BL3X header block is not the one its copy of the image header gives (its load information)")
 
-enum zet_verify_error : int { ZET_VERIFY_ERRORS(ZET_ERROR_ENUM) };
-
 /** The verification module's failure codes with their names and descriptions. */
-inline std::span<const zet_error_info> zet_verify_error_list()
-{
-    static const zet_error_info list[] = {ZET_VERIFY_ERRORS(ZET_ERROR_INFO)};
-    return list;
-}
+ZET_ERROR_LIST(verify, ZET_VERIFY_ERRORS)

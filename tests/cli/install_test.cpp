@@ -130,7 +130,7 @@ TEST_F(install, a_compiler_warning_stops_the_build_only_when_warnings_are_errors
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         const std::string commands = zt::read_text(build + "/compile_commands.json");
         std::smatch m;
-        ASSERT_TRUE(std::regex_search(commands, m, std::regex("\"command\": \"([^\n]*/src/keys/pem_key\\.cpp)\",?\n")));
+        ASSERT_TRUE(std::regex_search(commands, m, std::regex("\"command\": \"([^\n]*/src/keys/rsa_key\\.cpp)\",?\n")));
         const std::string command = std::regex_replace(m[1].str(), std::regex(R"re(\\(["\\]))re"), "$1");
         // The object's folder is made by the build's own rules, which this compile goes around.
         r = run_shell("mkdir -p CMakeFiles/zet_core.dir/src/keys && " + command, build);

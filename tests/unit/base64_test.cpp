@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Base64 of the PEM key file: the RFC 4648 test vectors, agreement with openssl, refused text.
 #include "keys/keys_errors.h"
+#include "format/key_file.h"
 #include "keys/rsa_key.h"
 #include "support/test_support.h"
 

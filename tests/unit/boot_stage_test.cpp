@@ -99,4 +99,77 @@ TEST_F(boot_stage, encryption_regions)
     EXPECT_EQ(short_bl2, bytes(65520, 1));
 }
 
+// The view of a signed file: the stage's own header is the one at 16 in a digest-only file and the
+// one behind the signed keymax in a key-mode file; a file cut before the header it needs does not
+// parse and says how long it must be.
+TEST_F(boot_stage, view_finds_the_stage_header_of_either_mode)
+{
+    const bytes package = zt::read_file(zt::fixture("packages/rsa2048.pkg")), input = zt::pattern_bytes(1000, 5);
+    zet_key_file key;
+    ASSERT_EQ(key.load(package), 0);
+    zet_stage_sign_request req;
+    req.input = input;
+    req.kind = 0x30;
+    bytes digest_only, key_mode;
+    ASSERT_EQ(zet_stage_sign(req, zt::fill(), digest_only), 0);
+    req.kind = 0;
+    req.key = &key;
+    req.keymax = std::span<const uint8_t>(package).subspan(key_package::keymax_offset, 2264);
+    ASSERT_EQ(zet_stage_sign(req, zt::fill(), key_mode), 0);
+
+    const struct {
+        const char* name;
+        const bytes& file;
+        size_t size;
+        bool whole, key_mode;
+        size_t image_at, need;
+        uint64_t end, payload_at;
+    } cases[] = {
+        {"digest-only", digest_only, digest_only.size(), true, false, 16, 0, 4096 + 1024, 4096},
+        {"key mode", key_mode, key_mode.size(), true, true, 2264, 0, 65536, 4096},
+        {"key mode, cut in its own header", key_mode, 2264 + 63, false, true, 2264, 2264 + 64, 0, 0},
+        {"digest-only, cut in the header", digest_only, 79, false, false, 16, 80, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zet_stage_view view;
+        EXPECT_EQ(zet_stage_parse(std::span<const uint8_t>(c.file).first(c.size), view), c.whole);
+        EXPECT_EQ(view.key_mode, c.key_mode);
+        EXPECT_EQ(view.image_at, c.image_at);
+        EXPECT_EQ(view.need, c.need);
+        EXPECT_EQ(view.end, c.end);
+        EXPECT_EQ(view.payload_at, c.payload_at);
+    }
+    EXPECT_EQ(digest_only.size(), 4096u + 1024u);
+}
+
+// --info's description of a stage file hands the size check to the caller's function with the
+// end the header gives, and leaves a file that is no stage file to the next kind.
+TEST_F(boot_stage, description_ends_through_the_callers_size_check)
+{
+    const bytes input = zt::pattern_bytes(3000, 6);
+    zet_stage_sign_request req;
+    req.input = input;
+    req.kind = 0x40;
+    bytes file;
+    ASSERT_EQ(zet_stage_sign(req, zt::fill(), file), 0);
+    static uint64_t seen_end;
+    seen_end = 0;
+    const zet_stage_file_end record_end = [](std::span<const uint8_t>, uint64_t end, const zet_info_keys&,
+                                             zet_info_report& r, const char* what) {
+        seen_end = end;
+        r.check(what, 0);
+    };
+    zet_info_report report;
+    ASSERT_TRUE(zet_stage_describe(file, zet_info_keys(), report, record_end));
+    EXPECT_EQ(report.kind, "bl30");  // in the clear BL40 has BL30's layout
+    EXPECT_EQ(seen_end, file.size());
+    EXPECT_TRUE(report.ok());
+
+    zet_info_report other;
+    EXPECT_FALSE(zet_stage_describe(zt::pattern_bytes(5000, 7), zet_info_keys(), other, record_end));
+    EXPECT_EQ(other.kind, "unknown");
+    EXPECT_TRUE(other.parts.empty());
+}
+
 }  // namespace

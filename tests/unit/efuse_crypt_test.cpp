@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "commands/efuse_commands.h"
 #include "format/efuse_pattern.h"
 #include "format/efuse_errors.h"
 #include "format/bl3x_encrypted.h"
@@ -36,7 +37,7 @@ protected:
         setenv(zet_device_key_env, fixture(fixture_name).c_str(), 1);
     }
     // The key named by the setting, loaded as a command loads it.
-    static void load(zet_key_file& key) { ASSERT_EQ(zet_device_key_load(key, zt::fill()), 0); }
+    static void load(zet_key_file& key) { ASSERT_EQ(zet_device_key_load(key, zt::fill(), zet_reporter::quiet()), 0); }
     static bytes encrypt(const bytes& plain)
     {
         zet_key_file key;
@@ -72,7 +73,7 @@ TEST_F(device_key, only_complete_2048_bit_pairs_are_taken)
         else
             use_key(c.setting);
         zet_key_file key;
-        EXPECT_EQ(zet_device_key_load(key, zt::fill()), c.code);
+        EXPECT_EQ(zet_device_key_load(key, zt::fill(), zet_reporter::quiet()), c.code);
         if (c.code == 0) {
             EXPECT_EQ(key.length(), 256u);
             EXPECT_EQ(key.signer().length, 256u);
@@ -85,13 +86,13 @@ TEST_F(device_key, only_complete_2048_bit_pairs_are_taken)
     EXPECT_EQ(zet_failure().code, ZET_E_DEVKEY_SELF_TEST);
     setenv(zet_device_key_env, "/no/such/key", 1);
     zet_key_file missing;
-    EXPECT_EQ(zet_device_key_load(missing, zt::fill()), ZET_E_DEVKEY_LOAD);
+    EXPECT_EQ(zet_device_key_load(missing, zt::fill(), zet_reporter::quiet()), ZET_E_DEVKEY_LOAD);
     EXPECT_EQ(zet_failure().path, "ZET_DEVICE_KEY");
     EXPECT_EQ(zet_failure().error, ENOENT);
 
     unsetenv(zet_device_key_env);
     zet_key_file key;
-    EXPECT_EQ(zet_device_key_load(key, zt::fill()), ZET_E_DEVKEY_NOT_SET);
+    EXPECT_EQ(zet_device_key_load(key, zt::fill(), zet_reporter::quiet()), ZET_E_DEVKEY_NOT_SET);
 }
 
 TEST_F(device_key, pattern_encrypts_to_1024_bytes_and_decrypts_back_under_every_form_of_the_key)

@@ -62,7 +62,7 @@ TEST_F(fuzz_regressions, ready_eFuse_file_cut_short_is_refused)
 
     setenv(zet_device_key_env, zt::fixture(zt::device_key_fixture).c_str(), 1);
     zet_key_file key;
-    ASSERT_EQ(zet_device_key_load(key, zt::fill()), 0);
+    ASSERT_EQ(zet_device_key_load(key, zt::fill(), zet_reporter::quiet()), 0);
     unsetenv(zet_device_key_env);
     std::vector<uint8_t> encrypted;
     EXPECT_EQ(zet_efsgen_encrypt(pattern, key, zt::fill(), encrypted, "input.efuse", "input"), ZET_E_EFENC_NOT_WHOLE);

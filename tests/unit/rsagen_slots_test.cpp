@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Number slots and text lines of generated key files for numbers whose length is not a whole
 // number of words: the case a generated D or QP hits now and then.
-#include "commands/key_commands.h"
+#include "format/key_file.h"
 #include "keys/keys_errors.h"
 #include "keys/rsa_key.h"
 #include "support/test_support.h"
