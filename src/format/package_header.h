@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "crypto/rsa_verify.h"
 #include "format/key_record.h"
 #include "util/input_file.h"
 #include "util/le_bytes.h"
@@ -108,12 +109,13 @@ inline constexpr size_t info_block(int n) { return info_blocks + size_t(n) * inf
 
 /** Information block, 1128 bytes: what the boot stage needs to check and decrypt its image. */
 namespace fip_info {
-constexpr size_t load_info = 8;        // fip_load_info
-constexpr size_t key_flag = 40;        // u32: 256 in key mode, else 0
+constexpr size_t load_info = 8;                                 // fip_load_info
+constexpr size_t key_flag = load_info + sizeof(fip_load_info);  // u32: 256 in key mode, else 0
 constexpr uint32_t key_flag_value = 256;
-constexpr size_t aes_key = 44;         // key mode: the AES key (with the 16 zero bytes behind it, a zero-IV record)
-constexpr size_t key_material = 92;    // the key components of the image's key record
-constexpr size_t key_material_size = 1036;
+constexpr size_t aes_key = key_flag + 4;  // key mode: the AES key (with the 16 zero bytes behind it, a zero-IV record)
+constexpr size_t key_material = aes_key + sigchk::aes_record;  // the key components of the image's key record
+constexpr size_t key_material_size = verifier_key::size;
+static_assert(key_flag == 40 && aes_key == 44 && key_material == 92);
 static_assert(key_material + key_material_size == fip_hdr::info_block_size);
 }  // namespace fip_info
 
