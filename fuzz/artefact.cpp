@@ -8,6 +8,7 @@
 #include "format/key_record.h"
 #include "keys/signer.h"
 #include "format/artefact_check.h"
+#include "format/key_package.h"
 
 namespace {
 

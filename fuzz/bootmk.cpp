@@ -14,6 +14,7 @@
 #include "fuzz_support.h"
 #include "keys/signer.h"
 #include "crypto/crypto.h"
+#include "format/key_package.h"
 
 namespace {
 

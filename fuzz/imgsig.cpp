@@ -8,6 +8,7 @@
 #include "format/signed_binary.h"
 #include "keys/signer.h"
 #include "format/artefact_check.h"
+#include "format/key_package.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -9,6 +9,7 @@
 #include "format/boot_errors.h"
 #include "format/boot_loader_artefact.h"
 #include "format/boot_loader_check.h"
+#include "format/key_package.h"
 #include "format/signed_binary.h"
 #include "format/signed_stage.h"
 #include "keys/keys_errors.h"

@@ -17,6 +17,8 @@
 #include "keys/output_proof.h"
 #include "keys/rsa_key.h"
 #include "keys/signer.h"
+#include "crypto/crypto.h"
+#include "format/key_package.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
 #include "util/input_file.h"

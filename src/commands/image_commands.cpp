@@ -10,6 +10,7 @@
 #include "format/bl3x_encrypted.h"
 #include "commands/image_commands.h"
 #include "format/image_errors.h"
+#include "format/key_package.h"
 #include "format/signed_binary.h"
 #include "keys/signer.h"
 #include "util/failure.h"

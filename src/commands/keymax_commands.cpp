@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "commands/key_commands.h"
+#include "format/key_package.h"
 #include "format/key_record.h"
+#include "format/keymax.h"
 #include "format/keymax_request.h"
 #include "keys/keys_errors.h"
 #include "keys/output_proof.h"
@@ -57,10 +59,21 @@ int prove_and_write_keymax(std::vector<uint8_t>& signed_keymax, const char* outp
     return out.commit();
 }
 
-int write_request(zet_keysig_request& request, const char* skey_name, const char* name, int generation)
+// What the keymax builder refused, in the words of the log line earlier releases printed.
+void say_build_failure(int ret, const zet_reporter& reporter)
+{
+    if (ret == ZET_E_KEYSIG_KEY_RECORD)
+        reporter.say("zet log : no key record can be built from key file %s!\n", zet_failure().path.c_str());
+    else if (ret == ZET_E_KEYMAX_SIGN_BLOCK)
+        reporter.say("zet log : fatal error! block here...\n");
+}
+
+int write_request(zet_keysig_request& request, const char* skey_name, const char* name, int generation,
+                  const zet_reporter& reporter)
 {
     std::vector<uint8_t> unsigned_keymax;
     if (int ret = zet_keymax_build_unsigned(request, zet_run_fill_source(), unsigned_keymax)) {
+        say_build_failure(ret, reporter);
         if (ret == ZET_E_MEMBER_NO_MATCH) zet_fail_what(ret, "the signing key is none of the root keys", skey_name);
         return ret;
     }
@@ -119,9 +132,9 @@ enum : int { ukey, rootkeymax, aeskey, output, level, count };
 
 const char* const keybnd_options[keybnd_slot::count] = {"ukey", "rootkeymax", "aeskey", "output", "level"};
 
-int illegal_input(int slot)
+int illegal_input(int slot, const zet_reporter& reporter)
 {
-    printf("zet log: error! v3 Illegal input %s\n", keybnd_options[slot]);
+    reporter.say("zet log: error! v3 Illegal input %s\n", keybnd_options[slot]);
     return ZET_E_KEYBND_INPUT;
 }
 
@@ -129,7 +142,7 @@ int illegal_input(int slot)
 
 namespace {
 
-int key_sig(int argc, char** argv, int generation)
+int key_sig(int argc, char** argv, int generation, const zet_reporter& reporter)
 {
     using namespace keysig_slot;
     if (argc < 8) return ZET_E_KEYSIG_ARGS;
@@ -149,12 +162,12 @@ int key_sig(int argc, char** argv, int generation)
         const bool root = i < ukey1;
         if (!path[i]) path[i] = path[root ? rkey1 : ukey1];
         if (!path[i]) {
-            printf("zet log: error! Illegal key file (null)\n");
+            reporter.say("zet log: error! Illegal key file (null)\n");
             return zet_fail_what(ZET_E_KEYSIG_KEY_FILE, "--rkey1 or --ukey1 is missing");
         }
         // A standard key file that cannot be used keeps its own code and reason.
         if (int ret = zet_key_file_read_any(path[i], keys[i], ZET_E_KEYSIG_KEY_FILE)) {
-            printf("zet log: error! Illegal key file %s\n", path[i]);
+            reporter.say("zet log: error! Illegal key file %s\n", path[i]);
             return ret;
         }
         request.keys[i] = keys[i];
@@ -175,12 +188,13 @@ int key_sig(int argc, char** argv, int generation)
     }
     request.signing_key = &signing_key;
     if (path[keysig_slot::request])
-        return write_request(request, path[skey], path[keysig_slot::request], generation);
+        return write_request(request, path[skey], path[keysig_slot::request], generation, reporter);
     request.output_name = path[output];
 
     if (int ret = zet_key_private_check(signing_key, path[skey])) return ret;
     std::vector<uint8_t> signed_keymax;
     if (int ret = zet_keymax_sign(request, zet_run_fill_source(), signed_keymax)) {
+        say_build_failure(ret, reporter);
         if (ret == ZET_E_MEMBER_NO_MATCH) zet_fail_what(ret, "the signing key is none of the root keys", path[skey]);
         return ret;
     }
@@ -189,18 +203,18 @@ int key_sig(int argc, char** argv, int generation)
 
 }  // namespace
 
-int zet_key_sig(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter) { return key_sig(argc, argv, 2); }
+int zet_key_sig(int argc, char** argv, const zet_reporter& reporter) { return key_sig(argc, argv, 2, reporter); }
 
-int zet_key_sig_v3(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter) { return key_sig(argc, argv, 3); }
+int zet_key_sig_v3(int argc, char** argv, const zet_reporter& reporter) { return key_sig(argc, argv, 3, reporter); }
 
-int zet_key_bnd_v3(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter)
+int zet_key_bnd_v3(int argc, char** argv, const zet_reporter& reporter)
 {
     using namespace keybnd_slot;
     const char* path[count];
     if (int ret = zet_parse_options(argc, argv, keybnd_options, path)) return ret;
     for (int s : {ukey, rootkeymax}) {
         if (!path[s]) {
-            illegal_input(s);
+            illegal_input(s, reporter);
             return zet_fail_what(ZET_E_KEYBND_INPUT, std::string("--") + keybnd_options[s] + " is missing");
         }
     }
@@ -217,12 +231,12 @@ int zet_key_bnd_v3(int argc, char** argv, [[maybe_unused]] const zet_reporter& r
         if (int ret = zet_token_key_part(token_key.token()->modulus(), token_key.token()->exponent(), path[ukey], ukey_file))
             return ret;
     } else if (int ret = zet_key_file_read_any(path[ukey], ukey_file, ZET_E_KEYBND_INPUT)) {
-        illegal_input(ukey);
+        illegal_input(ukey, reporter);
         return ret;
     }
     // Nothing larger than a signed keymax is read; the membership check refuses other sizes.
     if (zet_read_file(path[rootkeymax], keymax_file, keymax::signed_file_size, ZET_E_KEYBND_INPUT) != 0)
-        return illegal_input(rootkeymax);
+        return illegal_input(rootkeymax, reporter);
     // A signed keymax is checked whole before the user key is looked for in it.
     if (keymax_file.size() == keymax::signed_file_size) {
         if (int ret = zet_keymax_check(keymax_file, path[rootkeymax])) return ret;
@@ -240,7 +254,7 @@ int zet_key_bnd_v3(int argc, char** argv, [[maybe_unused]] const zet_reporter& r
     // A package must carry a signed keymax: the unsigned pair would put the AES key where
     // readers do not look for it.
     if (keymax_file.size() != key_package::keymax_size) {
-        printf("zet log : --rootkeymax [%s] is not a signed keymax of %zu bytes!\n", path[rootkeymax],
+        reporter.say("zet log : --rootkeymax [%s] is not a signed keymax of %zu bytes!\n", path[rootkeymax],
                key_package::keymax_size);
         return zet_fail_what(ZET_E_KEYBND_KEYMAX_FORM, "not a signed keymax (2264 bytes)", path[rootkeymax]);
     }
@@ -248,7 +262,7 @@ int zet_key_bnd_v3(int argc, char** argv, [[maybe_unused]] const zet_reporter& r
     // zero-filled (the reader then takes N, E and D from the same slots); a package gives its key part.
     // A text key file has no binary form a package could carry.
     if (!zet_key_file_is_binary((long long)ukey_file.size())) {
-        printf("zet log : --ukey [%s] is not a binary key file of 1696, 1920, 4680 or 6976 bytes!\n", path[ukey]);
+        reporter.say("zet log : --ukey [%s] is not a binary key file of 1696, 1920, 4680 or 6976 bytes!\n", path[ukey]);
         return zet_fail_what(ZET_E_KEYBND_UKEY_FORM, "not a binary key file of 1696, 1920, 4680 or 6976 bytes",
                              path[ukey]);
     }
@@ -282,8 +296,9 @@ int zet_key_bnd_v3(int argc, char** argv, [[maybe_unused]] const zet_reporter& r
     // every image signed with the package would then be encrypted with a key no device holds.
     if (path[aeskey]) {
         if (int ret = zet_aes_key_file_read(path[aeskey], aes, ZET_E_KEYBND_AES_FILE, ZET_E_KEYBND_AES_FILE)) {
-            printf("zet log : --aeskey [%s] is not a readable AES key file of 32 bytes or key package of 6976 bytes!\n",
-                   path[aeskey]);
+            reporter.say(
+                "zet log : --aeskey [%s] is not a readable AES key file of 32 bytes or key package of 6976 bytes!\n",
+                path[aeskey]);
             return ret;
         }
     }
@@ -317,4 +332,4 @@ int zet_key_bnd_v3(int argc, char** argv, [[maybe_unused]] const zet_reporter& r
 }
 
 // The second-generation binder takes the same options and makes the same package.
-int zet_key_bnd(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter) { return zet_key_bnd_v3(argc, argv, reporter); }
+int zet_key_bnd(int argc, char** argv, const zet_reporter& reporter) { return zet_key_bnd_v3(argc, argv, reporter); }

@@ -18,6 +18,7 @@
 #include "format/boot_errors.h"
 #include "format/boot_loader_check.h"
 #include "format/key_record.h"
+#include "format/key_package.h"
 #include "format/signed_stage.h"
 #include "keys/signer.h"
 #include "crypto/crypto.h"

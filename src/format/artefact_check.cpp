@@ -13,7 +13,9 @@
 #include "format/image_errors.h"
 #include "format/signed_binary.h"
 #include "format/signed_stage.h"
+#include "format/key_package.h"
 #include "format/key_record.h"
+#include "format/keymax.h"
 #include "keys/signer.h"
 #include "crypto/crypto.h"
 #include "util/le_bytes.h"
@@ -39,29 +41,6 @@ int zet_unsigned_bl3_body_check(std::span<const uint8_t> body)
     if (q != body.size() - bl3_sig_blk::size) return ZET_E_DIGEST_LENGTH;
     zet_sha256_digest(b + bl3_sig_blk::size, size_t(q), digest);
     return std::memcmp(digest, b + bl3_sig_blk::payload_digest, sizeof digest) == 0 ? 0 : ZET_E_DIGEST_PAYLOAD;
-}
-
-int zet_keymax_file_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result)
-{
-    const zet_sigchk_quiet quiet(keys.quiet);
-    result.kind = "signed keymax";
-    if (!zet_artefact_keymax_part(result, keys)) return result.first_failure();
-    if (!result.add("signed keymax", zet_keymax_check(file, "the keymax given as --input")))
-        return result.first_failure();
-    uint8_t mine[32], given[32];
-    int ret = zet_load_sha2_from_keymax(file.data(), mine, keymax::root);
-    if (ret == 0) ret = zet_load_sha2_from_keymax(keys.keymax.data(), given, keymax::root);
-    if (ret == 0 && std::memcmp(mine, given, sizeof mine) != 0) ret = ZET_E_ART_ROOT_HASH;
-    if (!result.add("root-key hash", ret) || !keys.user_key) return result.first_failure();
-    // Listed by the digest of its whole key data, or in a keymax of second-generation digests by that one.
-    ret = zet_artefact_key_listed(file, keys.user_key);
-    const keymax_block user = zet_keymax_user_matrix(file);
-    if (ret && keys.user_key_v2_digest && zet_key_match_check(&user, keys.user_key_v2_digest) == 0) {
-        result.kind = "signed keymax of second-generation digests";
-        ret = 0;
-    }
-    result.add("user key", ret);
-    return result.first_failure();
 }
 
 int zet_bl3_image_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result)

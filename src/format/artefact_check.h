@@ -28,11 +28,6 @@
 int zet_unsigned_bl3_body_check(std::span<const uint8_t> body);
 
 /**
- * A signed keymax file (2264 bytes, either generation of digests): the whole keymax check of
- * zet_keymax_check(), the root-key hash of the keys' keymax, and with a package its user key
- * listed in the user matrix (by either generation's digest).
- */
-int zet_keymax_file_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result);
 /**
  * A signed BL3x image of either generation (behind a BL3X header block or a leading image header):
  * the key record listed in the user matrix; third generation: the signature block (decrypted with

@@ -10,6 +10,7 @@
 #include "crypto/rsa_verify.h"
 #include "format/bl3x_image.h"
 #include "format/image_errors.h"
+#include "format/key_package.h"
 #include "format/key_record.h"
 #include "keys/signer.h"
 #include "util/le_bytes.h"

@@ -27,6 +27,7 @@
 #include "util/time_stamp.h"
 #include "crypto/rsa_verify.h"
 #include "format/boot_loader_check.h"
+#include "format/key_package.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "util/output_file.h"
 #include "util/test_hooks.h"
 #include "crypto/rsa_verify.h"
+#include "format/key_package.h"
 
 namespace {
 

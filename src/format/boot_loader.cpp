@@ -27,6 +27,7 @@
 #include "format/boot_loader_check.h"
 #include "format/boot_stage_entry.h"
 #include "format/ddr_firmware.h"
+#include "format/key_package.h"
 #include "crypto/rsa_verify.h"
 #include "info/info_errors.h"
 #include "verify/verify_errors.h"

@@ -14,11 +14,6 @@
 #include "util/failure.h"
 #include "util/le_bytes.h"
 
-static_assert(zet_aes_key_file_size == key_package::aes_size, "an AES key file holds the key a package holds");
-static_assert(key_file::package_size == long(key_package::size) &&
-                  key_package::key_size == size_t(key_file::eight_number_size),
-              "a key package starts with an eight-number key file");
-
 namespace {
 
 constexpr uint8_t der_sequence = 0x30;

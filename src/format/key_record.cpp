@@ -1,15 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
-// Key records built from RSA key files (key information, full records and hash-only records), and
-// the keymax checks: header validation, root-key hash, digest lookup.
+// Key records built from RSA key files (key information, full records and hash-only records), the
+// keymax matrices (header validation, root-key hash, digest lookup, which keys they list), and the
+// whole check and the description of a signed keymax file.
 #include "format/key_record.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "crypto/crypto.h"
+#include "crypto/rsa_verify.h"
+#include "info/info_errors.h"
 #include "keys/keys_errors.h"
 #include "keys/rsa_key.h"
-#include "crypto/crypto.h"
+#include "keys/signer.h"
+#include "util/failure.h"
 #include "util/le_bytes.h"
 #include "util/time_stamp.h"
 
@@ -235,4 +240,259 @@ int zet_key_match_check(const keymax_block* block, const uint8_t digest[32], int
         }
     }
     return -1;
+}
+
+keymax_block zet_keymax_matrix(std::span<const uint8_t> keymax, int selector)
+{
+    keymax_block block;
+    const size_t from_end = selector == keymax::root ? keymax::root_from_end : keymax::user_from_end;
+    memcpy(&block, keymax.data() + keymax.size() - from_end, sizeof block);
+    return block;
+}
+
+bool zet_keymax_parse(std::span<const uint8_t> file, zet_keymax_view& view)
+{
+    if (file.size() != keymax::signed_file_size) return false;
+    zet_keymax_view v;
+    v.image = file.data() + signed_image::front_size;
+    memcpy(&v.hdr, v.image, sizeof v.hdr);
+    if (uint64_t(v.hdr.key_offset) + sizeof(key_record_hdr) <= keymax::image_size) {
+        v.record_inside = true;
+        v.key_data_at =
+            get_le16(v.image + v.hdr.key_offset + offsetof(key_record_hdr, body) + offsetof(key_record_body, data_offset));
+        if (size_t(v.key_data_at) + verifier_key::size <= keymax::image_size) v.key = v.image + v.key_data_at;
+    }
+    view = v;
+    return true;
+}
+
+namespace {
+
+// 0 when the key file's record digest of `generation` is one of the block's records. Draws nothing.
+int listed(const keymax_block& block, std::span<const uint8_t> key_file, zet_key_generation generation, int* position)
+{
+    key_record_hdr rec;
+    zet_place_key_record(&rec);
+    std::vector<uint8_t> data(key_data::max_block);
+    zet_build_key_record(generation, 1, key_file, data.data(), &rec, 0, nullptr);
+    // Without a record there is no digest, and a zero body must not match an empty slot.
+    if (rec.key_type < 1 + key_type_hash_offset || rec.key_type > 4 + key_type_hash_offset)
+        return ZET_E_MEMBER_KEY_RECORD;
+    return zet_key_match_check(&block, rec.body, position) == 0 ? 0 : ZET_E_MEMBER_NO_MATCH;
+}
+
+}  // namespace
+
+int zet_matrix_lists_key_record(const keymax_block& block, std::span<const uint8_t> key_file, int* position)
+{
+    return listed(block, key_file, zet_key_generation::third, position);
+}
+
+namespace {
+
+// The third-generation check self-tests the key; the second-generation one only marks where its
+// test once was.
+int membership(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector, int* position, bool v3,
+               zet_fill_source& fill, zet_key_file* loaded = nullptr)
+{
+    if (keymax.size() != keymax::pair_size && keymax.size() != keymax::signed_file_size)
+        return ZET_E_MEMBER_KMX_SIZE;
+    const keymax_block block = zet_keymax_matrix(keymax, selector);
+
+    if (v3 && loaded && loaded->in_token()) {
+        if (int ret = zet_key_self_test(*loaded, fill)) return ret;
+    } else {
+        zet_key_file key;
+        if (key.load(key_file, false) != 0) return ZET_E_MEMBER_KEY_LOAD;
+        if (!v3)
+            fill.at(zet_draw_point::second_generation_test, key.length());
+        else if (int ret = zet_key_self_test(key, fill))
+            return ret;
+    }
+
+    return listed(block, key_file, v3 ? zet_key_generation::third : zet_key_generation::second, position);
+}
+
+// What the matrix reader found wrong, in the words of its code's description.
+std::string matrix_fault(int code)
+{
+    for (const zet_error_info& e : zet_keymax_error_list())
+        if (e.code == code) return e.text;
+    return "code " + std::to_string(code);
+}
+
+std::string expected_found(const char* what, uint64_t expected, uint64_t found)
+{
+    return std::string(what) + ": expected " + std::to_string(expected) + ", found " + std::to_string(found);
+}
+
+// The header fields of a signed keymax that decide where the checks below read: each must be what
+// the keymax signer writes, so the signed range, the key data and the matrix pair that every reader
+// takes from the end of the file are the same bytes. Empty when they are; else what is wrong.
+std::string header_fault(const zet_keymax_view& v)
+{
+    const sig_image_hdr& h = v.hdr;
+    constexpr uint32_t size = keymax::image_size;
+    if (h.magic != signed_image_magic) return "the signed image does not start with @ZET";
+    if (h.total_length != size) return expected_found("signed image length", size, h.total_length);
+    if (h.header_length != signed_image::header_size)
+        return expected_found("header length", signed_image::header_size, h.header_length);
+    if (h.fixed10 != 1 || h.fixed11 != 1) return "header bytes 10 and 11 are not 1";
+    if (h.sig_type != 1) return expected_found("signature type (RSA)", 1, h.sig_type);
+    if (h.sig_offset != signed_image::header_size)
+        return expected_found("signature offset", signed_image::header_size, h.sig_offset);
+    if (uint64_t(h.range2_start) + h.range2_length != size)
+        return "the signed range ends at " + std::to_string(uint64_t(h.range2_start) + h.range2_length) +
+               ", expected at the image end " + std::to_string(size);
+    if (!v.record_inside) return "the key record lies past the image";
+    if (!v.key) return "the key data lies past the image";
+    const uint32_t words = rsa_key_words(v.key);
+    if (words != 32 && words != 64 && words != 128)
+        return "the key data holds " + std::to_string(words) + " words, expected 32, 64 or 128";
+    if (h.range2_start != signed_image::header_size + 4 * words)
+        return expected_found("signed range start", signed_image::header_size + 4 * words, h.range2_start);
+    if (v.key_data_at < h.range2_start) return "the key data lies outside the signed range";
+    if (h.payload_offset != size - keymax::pair_size || h.payload_length != keymax::pair_size)
+        return "the matrix pair is not the last " + std::to_string(keymax::pair_size) + " bytes: payload at " +
+               std::to_string(h.payload_offset) + ", " + std::to_string(h.payload_length) + " bytes";
+    return {};
+}
+
+}  // namespace
+
+int zet_keymax_check(std::span<const uint8_t> file, const std::string& name)
+{
+    zet_keymax_view view;
+    if (!zet_keymax_parse(file, view))
+        return zet_fail_what(ZET_E_KMX_FILE_SIZE,
+                             expected_found("not a signed keymax: size", keymax::signed_file_size, file.size()), name);
+    if (std::string fault = header_fault(view); !fault.empty())
+        return zet_fail_what(ZET_E_KMX_IMAGE_HEADER, "not a signed keymax: " + fault, name);
+
+    uint8_t hash[32];
+    for (int selector : {keymax::root, keymax::user})
+        if (int ret = zet_load_sha2_from_keymax(file.data(), hash, selector))
+            return zet_fail_what(ret,
+                                 std::string("the ") + (selector == keymax::root ? "root" : "user") +
+                                     " matrix is malformed (" + matrix_fault(ret) + ")",
+                                 name);
+
+    if (!zet_signed_image_digest({view.image, keymax::image_size}, view.hdr, hash))
+        return zet_fail_what(ZET_E_KMX_IMAGE_HEADER, "not a signed keymax: its second range lies outside it", name);
+    uint32_t ws[verifier_key::max_workspace_words];
+    if (!rsa_verify(view.key, view.image + signed_image::header_size, hash, ws))
+        return zet_fail_what(ZET_E_KMX_SIGNATURE,
+                             "the keymax signature does not verify under the key it carries (damaged, or changed "
+                             "after signing)",
+                             name);
+
+    // The digest the matrix lists a key by: SHA-256 over its whole key data.
+    zet_sha256_digest(view.key, verifier_key::size, hash);
+    const keymax_block root = zet_keymax_matrix(file, keymax::root);
+    int listed_at = -1;
+    if (zet_key_match_check(&root, hash, &listed_at) != 0)
+        return zet_fail_what(ZET_E_KMX_NOT_ROOT_KEY, "the keymax is signed by a key its root matrix does not list",
+                             name);
+    const uint8_t index = view.hdr.key_index;
+    if (index >= keymax::records || memcmp(root.records[index].body, hash, sizeof hash) != 0)
+        return zet_fail_what(ZET_E_KMX_KEY_INDEX,
+                             "the header names root key " + std::to_string(index + 1) +
+                                 ", but the keymax is signed by root key " + std::to_string(listed_at + 1),
+                             name);
+    return 0;
+}
+
+int zet_keymax_lists_key(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector,
+                         int* position, zet_fill_source& fill, zet_key_file* loaded)
+{
+    return membership(keymax, key_file, selector, position, true, fill, loaded);
+}
+
+int zet_keymax_lists_second_generation_key(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file,
+                                           int selector, zet_fill_source& fill)
+{
+    // Only ever asked just before the third-generation check of the same key, whose self-test then
+    // decides.
+    return membership(keymax, key_file, selector, nullptr, false, fill);
+}
+
+// What --info lists of a keymax.
+
+std::string zet_info_keymax_position(std::span<const uint8_t> kmx, const uint8_t digest[32])
+{
+    if (kmx.size() != keymax::signed_file_size) return {};
+    for (int matrix : {keymax::root, keymax::user}) {
+        const keymax_block block = zet_keymax_matrix(kmx, matrix);
+        int at = -1;
+        if (zet_key_match_check(&block, digest, &at) == 0)
+            return std::string(matrix == keymax::root ? "root " : "user ") + std::to_string(at + 1);
+    }
+    return {};
+}
+
+zet_info_key zet_info_verifier_key(const uint8_t* key, const char* role, std::span<const uint8_t> kmx)
+{
+    zet_info_key k;
+    k.role = role;
+    const uint32_t words = rsa_key_words(key);
+    if (words == 32 || words == 64 || words == 128) k.bits = 32 * words;
+    k.exponent = get_le32(key + verifier_key::exponent);
+    uint8_t digest[32];
+    zet_sha256_digest(key, verifier_key::size, digest);
+    k.digest = zet_info_hex(digest, sizeof digest);
+    k.position = zet_info_keymax_position(kmx, digest);
+    return k;
+}
+
+void zet_info_describe_keymax(std::span<const uint8_t> kmx, const char* prefix, zet_info_report& r)
+{
+    for (int matrix : {keymax::root, keymax::user}) {
+        const keymax_block block = zet_keymax_matrix(kmx, matrix);
+        for (size_t i = 0; i < keymax::records; ++i) {
+            const key_record_hdr& rec = block.records[i];
+            zet_info_key k;
+            k.position = std::string(matrix == keymax::root ? "root " : "user ") + std::to_string(i + 1);
+            k.role = prefix + k.position;
+            if (rec.key_type > key_type_hash_offset && rec.key_type <= 2 * key_type_hash_offset) {
+                k.bits = 1024u << (rec.key_type - key_type_hash_offset - 1);
+                k.digest = zet_info_hex(rec.body, sizeof rec.body);
+            }
+            r.keys.push_back(k);
+        }
+    }
+    // The key that signed the keymax, where its record says its key data lies.
+    zet_keymax_view view;
+    if (zet_keymax_parse(kmx, view) && view.key)
+        r.keys.push_back(zet_info_verifier_key(view.key, (std::string(prefix) + "signer").c_str(), kmx));
+    uint8_t hash[32];
+    if (r.root_key_hash.empty() && zet_load_sha2_from_keymax(kmx.data(), hash, keymax::root) == 0)
+        r.root_key_hash = zet_info_hex(hash, sizeof hash);
+    r.check(std::string(prefix) + "signature by its root key", zet_keymax_check(kmx, r.file),
+            "signed by root key " + std::to_string(view.hdr.key_index + 1) + " of its own root matrix");
+}
+
+void zet_info_root_hash_check(zet_info_report& r, std::span<const uint8_t> kmx, const zet_info_keys& keys)
+{
+    uint8_t mine[32], given[32];
+    if (zet_load_sha2_from_keymax(kmx.data(), mine, keymax::root) != 0) return;
+    if (keys.root_hash)
+        memcpy(given, keys.root_hash, 32);
+    else if (keys.keymax.empty() || zet_load_sha2_from_keymax(keys.keymax.data(), given, keymax::root) != 0)
+        return;
+    r.check(keys.from_pattern ? "root-key hash is the eFuse pattern's" : "root-key hash is the given keymax's",
+            memcmp(mine, given, 32) == 0 ? 0 : ZET_E_INFO_ROOT_HASH);
+}
+
+void zet_keymax_describe(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& r)
+{
+    r.kind = "keymax";
+    sig_image_hdr hdr;
+    memcpy(&hdr, file.data() + signed_image::front_size, sizeof hdr);
+    r.part("front", 0, signed_image::front_size);
+    r.part("image header", signed_image::front_size, signed_image::header_size);
+    r.part("signature", signed_image::front_size + signed_image::header_size, hdr.sig_length);
+    r.part("root matrix", file.size() - keymax::root_from_end, keymax::block_size);
+    r.part("user matrix", file.size() - keymax::user_from_end, keymax::block_size);
+    zet_info_describe_keymax(file, "", r);
+    zet_info_root_hash_check(r, file, keys);
 }

@@ -1,15 +1,21 @@
 // SPDX-License-Identifier: Apache-2.0
-// Key records (the form a public key takes inside everything the tool signs) and the keymax.
+// Key records (the form a public key takes inside everything the tool signs), the keymax matrices
+// of four records each, and the signed keymax file that carries a root and a user matrix: its
+// layout, its check, which keys it lists and what --info says of it.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "format/description.h"
 #include "format/signed_image.h"
 #include "util/fill_source.h"
+
+class zet_key_file;  // a loaded key (keys/signer.h)
 
 static_assert(std::endian::native == std::endian::little, "records are laid out little-endian in memory");
 
@@ -85,10 +91,17 @@ constexpr size_t records = 4;
 constexpr size_t block_size = sizeof(keymax_block);  // 208
 constexpr size_t pair_size = 2 * block_size;         // root matrix, then user matrix: 416
 constexpr size_t signed_file_size = 2264;            // 16 zero bytes, 2248-byte signed image
+constexpr uint32_t image_size = uint32_t(signed_file_size - signed_image::front_size);  // 2248
 constexpr uint32_t max_block_size = 16384;
 constexpr int root = 1;  // matrix selectors
 constexpr int user = 0;
+// Every reader takes the matrix pair from the end of the file, so a bare pair and a signed keymax
+// file are read alike.
+constexpr size_t root_from_end = pair_size;
+constexpr size_t user_from_end = block_size;
 }  // namespace keymax
+static_assert(keymax::records * sizeof(key_record_hdr) + sizeof(keymax_hdr) == keymax::block_size);
+static_assert(keymax::signed_file_size == signed_image::front_size + keymax::image_size);
 
 /** Key types: full records 1-4 (RSA-1024 to RSA-8192), hash-only records 5-8; 0 is unrecognised. */
 constexpr int key_type_hash_offset = 4;
@@ -133,6 +146,58 @@ int zet_tq_verify_key_matrix(const keymax_block* block);
 /** 0 when one of the block's records carries `digest` in its body (its index then in `position`), -1 otherwise. */
 int zet_key_match_check(const keymax_block* block, const uint8_t digest[32], int* position = nullptr);
 
+/**
+ * The matrix `selector` names (keymax::root or keymax::user) of a matrix pair or a signed keymax
+ * file, taken from the end of `keymax`, which must hold at least keymax::pair_size bytes.
+ */
+keymax_block zet_keymax_matrix(std::span<const uint8_t> keymax, int selector);
+
+/**
+ * A signed keymax file read through (2264 bytes): its image header, and the signing key's verifier
+ * key data where the key record the header points at places it; `key` is null when the record or
+ * the data lie outside the image. Nothing is checked beyond that the reads stay inside.
+ */
+struct zet_keymax_view {
+    sig_image_hdr hdr = {};
+    const uint8_t* image = nullptr;  ///< the signed image, behind the front bytes
+    bool record_inside = false;      ///< the key record the header points at lies in the image
+    uint16_t key_data_at = 0;        ///< where that record places the key data (0 when not inside)
+    const uint8_t* key = nullptr;    ///< verifier_key::size bytes of key data, or null
+};
+
+/** Reads `file` into `view`; false (and `view` untouched) when it is not keymax::signed_file_size bytes. */
+bool zet_keymax_parse(std::span<const uint8_t> file, zet_keymax_view& view);
+
+/**
+ * Whole check of a signed keymax file (`name` in notes): 2264 bytes; a signed image header whose
+ * sizes fill the 2248-byte image, with the key data and the matrix pair inside the signed range;
+ * both matrices well formed; the signature verifies (the verifier of src/verify) under the key
+ * data the image carries; that key is the root key the header's key index names. Draws nothing.
+ * Returns 0 or a ZET_E_KMX_* code with a note.
+ */
+int zet_keymax_check(std::span<const uint8_t> signed_keymax, const std::string& name);
+
+/**
+ * 0 when the third-generation digest of the key file is one of the record digests of the selected
+ * matrix (keymax::root or keymax::user) of the keymax (416 or 2264 bytes), its index then in
+ * `position` (when given). The key must load and pass its self-check, whose blocks `fill` draws.
+ */
+int zet_keymax_lists_key(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file, int selector,
+                         int* position, zet_fill_source& fill, zet_key_file* loaded = nullptr);
+
+/** As zet_keymax_lists_key() with the key's second-generation digest and no position. The key's
+ *  self-test is left to the third-generation check, which every caller also runs; a key that loads
+ *  marks zet_draw_point::second_generation_test on `fill`. */
+int zet_keymax_lists_second_generation_key(std::span<const uint8_t> keymax, std::span<const uint8_t> key_file,
+                                           int selector, zet_fill_source& fill);
+
+/**
+ * 0 when the key file's third-generation record digest is one of `block`'s records (its index then
+ * in `position`); ZET_E_MEMBER_KEY_RECORD when no record can be built from it, else
+ * ZET_E_MEMBER_NO_MATCH. Neither loads nor self-tests the key, and draws nothing.
+ */
+int zet_matrix_lists_key_record(const keymax_block& block, std::span<const uint8_t> key_file, int* position = nullptr);
+
 // What --info lists of a keymax, for every kind that carries one.
 
 /** The keymax facts of a signed keymax file at `kmx` (2264 bytes): matrices, signer, root-key hash, signature. */
@@ -143,3 +208,9 @@ std::string zet_info_keymax_position(std::span<const uint8_t> kmx, const uint8_t
 zet_info_key zet_info_verifier_key(const uint8_t* key, const char* role, std::span<const uint8_t> kmx);
 /** The root-key hash of the signed keymax `kmx` against the one the options give, when they give one. */
 void zet_info_root_hash_check(zet_info_report& report, std::span<const uint8_t> kmx, const zet_info_keys& keys);
+
+/**
+ * --info of a signed keymax file (2264 bytes, with a signed image header at 16 and the root matrix
+ * where it belongs): its kind, parts, keys and checks, and its root-key hash against the given keys.
+ */
+void zet_keymax_describe(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& report);

@@ -22,7 +22,7 @@ namespace {
 // record header and descriptor block, and the root matrix's record digests.
 namespace unsigned_keymax {
 constexpr size_t image = signed_image::front_size;
-constexpr size_t image_size = keymax::signed_file_size - image;
+constexpr size_t image_size = keymax::image_size;
 constexpr size_t signature = image + signed_image::header_size;
 constexpr size_t key_index = image + offsetof(sig_image_hdr, key_index);
 constexpr size_t key_numbers = image + signed_image::key_data_offset + key_data::desc_block_third_generation;

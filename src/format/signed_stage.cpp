@@ -24,6 +24,7 @@
 #include "util/util_errors.h"
 #include "verify/verify_errors.h"
 #include "format/boot_loader_check.h"
+#include "format/key_package.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "util/options.h"
 #include "format/artefact_check.h"
 #include "format/boot_loader_check.h"
+#include "format/key_package.h"
 #include "util/fill_source.h"
 
 namespace {

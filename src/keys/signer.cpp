@@ -331,7 +331,7 @@ bool zet_same_public_key(zet_key_file& a, zet_key_file& b)
 
 std::string zet_token_reference(std::span<const uint8_t> key_file)
 {
-    if (key_file.size() != size_t(key_file::eight_number_size) && key_file.size() != key_package::size) return {};
+    if (key_file.size() != size_t(key_file::eight_number_size) && key_file.size() != size_t(key_file::package_size)) return {};
     const auto info = key_file.subspan(info_at, key_file::info_block_size);
     const auto end = std::find(info.begin(), info.end(), uint8_t(0));
     const std::string text(info.begin(), end);

@@ -23,6 +23,7 @@
 #include "format/artefact_check.h"
 #include "crypto/rsa_verify.h"
 #include "format/boot_loader_check.h"
+#include "format/key_package.h"
 #include "verify/verify_errors.h"
 #include "util/fill_source.h"
 

@@ -143,6 +143,20 @@ TEST_F(keysig, root_key_index_of_the_signing_key_and_refusals)
     }
 }
 
+// An output named bl2.encrypt asks for the BL2 area's payload size, which no signed keymax has room
+// for: the signer says so on its log line, fails with its own code and writes nothing, for either
+// generation.
+TEST_F(keysig, an_output_named_bl2_encrypt_does_not_fit_the_image)
+{
+    for (const char* command : {"--keysig", "--keysig3"}) {
+        SCOPED_TRACE(command);
+        const auto r = run_program(
+            {command, "--rkey1", k2048, "--ukey1", k1024x, "--skey", k2048, "--output", "bl2.encrypt"}, dir());
+        EXPECT_EQ(r.out, "zet log : fatal error! block here...\n" + fail_line(command + 2, 4036));
+        EXPECT_EQ(zt::list_dir(dir()), std::vector<std::string>{});
+    }
+}
+
 TEST_F(keysig, missing_keys_and_arguments)
 {
     auto r = run_program({"--keysig", "--ukey1", k1024x, "--skey", k2048, "--output", "kmx.bin"}, dir());

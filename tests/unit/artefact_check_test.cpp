@@ -12,6 +12,7 @@
 #include "support/test_support.h"
 #include "format/artefact_check.h"
 #include "crypto/rsa_verify.h"
+#include "format/key_package.h"
 #include "verify/verify_errors.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include "format/boot_loader.h"
 #include "format/boot_loader_artefact.h"
 #include "format/boot_loader_check.h"
+#include "format/key_package.h"
 #include "keys/signer.h"
 #include "support/test_support.h"
 #include "util/reporter.h"

@@ -8,6 +8,7 @@
 #include "format/boot_loader.h"
 #include "commands/boot_loader_output.h"
 #include "commands/stage_commands.h"
+#include "format/key_package.h"
 #include "format/signed_stage.h"
 #include "keys/signer.h"
 #include "support/test_support.h"

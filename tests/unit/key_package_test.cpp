@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "format/key_record.h"
+#include "format/key_package.h"
 #include "keys/keys_errors.h"
 #include "keys/signer.h"
 #include "util/failure.h"
@@ -36,7 +37,7 @@ protected:
         zt::write_file(path("p.pkg"), package);
         testing::internal::CaptureStdout();
         const auto before = zt::list_dir(dir());
-        int ret = zet_key_package_check(package, path("p.pkg"), zt::fill());
+        int ret = zet_key_package_check(package, path("p.pkg"), zt::fill(), zet_reporter());
         last_out = testing::internal::GetCapturedStdout();
         // The check runs in memory: no file appears beside the package.
         EXPECT_EQ(zt::list_dir(dir()), before);
@@ -70,6 +71,65 @@ TEST_F(key_package_check, accepts_third_generation_packages_only)
     EXPECT_EQ(last_out, "zet log : ERROR ! key file [" + path("p.pkg") + "] is v2 but used as v3!\n");
 
     EXPECT_NE(check({}), 0);
+}
+
+// A caller that proves its own output passes a quiet reporter: the package is refused all the
+// same, and nothing reaches standard output.
+TEST_F(key_package_check, a_quiet_reporter_keeps_the_refusal_and_drops_its_line)
+{
+    const std::string user = zt::fixture("keys/rsa2048.k2a");
+    bytes old = make_package(user);
+    key_record_hdr v2;
+    zet_place_key_record(&v2);
+    bytes scratch(key_data::max_block);
+    zet_build_key_record(zet_key_generation::second, 1, zt::read_file(user), scratch.data(), &v2, 0, nullptr);
+    for (int i = 0; i < 4; ++i) memcpy(&old[4680 + 2056 + 16 + 48 * i + 16], v2.body, 32);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(zet_key_package_check(old, "old.pkg", zt::fill(), zet_reporter::quiet()), ZET_E_PACKAGE_CHECK_SECOND_GEN);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(zet_failure().path, "old.pkg");
+}
+
+// The AES key of a key source held in memory: the last 32 bytes of a 32-byte key file, or of a
+// package whose keymax is one a device boots with. A refused source leaves the key as it was.
+TEST(aes_key_of, takes_a_key_file_or_a_sound_package_and_nothing_else)
+{
+    const bytes aes = zt::read_file(zt::fixture("packages/aes.key"));
+    const bytes pkg = zt::read_file(zt::fixture("packages/rsa1024.pkg"));
+    ASSERT_EQ(aes.size(), 32u);
+    ASSERT_EQ(pkg.size(), 6976u);
+    bytes damaged = pkg;  // a bit of the keymax's signature
+    damaged[4680 + 16 + 64 + 10] ^= 0x01;
+    constexpr int size_code = 55;
+    const struct {
+        const char* name;
+        bytes source;
+        int code;
+        const char* words;  // in the note of a refusal
+    } cases[] = {
+        {"AES key file", aes, 0, ""},
+        {"package", pkg, 0, ""},
+        {"package whose keymax does not verify", damaged, ZET_E_KMX_SIGNATURE, "does not verify"},
+        {"one byte short", bytes(aes.begin(), aes.end() - 1), size_code, "expected 32 or 6976 bytes, found 31"},
+        {"package and one byte", cat(pkg, bytes(1, 0)), size_code, "found 6977"},
+        {"empty", {}, size_code, "found 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint8_t key[32];
+        memset(key, 0xEE, sizeof key);
+        zet_failure_clear();
+        EXPECT_EQ(zet_aes_key_of(c.source, "src.key", key, size_code), c.code);
+        if (c.code == 0) {
+            // Every package here carries the AES key of aes.key.
+            EXPECT_EQ(bytes(key, key + 32), aes);
+            continue;
+        }
+        EXPECT_EQ(bytes(key, key + 32), bytes(32, 0xEE));
+        EXPECT_EQ(zet_failure().code, c.code);
+        EXPECT_EQ(zet_failure().path, "src.key");
+        EXPECT_NE(zet_failure().what.find(c.words), std::string::npos) << zet_failure().what;
+    }
 }
 
 TEST_F(key_package_check, loads_from_a_read_only_directory_and_says_why_a_package_is_refused)

@@ -12,7 +12,10 @@
 #include "keys/signer.h"
 #include "support/test_support.h"
 #include "crypto/crypto.h"
+#include "crypto/rsa_verify.h"
+#include "format/key_package.h"
 #include "util/failure.h"
+#include "util/le_bytes.h"
 
 namespace {
 
@@ -123,6 +126,58 @@ TEST_F(keymax_whole_check, each_fault_has_its_own_code_and_the_signed_fixture_pa
 
 // The checks run where drawn numbers decide output bytes: they must draw neither from the run's fill
 // source nor from the C library's generator.
+// The view of a signed keymax finds the signing key's data where the record the header points at
+// places it, and only when the record and the whole key data lie inside the image, up to its last
+// byte. Nothing else is checked: the fields are changed without signing again.
+TEST_F(keymax_whole_check, the_view_finds_the_key_data_only_inside_the_image)
+{
+    constexpr uint32_t image_size = 2248, record = 48, key_size = verifier_key::size;
+    constexpr size_t data_field = offsetof(key_record_hdr, body) + offsetof(key_record_body, data_offset);
+    const uint32_t signed_record = header_of(kmx).key_offset;
+    const struct {
+        const char* name;
+        uint32_t key_offset;
+        int data_at;  // -1: as the record holds it
+        bool record_inside;
+        int key_at;   // -1: no key data
+    } cases[] = {
+        {"as signed", signed_record, -1, true,
+         int(signed_image::key_data_offset + key_data::desc_block_third_generation)},
+        {"record ends at the image end", image_size - record, 1000, true, 1000},
+        {"record one byte past the end", image_size - record + 1, -1, false, -1},
+        {"record far past the end", 0xFFFFFFF0u, -1, false, -1},
+        {"key data ends at the image end", signed_record, int(image_size - key_size), true, int(image_size - key_size)},
+        {"key data one byte past the end", signed_record, int(image_size - key_size + 1), true, -1},
+        {"key data offset at its largest", signed_record, 0xFFFF, true, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes b = kmx;
+        uint8_t* image = b.data() + front;
+        put_le32(image + offsetof(sig_image_hdr, key_offset), c.key_offset);
+        if (c.data_at >= 0) put_le16(image + c.key_offset + data_field, uint16_t(c.data_at));
+        zet_keymax_view view;
+        ASSERT_TRUE(zet_keymax_parse(b, view));
+        EXPECT_EQ(view.image, image);
+        EXPECT_EQ(view.hdr.key_offset, c.key_offset);
+        EXPECT_EQ(view.record_inside, c.record_inside);
+        if (c.key_at < 0) {
+            EXPECT_EQ(view.key, nullptr);
+        } else {
+            EXPECT_EQ(view.key, image + c.key_at);
+        }
+    }
+    for (size_t size : {size_t(0), size_t(416), size_t(2263), size_t(2265)}) {
+        SCOPED_TRACE(size);
+        bytes b = kmx;
+        b.resize(size);
+        zet_keymax_view view;
+        view.key_data_at = 77;
+        EXPECT_FALSE(zet_keymax_parse(b, view));
+        EXPECT_EQ(view.key_data_at, 77);  // untouched
+    }
+}
+
 TEST_F(keymax_whole_check, no_check_draws_from_rand)
 {
     zet_key_package pkg;
