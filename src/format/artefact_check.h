@@ -28,7 +28,6 @@
 int zet_unsigned_bl3_body_check(std::span<const uint8_t> body);
 
 /**
-/**
  * A signed BL3x image of either generation (behind a BL3X header block or a leading image header):
  * the key record listed in the user matrix; third generation: the signature block (decrypted with
  * the AES key) signed by it and the payload's digest, the file exactly as long as its payload;

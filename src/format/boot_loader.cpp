@@ -476,12 +476,9 @@ int sign_stage(std::span<const uint8_t> src, const uint8_t* hdr, const fip_toc_e
 int check_usb_bl2(std::span<const uint8_t> src, const char* source_name, zet_fill_source& fill, bool left_out,
                   const zet_reporter& reporter)
 {
-    const uint8_t* rec = src.data();
-    if (get_le32(rec + bl2u_record::magic) != bl2u_record::magic_value ||
-        get_le32(rec + bl2u_record::magic_copy) != bl2u_record::magic_value)
-        return 0;
-    const size_t at = get_le32(rec + bl2u_record::offset);
-    if (at >= src.size()) return 0;
+    zet_bl2u_place usb;
+    if (!zet_bl2u_record_read(src.data(), usb) || usb.at >= src.size()) return 0;
+    const size_t at = size_t(usb.at);
     if (src.size() - at < lz4c::header_size)
         return zet_fail_what(ZET_E_BOOTSIG_USB_SHORT,
                              "the BL2U record points at offset " + std::to_string(at) + ", " +
@@ -841,10 +838,9 @@ int zet_digest_only_boot_check(std::span<const uint8_t> file, zet_artefact_resul
         if (!result.add(entry, bl30 ? zet_clear_stage_file_check(data, true) : zet_unsigned_bl3_body_check(data)))
             return result.first_failure();
     }
-    const uint8_t* rec = file.data();
-    if (get_le32(rec + bl2u_record::magic) == bl2u_record::magic_value &&
-        get_le32(rec + bl2u_record::magic_copy) == bl2u_record::magic_value) {
-        const uint64_t at = get_le32(rec + bl2u_record::offset), length = get_le32(rec + bl2u_record::length);
+    zet_bl2u_place usb;
+    if (zet_bl2u_record_read(file.data(), usb)) {
+        const uint64_t at = usb.at, length = usb.length;
         if (at <= file.size() && file.size() - at >= lz4c::header_size && zet_is_lz4c_header(file.data() + at)) {
             const int ret = length > file.size() - at ? ZET_E_DIGEST_USB_RANGE
                                                       : zet_lz4c_check(file.data() + at, size_t(length));
@@ -916,11 +912,10 @@ uint64_t list_header(std::span<const uint8_t> file, const uint8_t* h, bool encry
             r.check(name + " digest", ok ? 0 : ZET_E_INFO_CHECK);
         }
     }
-    if (get_le32(file.data() + bl2u_record::magic) == bl2u_record::magic_value &&
-        get_le32(file.data() + bl2u_record::magic_copy) == bl2u_record::magic_value) {
-        const uint64_t at = get_le32(file.data() + bl2u_record::offset), size = get_le32(file.data() + bl2u_record::length);
-        r.part("USB BL2", at, size);
-        if (at + size > end) end = at + size;
+    zet_bl2u_place usb;
+    if (zet_bl2u_record_read(file.data(), usb)) {
+        r.part("USB BL2", usb.at, usb.length);
+        if (usb.at + usb.length > end) end = usb.at + usb.length;
     }
     return end;
 }

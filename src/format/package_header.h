@@ -148,6 +148,22 @@ constexpr uint32_t magic_value = 0x55324C42;  // "BL2U"
 constexpr size_t max_plain = boot_image::bl2_area;  // a larger USB BL2 gets no appendix
 }  // namespace bl2u_record
 
+/** Where a BL2U record at file offset 0 (both its magic words in place) says the USB appendix lies. */
+struct zet_bl2u_place {
+    uint64_t at;      ///< file offset of the LZ4C header, as recorded: not checked against the file
+    uint64_t length;  ///< the LZ4C header and the padded compressed data
+};
+
+/** Reads the BL2U record at the start of `image` (at least bl2u_record::size bytes); false without one. */
+inline bool zet_bl2u_record_read(const uint8_t* image, zet_bl2u_place& out)
+{
+    if (get_le32(image + bl2u_record::magic) != bl2u_record::magic_value ||
+        get_le32(image + bl2u_record::magic_copy) != bl2u_record::magic_value)
+        return false;
+    out = {get_le32(image + bl2u_record::offset), get_le32(image + bl2u_record::length)};
+    return true;
+}
+
 namespace fip_uuids {
 constexpr fip_uuid bl2 = zet_make_uuid(0x0becf95f, 0x224d, 0x4d3e, {0xa5, 0x44, 0xc3, 0x9d, 0x81, 0xc7, 0x3f, 0x0a});
 /** Image UUIDs of BL30, BL31, BL32, BL33. */
