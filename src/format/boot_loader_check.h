@@ -32,10 +32,11 @@ namespace second_generation_fip {
 constexpr size_t entries = 16;           // ten table entries (fip_toc_entry)
 constexpr size_t entry_count = 10;
 constexpr size_t key_digests = 3200;     // ten 32-byte key digests, one per entry
-constexpr size_t key_blocks = 3520;      // ten key blocks
-constexpr size_t key_block_size = 1080;  // key data (1036), 12 reserved, digest
-constexpr size_t key_block_digest = 1048;
-constexpr size_t table_end = key_blocks + entry_count * key_block_size;  // 14320
+constexpr size_t key_blocks = key_digests + entry_count * 32;  // ten key blocks
+constexpr size_t key_block_digest = verifier_key::size + 12;   // key data, 12 reserved, digest
+constexpr size_t key_block_size = key_block_digest + 32;
+constexpr size_t table_end = key_blocks + entry_count * key_block_size;
+static_assert(key_blocks == 3520 && key_block_size == 1080 && table_end == 14320);
 constexpr uint64_t entry_base = 16384;   // entry offsets count from this many bytes before the area
 }  // namespace second_generation_fip
 
