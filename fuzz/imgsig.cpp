@@ -5,7 +5,8 @@
 // the upgrade signature, and passes the check of --sigchk --input with the package's keys.
 #include "util/fill_source.h"
 #include "fuzz_support.h"
-#include "format/signed_binary.h"
+#include "commands/upgrade_sig_files.h"
+#include "format/secure_kernel_image.h"
 #include "keys/signer.h"
 #include "format/artefact_check.h"
 #include "format/key_package.h"
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // A copy of exactly the input's size, so a read past it is caught.
     const std::vector<uint8_t> in(data, data + size);
     std::vector<uint8_t> out;
-    const int ret = zet_kernel_image_sign(in, "boot.img", pkg, zet_run_fill_source(), out);
+    const int ret = zet_kernel_image_sign(in, "boot.img", pkg, zet_run_fill_source(), out, zet_reporter());
     if (ret != 0 && !out.empty()) zet_fuzz::finding("failed --imgsig handed back bytes");
     if (ret == 0 && (out.size() < android_hdr::page + upgrade_sig_blk::size ||
                      (out.size() - upgrade_sig_blk::size) % android_hdr::page))

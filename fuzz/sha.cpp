@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0) return 0;
     FILE* in = fmemopen(const_cast<uint8_t*>(data), size, "rb");
     if (!in) zet_fuzz::finding("fmemopen failed");
-    zet_sha_digests(in, "boot.img");
+    zet_sha_digests(in, "boot.img", zet_reporter());
     fclose(in);
     if (!zet_fuzz::entries().empty()) zet_fuzz::finding("the digests left a file behind");
     return 0;

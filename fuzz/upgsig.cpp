@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "fuzz_support.h"
-#include "format/signed_binary.h"
+#include "commands/upgrade_sig_files.h"
 
 namespace {
 

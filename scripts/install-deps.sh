@@ -12,7 +12,8 @@ packages=(
   openssl mkbootimg u-boot-qemu python3 python3-jsonschema time bc xxd make
   clang libclang-rt-dev
   git debhelper dpkg-dev lintian
-  libp11-kit-dev p11-kit softhsm2 opensc
+  libp11-kit-dev p11-kit p11-kit-modules softhsm2 opensc
+  swtpm libtpm2-pkcs11-1 libtpm2-pkcs11-tools tpm2-tools
 )
 
 missing=()

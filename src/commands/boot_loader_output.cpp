@@ -10,7 +10,7 @@
 #include "format/boot_loader_artefact.h"
 #include "format/boot_loader_check.h"
 #include "format/key_package.h"
-#include "format/signed_binary.h"
+#include "format/upgrade_signature.h"
 #include "format/signed_stage.h"
 #include "keys/keys_errors.h"
 #include "keys/output_proof.h"
@@ -137,6 +137,7 @@ int zet_boot_make_files(const char* const path[bootmk_slot::count], const zet_re
                                       package.bytes.size(), false, key_path);
         }
         if (int ret = zet_key_package_verify(package, key_path)) return ret;
+        if (int ret = zet_key_require_raw(package.user_key, "the boot loader's upgrade signature")) return ret;
     }
 
     std::string out_name;
@@ -214,6 +215,7 @@ int zet_boot_sign_files(const char* const path[bootsig_slot::count], const zet_r
     zet_fill_source& fill = zet_run_fill_source();
     zet_key_package pkg;
     if (int ret = zet_key_package_load(package_path, pkg, ZET_E_BOOTSIG_PACKAGE, fill)) return ret;
+    if (int ret = zet_key_require_raw(pkg.user_key, "the boot loader's upgrade signature")) return ret;
 
     const long long size = zet_file_size(input);
     if (size < 0) return zet_fail(ZET_E_BOOTSIG_INPUT, input, errno);

@@ -265,6 +265,7 @@ int zet_efuse_gen(int argc, char** argv, const zet_reporter& reporter)
     std::vector<uint8_t> encrypted;
     if (!pattern.empty()) {
         if (int ret = zet_device_key_load(device_key, zet_run_fill_source(), reporter)) return ret;
+        if (int ret = zet_key_require_raw(device_key, "the eFuse pattern's control block (the device-data key)")) return ret;
         if (int ret = zet_efsgen_encrypt(pattern, device_key, zet_run_fill_source(), encrypted, name, path[input])) return ret;
     }
     if (int ret = sealed.write(encrypted.data(), encrypted.size())) return ret;
@@ -327,6 +328,8 @@ int zet_efuse_process(int argc, char** argv, const zet_reporter& reporter)
 
     zet_key_file device_key;
     if (int ret = zet_device_key_load(device_key, zet_run_fill_source(), reporter)) return ret;
+    if (!decrypting)
+        if (int ret = zet_key_require_raw(device_key, "the eFuse data's control block (the device-data key)")) return ret;
     zet_secret_bytes result, opened;
     int ret = decrypting ? zet_efuse_decrypt_buffer(data, device_key.key(), result)
                          : zet_efuse_encrypt_buffer(data, device_key.signer(), zet_run_fill_source(), result);

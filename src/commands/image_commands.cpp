@@ -11,7 +11,9 @@
 #include "commands/image_commands.h"
 #include "format/image_errors.h"
 #include "format/key_package.h"
+#include "format/secure_kernel_image.h"
 #include "format/signed_binary.h"
+#include "commands/upgrade_sig_files.h"
 #include "keys/signer.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
@@ -67,19 +69,19 @@ struct sign_codes {
 
 // Both files must exist; the output defaults to "<input>.encrypt". Neither may be the output.
 int parse_sign_options(int argc, char** argv, const sign_codes& codes, const char* (&path)[sign_slot::count],
-                       std::string& out)
+                       std::string& out, const zet_reporter& reporter)
 {
     if (argc <= 1) return codes.args;
     if (int ret = zet_parse_options(argc, argv, sign_options, path)) return ret;
     const char* package = path[sign_slot::zetuserkey];
     if (!package && codes.no_key) return zet_missing_option(codes.no_key, "zetuserkey");
     if (!package || !zet_file_exists(package)) {
-        printf("zet log: error! Illegal key [%s]\n", package ? package : "(null)");
+        reporter.say("zet log: error! Illegal key [%s]\n", package ? package : "(null)");
         return package ? zet_fail(codes.key, package, ENOENT) : zet_missing_option(codes.key, "zetuserkey");
     }
     const char* in = path[sign_slot::input];
     if (!in || !zet_file_exists(in)) {
-        printf("zet log: error! Illegal [%s] %s\n", sign_options[sign_slot::input], in ? in : "(null)");
+        reporter.say("zet log: error! Illegal [%s] %s\n", sign_options[sign_slot::input], in ? in : "(null)");
         return in ? zet_fail(codes.input, in, ENOENT) : zet_missing_option(codes.input, "input");
     }
     if (path[sign_slot::output])
@@ -94,16 +96,16 @@ const char* const upgsig_options[] = {"input", "zetuserkey", "option"};
 static_assert(sizeof upgsig_options / sizeof *upgsig_options == upgsig_slot::count);
 
 // The content digest needs whole 16-byte blocks, so both files are checked for that up front.
-int check_upgsig_file(const char* const* paths, int slot, int missing, int bad_size)
+int check_upgsig_file(const char* const* paths, int slot, int missing, int bad_size, const zet_reporter& reporter)
 {
     const char* name = upgsig_options[slot];
     const char* path = paths[slot];
     if (!zet_file_exists(path)) {
-        printf("zet log: error! Illegal [%s] %s\n", name, path);
+        reporter.say("zet log: error! Illegal [%s] %s\n", name, path);
         return zet_fail(missing, path, ENOENT);
     }
     if (zet_file_size(path) % 16) {
-        printf("zet log: error! Illegal file size [%s] \n", path);
+        reporter.say("zet log: error! Illegal file size [%s] \n", path);
         return zet_fail(bad_size, path);
     }
     return 0;
@@ -123,52 +125,44 @@ int zet_bl3_sig(int argc, char** argv, [[maybe_unused]] const zet_reporter& repo
 
 int zet_bl3_sig_v3(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter) { return run_bl3sig(argc, argv, bl3sig3_option_count, false); }
 
-int zet_bin_sig(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter)
+int zet_bin_sig(int argc, char** argv, const zet_reporter& reporter)
 {
     const char* path[sign_slot::count];
     std::string out;
     constexpr sign_codes codes = {ZET_E_BINSIG_ARGS, 0, ZET_E_BINSIG_KEY, ZET_E_BINSIG_INPUT};
-    if (int ret = parse_sign_options(argc, argv, codes, path, out)) return ret;
+    if (int ret = parse_sign_options(argc, argv, codes, path, out, reporter)) return ret;
     const char* in = path[sign_slot::input];
     zet_fill_source& fill = zet_run_fill_source();
     fill.at(zet_draw_point::binary_signing);
 
     zet_key_package pkg;
     if (int ret = zet_upgrade_package_load(path[sign_slot::zetuserkey], pkg, ZET_E_BINSIG_KEY_READ)) {
-        if (ret == ZET_E_UPG_PACKAGE_SIZE) printf("zet log : upg fail with Ln=%d\n", ret);
+        if (ret == ZET_E_UPG_PACKAGE_SIZE) reporter.say("zet log : upg fail with Ln=%d\n", ret);
         return ret;
     }
+    if (int ret = zet_key_require_raw(pkg.user_key, "the binary's upgrade signature")) return ret;
     zet_input_file src;
     if (int ret = src.open(in, ZET_E_PAYLOAD_SEAL_READ)) return ret;
     zet_output_file dst;
     if (int ret = dst.open(out, zet_output_mode::normal, ZET_E_BINSIG_WRITE)) return ret;
 
-    // [key digest | sealed control block | encrypted payload | upgrade signature]
     zet_bulk_sink sink(dst, ZET_E_BINSIG_WRITE);
-    uint8_t key_digest[sealed_payload::key_digest_size] = {};
-    if (int ret = sink.write(key_digest, sizeof key_digest)) return ret;
-    const zet_signer signer = pkg.signer();
-    zet_bl3_seal_request request;
-    request.signer = &signer;
-    request.key_record_source = pkg.bytes;
-    request.name = in;
-    if (int ret = zet_seal_payload_stream(zet_bulk_source(src.stream(), 0, src.size(), in, ZET_E_PAYLOAD_SEAL_READ), request,
-                                          fill, sink, key_digest, nullptr))
+    if (int ret = zet_signed_binary_build_stream(zet_bulk_source(src.stream(), 0, src.size(), in, ZET_E_PAYLOAD_SEAL_READ),
+                                                 in, pkg, fill, sink))
         return ret;
-    if (int ret = sink.patch(0, key_digest, sizeof key_digest)) return ret;
     if (int ret = zet_append_upgrade_sig(dst, pkg, fill, ZET_E_BINSIG_WRITE)) {
-        printf("zet log : upg fail with Ln=%d\n", ret);
+        reporter.say("zet log : upg fail with Ln=%d\n", ret);
         return ret;
     }
     return dst.commit();
 }
 
-int zet_img_sig(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter)
+int zet_img_sig(int argc, char** argv, const zet_reporter& reporter)
 {
     const char* path[sign_slot::count];
     std::string out;
     constexpr sign_codes codes = {ZET_E_IMGSIG_ARGS, ZET_E_IMGSIG_NO_KEY, ZET_E_IMGSIG_KEY, ZET_E_IMGSIG_INPUT};
-    if (int ret = parse_sign_options(argc, argv, codes, path, out)) return ret;
+    if (int ret = parse_sign_options(argc, argv, codes, path, out, reporter)) return ret;
     const char* in = path[sign_slot::input];
     // Streams from the input into the output writer: no other file is made.
     zet_fill_source& fill = zet_run_fill_source();
@@ -176,17 +170,18 @@ int zet_img_sig(int argc, char** argv, [[maybe_unused]] const zet_reporter& repo
     if (int ret = src.open(in, ZET_E_IMGSIG_OPEN)) return ret;
     zet_key_package pkg;
     if (int ret = zet_upgrade_package_load(path[sign_slot::zetuserkey], pkg, ZET_E_IMGSIG_KEY_READ)) return ret;
+    if (int ret = zet_key_require_raw(pkg.user_key, "the image's upgrade signature")) return ret;
     zet_output_file dst;
     if (int ret = dst.open(out, zet_output_mode::normal, ZET_E_IMGSIG_WRITE)) return ret;
     zet_bulk_sink sink(dst, ZET_E_IMGSIG_WRITE);
     if (int ret = zet_kernel_image_sign_stream(zet_bulk_source(src.stream(), 0, src.size(), in, ZET_E_IMGSIG_OPEN), in,
-                                               pkg, fill, sink))
+                                               pkg, fill, sink, reporter))
         return ret;
     if (int ret = zet_append_upgrade_sig(dst, pkg, fill, ZET_E_IMGSIG_WRITE)) return ret;
     return dst.commit();
 }
 
-int zet_upgrade_sig(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter)
+int zet_upgrade_sig(int argc, char** argv, const zet_reporter& reporter)
 {
     const char* path[upgsig_slot::count];
     if (int ret = zet_parse_options(argc, argv, upgsig_options, path)) return ret;
@@ -198,14 +193,14 @@ int zet_upgrade_sig(int argc, char** argv, [[maybe_unused]] const zet_reporter& 
     else if (!path[upgsig_slot::zetuserkey])
         ret = zet_missing_option(ZET_E_UPG_PACKAGE, "zetuserkey");
     if (ret == 0)
-        ret = check_upgsig_file(path, upgsig_slot::file, ZET_E_UPGSIG_INPUT, ZET_E_UPGSIG_INPUT_SIZE);
+        ret = check_upgsig_file(path, upgsig_slot::file, ZET_E_UPGSIG_INPUT, ZET_E_UPGSIG_INPUT_SIZE, reporter);
     if (ret == 0)
-        ret = check_upgsig_file(path, upgsig_slot::zetuserkey, ZET_E_UPGSIG_KEY, ZET_E_UPGSIG_KEY_SIZE);
+        ret = check_upgsig_file(path, upgsig_slot::zetuserkey, ZET_E_UPGSIG_KEY, ZET_E_UPGSIG_KEY_SIZE, reporter);
     if (ret == 0) {
         const char* option = path[upgsig_slot::option];
         verify = option && strcmp(option, zet_upgrade_verify_word) == 0;
-        ret = zet_upgrade_sig_file(path);
+        ret = zet_upgrade_sig_file(path, reporter);
     }
-    printf("zet log: upgrade %s %s!\n", verify ? "signature verify" : "signature", ret ? "fail" : "pass");
+    reporter.say("zet log: upgrade %s %s!\n", verify ? "signature verify" : "signature", ret ? "fail" : "pass");
     return ret;
 }

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "format/signed_binary.h"
+#include "format/secure_kernel_image.h"
 #include "crypto/crypto.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
@@ -24,7 +24,7 @@
 namespace sha {
 
 // Digests `len` bytes from the stream's position; fails rather than digest bytes that are not there.
-int digest_payload(FILE* f, const char* name, uint32_t len)
+int digest_payload(FILE* f, const char* name, uint32_t len, const zet_reporter& reporter)
 {
     std::vector<uint8_t> buf(0x10000);
     zet_sha256 sha;
@@ -35,8 +35,8 @@ int digest_payload(FILE* f, const char* name, uint32_t len)
         size_t got = fread(buf.data(), 1, want, f);
         if (got != want) {
             if (ferror(f)) return zet_fail(ZET_E_SHA_READ, name, errno ? errno : EIO);
-            printf("zet log : boot image ends 0x%x bytes before its payload of 0x%x bytes does!\n",
-                   unsigned(left - got), len);
+            reporter.say("zet log : boot image ends 0x%x bytes before its payload of 0x%x bytes does!\n",
+                         unsigned(left - got), len);
             return zet_fail(ZET_E_SHA_SHORT_PAYLOAD, name);
         }
         sha.update(buf.data(), got);
@@ -44,16 +44,16 @@ int digest_payload(FILE* f, const char* name, uint32_t len)
     }
     uint8_t digest[32];
     sha.finish(digest);
-    printf("\nzet log : sha len=0x%x ...\n", len);
-    zet_u8_printf(digest, sizeof digest);
+    reporter.say("\nzet log : sha len=0x%x ...\n", len);
+    reporter.bytes(digest, sizeof digest);
     return 0;
 }
 
-void skip_padding(FILE* f, uint32_t len, uint32_t page)
+void skip_padding(FILE* f, uint32_t len, uint32_t page, const zet_reporter& reporter)
 {
     uint32_t pad = (page - len % page) % page;
     if (pad == 0) return;
-    printf("zet log : dummy read 0x%x\n", pad);
+    reporter.say("zet log : dummy read 0x%x\n", pad);
     // Padding is never digested; a missing tail only matters if a payload should follow, and the
     // next digest notices that.
     fseek(f, long(pad), SEEK_CUR);
@@ -61,19 +61,19 @@ void skip_padding(FILE* f, uint32_t len, uint32_t page)
 
 }  // namespace sha
 
-int zet_sha_digests(FILE* in, const char* name)
+int zet_sha_digests(FILE* in, const char* name, const zet_reporter& reporter)
 {
     using namespace sha;
     uint8_t header[android_hdr::page];
     if (fread(header, 1, sizeof header, in) != sizeof header) {
-        printf("zet log : %s is shorter than a boot image header!\n", name);
+        reporter.say("zet log : %s is shorter than a boot image header!\n", name);
         return zet_fail(ZET_E_SHA_SHORT_HEADER, name);
     }
     // Versions 3 and 4 put their pieces on 4096-byte pages and have no page size field: read as
     // version 0, their reserved word there would give a page size of 0.
     const uint32_t version = get_le32(header + android_hdr::header_version);
     if (version == 3 || version == android_hdr::last_version) {
-        printf("zet log : boot image header version %u has no page size!\n", version);
+        reporter.say("zet log : boot image header version %u has no page size!\n", version);
         return zet_fail_what(ZET_E_SHA_HEADER_VERSION,
                              "not a boot image this command reads: found header version " + std::to_string(version) +
                                  ", whose pieces lie on 4096-byte pages behind a header without a page size (--sha "
@@ -82,18 +82,18 @@ int zet_sha_digests(FILE* in, const char* name)
     }
     const uint32_t page = get_le32(header + android_hdr::page_size);
     if (page == 0) {
-        printf("zet log : boot image page size is 0!\n");
+        reporter.say("zet log : boot image page size is 0!\n");
         return zet_fail(ZET_E_SHA_PAGE_SIZE, name);
     }
     for (int i = 0; i < 3; ++i) {
         const uint32_t size = get_le32(header + android_hdr::size_field[i]);
-        if (int ret = digest_payload(in, name, size)) return ret;
-        if (i < 2) skip_padding(in, size, page);
+        if (int ret = digest_payload(in, name, size, reporter)) return ret;
+        if (i < 2) skip_padding(in, size, page, reporter);
     }
     return 0;
 }
 
-int zet_sha(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter)
+int zet_sha(int argc, char** argv, const zet_reporter& reporter)
 {
     if (argc < 3 || !argv[2]) return ZET_E_SHA_NO_IMAGE;
     const char* path = argv[2];
@@ -106,7 +106,7 @@ int zet_sha(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter
     // The marker only says the digests were printed: it is created empty, and only then.
     zet_output_file out;
     if (int ret = out.open(sha_name, zet_output_mode::normal, ZET_E_SHA_WRITE)) return ret;
-    if (int ret = zet_sha_digests(in.stream(), path)) return ret;
+    if (int ret = zet_sha_digests(in.stream(), path, reporter)) return ret;
     return out.commit();
 }
 
@@ -148,7 +148,7 @@ int open_input(const char* path, zet_input_file& file, zet_file_ptr& pipe, FILE*
 
 }  // namespace bin2hex
 
-int zet_bin2hex(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter)
+int zet_bin2hex(int argc, char** argv, const zet_reporter& reporter)
 {
     using namespace bin2hex;
     const char* path[slot_count];
@@ -156,7 +156,7 @@ int zet_bin2hex(int argc, char** argv, [[maybe_unused]] const zet_reporter& repo
     if (!path[input]) return ZET_E_BIN2HEX;
     int per_line = 1;
     if (path[size] && !parse_size(path[size], per_line)) {
-        printf("zet log : bin2hex size must be a positive decimal number, not [%s]!\n", path[size]);
+        reporter.say("zet log : bin2hex size must be a positive decimal number, not [%s]!\n", path[size]);
         return zet_fail(ZET_E_BIN2HEX_SIZE);
     }
     zet_input_file file;

@@ -10,10 +10,10 @@
 int zet_sha(int argc, char** argv, const zet_reporter& reporter);
 
 /**
- * Prints the digests of the payloads of the boot image read from `in` (named `name` in messages
- * and failure notes), streamed from its header on. Returns 0 or a ZET_E_SHA_* code.
+ * Says the digests of the payloads of the boot image read from `in` (named `name` in messages
+ * and failure notes) on `reporter`, streamed from its header on. Returns 0 or a ZET_E_SHA_* code.
  */
-int zet_sha_digests(FILE* in, const char* name);
+int zet_sha_digests(FILE* in, const char* name, const zet_reporter& reporter);
 
 /** --bin2hex: writes the input as lines of --size bytes (default 1) in hex. */
 int zet_bin2hex(int argc, char** argv, const zet_reporter& reporter);

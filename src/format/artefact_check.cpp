@@ -11,6 +11,7 @@
 #include "format/bl3x_image.h"
 #include "format/bl3x_encrypted.h"
 #include "format/image_errors.h"
+#include "format/secure_kernel_image.h"
 #include "format/signed_binary.h"
 #include "format/signed_stage.h"
 #include "format/key_package.h"
@@ -96,108 +97,14 @@ int zet_bl3_image_check(std::span<const uint8_t> file, const zet_artefact_keys& 
     return result.first_failure();
 }
 
-namespace {
-
-// The upgrade signature at the end of `d`, by the package's user key.
-int upgrade_part(zet_artefact_result& result, std::span<const uint8_t> d, const zet_artefact_keys& keys)
-{
-    const size_t at = d.size() - upgrade_sig_blk::size;
-    uint8_t digest[32], root[32];
-    zet_sha256_digest(d.data(), at, digest);
-    int ret = zet_load_sha2_from_keymax(keys.keymax.data(), root, keymax::root);
-    if (ret == 0) ret = zet_upgrade_sig_check(keys.user_key, d.data() + at, digest, root, keys.aes);
-    result.add("upgrade signature", ret);
-    return result.first_failure();
-}
-
-bool package_part(zet_artefact_result& result, const zet_artefact_keys& keys)
-{
-    return result.add("package key", keys.user_key && keys.aes ? 0 : ZET_E_ART_NEEDS_PACKAGE);
-}
-
-}  // namespace
-
-int zet_binsig_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result)
-{
-    const zet_sigchk_quiet quiet(keys.quiet);
-    result.kind = "signed binary";
-    if (!zet_artefact_keymax_part(result, keys) || !package_part(result, keys)) return result.first_failure();
-    constexpr size_t front = sealed_payload::key_digest_size;
-    if (file.size() < front + 2 * ctrl_blk::size + upgrade_sig_blk::size) {
-        result.add("layout", ZET_E_ART_SHORT);
-        return result.first_failure();
-    }
-    uint8_t digest[32];
-    zet_sealed_key_digest(keys.user_key, digest);
-    if (!result.add("key digest", std::memcmp(digest, file.data(), front) == 0 ? 0 : ZET_E_ART_KEY_DIGEST))
-        return result.first_failure();
-    bytes d(file.begin() + front, file.end() - upgrade_sig_blk::size);
-    uint8_t blk[ctrl_blk::size];
-    int check = -1;
-    if (!result.add("control block", zet_sealed_file_open(keys.user_key, d.data(), d.size(), blk, check)))
-        return result.first_failure();
-    if (!result.add("size",
-              uint64_t(get_le32(blk + ctrl_blk::payload_len)) + ctrl_blk::size == d.size() ? 0 : ZET_E_ART_SIZE))
-        return result.first_failure();
-    return upgrade_part(result, file, keys);
-}
-
-int zet_kernel_image_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result)
-{
-    const zet_sigchk_quiet quiet(keys.quiet);
-    result.kind = "secure kernel image";
-    if (!zet_artefact_keymax_part(result, keys) || !package_part(result, keys)) return result.first_failure();
-    constexpr size_t page = android_hdr::page, signature_at = 1536;
-    if (file.size() < page + upgrade_sig_blk::size) {
-        result.add("layout", ZET_E_ART_SHORT);
-        return result.first_failure();
-    }
-    uint8_t digest[32];
-    zet_sha256_digest(file.data(), signature_at, digest);
-    uint32_t ws[verifier_key::max_workspace_words];
-    if (!result.add("header page",
-              rsa_verify(keys.user_key, file.data() + signature_at, digest, ws) ? 0 : ZET_E_ART_PAGE_SIGNATURE))
-        return result.first_failure();
-
-    static const char* const names[] = {"kernel", "ramdisk", "second stage"};
-    uint8_t key_digest[32];
-    zet_sealed_key_digest(keys.user_key, key_digest);
-    const size_t room = file.size() - upgrade_sig_blk::size;
-    uint64_t end = page;
-    for (size_t i = 0; i < std::size(names); ++i) {
-        const uint8_t* desc =
-            file.data() + secure_kernel_hdr::at + secure_kernel_hdr::descriptors + i * piece_desc::size;
-        if (get_le32(desc + piece_desc::plain_size) == 0) continue;
-        const uint64_t offset = get_le32(desc + piece_desc::offset), stored = get_le32(desc + piece_desc::stored_len);
-        int ret = 0;
-        if (offset < end || offset > room || stored > room - offset)
-            ret = ZET_E_ART_PIECE_RANGE;
-        else if (std::memcmp(desc + piece_desc::key_digest, key_digest, 32) != 0)
-            ret = ZET_E_ART_KEY_DIGEST;
-        if (ret == 0) {
-            bytes d(file.begin() + long(offset), file.begin() + long(offset + stored));
-            uint8_t blk[ctrl_blk::size];
-            int check = -1;
-            ret = zet_sealed_file_open(keys.user_key, d.data(), d.size(), blk, check);
-            end = offset + stored;
-        }
-        if (!result.add(names[i], ret)) return result.first_failure();
-    }
-    if (!result.add("size", end == room ? 0 : ZET_E_ART_SIZE)) return result.first_failure();
-    return upgrade_part(result, file, keys);
-}
-
 int zet_artefact_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result,
                        const zet_reporter& reporter)
 {
     const zet_sigchk_quiet quiet(keys.quiet);
     const uint8_t* p = file.data();
     const size_t n = file.size();
-    if (n >= android_hdr::magic_size && std::memcmp(p, "ANDROID!", android_hdr::magic_size) == 0) {
-        constexpr size_t at = secure_kernel_hdr::at + secure_kernel_hdr::magic;
-        if (n >= at + secure_kernel_hdr::magic_size &&
-            std::memcmp(p + at, "ZETSECU!", secure_kernel_hdr::magic_size) == 0)
-            return zet_kernel_image_check(file, keys, result);
+    if (zet_android_magic_at(file)) {
+        if (zet_secure_kernel_magic_at(file)) return zet_kernel_image_check(file, keys, result);
         result.kind = "Android boot image without a secure header";
         result.add("header page", ZET_E_ART_UNSIGNED);
         return ZET_E_ART_UNSIGNED;

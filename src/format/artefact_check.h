@@ -36,20 +36,6 @@ int zet_unsigned_bl3_body_check(std::span<const uint8_t> body);
 int zet_bl3_image_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result);
 
 /**
- * A --binsig output (key digest, sealed control block and payload, upgrade signature); needs the
- * package's user key: the key digest is its own, the control block opens with it and the payload's
- * digest holds, and the upgrade signature binds the rest with the keymax's root-key hash and the
- * AES key.
- */
-int zet_binsig_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result);
-
-/**
- * A secure kernel image of --imgsig; needs the package's user key: the header page signature, each
- * stored piece opened as a sealed file of that key, and the upgrade signature behind the last one.
- */
-int zet_kernel_image_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result);
-
-/**
  * Recognises the artefact by its layout and runs its check; ZET_E_ART_UNKNOWN when none fits. The
  * checks that report their steps as they go (the boot loader's) print through `reporter`, unless
  * `keys.quiet`.

@@ -16,7 +16,7 @@
 #include "format/signed_stage.h"
 #include "format/bl3x_image.h"
 #include "format/bl3x_encrypted.h"
-#include "format/signed_binary.h"
+#include "format/upgrade_signature.h"
 #include "format/key_record.h"
 #include "keys/keys_errors.h"
 #include "keys/signer.h"

@@ -12,7 +12,7 @@
 #include "format/bl3x_image.h"
 #include "format/bl3x_encrypted.h"
 #include "format/image_errors.h"
-#include "format/signed_binary.h"
+#include "format/upgrade_signature.h"
 #include "keys/keys_errors.h"
 #include "crypto/crypto.h"
 #include "util/le_bytes.h"
@@ -354,35 +354,6 @@ const char* zet_stage_file_kind(std::span<const uint8_t> payload, const uint8_t*
     }
     explicit_bzero(bl40, sizeof bl40);
     return kind;
-}
-
-int zet_upgrade_sig_check(const uint8_t* key, const uint8_t* block, const uint8_t digest[32],
-                          const uint8_t root_hash[32], const uint8_t aes[32])
-{
-    const uint32_t words = rsa_key_words(key);
-    if (!whole_key(words)) return ZET_E_UPGCHK_KEY;
-    uint8_t b[upgrade_sig_blk::size];
-    std::memcpy(b, block, sizeof b);
-    uint32_t ws[verifier_key::max_workspace_words];
-    for (size_t at = 0; at < sizeof b; at += 4 * size_t(words))
-        if (mod_pow_F4(key, b + at, ws) != 0) return ZET_E_UPGCHK_KEY;
-    const struct {
-        size_t at;
-        const uint8_t* want;
-        int code;
-    } fields[] = {{upgrade_sig_blk::content_digest, digest, ZET_E_UPGCHK_CONTENT},
-                  {upgrade_sig_blk::root_hash, root_hash, ZET_E_UPGCHK_ROOT_HASH},
-                  {upgrade_sig_blk::aes_key, aes, ZET_E_UPGCHK_AES}};
-    for (const auto& f : fields) {
-        if (std::memcmp(b + f.at, f.want, 32) != 0) return f.code;
-        std::memset(b + f.at, 0, 32);
-    }
-    // What is left is zero but for the three nonzero random bytes.
-    for (size_t r : upgrade_sig_blk::random_at) {
-        if (b[r] == 0) return ZET_E_UPGCHK_FILL;
-        b[r] = 0;
-    }
-    return std::all_of(b, b + sizeof b, [](uint8_t x) { return x == 0; }) ? 0 : ZET_E_UPGCHK_FILL;
 }
 
 bool zet_sigchk_is_third_generation(const zet_sigchk_keys& keys, std::span<const uint8_t> image)

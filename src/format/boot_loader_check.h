@@ -163,15 +163,6 @@ int zet_third_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t s
  */
 const char* zet_stage_file_kind(std::span<const uint8_t> payload, const uint8_t* aes);
 
-/**
- * Checks the 512-byte upgrade signature `block` with `key` (1036 bytes of verifier key data):
- * every key-length chunk is opened with the public exponent; the block must bind `digest` (SHA-256
- * of the bytes before it), `root_hash` and the 32-byte `aes` key, and be zero elsewhere but for
- * its three nonzero random bytes. Returns 0 or a ZET_E_UPGCHK_* code. Draws nothing.
- */
-int zet_upgrade_sig_check(const uint8_t* key, const uint8_t* block, const uint8_t digest[32],
-                          const uint8_t root_hash[32], const uint8_t aes[32]);
-
 /** The description of a verify, keys or image failure code without its module prefix, for a reason line. */
 std::string zet_sigchk_code_words(int code);
 

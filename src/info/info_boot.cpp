@@ -13,7 +13,7 @@
 #include "format/efuse_pattern.h"
 #include "format/bl3x_image.h"
 #include "format/bl3x_encrypted.h"
-#include "format/signed_binary.h"
+#include "format/upgrade_signature.h"
 #include "info/info_errors.h"
 #include "info/info_kinds.h"
 #include "format/key_record.h"

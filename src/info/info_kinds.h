@@ -9,6 +9,7 @@
 #include <span>
 
 #include "format/description.h"
+#include "format/upgrade_signature.h"  // zet_info_upgrade_part(), zet_info_file_end()
 
 /**
  * Recognises `file` and fills `report` (whose `file` and `size` the caller sets): its kind and
@@ -23,18 +24,6 @@ bool zet_info_boot_kinds(std::span<const uint8_t> file, const zet_info_keys& key
 
 // Pieces the families share.
 
-/**
- * Records a trailing upgrade signature over the last 512 bytes, checked when a package is given;
- * `needs` is what would make the check when it cannot be made.
- */
-void zet_info_upgrade_part(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& report,
-                           const char* needs = zet_info_needs_package);
-/**
- * The size check of a layout that ends at `end`: the file ends there, or exactly 512 bytes later
- * in an upgrade signature, which is then listed and checked (zet_info_upgrade_part).
- */
-void zet_info_file_end(std::span<const uint8_t> file, uint64_t end, const zet_info_keys& keys, zet_info_report& r,
-                       const char* what);
 /**
  * The digest a plain (or unsealed) control block `blk` records, against the stored payload `body`
  * behind it. Returns 0, ZET_E_SECOND_GEN_DIGEST_RANGE or ZET_E_SECOND_GEN_DIGEST.

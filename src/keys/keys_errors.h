@@ -93,7 +93,9 @@
     X(ZET_E_P11_TOKEN_FULL, 4500, "token key: the token or its module is out of memory or sessions")        \
     X(ZET_E_P11_LOGIN, 4501, "token key: logging in to the token failed for a reason other than the PIN")    \
     X(ZET_E_P11_TIMEOUT, 4502, "token key: the token did not answer within the time allowed")              \
-    X(ZET_E_P11_TIMEOUT_SETTING, 4503, "token key: ZET_PKCS11_TIMEOUT is not a whole number of seconds")
+    X(ZET_E_P11_TIMEOUT_SETTING, 4503, "token key: ZET_PKCS11_TIMEOUT is not a whole number of seconds")     \
+    X(ZET_E_P11_RAW_NEEDED, 4510, "token key: the command seals with the raw RSA operation, which the token does not offer") \
+    X(ZET_E_P11_NO_RSA_MECHANISM, 4511, "token key: the token offers neither CKM_RSA_PKCS nor CKM_RSA_X_509")
 
 /** The key-file module's failure codes with their names and descriptions. */
 ZET_ERROR_LIST(keys, ZET_KEYS_ERRORS)

@@ -36,6 +36,7 @@ struct zet_pkcs11_session {
     bool logged_in = false;
     CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
     bool has_rsa_pkcs = false;
+    bool has_raw = false;
     unsigned bound = 0;                        // seconds a stretch of module calls may take
 
     ~zet_pkcs11_session()
@@ -725,11 +726,14 @@ bool zet_is_pkcs11_uri(const std::string& name) { return strncasecmp(name.c_str(
 
 std::string zet_pkcs11_shown(const std::string& name) { return zet_masked_text(name); }
 
+const char* zet_pkcs11_run_word() { return watchdog::run_word; }
+
 bool zet_is_pkcs11_failure(int code)
 {
     return (code >= ZET_E_P11_URI && code <= ZET_E_P11_PIN_TOO_LONG) ||
            (code >= ZET_E_P11_PACKAGE_KEY && code <= ZET_E_P11_PACKAGE_MODULE) ||
-           (code >= ZET_E_P11_TOKEN_FULL && code <= ZET_E_P11_TIMEOUT_SETTING);
+           (code >= ZET_E_P11_TOKEN_FULL && code <= ZET_E_P11_TIMEOUT_SETTING) ||
+           (code >= ZET_E_P11_RAW_NEEDED && code <= ZET_E_P11_NO_RSA_MECHANISM);
 }
 
 zet_pkcs11_key::zet_pkcs11_key() = default;
@@ -765,20 +769,32 @@ int zet_pkcs11_key::open(const std::string& uri)
     CK_ULONG count = 0;
     std::vector<CK_MECHANISM_TYPE> mechanisms;
     if (CK_RV rv = s.fn->C_GetMechanismList(s.slot, nullptr, &count); rv == CKR_OK && count) {
-        mechanisms.resize(count);
+        // p11-kit's client module (the way to a token shared over a socket), when it drops a
+        // mechanism it cannot carry, moves the rest of the list down by one element too many and
+        // so reads one element past the count it was handed: a spare element keeps that read in
+        // the buffer.
+        mechanisms.resize(count + 1);
         if (s.fn->C_GetMechanismList(s.slot, mechanisms.data(), &count) != CKR_OK) count = 0;
         mechanisms.resize(count);
     }
-    bool raw = false;
     for (CK_MECHANISM_TYPE m : mechanisms) {
-        raw = raw || m == CKM_RSA_X_509;
+        s.has_raw = s.has_raw || m == CKM_RSA_X_509;
         s.has_rsa_pkcs = s.has_rsa_pkcs || m == CKM_RSA_PKCS;
     }
-    if (!raw)
-        return fail(s, ZET_E_P11_MECHANISM,
-                    "the token does not offer CKM_RSA_X_509: this format needs the raw RSA operation (control blocks, "
-                    "upgrade blocks and eFuse patterns are sealed with it)");
+    // Without the raw operation the key still signs; the commands that seal with it refuse such a
+    // key by name before they start (zet_key_require_raw()).
+    if (!s.has_raw && !s.has_rsa_pkcs)
+        return fail(s, ZET_E_P11_NO_RSA_MECHANISM,
+                    "the token offers neither CKM_RSA_PKCS nor CKM_RSA_X_509, so the key can make no signature");
     return 0;
+}
+
+bool zet_pkcs11_key::offers_raw() const { return s_ && s_->has_raw; }
+
+const std::string& zet_pkcs11_key::shown() const
+{
+    static const std::string none;
+    return s_ ? s_->shown : none;
 }
 
 int zet_pkcs11_key::sign_digest(const uint8_t hash[32], uint8_t* sig)

@@ -31,6 +31,9 @@ bool zet_is_pkcs11_uri(const std::string& name);
 /** `name` as every message shows it: the value of a pin-value attribute becomes ***. */
 std::string zet_pkcs11_shown(const std::string& name);
 
+/** The command word of the running command (see zet_pkcs11_set_run()), for reasons that name it. */
+const char* zet_pkcs11_run_word();
+
 /** True for the codes a token key fails with, which callers pass on with their note. */
 bool zet_is_pkcs11_failure(int code);
 
@@ -74,11 +77,18 @@ public:
     zet_pkcs11_key& operator=(const zet_pkcs11_key&) = delete;
 
     /**
-     * Opens the key `uri` names and reads its modulus and public exponent. The token must offer
-     * the raw RSA operation (CKM_RSA_X_509): every seal of the formats is one. Returns 0 or a
-     * ZET_E_P11_* code with a note naming the URI (PIN masked).
+     * Opens the key `uri` names and reads its modulus and public exponent. The token must offer a
+     * signature: CKM_RSA_PKCS, or the raw RSA operation (CKM_RSA_X_509) that makes one too. A token
+     * without the raw operation still opens, for the commands that only sign: those that seal ask
+     * offers_raw() first (see zet_key_require_raw()). Returns 0 or a ZET_E_P11_* code with a note
+     * naming the URI (PIN masked).
      */
     int open(const std::string& uri);
+
+    /** True when the token lists the raw RSA operation (CKM_RSA_X_509) among its mechanisms. */
+    bool offers_raw() const;
+    /** The URI as messages show it (PIN masked). */
+    const std::string& shown() const;
 
     /** N and E big-endian, without leading zero bytes; the key length in bytes. */
     const std::vector<uint8_t>& modulus() const { return n_; }

@@ -377,3 +377,14 @@ int zet_key_self_test(zet_key_file& key, zet_fill_source& fill)
     std::vector<uint8_t> sig(len);
     return key.signer().sign(digest, sig.data());
 }
+
+int zet_key_require_raw(const zet_key_file& key, const char* operation)
+{
+    const zet_pkcs11_key* token = key.token();
+    if (!token || token->offers_raw()) return 0;
+    return zet_fail_what(ZET_E_P11_RAW_NEEDED,
+                         std::string("--") + zet_pkcs11_run_word() + " seals " + operation +
+                             " with the raw RSA operation (CKM_RSA_X_509), which the token does not offer (the "
+                             "commands that only sign work with this key); nothing is written",
+                         token->shown());
+}

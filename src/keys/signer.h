@@ -163,3 +163,13 @@ int zet_token_key_part(const std::vector<uint8_t>& n, const std::vector<uint8_t>
  * Returns 0 or the failing code.
  */
 int zet_key_self_test(zet_key_file& key, zet_fill_source& fill);
+
+/**
+ * Refuses a key in a token that does not offer the raw RSA operation (CKM_RSA_X_509) for a command
+ * that is to make `operation` with it (its upgrade signature's blocks, an eFuse pattern's control
+ * block). Called once the key is loaded, before the command's work, so that such a key fails at
+ * once where it cannot serve and still serves every command that only signs. Returns 0 (a key
+ * file, or a token that offers the operation) or ZET_E_P11_RAW_NEEDED with a note naming the
+ * command, the operation and the URI.
+ */
+int zet_key_require_raw(const zet_key_file& key, const char* operation);

@@ -2,19 +2,20 @@
 // A whole secure-boot chain whose three private keys were made in a token and never left it: the
 // root key signs the keymax, the user key (in a package that names it) signs and seals every
 // stage, boot loader, kernel image and binary, the device key seals the eFuse pattern. Then
-// --sigchk, which needs no token, and openssl, from the public PEM files alone, verify them.
+// --sigchk, which needs no token, and openssl, from the public PEM files alone, verify them. The same
+// chain runs on every kind of token: SoftHSM2, a TPM, and a token shared through p11-kit's server.
 #include <string>
 #include <vector>
 
-#include "support/softhsm_token.h"
 #include "support/test_support.h"
+#include "support/test_token.h"
 #include "util/le_bytes.h"
 
 namespace {
 
 using zt::bytes;
 
-class pkcs11_chain : public zt::scratch_test {
+class pkcs11_chain : public zt::scratch_test, public ::testing::WithParamInterface<zt::token_kind> {
 protected:
     void ok(const std::vector<std::string>& args, const std::vector<std::string>& extra = {})
     {
@@ -45,14 +46,13 @@ protected:
         EXPECT_NE(r.out.find("Signature Verified Successfully"), std::string::npos) << file << ": " << r.out << r.err;
     }
 
-    std::unique_ptr<zt::softhsm_token> token_;
+    const zt::test_token* token_ = nullptr;
 };
 
-TEST_F(pkcs11_chain, keys_made_in_the_token_sign_everything_and_sigchk_and_openssl_verify_it)
+TEST_P(pkcs11_chain, keys_made_in_the_token_sign_everything_and_sigchk_and_openssl_verify_it)
 {
-    ZT_NEED_SOFTHSM();
-    token_ = std::make_unique<zt::softhsm_token>(dir());
-    ASSERT_TRUE(token_->ready());
+    ZT_MAKE_TOKEN(token, GetParam());
+    token_ = &token;
     const std::string root = token_->uri("root"), user = token_->uri("user"), device = token_->uri("device");
     for (const std::string& key : {std::string("root"), std::string("user"), std::string("device")})
         ok({"--rsagen", "--keylen", "2048", "--token", token_->uri(key), "--nex", key + ".nex"});
@@ -119,5 +119,25 @@ TEST_F(pkcs11_chain, keys_made_in_the_token_sign_everything_and_sigchk_and_opens
     ASSERT_EQ(opened.size(), 512u);
     EXPECT_EQ(get_le32(&opened[12]), 0x4354455Au) << "the control block does not open under the device key";
 }
+
+// A key length the token does not make (a TPM makes no 4096-bit key) is the token's refusal,
+// with its reason, and no public-key file is written.
+class pkcs11_tpm_key_length : public zt::scratch_test {};
+
+TEST_F(pkcs11_tpm_key_length, a_key_length_the_tpm_does_not_make_is_refused_and_writes_nothing)
+{
+    ZT_MAKE_TOKEN(token, zt::token_kind::tpm);
+    ASSERT_FALSE(token.takes_bits(4096));
+    const zt::run_result r = zt::run_program(
+        {"--rsagen", "--keylen", "4096", "--token", token.uri("big"), "--nex", "big.nex"}, dir(), token.env());
+    EXPECT_NE(r.out.find(zt::fail_line("rsagen", 3218)), std::string::npos) << r.out << r.err;
+    EXPECT_TRUE(zt::has_reason_line(r.err, "rsagen", {"failed to generate the 4096-bit key pair", token.uri("big")}))
+        << r.err;
+    EXPECT_FALSE(zt::exists(path("big.nex")));
+    EXPECT_FALSE(zt::exists(path("big.nex.pem")));
+}
+
+INSTANTIATE_TEST_SUITE_P(token_kinds, pkcs11_chain, ::testing::ValuesIn(zt::token_kinds),
+                         [](const auto& info) { return zt::token_kind_name(info.param); });
 
 }  // namespace

@@ -78,8 +78,11 @@ TEST_F(pkcs11_failures, each_failure_names_the_uri_masks_the_pin_and_writes_noth
          4500, {"out of memory or sessions", "CKR_HOST_MEMORY"}},
         {"login fails otherwise", user, {"ZET_PKCS11_MODULE=" ZET_TOKEN_FAULT_MODULE, "ZET_TEST_TOKEN_FAULT=login=0x7"},
          4501, {"logging in to the token failed", "CKR_ARGUMENTS_BAD"}},
-        {"no raw RSA operation", no_raw.uri("user2048"), {"SOFTHSM2_CONF=" + no_raw.conf()}, 3214,
-         {"CKM_RSA_X_509", "raw RSA operation"}},
+        // A token without the raw operation signs (--bl2sig works with it), but cannot seal.
+        {"no raw RSA operation for the eFuse pattern's seal", no_raw.uri("user2048"),
+         {"SOFTHSM2_CONF=" + no_raw.conf(), "ZET_DEVICE_KEY=" + no_raw.uri("user2048")}, 4510,
+         {"--efsgen seals the eFuse pattern's control block", "raw RSA operation (CKM_RSA_X_509)", "does not offer"}, "",
+         {"--efsgen", "--zetuserkey", fixture("packages/rsa2048.pkg"), "--output", "out"}, "efsgen"},
         {"token key not in the keymax", with_pin, {no_pin}, 4086, {"pin-value=***", "does not list"},
          path("kmx1024.bin")},
         {"token removed mid-run", user, {"ZET_PKCS11_MODULE=" ZET_TOKEN_FAULT_MODULE, "ZET_TEST_TOKEN_FAULT=removed-after=1"},

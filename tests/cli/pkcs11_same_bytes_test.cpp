@@ -2,12 +2,16 @@
 // A key in a token signs and seals exactly as the same key in a file: PKCS#1 v1.5 signatures and
 // the raw RSA operation are deterministic, and the token path draws the same fill numbers, so
 // under a pinned clock every output is the same file, byte for byte, for every key length; also
-// when the module itself draws from the C library's rand() as it starts.
+// when the module itself draws from the C library's rand() as it starts. Each kind of token is
+// held to it: SoftHSM2, a TPM (whose module's TPM library draws from rand() as the module starts),
+// and a token shared through p11-kit's server.
 #include <algorithm>
+#include <iostream>
 #include <map>
 
 #include "support/softhsm_token.h"
 #include "support/test_support.h"
+#include "support/test_token.h"
 
 namespace {
 
@@ -93,7 +97,7 @@ class pkcs11_same_bytes : public zt::scratch_test {
 protected:
     // Runs `c` with the key file and with the token key (the token's environment followed by
     // `token_env`) under the pinned clock, and expects the same output.
-    void expect_same_bytes(const signing_command& c, const key_size& k, const zt::softhsm_token& token,
+    void expect_same_bytes(const signing_command& c, const key_size& k, const zt::test_token& token,
                            const std::string& object, const std::string& token_package,
                            const std::vector<std::string>& token_env)
     {
@@ -125,15 +129,23 @@ protected:
     }
 };
 
-TEST_F(pkcs11_same_bytes, every_signing_command_gives_the_key_files_bytes_for_every_key_length)
+class pkcs11_same_bytes_on : public pkcs11_same_bytes, public ::testing::WithParamInterface<zt::token_kind> {};
+
+// Every key length the token takes: a TPM takes 1024 and 2048 bits, not 4096, so its 4096-bit
+// case cannot be run; at least the 2048-bit keys every token here takes are.
+TEST_P(pkcs11_same_bytes_on, every_signing_command_gives_the_key_files_bytes_for_every_key_length)
 {
-    ZT_NEED_SOFTHSM();
-    zt::softhsm_token token(dir());
-    ASSERT_TRUE(token.ready());
+    ZT_MAKE_TOKEN(token, GetParam());
+    ASSERT_TRUE(token.takes_bits(2048));
     zt::make_digest_only_boot_loader(dir());
     zt::write_file(path("big.bin"), zt::pattern_bytes(140000, 1));
 
     for (const key_size& k : sizes) {
+        if (!token.takes_bits(unsigned(k.bits))) {
+            std::cout << "[ note     ] the " << zt::token_kind_name(GetParam()) << " token takes no " << k.bits
+                      << "-bit key\n";
+            continue;
+        }
         const std::string object = "user" + std::to_string(k.bits);
         ASSERT_TRUE(token.import_pem(k.pem, object, std::string("0").append(std::to_string(k.bits / 1024))));
         // The stages --bootmk takes, made with the size's package; and the package of the token key.
@@ -155,13 +167,14 @@ TEST_F(pkcs11_same_bytes, every_signing_command_gives_the_key_files_bytes_for_ev
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(token_kinds, pkcs11_same_bytes_on, ::testing::ValuesIn(zt::token_kinds),
+                         [](const auto& info) { return zt::token_kind_name(info.param); });
+
 // A module that seeds and draws from rand() in C_Initialize (the key is opened before, between and
 // after the run's own draws, by command) changes none of the fill bytes, nonces and stamps.
 TEST_F(pkcs11_same_bytes, a_module_that_draws_from_rand_as_it_starts_changes_no_output_byte)
 {
-    ZT_NEED_SOFTHSM();
-    zt::softhsm_token token(dir());
-    ASSERT_TRUE(token.ready());
+    ZT_MAKE_TOKEN(token, zt::token_kind::softhsm);
     zt::make_digest_only_boot_loader(dir());
     zt::write_file(path("big.bin"), zt::pattern_bytes(140000, 1));
     const key_size& k = sizes[1];
@@ -208,9 +221,7 @@ TEST_F(pkcs11_same_bytes, a_token_without_rsa_pkcs_signs_through_the_raw_operati
 // refused) signs the keymax, byte for byte the keymax of the key file.
 TEST_F(pkcs11_same_bytes, a_sign_only_key_signs_the_keymax_alike)
 {
-    ZT_NEED_SOFTHSM();
-    zt::softhsm_token token(dir());
-    ASSERT_TRUE(token.ready());
+    ZT_MAKE_TOKEN(token, zt::token_kind::softhsm);
     const key_size& k = sizes[1];
     ASSERT_TRUE(token.import_pem(k.pem, "user", "02"));
     expect_same_bytes(commands[0], k, token, "user", "",

@@ -10,6 +10,9 @@
  *                      login without a PIN stands for the user typing ZET_TEST_TOKEN_PAD_PIN on it;
  *   raw-refused        a sign-only key: C_SignInit with CKM_RSA_X_509 answers
  *                      CKR_KEY_FUNCTION_NOT_PERMITTED, while PKCS#1 v1.5 signing works;
+ *   raw-unlisted       a token without the raw operation: C_GetMechanismList leaves out
+ *                      CKM_RSA_X_509 and C_SignInit with it answers CKR_MECHANISM_INVALID;
+ *   rsa-unlisted       the same for CKM_RSA_PKCS as well: the token makes no RSA signature;
  *   login=RV           C_Login answers the CK_RV RV (a number), as a token out of session memory;
  *   init=RV            C_Initialize answers the CK_RV RV (a number);
  *   hang-init, hang-sign  C_Initialize or C_Sign never returns, as a stopped token's daemon.
@@ -76,12 +79,48 @@ static CK_RV fault_sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG le
     return inner->C_Sign(session, data, len, sig, sig_len);
 }
 
+// True when the fault hides `mechanism`: from the mechanism list, and from the token's answers.
+static int unlisted(CK_MECHANISM_TYPE mechanism)
+{
+    const char* f = fault();
+    if (!f) return 0;
+    if (strcmp(f, "raw-unlisted") == 0) return mechanism == CKM_RSA_X_509;
+    if (strcmp(f, "rsa-unlisted") == 0) return mechanism == CKM_RSA_X_509 || mechanism == CKM_RSA_PKCS;
+    return 0;
+}
+
 static CK_RV fault_sign_init(CK_SESSION_HANDLE session, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
 {
     const char* f = fault();
     if (f && strcmp(f, "raw-refused") == 0 && mechanism && mechanism->mechanism == CKM_RSA_X_509)
         return CKR_KEY_FUNCTION_NOT_PERMITTED;
+    if (mechanism && unlisted(mechanism->mechanism)) return CKR_MECHANISM_INVALID;
     return inner->C_SignInit(session, mechanism, key);
+}
+
+static CK_RV fault_mechanism_list(CK_SLOT_ID slot, CK_MECHANISM_TYPE_PTR list, CK_ULONG_PTR count)
+{
+    if (!count) return CKR_ARGUMENTS_BAD;
+    // The whole list is read into a buffer of our own, so the caller's count is that of the
+    // list it gets, whether it asks for the length first or not.
+    CK_ULONG all = 0;
+    CK_RV rv = inner->C_GetMechanismList(slot, NULL, &all);
+    if (rv != CKR_OK) return rv;
+    CK_MECHANISM_TYPE* mine = calloc(all ? all : 1, sizeof *mine);
+    if (!mine) return CKR_HOST_MEMORY;
+    rv = inner->C_GetMechanismList(slot, mine, &all);
+    CK_ULONG kept = 0;
+    for (CK_ULONG i = 0; rv == CKR_OK && i < all; ++i)
+        if (!unlisted(mine[i])) mine[kept++] = mine[i];
+    if (rv == CKR_OK && list) {
+        if (*count < kept)
+            rv = CKR_BUFFER_TOO_SMALL;
+        else
+            memcpy(list, mine, kept * sizeof *mine);
+    }
+    if (rv == CKR_OK || rv == CKR_BUFFER_TOO_SMALL) *count = kept;
+    free(mine);
+    return rv;
 }
 
 __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list)
@@ -97,6 +136,7 @@ __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_
         ours.C_Sign = fault_sign;
         ours.C_SignInit = fault_sign_init;
         ours.C_GetTokenInfo = fault_token_info;
+        ours.C_GetMechanismList = fault_mechanism_list;
     }
     *list = &ours;
     return CKR_OK;

@@ -5,7 +5,7 @@
 
 #include "format/bl3x_encrypted.h"
 #include "format/image_errors.h"
-#include "format/signed_binary.h"
+#include "commands/upgrade_sig_files.h"
 #include "keys/signer.h"
 #include "support/test_support.h"
 
