@@ -8,6 +8,7 @@
 #include "util/fill_source.h"
 #include "format/boot_errors.h"
 #include "format/boot_loader.h"
+#include "commands/boot_loader_output.h"
 #include "format/key_package.h"
 #include "fuzz_support.h"
 #include "keys/signer.h"

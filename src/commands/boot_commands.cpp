@@ -9,7 +9,7 @@
 #include <string>
 
 #include "format/boot_errors.h"
-#include "format/boot_loader.h"
+#include "commands/boot_loader_output.h"
 #include "keys/pkcs11_signer.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
@@ -62,7 +62,7 @@ int zet_check_named_files(std::span<const char* const> names, std::span<const ch
     return 0;
 }
 
-int zet_boot_make_v3(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter)
+int zet_boot_make_v3(int argc, char** argv, const zet_reporter& reporter)
 {
     const char* path[bootmk_slot::count];
     if (int ret = zet_parse_options(argc, argv, boot_make_options, path)) return ret;
@@ -71,14 +71,14 @@ int zet_boot_make_v3(int argc, char** argv, [[maybe_unused]] const zet_reporter&
     for (int s = bootmk_slot::bl30; s < bootmk_slot::count; ++s) {
         bool input_file = (s >= bootmk_slot::bl30 && s <= bootmk_slot::bl33) || s >= bootmk_slot::bl2usb;
         if (input_file && path[s] && !zet_file_exists(path[s])) {
-            printf("zet log : --%s [%s] does not exist!\n", boot_make_options[s], path[s]);
+            reporter.say("zet log : --%s [%s] does not exist!\n", boot_make_options[s], path[s]);
             return zet_fail(ZET_E_BOOTMK_NAMED_MISSING, path[s], ENOENT);
         }
     }
-    return zet_boot_make_files(path);
+    return zet_boot_make_files(path, reporter);
 }
 
-int zet_boot_make(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter) { return zet_boot_make_v3(argc, argv, reporter); }
+int zet_boot_make(int argc, char** argv, const zet_reporter& reporter) { return zet_boot_make_v3(argc, argv, reporter); }
 
 int zet_boot_sig_v3(int argc, char** argv, const zet_reporter& reporter)
 {
@@ -92,7 +92,8 @@ int zet_boot_sig_v3(int argc, char** argv, const zet_reporter& reporter)
     // the build would take the image for one made with it.
     for (int s : {int(bootsig_slot::userkey), int(bootsig_slot::rootkeymax), int(bootsig_slot::aeskey)}) {
         if (!path[s]) continue;
-        printf("zet log : error! --%s [%s] is not used: the key package gives every key!\n", boot_sign_options[s], path[s]);
+        reporter.say("zet log : error! --%s [%s] is not used: the key package gives every key!\n", boot_sign_options[s],
+                     path[s]);
         // Without a package the key given in its place is what the user meant to sign with: say
         // which option it takes instead.
         const char* what = path[bootsig_slot::zetuserkey]
@@ -102,7 +103,7 @@ int zet_boot_sig_v3(int argc, char** argv, const zet_reporter& reporter)
                                  "keymax and the AES key of every part, and --zetuserkey, which names it, is missing";
         return zet_fail_what(ZET_E_BOOTSIG_KEY_UNUSED, std::string("--") + boot_sign_options[s] + what, path[s]);
     }
-    return zet_boot_sign_files(path);
+    return zet_boot_sign_files(path, reporter);
 }
 
-int zet_boot_sig(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter) { return zet_boot_sig_v3(argc, argv, reporter); }
+int zet_boot_sig(int argc, char** argv, const zet_reporter& reporter) { return zet_boot_sig_v3(argc, argv, reporter); }

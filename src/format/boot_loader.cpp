@@ -19,24 +19,22 @@
 #include "format/upgrade_signature.h"
 #include "format/key_record.h"
 #include "keys/keys_errors.h"
-#include "keys/output_proof.h"
 #include "keys/signer.h"
 #include "crypto/crypto.h"
 #include "util/failure.h"
-#include "util/file_handle.h"
-#include "util/input_file.h"
 #include "util/le_bytes.h"
-#include "util/options.h"
-#include "util/output_file.h"
-#include "util/test_hooks.h"
 #include "format/artefact_check.h"
 #include "format/boot_loader_check.h"
+#include "format/boot_stage_entry.h"
+#include "format/ddr_firmware.h"
 #include "format/key_package.h"
+#include "crypto/rsa_verify.h"
+#include "info/info_errors.h"
 #include "verify/verify_errors.h"
 
 namespace {
 
-const char* const stage_names[boot_image::stages] = {"BL30", "BL31", "BL32", "BL33"};
+using boot_image::stage_names;
 
 // Load information of a stage whose image carries no BL3X header block. The two entry points have
 // their own tables.
@@ -54,73 +52,8 @@ constexpr fip_load_info source_defaults[boot_image::stages] = {
 };
 
 constexpr size_t usb_pad = 16;
-constexpr size_t key_file_limit = 1 << 20;  // far beyond every key file form; a key package is 6976 bytes
 
 long long round_up(long long n, long long unit) { return (n + unit - 1) / unit * unit; }
-
-// A DDR firmware file is its digest, its descriptor and its data. One that is not is refused: left
-// out, the boot loader would come up without the DDR training it was built for.
-int check_ddr_file(std::span<const uint8_t> file, const char* name)
-{
-    if (file.size() < ddr_file::data)
-        return zet_boot_fail_size(ZET_E_BOOTMK_DDR_SHORT, "not a DDR firmware file (SHA-256, then a 64-byte @DFM descriptor)",
-                                  ddr_file::data, file.size(), true, name);
-    const uint32_t magic = get_le32(file.data() + ddr_file::descriptor + ddr_entry::magic);
-    if (magic != fip_hdr::ddr_magic_value) {
-        char found[16];
-        snprintf(found, sizeof found, "0x%08x", magic);
-        return zet_fail_what(ZET_E_BOOTMK_DDR_MAGIC,
-                             std::string("not a DDR firmware file: expected its descriptor at offset 32 to begin "
-                                         "with @DFM, found the word ") + found,
-                             name);
-    }
-    uint8_t digest[32];
-    zet_sha256_digest(file.data() + ddr_file::descriptor, file.size() - ddr_file::descriptor, digest);
-    if (memcmp(digest, file.data() + ddr_file::digest, sizeof digest) != 0)
-        return zet_fail_what(ZET_E_BOOTMK_DDR_DIGEST,
-                             "a damaged DDR firmware file: expected its first 32 bytes to be the SHA-256 of the " +
-                                 std::to_string(file.size() - ddr_file::descriptor) +
-                                 " bytes behind them, found another digest",
-                             name);
-    return 0;
-}
-
-// The DDR areas of the firmware files, each zero-padded to whole units, and their entries in the header.
-int collect_ddr_files(const std::vector<std::span<const uint8_t>>& files, const std::vector<const char*>& names,
-                      uint8_t* hdr, std::vector<uint8_t>& areas)
-{
-    uint16_t count = 0;
-    long long offset = fip_hdr::size;
-    for (size_t i = 0; i < files.size(); ++i) {
-        const std::span<const uint8_t> file = files[i];
-        const char* name = i < names.size() ? names[i] : "";
-        if (int ret = check_ddr_file(file, name)) return ret;
-        if (count == ddr_entry::max_count) return ZET_E_BOOTMK_TOO_LARGE;
-        const long long area = round_up((long long)(file.size() - ddr_file::data), boot_image::area_unit);
-        if (offset + area > boot_image::max_size)
-            return zet_fail_what(ZET_E_BOOTMK_DDR_TOO_LARGE,
-                                 "a DDR firmware file too large for the image: its area of " + std::to_string(area) +
-                                     " bytes would end at header offset " + std::to_string(offset + area) +
-                                     ", beyond the 2 GiB an image holds",
-                                 name);
-        const size_t at = areas.size();
-        areas.resize(at + size_t(area), 0);
-        // A file of descriptor alone has an empty area; an empty vector may have no address.
-        if (file.size() > ddr_file::data)
-            memcpy(areas.data() + at, file.data() + ddr_file::data, file.size() - ddr_file::data);
-
-        uint8_t* e = hdr + fip_hdr::ddr_entries + count * ddr_entry::size;
-        memcpy(e, file.data() + ddr_file::descriptor, ddr_entry::size);
-        put_le32(e + ddr_entry::offset, uint32_t(offset));
-        put_le32(e + ddr_entry::area_size, uint32_t(area));
-        zet_sha256_digest(areas.data() + at, size_t(area), e + ddr_entry::digest);
-        offset += area;
-        ++count;
-    }
-    put_le32(hdr + fip_hdr::ddr_magic, fip_hdr::ddr_magic_value);
-    put_le16(hdr + fip_hdr::ddr_count, count);
-    return 0;
-}
 
 // A DDR area of the source that key mode encrypts in place.
 struct source_area {
@@ -133,24 +66,23 @@ struct source_area {
 int check_source_ddr(const uint8_t* hdr, long long source_size, long long& copy_end, std::vector<source_area>& areas)
 {
     copy_end = fip_hdr::size;
-    if (get_le32(hdr + fip_hdr::ddr_magic) != fip_hdr::ddr_magic_value) return 0;
-    const unsigned count = get_le16(hdr + fip_hdr::ddr_count);
+    const zet_package_header_view header(hdr);
+    const size_t count = header.ddr_listed();
     if (count == 0) return 0;
     if (count > ddr_entry::max_count)
         return zet_fail_what(ZET_E_BOOTMK_SOURCE_DDR, "the source's DDR table lists " + std::to_string(count) +
                                                           " entries, the header holds at most " +
                                                           std::to_string(ddr_entry::max_count));
     const long long room = source_size - (long long)boot_image::header_at;
-    auto entry = [&](unsigned i) { return hdr + fip_hdr::ddr_entries + i * ddr_entry::size; };
-    const uint8_t* last = entry(count - 1);
+    const uint8_t* last = header.ddr_entry_at(count - 1);
     copy_end = (long long)get_le32(last + ddr_entry::offset) + get_le32(last + ddr_entry::area_size);
     if (copy_end < (long long)fip_hdr::size || copy_end > room)
         return zet_fail_what(ZET_E_BOOTMK_SOURCE_DDR, "the source's DDR areas end at header offset " +
                                                           std::to_string(copy_end) + ", the source holds " +
                                                           std::to_string(room) + " bytes behind the BL2 area");
     // The areas that key mode encrypts in place must lie in the copied front behind the header.
-    for (unsigned i = 0; i < count; ++i) {
-        const uint8_t* e = entry(i);
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* e = header.ddr_entry_at(i);
         if (get_le32(e + ddr_entry::magic) != fip_hdr::ddr_magic_value) continue;
         const long long off = get_le32(e + ddr_entry::offset), len = get_le32(e + ddr_entry::area_size);
         if (off < (long long)fip_hdr::size || off + len > copy_end || len % 16 != 0)
@@ -169,13 +101,14 @@ struct stage_part {
 };
 
 // Finds the entry data, load information and key material of the BL3x image of stage `n`.
-int read_stage(std::span<const uint8_t> img, int n, const char* name, bool from_source, stage_part& s)
+int read_stage(std::span<const uint8_t> img, int n, const char* name, bool from_source, stage_part& s,
+               const zet_reporter& reporter)
 {
     const bool has_hdr = zet_bl3x_hdr_present(img);
     const size_t shift = has_hdr ? bl3_entry::header_shift : 0;
     const size_t start = shift + (n == 0 ? bl3_entry::bl30_data_start : bl3_entry::data_start);
     if (img.size() < start) {
-        printf("zet log : error! %s image [%s] is shorter than its entry data start 0x%zx!\n", stage_names[n], name,
+        reporter.say("zet log : error! %s image [%s] is shorter than its entry data start 0x%zx!\n", stage_names[n], name,
                start);
         return zet_boot_fail_size(ZET_E_BOOTMK_STAGE_SHORT, std::string("not a BL3x image of ") + stage_names[n], start,
                                   img.size(), true, name);
@@ -328,7 +261,7 @@ int check_stage_form(std::span<const uint8_t> img, int n, const char* name, cons
 // taken: `n` -1 for the BL2 file (its digest, or its signatures when it is signed in the clear),
 // else the unsigned BL3x image of stage n (its signature block's and payload's digests and
 // lengths, and for BL30 the co-processor image it wraps as BL2 is).
-int check_clear_input(std::span<const uint8_t> file, int n, const char* name)
+int check_clear_input(std::span<const uint8_t> file, int n, const char* name, const zet_reporter& reporter)
 {
     int ret = 0;
     std::string part = "BL2 file";
@@ -352,9 +285,9 @@ int check_clear_input(std::span<const uint8_t> file, int n, const char* name)
     }
     if (ret == 0) return 0;
     if (*name)
-        printf("zet log : error! %s [%s] does not match what it carries!\n", part.c_str(), name);
+        reporter.say("zet log : error! %s [%s] does not match what it carries!\n", part.c_str(), name);
     else
-        printf("zet log : error! the %s does not match what it carries!\n", part.c_str());
+        reporter.say("zet log : error! the %s does not match what it carries!\n", part.c_str());
     const char* remedy = n < 0    ? "remake it with --bl2sig"
                          : n == 0 ? "remake it with --bl30sig and --bl3sig"
                                   : "remake it with --bl3sig";
@@ -397,11 +330,11 @@ struct stage_kind {
 };
 
 constexpr stage_kind stage_kinds[] = {
-    {0x3dfd6697, "bl30", 0, -1, true, signed_stage::payload_at},
-    {0x6d08d447, "bl31", 1, 1, false, bl3_sig_blk::size},
-    {0x89e1d005, "bl32", 2, 2, false, bl3_sig_blk::size},
-    {0xa7eed0d6, "bl33", 3, -1, false, bl3_sig_blk::size},
-    {0xaabbccdd, "bl301", -1, -1, false, bl3_sig_blk::size},
+    {zet_uuid_word(fip_uuids::images[0]), "bl30", 0, -1, true, signed_stage::payload_at},
+    {zet_uuid_word(fip_uuids::images[1]), "bl31", 1, 1, false, bl3_sig_blk::size},
+    {zet_uuid_word(fip_uuids::images[2]), "bl32", 2, 2, false, bl3_sig_blk::size},
+    {zet_uuid_word(fip_uuids::images[3]), "bl33", 3, -1, false, bl3_sig_blk::size},
+    {fip_uuids::bl301_word, "bl301", -1, -1, false, bl3_sig_blk::size},
 };
 
 // A stage signed in key mode with the package and encrypted with its AES key.
@@ -421,11 +354,11 @@ int sign_and_encrypt(std::span<const uint8_t> input, int kind, zet_key_package& 
 // The entry data of one stage in the source, checked against it: offsets and sizes come from the
 // file, so they are checked before anything is cut.
 int locate_stage_entry(std::span<const uint8_t> src, const fip_toc_entry& entry, const stage_kind& kind,
-                       const char* source_name, std::span<const uint8_t>& data)
+                       const char* source_name, std::span<const uint8_t>& data, const zet_reporter& reporter)
 {
     const uint64_t front = kind.cut_front;
     if (entry.size <= front) {
-        printf("zet log : error! %s entry of [%s] is too short: 0x%llx bytes!\n", kind.name, source_name,
+        reporter.say("zet log : error! %s entry of [%s] is too short: 0x%llx bytes!\n", kind.name, source_name,
                (unsigned long long)entry.size);
         return zet_fail_what(ZET_E_BOOTSIG_STAGE_SHORT,
                              std::string("the ") + kind.name + " entry holds " + std::to_string(entry.size) +
@@ -434,7 +367,7 @@ int locate_stage_entry(std::span<const uint8_t> src, const fip_toc_entry& entry,
     }
     const uint64_t room = uint64_t(src.size()) - boot_image::header_at;
     if (entry.offset > room || entry.size > room - entry.offset) {
-        printf("zet log : error! %s entry of [%s] lies beyond its end!\n", kind.name, source_name);
+        reporter.say("zet log : error! %s entry of [%s] lies beyond its end!\n", kind.name, source_name);
         return zet_fail_what(ZET_E_BOOTSIG_STAGE_RANGE,
                              std::string("the ") + kind.name + " entry (offset " + std::to_string(entry.offset) +
                                  ", " + std::to_string(entry.size) + " bytes) lies beyond the " +
@@ -450,11 +383,11 @@ int locate_stage_entry(std::span<const uint8_t> src, const fip_toc_entry& entry,
 // in the clear). Anything signed or encrypted already would be signed and encrypted twice, and the
 // boot chain would hand the stage its own cipher text.
 int check_source_stage(std::span<const uint8_t> data, const stage_kind& kind, const zet_key_package& pkg,
-                       const char* source_name)
+                       const char* source_name, const zet_reporter& reporter)
 {
     const std::string entry = std::string("the ") + kind.name + " entry";
     auto refuse = [&](int code, const std::string& found) {
-        printf("zet log : error! %s entry of [%s] is not what a digest-only boot loader holds!\n", kind.name,
+        reporter.say("zet log : error! %s entry of [%s] is not what a digest-only boot loader holds!\n", kind.name,
                source_name);
         return zet_fail_what(code, entry + " of a digest-only boot loader holds " + found, source_name);
     };
@@ -488,10 +421,11 @@ int check_source_stage(std::span<const uint8_t> data, const stage_kind& kind, co
 
 // Cuts one stage out of the source and makes its BL3x image.
 int sign_stage(std::span<const uint8_t> src, const uint8_t* hdr, const fip_toc_entry& entry, const stage_kind& kind,
-               zet_key_package& pkg, const char* source_name, zet_fill_source& fill, std::vector<uint8_t>& image)
+               zet_key_package& pkg, const char* source_name, zet_fill_source& fill, std::vector<uint8_t>& image,
+               const zet_reporter& reporter)
 {
     std::span<const uint8_t> data;
-    if (int ret = locate_stage_entry(src, entry, kind, source_name, data)) return ret;
+    if (int ret = locate_stage_entry(src, entry, kind, source_name, data, reporter)) return ret;
     const size_t from = size_t(data.data() - src.data()) + size_t(kind.cut_front);
     const size_t count = data.size() - size_t(kind.cut_front);
 
@@ -539,14 +473,12 @@ int sign_stage(std::span<const uint8_t> src, const uint8_t* hdr, const fip_toc_e
 // The USB BL2 behind a BL2U record, checked and decompressed. A key-mode image carries no USB
 // appendix, so it is not signed; `left_out` marks the point where it once was. Sources without such
 // a record, or whose record points at something else, have none.
-int check_usb_bl2(std::span<const uint8_t> src, const char* source_name, zet_fill_source& fill, bool left_out)
+int check_usb_bl2(std::span<const uint8_t> src, const char* source_name, zet_fill_source& fill, bool left_out,
+                  const zet_reporter& reporter)
 {
-    const uint8_t* rec = src.data();
-    if (get_le32(rec + bl2u_record::magic) != bl2u_record::magic_value ||
-        get_le32(rec + bl2u_record::magic_copy) != bl2u_record::magic_value)
-        return 0;
-    const size_t at = get_le32(rec + bl2u_record::offset);
-    if (at >= src.size()) return 0;
+    zet_bl2u_place usb;
+    if (!zet_bl2u_record_read(src.data(), usb) || usb.at >= src.size()) return 0;
+    const size_t at = size_t(usb.at);
     if (src.size() - at < lz4c::header_size)
         return zet_fail_what(ZET_E_BOOTSIG_USB_SHORT,
                              "the BL2U record points at offset " + std::to_string(at) + ", " +
@@ -557,7 +489,7 @@ int check_usb_bl2(std::span<const uint8_t> src, const char* source_name, zet_fil
     if (!zet_is_lz4c_header(form)) return 0;
     const size_t packed = get_le32(form + lz4c::packed_len);
     if (packed > src.size() - at - lz4c::header_size) {
-        printf("zet log : error! the USB BL2 of [%s] runs past its end!\n", source_name);
+        reporter.say("zet log : error! the USB BL2 of [%s] runs past its end!\n", source_name);
         return zet_fail_what(ZET_E_BOOTSIG_USB_RANGE,
                              "the USB BL2's compressed block of " + std::to_string(packed) +
                                  " bytes runs past the end of the image",
@@ -565,7 +497,7 @@ int check_usb_bl2(std::span<const uint8_t> src, const char* source_name, zet_fil
     }
     std::vector<uint8_t> plain;
     if (zet_lz4c_decompress(form, lz4c::header_size + packed, plain) != 0) {
-        printf("zet log : error! the USB BL2 of [%s] does not decompress!\n", source_name);
+        reporter.say("zet log : error! the USB BL2 of [%s] does not decompress!\n", source_name);
         return zet_fail_what(ZET_E_BOOTSIG_USB_DECOMPRESS,
                              "the USB BL2 does not decompress to exactly its stated length", source_name);
     }
@@ -573,7 +505,7 @@ int check_usb_bl2(std::span<const uint8_t> src, const char* source_name, zet_fil
     // The key-mode assembly adds no USB appendix: the USB BL2 checked above is left out of the
     // signed image (its .usb.bl2 side file holds the signed BL2 area), and the run says so where a
     // build log shows it.
-    printf("zet log : USB BL2 of [%s] left out: a signed boot loader carries none, its .usb.bl2 side file holds "
+    reporter.say("zet log : USB BL2 of [%s] left out: a signed boot loader carries none, its .usb.bl2 side file holds "
            "the signed BL2 area\n",
            source_name);
     fill.at(zet_draw_point::usb_bl2_left_out);
@@ -583,7 +515,8 @@ int check_usb_bl2(std::span<const uint8_t> src, const char* source_name, zet_fil
 // What --bootsig takes is a digest-only boot loader of --bootmk: a signed BL2 file and the package
 // header in the clear. A signed boot loader of either generation has both encrypted, and signing it
 // again would encrypt them twice and cut its stages at the wrong places.
-int check_digest_only_source(std::span<const uint8_t> src, const zet_key_package& pkg, const char* source_name)
+int check_digest_only_source(std::span<const uint8_t> src, const zet_key_package& pkg, const char* source_name,
+                             const zet_reporter& reporter)
 {
     const zet_stage_form bl2 = zet_stage_recognise(src.first(boot_image::bl2_area), signed_stage::kind_bl2, pkg.aes_key());
     auto names_header = [](const uint8_t* h) {
@@ -611,7 +544,7 @@ int check_digest_only_source(std::span<const uint8_t> src, const zet_key_package
     } else {
         found = std::string("a package header in the clear behind ") + zet_stage_form_words(bl2) + " in the BL2 area";
     }
-    printf("zet log : error! [%s] is not a digest-only boot loader!\n", source_name);
+    reporter.say("zet log : error! [%s] is not a digest-only boot loader!\n", source_name);
     return zet_fail_what(ZET_E_BOOTSIG_NOT_DIGEST_ONLY,
                          "not a digest-only boot loader: expected a signed BL2 file and the package header in the "
                          "clear (--bootmk without a key), found " + found,
@@ -620,13 +553,13 @@ int check_digest_only_source(std::span<const uint8_t> src, const zet_key_package
 
 // What a digest-only source carries, checked whole before anything is signed: signing a damaged
 // part would give it a valid signature.
-int check_digest_only_parts(std::span<const uint8_t> src, const char* source_name)
+int check_digest_only_parts(std::span<const uint8_t> src, const char* source_name, const zet_reporter& reporter)
 {
     zet_artefact_result result;
     const int ret = zet_digest_only_boot_check(src, result);
     if (ret == 0) return 0;
     const std::string part = result.failed_part();
-    printf("zet log : error! the %s of [%s] does not match what it carries!\n", part.c_str(), source_name);
+    reporter.say("zet log : error! the %s of [%s] does not match what it carries!\n", part.c_str(), source_name);
     const char* remedy = part == "BL2 area"     ? "remake BL2 (--bl2sig without a key) and the boot loader (--bootmk)"
                          : part == "BL30 entry" ? "remake the stage (--bl30sig, then --bl3sig, without a key) and the "
                                                   "boot loader (--bootmk)"
@@ -640,7 +573,8 @@ int check_digest_only_parts(std::span<const uint8_t> src, const char* source_nam
 
 }  // namespace
 
-int zet_boot_make(const zet_boot_make_request& req, zet_fill_source& fill, zet_boot_image& out)
+int zet_boot_make(const zet_boot_make_request& req, zet_fill_source& fill, zet_boot_image& out,
+                  const zet_reporter& reporter)
 {
     const bool from_source = !req.source.empty();
     if (from_source && req.source.size() < boot_image::min_size)
@@ -660,7 +594,7 @@ int zet_boot_make(const zet_boot_make_request& req, zet_fill_source& fill, zet_b
     const bool key_mode = req.key != nullptr;
     // Key mode's parts are signed, and the boot loader made of them is proven before it is written.
     if (!from_source && !key_mode)
-        if (int ret = check_clear_input(req.bl2, -1, "")) return ret;
+        if (int ret = check_clear_input(req.bl2, -1, "", reporter)) return ret;
     const uint8_t* aes_key = key_mode ? req.key->aes_key().data() : nullptr;
 
     // The BL2 area, the header's place, then the DDR areas: the source's, or those of the files.
@@ -680,7 +614,7 @@ int zet_boot_make(const zet_boot_make_request& req, zet_fill_source& fill, zet_b
         memcpy(hdr.data(), front, hdr.size());
         long long copy_end;
         if (int ret = check_source_ddr(hdr.data(), (long long)req.source.size(), copy_end, source_areas)) {
-            printf("zet log : error! the DDR table of the source does not fit the image!\n");
+            reporter.say("zet log : error! the DDR table of the source does not fit the image!\n");
             return ret;
         }
         image.insert(image.end(), front, front + copy_end);
@@ -688,7 +622,7 @@ int zet_boot_make(const zet_boot_make_request& req, zet_fill_source& fill, zet_b
         image.resize(boot_image::header_at + size_t(running), 0);
     } else {
         std::vector<uint8_t> ddr_areas;
-        if (int ret = collect_ddr_files(req.ddr_files, req.ddr_names, hdr.data(), ddr_areas)) return ret;
+        if (int ret = zet_ddr_files_collect(req.ddr_files, req.ddr_names, hdr.data(), ddr_areas)) return ret;
         image.resize(boot_image::min_size, 0);
         image.insert(image.end(), ddr_areas.begin(), ddr_areas.end());
         running = (long long)fip_hdr::size + (long long)ddr_areas.size();
@@ -712,11 +646,11 @@ int zet_boot_make(const zet_boot_make_request& req, zet_fill_source& fill, zet_b
         memset(block, 0, fip_hdr::info_block_size);
         if (req.stages[n]) {
             stage_part s;
-            if (int ret = read_stage(*req.stages[n], n, req.stage_names[n], from_source, s)) return ret;
+            if (int ret = read_stage(*req.stages[n], n, req.stage_names[n], from_source, s, reporter)) return ret;
             if (!from_source) {
                 if (int ret = check_stage_form(*req.stages[n], n, req.stage_names[n], req.key)) return ret;
                 if (!key_mode)
-                    if (int ret = check_clear_input(*req.stages[n], n, req.stage_names[n])) return ret;
+                    if (int ret = check_clear_input(*req.stages[n], n, req.stage_names[n], reporter)) return ret;
             }
             if (running + (long long)s.data.size() > boot_image::max_size) return ZET_E_BOOTMK_TOO_LARGE;
             image.insert(image.end(), s.data.begin(), s.data.end());
@@ -785,184 +719,8 @@ void zet_boot_side_files_make(std::span<const uint8_t> image, const std::vector<
     out.sd_bin.insert(out.sd_bin.end(), image.begin(), image.end());
 }
 
-namespace {
-
-// The proof of a signed boot loader before it is committed: the check of --sigchk with the
-// package's AES key and root-key hash, its lines not printed, over the very bytes that were
-// written: the image and its upgrade signature behind it, which the check decrypts in place. The
-// upgrade signature is opened against `image_digest`, the digest it was made over from these bytes.
-int boot_loader_proof(std::span<uint8_t> written, const uint8_t* image_digest, const zet_key_package& key, int code,
-                      const std::string& output)
-{
-    ZET_TEST_HOOK(zet_output_fault::damage(written));
-    zet_package_artefact_keys keys;
-    if (zet_package_artefact_keys_make(key.bytes, keys) != 0)
-        return zet_output_unproven(code, "the key package gives no key to check it with", output);
-    keys.keys.quiet = true;
-    keys.keys.image_digest = image_digest;
-    zet_artefact_result result;
-    if (int ret = zet_boot_loader_check_in_place(written, keys.keys, result))
-        return zet_output_unproven(
-            code, std::string("the ") + result.failed_part() + " check fails with code " + std::to_string(ret), output);
-    return 0;
-}
-
-}  // namespace
-
-int zet_boot_image_write(const std::string& output, zet_boot_image& made, const std::vector<uint8_t>* usb_bl2,
-                         zet_key_package* key, zet_fill_source& fill, std::span<const char* const> inputs,
-                         int proof_code)
-{
-    std::string names[4] = {output};
-    const char* const suffixes[3] = {".usb.bl2", ".usb.tpl", ".sd.bin"};
-    for (int i = 0; i < 3; ++i)
-        if (int ret = zet_make_name(names[i + 1], "%s%s", output.c_str(), suffixes[i])) return ret;
-    // None of the four may replace an input.
-    for (const std::string& name : names)
-        for (const char* in : inputs)
-            if (int ret = zet_check_output_not_input(name.c_str(), in)) return ret;
-
-    zet_boot_side_files side;
-    zet_boot_side_files_make(made.image, made.usb_appended ? usb_bl2 : nullptr, fill, side);
-    // An image that should carry an upgrade signature and does not is a failure, not a result.
-    uint8_t upgrade[upgrade_sig_blk::size];
-    uint8_t image_digest[32];
-    if (key) {
-        if (int ret = zet_upgrade_sig_block(*key, zet_bulk_source(made.image), fill, upgrade, output.c_str(), image_digest))
-            return ret;
-    }
-
-    zet_output_file files[4];
-    const std::vector<uint8_t>* contents[4] = {&made.image, &side.usb_bl2, &side.usb_tpl, &side.sd_bin};
-    for (int i = 0; i < 4; ++i) {
-        if (int ret = files[i].open(names[i], zet_output_mode::normal, i == 0 ? ZET_E_BOOTMK_OUTPUT_CREATE : ZET_E_UBOOT_CREATE,
-                                    i == 0 ? ZET_E_BOOTMK_WRITE : ZET_E_UBOOT_WRITE))
-            return ret;
-        if (int ret = files[i].write(contents[i]->data(), contents[i]->size())) return ret;
-        if (i == 0 && key) {
-            if (int ret = files[0].write(upgrade, sizeof upgrade)) return ret;
-        }
-    }
-    // What was written is proven before anything is committed, while the disk writes it; the image
-    // is not needed after it.
-    for (auto& f : files)
-        if (int ret = f.start_writeback()) return ret;
-    if (key && proof_code) {
-        made.image.insert(made.image.end(), upgrade, upgrade + sizeof upgrade);
-        if (int ret = boot_loader_proof(made.image, image_digest, *key, proof_code, output)) return ret;
-    }
-    // The image goes last: a new image under its name means its side files are new as well.
-    return zet_commit_outputs({&files[1], &files[2], &files[3], &files[0]});
-}
-
-int zet_boot_make_files(const char* const path[bootmk_slot::count])
-{
-    zet_fill_source& fill = zet_run_fill_source();
-    const char* bl2_path = path[bootmk_slot::bl2];
-    if (!bl2_path) return zet_fail_what(ZET_E_BOOTMK_NO_BL2, "no --bl2 given");
-    if (!zet_file_exists(bl2_path)) return zet_fail(ZET_E_BOOTMK_NO_BL2, bl2_path, ENOENT);
-
-    // Key mode is asked for by naming a key package; one that is not there, does not load or is no
-    // package must not quietly give an unsigned image that a build would ship as signed.
-    zet_key_package package;
-    const char* key_path = path[bootmk_slot::userkey];
-    static const char* const not_an_rsa_key =
-        "not an RSA key: the file holds no RSA key of 1024, 2048 or 4096 bits in any form this program reads "
-        "(give the key package of --keybnd)";
-    if (key_path) {
-        if (!zet_file_exists(key_path)) {
-            printf("zet log : error! key package [%s] does not exist!\n", key_path);
-            return zet_fail(ZET_E_BOOTMK_KEY_MISSING, key_path, ENOENT);
-        }
-        if (int ret = zet_read_file(key_path, package.bytes, key_file_limit, ZET_E_BOOTMK_KEY_READ)) return ret;
-        if (int ret = package.user_key.load(package.bytes)) {
-            if (zet_is_pkcs11_failure(ret)) return ret;
-            printf("zet log : error! key package [%s] holds no RSA key!\n", key_path);
-            return zet_fail_what(ZET_E_BOOTMK_KEY_LOAD, not_an_rsa_key, key_path);
-        }
-        const size_t len = package.user_key.length();
-        // The text key reader takes any file that is no binary form, and a file without a modulus in
-        // it (a PEM file, a cut package, anything else) comes out as a key of no length at all.
-        if (len == 0) return zet_fail_what(ZET_E_BOOTMK_KEY_LENGTH, not_an_rsa_key, key_path);
-        if (len != 128 && len != 256 && len != 512)
-            return zet_fail_what(ZET_E_BOOTMK_KEY_LENGTH,
-                                 "no RSA key of 1024, 2048 or 4096 bits: a key of " + std::to_string(len) + " bytes",
-                                 key_path);
-        // The AES key and the upgrade signature both need a whole package.
-        if (package.bytes.size() != key_package::size) {
-            printf("zet log : error! [%s] is not a key package of %zu bytes!\n", key_path, key_package::size);
-            return zet_boot_fail_size(ZET_E_BOOTMK_KEY_PACKAGE, "not a key package", key_package::size,
-                                      package.bytes.size(), false, key_path);
-        }
-        if (int ret = zet_key_package_verify(package, key_path)) return ret;
-        if (int ret = zet_key_require_raw(package.user_key, "the boot loader's upgrade signature")) return ret;
-    }
-
-    std::string out_name;
-    if (int ret = zet_boot_output_name(out_name, path[bootmk_slot::output], bl2_path, key_path ? ".encrypt" : ".pkg"))
-        return ret;
-    std::vector<const char*> inputs;
-    for (int s = 0; s < bootmk_slot::count; ++s)
-        if (s != bootmk_slot::output && path[s]) inputs.push_back(path[s]);
-
-    zet_boot_make_request req;
-    req.key = key_path ? &package : nullptr;
-    std::vector<uint8_t> bl2;
-    if (int ret = zet_read_file(bl2_path, bl2, boot_image::max_size, ZET_E_BOOTMK_BL2_SHORT)) return ret;
-    req.bl2 = bl2;
-
-    std::vector<uint8_t> ddr[bootmk_slot::ddrfw9 - bootmk_slot::ddrfw0 + 1];
-    for (int s = bootmk_slot::ddrfw0; s <= bootmk_slot::ddrfw9; ++s) {
-        if (!zet_file_exists(path[s])) continue;
-        std::vector<uint8_t>& file = ddr[s - bootmk_slot::ddrfw0];
-        if (int ret = zet_read_file(path[s], file, boot_image::max_size, ZET_E_BOOTMK_DDR_OPEN)) {
-            printf("zet log : error! DDR firmware file [%s] cannot be read!\n", path[s]);
-            return ret;
-        }
-        req.ddr_files.push_back(file);
-        req.ddr_names.push_back(path[s]);
-    }
-    std::vector<uint8_t> stages[boot_image::stages];
-    for (int n = 0; n < boot_image::stages; ++n) {
-        const char* p = path[bootmk_slot::bl30 + n];
-        if (!zet_file_exists(p)) continue;
-        // A stage that is there but cannot be read must not be left out: the stages behind it would
-        // take its table slot.
-        if (int ret = zet_read_file(p, stages[n], boot_image::max_size, ZET_E_BOOTMK_STAGE_OPEN)) {
-            printf("zet log : error! %s image [%s] cannot be read!\n", stage_names[n], p);
-            return ret;
-        }
-        req.stages[n] = &stages[n];
-        req.stage_names[n] = p;
-    }
-    std::vector<uint8_t> usb;
-    const char* usb_path = path[bootmk_slot::bl2usb];
-    const long long usb_size = zet_file_size(usb_path);
-    // A USB BL2 too long for its appendix is refused rather than left out of the image.
-    if (!key_path && usb_size > (long long)bl2u_record::max_plain)
-        return zet_fail_what(ZET_E_BOOTMK_USB_TOO_LONG,
-                             "a USB BL2 too long for the appendix: expected at most " +
-                                 std::to_string(bl2u_record::max_plain) + " bytes, found " + std::to_string(usb_size),
-                             usb_path);
-    if (!key_path && usb_size >= 0) {
-        if (int ret = zet_read_file(usb_path, usb, bl2u_record::max_plain, ZET_E_BOOTMK_USB_READ)) return ret;
-        req.usb_bl2 = &usb;
-    }
-
-    zet_boot_image made;
-    if (int ret = zet_boot_make(req, fill, made)) {
-        // The core says what was wrong with the BL2 area; the file it came from is known here.
-        if ((ret == ZET_E_BOOTMK_BL2_SHORT || ret == ZET_E_BOOTMK_BL2_TOO_LONG || ret == ZET_E_BOOTMK_BL2_FORM ||
-             (ret == ZET_E_BOOTMK_INPUT_DIGEST && zet_failure().path.empty())) &&
-            zet_failure().code == ret)
-            return zet_fail_what(ret, zet_failure().what, bl2_path);
-        return ret;
-    }
-    return zet_boot_image_write(out_name, made, req.usb_bl2, req.key, fill, inputs, ZET_E_BOOTMK_UNPROVEN);
-}
-
 int zet_boot_sign(std::span<const uint8_t> src, zet_key_package& pkg, const char* source_name, zet_fill_source& fill,
-                  zet_boot_image& out)
+                  zet_boot_image& out, const zet_reporter& reporter)
 {
     fill.at(zet_draw_point::boot_loader_signing);
     if (src.size() < boot_image::bl2_area)
@@ -971,7 +729,7 @@ int zet_boot_sign(std::span<const uint8_t> src, zet_key_package& pkg, const char
     if (src.size() < boot_image::min_size)
         return zet_boot_fail_size(ZET_E_BOOTSIG_SHORT_HEADER, "not a boot loader image", boot_image::min_size,
                                   src.size(), true, source_name);
-    if (int ret = check_digest_only_source(src, pkg, source_name)) return ret;
+    if (int ret = check_digest_only_source(src, pkg, source_name, reporter)) return ret;
     const uint8_t* hdr = src.data() + boot_image::header_at;
 
     // Every listed stage is found and looked at before anything is signed.
@@ -979,21 +737,21 @@ int zet_boot_sign(std::span<const uint8_t> src, zet_key_package& pkg, const char
     const stage_kind* seen[boot_image::stages] = {};
     for (int i = 0; i < boot_image::stages; ++i) {
         fip_toc_entry& entry = entries[i];
-        memcpy(&entry, hdr + fip_hdr::image_entry(i), sizeof entry);
+        entry = zet_package_header_view(hdr).stage_entry(i);
         const uint32_t word = get_le32(entry.uuid.b);
         const stage_kind* kind = std::find_if(std::begin(stage_kinds), std::end(stage_kinds),
                                               [&](const stage_kind& k) { return k.uuid_word == word; });
         if (entry.size == 0 || kind == std::end(stage_kinds)) continue;
         // One stage twice would give two images one table slot.
         if (std::find(std::begin(seen), std::end(seen), kind) != std::end(seen)) {
-            printf("zet log : error! [%s] lists %s twice!\n", source_name, kind->name);
+            reporter.say("zet log : error! [%s] lists %s twice!\n", source_name, kind->name);
             return zet_fail_what(ZET_E_BOOTSIG_STAGE_TWICE, std::string("the header lists ") + kind->name + " twice",
                                  source_name);
         }
         seen[i] = kind;
         std::span<const uint8_t> data;
-        if (int ret = locate_stage_entry(src, entry, *kind, source_name, data)) return ret;
-        if (int ret = check_source_stage(data, *kind, pkg, source_name)) return ret;
+        if (int ret = locate_stage_entry(src, entry, *kind, source_name, data, reporter)) return ret;
+        if (int ret = check_source_stage(data, *kind, pkg, source_name, reporter)) return ret;
     }
     // The layout is checked with the codes that name each fault, then every digest and length the
     // source carries: what is signed is what --bootmk put together.
@@ -1001,14 +759,14 @@ int zet_boot_sign(std::span<const uint8_t> src, zet_key_package& pkg, const char
         long long copy_end;
         std::vector<source_area> areas;
         if (int ret = check_source_ddr(hdr, (long long)src.size(), copy_end, areas)) {
-            printf("zet log : error! the DDR table of the source does not fit the image!\n");
+            reporter.say("zet log : error! the DDR table of the source does not fit the image!\n");
             return zet_failure().code == ret && zet_failure().path.empty()
                        ? zet_fail_what(ret, zet_failure().what, source_name, zet_failure().error)
                        : ret;
         }
     }
-    if (int ret = check_usb_bl2(src, source_name, fill, false)) return ret;
-    if (int ret = check_digest_only_parts(src, source_name)) return ret;
+    if (int ret = check_usb_bl2(src, source_name, fill, false, reporter)) return ret;
+    if (int ret = check_digest_only_parts(src, source_name, reporter)) return ret;
 
     std::vector<uint8_t> bl2;
     if (int ret = sign_and_encrypt(src.first(boot_image::bl2_area), signed_stage::kind_bl2, pkg, source_name, fill, bl2))
@@ -1023,16 +781,16 @@ int zet_boot_sign(std::span<const uint8_t> src, zet_key_package& pkg, const char
         const stage_kind* kind = seen[i];
         if (!kind) continue;
         std::vector<uint8_t>& image = kind->slot >= 0 ? images[kind->slot] : left_out;
-        if (int ret = sign_stage(src, hdr, entries[i], *kind, pkg, source_name, fill, image)) return ret;
+        if (int ret = sign_stage(src, hdr, entries[i], *kind, pkg, source_name, fill, image, reporter)) return ret;
         if (kind->slot >= 0) {
             req.stages[kind->slot] = &images[kind->slot];
             req.stage_names[kind->slot] = source_name;
         }
     }
 
-    if (int ret = check_usb_bl2(src, source_name, fill, true)) return ret;
+    if (int ret = check_usb_bl2(src, source_name, fill, true, reporter)) return ret;
 
-    if (int ret = zet_boot_make(req, fill, out)) {
+    if (int ret = zet_boot_make(req, fill, out, reporter)) {
         if (zet_failure().code == ret && zet_failure().path.empty())
             zet_fail_what(ret, zet_failure().what, source_name, zet_failure().error);
         return ret;
@@ -1040,34 +798,383 @@ int zet_boot_sign(std::span<const uint8_t> src, zet_key_package& pkg, const char
     return 0;
 }
 
-int zet_boot_sign_files(const char* const path[bootsig_slot::count])
+int zet_digest_only_boot_check(std::span<const uint8_t> file, zet_artefact_result& result)
 {
-    const char* package_path = path[bootsig_slot::zetuserkey];
-    const char* input = path[bootsig_slot::input];
-    // Without a package the command fails with the package check's code: scripts that read the
-    // codes of earlier releases see the same number.
-    if (!package_path) return zet_fail_what(ZET_E_PACKAGE_CHECK_MISSING, "no --zetuserkey given");
-    if (!input) return zet_fail_what(ZET_E_BOOTSIG_INPUT, "no --input given");
-    // Loaded once: every step signs with this package's key.
-    zet_fill_source& fill = zet_run_fill_source();
-    zet_key_package pkg;
-    if (int ret = zet_key_package_load(package_path, pkg, ZET_E_BOOTSIG_PACKAGE, fill)) return ret;
-    if (int ret = zet_key_require_raw(pkg.user_key, "the boot loader's upgrade signature")) return ret;
+    result.kind = "digest-only boot loader";
+    if (file.size() < boot_image::min_size) {
+        result.add("layout", ZET_E_ART_SHORT);
+        return result.first_failure();
+    }
+    if (!result.add("BL2 area", zet_clear_stage_file_check(file.first(boot_image::bl2_area), false)))
+        return result.first_failure();
+    const uint8_t* h = file.data() + boot_image::header_at;
+    uint8_t digest[32];
+    zet_sha256_digest(h + fip_hdr::signed_from, fip_hdr::digest - fip_hdr::signed_from, digest);
+    if (!result.add("package header", std::memcmp(digest, h + fip_hdr::digest, 32) == 0 ? 0 : ZET_E_DIGEST_HEADER))
+        return result.first_failure();
 
-    const long long size = zet_file_size(input);
-    if (size < 0) return zet_fail(ZET_E_BOOTSIG_INPUT, input, errno);
-    if (size > boot_image::max_size)
-        return zet_fail_what(ZET_E_BOOTSIG_TOO_LARGE, "the source image is 2 GiB or larger", input);
+    const zet_package_header_view header(h);
+    const size_t count = header.ddr_listed();
+    if (count > ddr_entry::max_count) {
+        result.add("package header", ZET_E_SIGCHK_DDR_TABLE);
+        return result.first_failure();
+    }
+    for (size_t i = 0; i < count; ++i)
+        if (!result.add("DDR area " + std::to_string(i), zet_ddr_area_check(file, header.ddr_entry_at(i), nullptr, nullptr)))
+            return result.first_failure();
+    for (int i = 0; i < boot_image::stages; ++i) {
+        const fip_toc_entry e = header.stage_entry(i);
+        if (e.size == 0) continue;
+        const char* name = zet_sig_entry_name(get_le32(e.uuid.b));
+        const std::string entry = std::string(name, std::strlen(name) - 1) + " entry";
+        const uint64_t room = file.size() - boot_image::header_at;
+        if (e.offset > room || e.size > room - e.offset) {
+            result.add(entry, ZET_E_DIGEST_ENTRY_RANGE);
+            return result.first_failure();
+        }
+        const auto data = file.subspan(size_t(boot_image::header_at + e.offset), size_t(e.size));
+        // BL30's entry is the co-processor image its BL3x wrapper held, with the wrapper's padding.
+        const bool bl30 = std::memcmp(e.uuid.b, fip_uuids::images[0].b, sizeof e.uuid.b) == 0;
+        if (!result.add(entry, bl30 ? zet_clear_stage_file_check(data, true) : zet_unsigned_bl3_body_check(data)))
+            return result.first_failure();
+    }
+    zet_bl2u_place usb;
+    if (zet_bl2u_record_read(file.data(), usb)) {
+        const uint64_t at = usb.at, length = usb.length;
+        if (at <= file.size() && file.size() - at >= lz4c::header_size && zet_is_lz4c_header(file.data() + at)) {
+            const int ret = length > file.size() - at ? ZET_E_DIGEST_USB_RANGE
+                                                      : zet_lz4c_check(file.data() + at, size_t(length));
+            result.add("USB BL2", ret);
+        }
+    }
+    return result.first_failure();
+}
 
-    std::string out_name;
-    if (int ret = zet_boot_output_name(out_name, path[bootsig_slot::output], input, ".encrypt")) return ret;
-    if (int ret = zet_check_output_not_input(out_name.c_str(), input)) return ret;
-    if (int ret = zet_check_output_not_input(out_name.c_str(), package_path)) return ret;
+// ---- description
 
-    std::vector<uint8_t> src;
-    if (int ret = zet_read_file(input, src, boot_image::max_size, ZET_E_BOOTSIG_READ)) return ret;
-    zet_boot_image made;
-    if (int ret = zet_boot_sign(src, pkg, input, fill, made)) return ret;
-    const char* const inputs[] = {input, package_path};
-    return zet_boot_image_write(out_name, made, nullptr, &pkg, fill, inputs, ZET_E_BOOTSIG_UNPROVEN);
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+bool package_header(const uint8_t* h) { return zet_fip_header_is_third_generation(h); }
+
+bool aes_open(const uint8_t* key, uint8_t* d, size_t n)
+{
+    zet_aes256_cbc cbc;
+    uint8_t iv[16] = {};
+    return cbc.set_key(key, false) == 0 && cbc.crypt(iv, d, d, n) == 0;
+}
+
+std::string trimmed(const char* name)
+{
+    std::string s = name;
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+// The package header's tables: stage entries, DDR firmware areas (each checked against the digest
+// its entry records, opened with `aes` when it is not in the clear), the USB copy of BL2. Returns
+// where the last of them ends in the file.
+uint64_t list_header(std::span<const uint8_t> file, const uint8_t* h, bool encrypted, const uint8_t* aes,
+                     zet_info_report& r)
+{
+    uint64_t end = boot_image::min_size;
+    const zet_package_header_view header(h);
+    for (int i = 0; i < boot_image::stages; ++i) {
+        const fip_toc_entry e = header.stage_entry(i);
+        if (e.size == 0) continue;
+        const uint64_t at = boot_image::header_at + e.offset;
+        r.part(trimmed(zet_sig_entry_name(get_le32(e.uuid.b))), at, e.size, encrypted);
+        if (at + e.size > end) end = at + e.size;
+    }
+    {
+        const size_t count = std::min<size_t>(header.ddr_listed(), ddr_entry::max_count);
+        for (size_t i = 0; i < count; ++i) {
+            const uint8_t* d = header.ddr_entry_at(i);
+            const uint64_t at = header.ddr_area_at(i);
+            const uint64_t size = header.ddr_area_size(i);
+            // --bootmk leaves the DDR areas in the clear; --bootsig encrypts them, each one chain.
+            const std::string name = "DDR firmware " + std::to_string(i);
+            if (at + size > end) end = at + size;
+            if (at > file.size() || size > file.size() - at) {
+                r.part(name, at, size);
+                continue;
+            }
+            bytes area(file.begin() + long(at), file.begin() + long(at + size));
+            uint8_t digest[32];
+            zet_sha256_digest(area.data(), area.size(), digest);
+            bool ok = memcmp(digest, d + ddr_entry::digest, 32) == 0, in_clear = ok;
+            if (!ok && aes && aes_open(aes, area.data(), area.size())) {
+                zet_sha256_digest(area.data(), area.size(), digest);
+                ok = memcmp(digest, d + ddr_entry::digest, 32) == 0;
+            }
+            r.part(name, at, size, !in_clear && ok);
+            r.check(name + " digest", ok ? 0 : ZET_E_INFO_CHECK);
+        }
+    }
+    zet_bl2u_place usb;
+    if (zet_bl2u_record_read(file.data(), usb)) {
+        r.part("USB BL2", usb.at, usb.length);
+        if (usb.at + usb.length > end) end = usb.at + usb.length;
+    }
+    return end;
+}
+
+// The key an entry is checked with, where the BL2 area's keymax lists it.
+void entry_signer(const uint8_t* key, const std::string& entry, std::span<const uint8_t> kmx, zet_info_report& r)
+{
+    const uint32_t words = rsa_key_words(key);
+    if (words == 32 || words == 64 || words == 128) r.keys.push_back(zet_info_verifier_key(key, (entry + " signer").c_str(), kmx));
+}
+
+// What an entry holds once its check has opened it at `d` (`size` bytes, file offset `at`): a
+// third-generation signature block or a second-generation control block, and the payload behind
+// it, with the payload's length and the digest its block records (which the check compared).
+void entry_inside(const std::string& entry, uint64_t at, const uint8_t* d, uint64_t size, bool v3, zet_info_report& r)
+{
+    const uint64_t block = v3 ? bl3_sig_blk::size : ctrl_blk::size;
+    if (size < block) return;
+    const uint64_t length = v3 ? get_le64(d + bl3_sig_blk::payload_len) : get_le32(d + ctrl_blk::payload_len);
+    if (length > size - block) return;
+    r.part(entry + (v3 ? " signature block" : " control block"), at, block, true);
+    r.part(entry + " payload", at + block, length, true);
+    std::string field = entry;
+    for (char& c : field) c = char(tolower((unsigned char)c));
+    r.number(field + "_payload_length", length);
+    r.field(field + "_payload_digest", zet_info_hex(d + (v3 ? bl3_sig_blk::payload_digest : ctrl_blk::digest), 32));
+}
+
+// Third generation: the package header and each present stage entry checked on their own, in a
+// copy of the file whose BL2 area is decrypted, the way the boot chain walks them.
+void entry_checks(std::span<const uint8_t> file, const zet_sigchk_keys& k, zet_info_report& r)
+{
+    bytes w(file.begin(), file.end());
+    if (zet_stage_decrypt(std::span(w).first(boot_image::bl2_area), signed_stage::kind_bl2, k.aes) != 0) return;
+    zet_sigchk_state st;
+    st.bl2 = w.data();
+    st.aes = k.aes;
+    st.root_hash = k.root_hash;
+    const zet_reporter quiet = zet_reporter::quiet();
+    uint8_t* fip = w.data() + boot_image::header_at;
+    const int header = zet_third_generation_object_check(st, fip, w.size() - boot_image::header_at, -1, quiet);
+    r.check("package header signature by the BL2 key", header);
+    if (header != 0) return;
+    st.fip_header = fip;
+    for (int i = 0; i < boot_image::stages; ++i) {
+        const fip_toc_entry e = zet_package_header_view(fip).stage_entry(i);
+        if (e.size == 0) continue;
+        const std::string name = trimmed(zet_sig_entry_name(get_le32(e.uuid.b))) + " entry";
+        const uint64_t room = w.size() - boot_image::header_at;
+        if (e.offset > room || e.size > room - e.offset) {
+            r.check(name, ZET_E_INFO_TRUNCATED);
+            continue;
+        }
+        const int ret = zet_third_generation_object_check(st, fip + e.offset, size_t(e.size), i, quiet);
+        r.check(name, ret);
+        const bool bl30 = memcmp(e.uuid.b, fip_uuids::images[0].b, sizeof e.uuid.b) == 0;
+        if (ret == 0 && !bl30)
+            entry_inside(trimmed(zet_sig_entry_name(get_le32(e.uuid.b))), boot_image::header_at + e.offset,
+                         fip + e.offset, e.size, true, r);
+        const uint8_t* info = fip + fip_hdr::info_block(i);
+        if (get_le32(info + fip_info::key_flag) == fip_info::key_flag_value)
+            entry_signer(info + fip_info::key_material, trimmed(zet_sig_entry_name(get_le32(e.uuid.b))),
+                         std::span<const uint8_t>(w).first(keymax::signed_file_size), r);
+    }
+}
+
+// Second generation: the FIP area opened with the BL2 key (in the decrypted BL2 area of `d`), then
+// each entry of its table listed and checked on its own the way --sigchk checks it, in a copy the
+// checks decrypt as they go. Returns where the last of them ends in the file, 0 when the FIP area
+// does not open (it is then listed whole).
+uint64_t second_generation_entries(std::span<const uint8_t> d, const uint8_t* aes, zet_info_report& r)
+{
+    bytes w(d.begin(), d.end());
+    zet_sigchk_state st;
+    st.bl2 = w.data();
+    st.aes = aes;
+    uint8_t* fip = w.data() + boot_image::header_at;
+    const zet_reporter quiet = zet_reporter::quiet();
+    const int area = zet_second_generation_object_check(st, fip, w.size() - boot_image::header_at, -1, quiet);
+    r.check("FIP area seal and digest by the BL2 key", area);
+    if (area != 0) {
+        r.part("FIP area", boot_image::header_at, d.size() - boot_image::header_at, true);
+        return 0;
+    }
+    st.fip_area = fip;
+    r.part("FIP area", boot_image::header_at, st.fip_size, true);
+    uint64_t end = boot_image::header_at + st.fip_size;
+    const uint64_t base = boot_image::header_at - second_generation_fip::entry_base;
+    for (size_t i = 0; i < second_generation_fip::entry_count; ++i) {
+        fip_toc_entry e;
+        memcpy(&e, fip + second_generation_fip::entries + i * sizeof e, sizeof e);
+        if (e.size == 0) continue;
+        const std::string name = trimmed(zet_sig_entry_name(get_le32(e.uuid.b)));
+        const uint64_t room = w.size() - base;
+        if (e.offset > room || e.size > room - e.offset) {
+            r.part(name, base + std::min(e.offset, room), e.size, true);
+            r.check(name + " entry", ZET_E_INFO_TRUNCATED, "the entry reaches past the end of the file");
+            continue;
+        }
+        const uint64_t at = base + e.offset;
+        r.part(name, at, e.size, true);
+        end = std::max(end, at + e.size);
+        const int ret = zet_second_generation_object_check(st, w.data() + at, size_t(e.size), int(i), quiet);
+        r.check(name + " entry", ret);
+        if (ret == 0) entry_inside(name, at, w.data() + at, e.size, false, r);
+        // The entry's key is the key block whose digest the table lists for it.
+        const uint8_t* want = fip + second_generation_fip::key_digests + 32 * i;
+        for (size_t j = 0; j < second_generation_fip::entry_count; ++j) {
+            const uint8_t* block = fip + second_generation_fip::key_blocks + j * second_generation_fip::key_block_size;
+            if (memcmp(block + second_generation_fip::key_block_digest, want, 32) == 0) {
+                entry_signer(block, name, d.first(keymax::signed_file_size), r);
+                break;
+            }
+        }
+    }
+    return end;
+}
+
+// A digest-only image: each stage entry in the clear, checked against the digests it carries. BL30
+// is a digest-only co-processor stage file; the others are a BL3x signature block and payload.
+void clear_entry_checks(std::span<const uint8_t> file, const uint8_t* h, zet_info_report& r)
+{
+    const uint64_t room = file.size() - boot_image::header_at;
+    for (int i = 0; i < boot_image::stages; ++i) {
+        const fip_toc_entry e = zet_package_header_view(h).stage_entry(i);
+        if (e.size == 0) continue;
+        const std::string name = trimmed(zet_sig_entry_name(get_le32(e.uuid.b))) + " entry digest";
+        if (e.offset > room || e.size > room - e.offset) {
+            r.check(name, ZET_E_INFO_TRUNCATED);
+            continue;
+        }
+        const uint8_t* at = file.data() + boot_image::header_at + e.offset;
+        if (memcmp(e.uuid.b, fip_uuids::images[0].b, sizeof e.uuid.b) == 0) {
+            uint32_t entry = 0;
+            const uint8_t* signer = nullptr;
+            r.check(name, e.size < signed_image::front_size ? ZET_E_INFO_TRUNCATED
+                                                            : zet_sig_check_chain(at + signed_image::front_size,
+                                                                                  size_t(e.size) - signed_image::front_size,
+                                                                                  nullptr, &entry, &signer,
+                                                                                  zet_reporter::quiet()));
+            continue;
+        }
+        int ret = e.size < bl3_sig_blk::size ? ZET_E_INFO_TRUNCATED : 0;
+        uint8_t digest[32];
+        if (ret == 0) {
+            zet_sha256_digest(at + bl3_sig_blk::signed_from, bl3_sig_blk::unsigned_digest - bl3_sig_blk::signed_from, digest);
+            if (memcmp(digest, at + bl3_sig_blk::unsigned_digest, 32) != 0) ret = ZET_E_INFO_CHECK;
+        }
+        if (ret == 0) {
+            const uint64_t q = get_le64(at + bl3_sig_blk::payload_len);
+            if (q > e.size - bl3_sig_blk::size) ret = ZET_E_INFO_TRUNCATED;
+            if (ret == 0) zet_sha256_digest(at + bl3_sig_blk::size, size_t(q), digest);
+            if (ret == 0 && memcmp(digest, at + bl3_sig_blk::payload_digest, 32) != 0) ret = ZET_E_INFO_CHECK;
+        }
+        r.check(name, ret);
+    }
+}
+
+}  // namespace
+
+void zet_boot_loader_describe(std::span<const uint8_t> file, bool encrypted, const zet_info_keys& keys, zet_info_report& r,
+                              zet_upgrade_part_describer upgrade_part)
+{
+    r.kind = "boot-loader";
+    bytes d(file.begin(), file.end());
+    if (encrypted) zet_stage_decrypt(std::span(d).first(boot_image::bl2_area), signed_stage::kind_bl2, keys.aes);
+    r.part("BL2 area", 0, boot_image::bl2_area, encrypted);
+    sig_image_hdr front;
+    memcpy(&front, d.data() + signed_image::front_size, sizeof front);
+    const bool key_mode = front.sig_type != 0;
+    r.field("bl2", key_mode ? "signed (keymax and RSA signature)" : "digest-only");
+    {
+        // BL2's own signed image: behind the keymax in key mode, behind the 16 front bytes else.
+        sig_image_hdr image;
+        const size_t image_at = key_mode ? keymax::signed_file_size : signed_image::front_size;
+        memcpy(&image, d.data() + image_at, sizeof image);
+        const uint64_t at = image_at + uint64_t(image.payload_offset);
+        if (image.magic == signed_image_magic && at <= boot_image::bl2_area &&
+            image.payload_length <= boot_image::bl2_area - at) {
+            r.number("bl2_payload_length", image.payload_length);
+            r.field("bl2_payload_digest", zet_info_sha256_hex(d.data() + at, image.payload_length));
+        }
+    }
+    const uint8_t* signer = nullptr;  // the BL2 key, once BL2's chain has proven it
+    {
+        uint32_t entry = 0;
+        r.check(key_mode ? "BL2 signature" : "BL2 digest",
+                zet_sig_check_chain(d.data() + signed_image::front_size, boot_image::bl2_area - signed_image::front_size,
+                                    nullptr, &entry, &signer, zet_reporter::quiet()));
+        if (key_mode) {
+            const auto kmx = std::span<const uint8_t>(d).first(keymax::signed_file_size);
+            zet_info_describe_keymax(kmx, "keymax ", r);
+            if (signer) r.keys.push_back(zet_info_verifier_key(signer, "BL2 signer", kmx));
+            zet_info_root_hash_check(r, kmx, keys);
+        }
+    }
+
+    // The package header: in the clear in a digest-only image, under the AES key in a signed one
+    // of the third generation; a second-generation image has a sealed FIP area there instead.
+    uint8_t* h = d.data() + boot_image::header_at;
+    bool readable = package_header(h);
+    bool header_encrypted = false;
+    if (!readable && keys.aes) {
+        bytes t(h, h + fip_hdr::size);
+        if (aes_open(keys.aes, t.data(), t.size()) && package_header(t.data())) {
+            memcpy(h, t.data(), t.size());
+            readable = header_encrypted = true;
+        }
+    }
+    uint64_t end = 0;
+    if (readable) {
+        r.generation = 3;
+        r.part("package header", boot_image::header_at, fip_hdr::size, header_encrypted);
+        end = list_header(file, h, header_encrypted, keys.aes, r);
+        if (!header_encrypted && !key_mode) {
+            uint8_t digest[32];
+            zet_sha256_digest(h + fip_hdr::signed_from, fip_hdr::digest - fip_hdr::signed_from, digest);
+            r.check("package header digest", memcmp(digest, h + fip_hdr::digest, 32) == 0 ? 0 : ZET_E_INFO_CHECK);
+            clear_entry_checks(file, h, r);
+        }
+    } else if (encrypted) {
+        r.generation = 2;
+        end = second_generation_entries(d, keys.aes, r);
+    } else {
+        r.part("package header", boot_image::header_at, fip_hdr::size, true);
+    }
+    if (end > file.size()) {
+        zet_info_truncated(r, end, file.size());
+        return;
+    }
+    // A boot loader's upgrade signature is made with the BL2 key, which the decrypted BL2 area carries.
+    zet_info_keys upgrade_keys = keys;
+    if (encrypted && signer == d.data() + sigchk::bl2_key) {
+        upgrade_keys.user_key = signer;
+        if (upgrade_keys.keymax.empty()) upgrade_keys.keymax = std::span<const uint8_t>(d).first(keymax::signed_file_size);
+    }
+    if (end && file.size() == end + upgrade_sig_blk::size)
+        // The pattern's keys check only a loader they decrypt: one in the clear takes the package.
+        upgrade_part(file, upgrade_keys, r, keys.aes && !encrypted ? zet_info_needs_package : zet_info_needs_loader_keys);
+    else if (end)
+        r.check("file ends where its header and tables say", file.size() == end ? 0 : ZET_E_SIGCHK_SIZE);
+
+    // The whole boot chain of a signed image, as --sigchk walks it, in a copy it decrypts as it
+    // goes. A digest-only image has no chain: nothing signed it.
+    if (!encrypted) {
+        if (key_mode || !readable)
+            r.skip("boot chain", "give --zetuserkey or --efuse (with ZET_DEVICE_KEY) to decrypt and check it",
+                   zet_info_needs_loader_keys);
+        return;
+    }
+    zet_sigchk_keys k;
+    memcpy(k.aes, keys.aes, sizeof k.aes);
+    if (keys.root_hash)
+        memcpy(k.root_hash, keys.root_hash, sizeof k.root_hash);
+    else if (keys.keymax.empty() || zet_load_sha2_from_keymax(keys.keymax.data(), k.root_hash, keymax::root) != 0)
+        return;
+    const bool v3 = zet_sigchk_is_third_generation(k, file);
+    if (v3 && key_mode) entry_checks(file, k, r);
+    bytes copy(file.begin(), file.end());
+    r.check("boot chain (as --sigchk checks it)",
+            zet_secure_boot_check(k, copy, v3, nullptr, nullptr, zet_reporter::quiet()));
 }

@@ -1,47 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
-// Boot loader images: assembling them from their parts, the side files every image comes with, and
-// signing a whole image that was assembled without keys.
+// Boot loader images: assembling them from their parts, the side files every image comes with,
+// signing a whole image that was assembled without keys, the check of a digest-only image against
+// what it carries, and what --info lists of an image. The layout is format/package_header.h; the
+// secure-boot check of a signed image is format/boot_loader_check.h.
 #pragma once
 
 #include <cstdint>
 #include <span>
-#include <string>
 #include <vector>
 
+#include "format/artefact_keys.h"
 #include "format/package_header.h"
 #include "util/fill_source.h"
+#include "util/reporter.h"
 
 struct zet_key_package;
-
-/** Path record of the assembler (the --bootmk3 option table, in this order). */
-namespace bootmk_slot {
-enum : int {
-    bl2,      ///< signed (and possibly encrypted) BL2 file; its first 65536 bytes are the BL2 area
-    bl30,     ///< third-generation BL3x images of the stages
-    bl31,
-    bl32,
-    bl33,
-    bl3x,     ///< accepted, not used
-    output,   ///< default: the BL2 name and ".encrypt" (key mode) or ".pkg"
-    userkey,  ///< key package: signs and encrypts the header (key mode)
-    input,    ///< accepted, not used by --bootmk
-    level,    ///< accepted, not used
-    bl2usb,   ///< digest-only mode: a BL2 file of at most 65536 bytes appended for USB loading
-    ddrfw0,   ///< DDR firmware files, taken in this order
-    ddrfw9 = ddrfw0 + 9,
-    count
-};
-}
-
-/**
- * Path record of the boot loader signing (the --bootsig option table, in this order): input, the
- * digest-only source image, and zetuserkey, the key package with the RSA key, signed keymax and AES
- * key of every step, are required; output defaults to the input name followed by ".encrypt"; the
- * other options are accepted and not used.
- */
-namespace bootsig_slot {
-enum : int { input, zetuserkey, userkey, rootkeymax, aeskey, output, efuse, skipsector, level, count };
-}
 
 /** What a boot loader image is assembled from. */
 struct zet_boot_make_request {
@@ -83,9 +56,11 @@ struct zet_boot_image {
  * a key), and no stage's payload may be a stage file itself (ZET_E_BOOTMK_STAGE_NESTED); every DDR
  * firmware file must be one (ZET_E_BOOTMK_DDR_*); a re-assembly's parts were just made and are not
  * looked at. Draws from `fill`: the LZ4C header's bytes.
+ * The lines that say why a part is refused go through `reporter`.
  * Returns 0 or a ZET_E_BOOTMK_* code.
  */
-int zet_boot_make(const zet_boot_make_request& request, zet_fill_source& fill, zet_boot_image& out);
+int zet_boot_make(const zet_boot_make_request& request, zet_fill_source& fill, zet_boot_image& out,
+                  const zet_reporter& reporter = zet_reporter());
 
 /** The side files of a boot loader image. */
 struct zet_boot_side_files {
@@ -102,26 +77,6 @@ void zet_boot_side_files_make(std::span<const uint8_t> image, const std::vector<
                               zet_fill_source& fill, zet_boot_side_files& out);
 
 /**
- * Writes an assembled image and its side files "<output>.usb.bl2", "<output>.usb.tpl" and
- * "<output>.sd.bin"; with a key package the image gets its upgrade signature. Every file is
- * committed only once all of them are complete. `inputs` are the files none of them may replace.
- * With a key package and a nonzero `proof_code`, the image as it was written (with its upgrade
- * signature) must pass the boot loader check of src/verify with the package's keys before anything
- * is committed, or the write fails with `proof_code` and a note; the check leaves `image` decrypted. Returns 0 or a code; a failure leaves every name as it was.
- * The SD-card sector and the upgrade signature draw from `fill`.
- */
-int zet_boot_image_write(const std::string& output, zet_boot_image& image, const std::vector<uint8_t>* usb_bl2,
-                         zet_key_package* key, zet_fill_source& fill, std::span<const char* const> inputs,
-                         int proof_code = 0);
-
-/**
- * The command edge of --bootmk/--bootmk3: reads the files of the path record (a named key file
- * must be a key package), assembles the image from its parts and writes it with its side files.
- * Returns 0 or a code; a failed run leaves neither the image nor its side files.
- */
-int zet_boot_make_files(const char* const path[bootmk_slot::count]);
-
-/**
  * Re-signs the digest-only boot loader image `source` with `package` into `out`: the BL2 area is
  * signed in key mode and encrypted; every stage listed in the package header is cut out (BL31 and
  * BL32 behind a leading image header carrying their load information), BL30 is signed and
@@ -134,16 +89,38 @@ int zet_boot_make_files(const char* const path[bootmk_slot::count]);
  * whose stage entries are signed or encrypted already (ZET_E_BOOTSIG_STAGE_SIGNED, _STAGE_NESTED,
  * _BL30_FORM), naming the entry.
  * `source_name` names the source in messages. The steps draw from `fill` in order, and the points
- * of zet_draw_point they pass are marked on it.
+ * of zet_draw_point they pass are marked on it. The lines that say why the source is refused, and
+ * that its USB BL2 is left out, go through `reporter`.
  * Returns 0 or a code; `out` is not an image on failure.
  */
 int zet_boot_sign(std::span<const uint8_t> source, zet_key_package& package, const char* source_name,
-                  zet_fill_source& fill, zet_boot_image& out);
+                  zet_fill_source& fill, zet_boot_image& out, const zet_reporter& reporter = zet_reporter());
 
 /**
- * The command edge of --bootsig: loads the key package of slot zetuserkey once, reads the source of
- * slot input, signs it and writes the image (slot output, default "<input>.encrypt") with its
- * side files and upgrade signature, all committed whole. No other file is created.
- * Returns 0 or a code; a failure leaves every name as it was.
+ * A digest-only boot loader of --bootmk, every part against the digest and length it carries, in
+ * file order: "BL2 area" (zet_clear_stage_file_check()), "package header" (its digest at 16352),
+ * "DDR area <n>" (zet_ddr_area_check()), "BL30 entry" (a co-processor image in the clear and
+ * the wrapper's zero padding), "BL31 entry" .. (zet_unsigned_bl3_body_check()), "USB BL2" (the
+ * LZ4C form a BL2U record points at, zet_lz4c_check()). Parts are recorded up to the first that
+ * fails. A BL2U record that points at no LZ4C header is left alone (the 16 bytes it lies in are
+ * outside every digest), and so are bytes behind the parts: no signed boot loader takes them over.
+ * Draws nothing, prints nothing.
  */
-int zet_boot_sign_files(const char* const path[bootsig_slot::count]);
+int zet_digest_only_boot_check(std::span<const uint8_t> file, zet_artefact_result& result);
+
+/**
+ * Describes the `upgrade_sig_blk::size` bytes at the end of `file` as its upgrade signature,
+ * checked with `keys` where they allow (`needs`: what would make the check when they do not).
+ */
+using zet_upgrade_part_describer = void (*)(std::span<const uint8_t> file, const zet_info_keys& keys,
+                                            zet_info_report& report, const char* needs);
+
+/**
+ * What --info lists and checks of the boot loader `file` (its BL2 area encrypted with `keys.aes`
+ * when `encrypted`): the BL2 area and its chain, the package header of the third generation or the
+ * FIP area of the second and every entry of their tables, the DDR areas and the USB BL2, the end of
+ * the file or its upgrade signature (described by `upgrade_part`), and with the keys that decrypt
+ * it the boot chain as --sigchk checks it, each step on a copy. Prints nothing, draws nothing.
+ */
+void zet_boot_loader_describe(std::span<const uint8_t> file, bool encrypted, const zet_info_keys& keys,
+                              zet_info_report& report, zet_upgrade_part_describer upgrade_part);

@@ -2,12 +2,12 @@
 #include "format/boot_loader_check.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "format/ddr_firmware.h"
 #include "format/efuse_pattern.h"
 #include "format/bl3x_image.h"
 #include "format/bl3x_encrypted.h"
@@ -15,31 +15,18 @@
 #include "format/upgrade_signature.h"
 #include "keys/keys_errors.h"
 #include "crypto/crypto.h"
-#include "util/file_handle.h"
 #include "util/le_bytes.h"
 #include "crypto/rsa_verify.h"
 #include "verify/verify_errors.h"
 
 namespace {
 
-// A proof of an output before it is committed runs these checks too, and must leave the command's
-// stdout as it was: while a quiet scope lives, the check's lines are not printed.
+// The checks of the kinds that take no reporter yet (the BL3x signature block and sealed payload
+// checks, and the stage and keymax checks over the chain check) are silenced by a zet_sigchk_quiet
+// scope: every line here honours it as well as the reporter it is given.
 int quiet_depth = 0;
 
-__attribute__((format(printf, 1, 2))) void say(const char* format, ...)
-{
-    if (quiet_depth) return;
-    va_list args;
-    va_start(args, format);
-    vprintf(format, args);
-    va_end(args);
-}
-
-void say_bytes(const uint8_t* bytes, int count)
-{
-    if (!quiet_depth) zet_u8_printf(bytes, count);
-}
-
+zet_reporter scoped(const zet_reporter& reporter) { return reporter.quiet_if(quiet_depth > 0); }
 
 // The number the digest-only branch of the chain check prints, so a log shows which check ran.
 constexpr int normal_check_line = 3;
@@ -61,14 +48,14 @@ int aes_decrypt(const uint8_t* record, uint8_t* data, size_t len)
     return aes.crypt(iv, data, data, len);
 }
 
-void print_root_key_mismatch(const keymax_block& root, const uint8_t digest[32])
+void print_root_key_mismatch(const keymax_block& root, const uint8_t digest[32], const zet_reporter& reporter)
 {
-    say("zet log: PUK is not a valid root key!\n");
-    say("zet log : keymax...\n");
-    say_bytes(reinterpret_cast<const uint8_t*>(&root), int(sizeof root));
-    say("zet log : PUK...\n");
-    say_bytes(digest, 32);
-    say("zet log : \n");
+    reporter.say("zet log: PUK is not a valid root key!\n");
+    reporter.say("zet log : keymax...\n");
+    reporter.bytes(reinterpret_cast<const uint8_t*>(&root), sizeof root);
+    reporter.say("zet log : PUK...\n");
+    reporter.bytes(digest, 32);
+    reporter.say("zet log : \n");
 }
 
 // A signature in the last key-length bytes of the `end` bytes at `d`, over bytes `from` up to it,
@@ -90,13 +77,19 @@ const char* last_nested = nullptr;
 
 // A payload that is itself a stage file was signed or encrypted twice: the boot chain would hand
 // the next stage a file where it expects code. `code` is what the caller fails with.
-int nested_stage(const uint8_t* p, size_t n, const uint8_t* aes, int code)
+int nested_stage(const uint8_t* p, size_t n, const uint8_t* aes, int code, const zet_reporter& reporter)
 {
     const char* kind = zet_stage_file_kind({p, n}, aes);
     if (!kind) return 0;
     last_nested = kind;
-    say("zet log : the payload is %s, signed or encrypted twice!\n", kind);
+    reporter.say("zet log : the payload is %s, signed or encrypted twice!\n", kind);
     return code;
+}
+
+// The BL3x checks that take no reporter yet print under the quiet scope alone.
+int nested_stage(const uint8_t* p, size_t n, const uint8_t* aes, int code)
+{
+    return nested_stage(p, n, aes, code, scoped(zet_reporter()));
 }
 
 }  // namespace
@@ -136,34 +129,13 @@ std::string zet_sigchk_code_words(int code)
     return "fails with code " + std::to_string(code);
 }
 
-int zet_ddr_area_check(std::span<const uint8_t> file, const uint8_t* entry, const uint8_t* aes, bool* opened)
-{
-    if (opened) *opened = false;
-    const uint64_t at = boot_image::header_at + uint64_t(get_le32(entry + ddr_entry::offset));
-    const uint64_t size = get_le32(entry + ddr_entry::area_size);
-    if (at > file.size() || size > file.size() - at) return ZET_E_SIGCHK_DDR_RANGE;
-    const uint8_t* want = entry + ddr_entry::digest;
-    uint8_t digest[32];
-    zet_sha256_digest(file.data() + at, size_t(size), digest);
-    if (std::memcmp(digest, want, sizeof digest) == 0) return 0;
-    // A signed boot loader of --bootsig carries its DDR areas encrypted, each one chain from a zero
-    // IV; the digest is that of the plain area either way.
-    if (!aes || size % 16) return ZET_E_SIGCHK_DDR_DIGEST;
-    std::vector<uint8_t> plain(file.begin() + long(at), file.begin() + long(at + size));
-    const bool ok = aes_decrypt(aes, plain.data(), plain.size()) == 0;
-    if (ok) zet_sha256_digest(plain.data(), plain.size(), digest);
-    explicit_bzero(plain.data(), plain.size());
-    if (!ok || std::memcmp(digest, want, sizeof digest) != 0) return ZET_E_SIGCHK_DDR_DIGEST;
-    if (opened) *opened = true;
-    return 0;
-}
-
 namespace {
 
 // BL30's entry is the co-processor image itself, encrypted in 2048-byte units that each start
 // from a zero IV; inside, the same signed keymax and chain as in the BL2 area. `bits` receives the
 // size of the key the result line names.
-int check_bl30_entry(uint8_t* d, size_t size, const uint8_t* aes, const uint8_t* root_hash, int& bits)
+int check_bl30_entry(uint8_t* d, size_t size, const uint8_t* aes, const uint8_t* root_hash, int& bits,
+                     const zet_reporter& reporter)
 {
     if (size < keymax::signed_file_size) return ZET_E_THIRD_GEN_SHORT;
     if (size % 16) return ZET_E_THIRD_GEN_ALIGN;
@@ -185,11 +157,12 @@ int check_bl30_entry(uint8_t* d, size_t size, const uint8_t* aes, const uint8_t*
     if (std::memcmp(hash, root_hash, 32) != 0) return ZET_E_THIRD_GEN_BL30_ROOT_HASH;
     uint32_t entry = 1;
     const uint8_t* signer = nullptr;
-    int ret = zet_sig_check_chain(d + sigchk::bl2_image, size - sigchk::bl2_image, nullptr, &entry, &signer);
+    int ret = zet_sig_check_chain(d + sigchk::bl2_image, size - sigchk::bl2_image, nullptr, &entry, &signer, reporter);
     if (ret == 0 && !signer) ret = ZET_E_THIRD_GEN_BL30_UNSIGNED;
     if (signer) bits = key_bits(signer);
     if (ret == 0 && entry <= size - sigchk::bl2_image)
-        ret = nested_stage(d + sigchk::bl2_image + entry, size - sigchk::bl2_image - entry, aes, ZET_E_THIRD_GEN_NESTED);
+        ret = nested_stage(d + sigchk::bl2_image + entry, size - sigchk::bl2_image - entry, aes, ZET_E_THIRD_GEN_NESTED,
+                           reporter);
     // Behind the signed image, which its header says where it ends, only the wrapper's zeros.
     if (ret == 0) {
         sig_image_hdr hdr;
@@ -211,7 +184,8 @@ int check_fip_header(uint8_t* d, size_t size, const uint8_t* key, const uint8_t*
 }
 
 // Steps shared by both generations, up to and including the BL2 chain check.
-int common_start(const zet_sigchk_keys& keys, std::span<uint8_t> file, zet_sigchk_state& st)
+int common_start(const zet_sigchk_keys& keys, std::span<uint8_t> file, zet_sigchk_state& st,
+                 const zet_reporter& reporter)
 {
     if (file.size() < boot_image::bl2_area) return ZET_E_SIGCHK_UBOOT_SHORT;
     uint8_t* buf = file.data();
@@ -224,22 +198,23 @@ int common_start(const zet_sigchk_keys& keys, std::span<uint8_t> file, zet_sigch
     uint32_t entry = 1;
     const uint8_t* signer = nullptr;
     int ret = zet_sig_check_chain(buf + sigchk::bl2_image, boot_image::bl2_area - sigchk::bl2_image, nullptr, &entry,
-                                  &signer);
-    say("zet log : BL2 check=%d entry=0x%x\n", ret, entry);
+                                  &signer, reporter);
+    reporter.say("zet log : BL2 check=%d entry=0x%x\n", ret, entry);
     if (ret) return ret;
     // A chain that ends on a digest-only image proves nothing about who made BL2, and the FIP
     // checks trust the BL2 key only as far as the chain verified it.
     if (!signer) {
-        say("zet log : BL2 is not signed by a listed user key!\n");
+        reporter.say("zet log : BL2 is not signed by a listed user key!\n");
         return ZET_E_SIGCHK_BL2_UNSIGNED;
     }
     if (signer != buf + sigchk::bl2_key) {
-        say("zet log : BL2 key data is not the key that signed BL2!\n");
+        reporter.say("zet log : BL2 key data is not the key that signed BL2!\n");
         return ZET_E_SIGCHK_BL2_KEY;
     }
     const size_t payload = sigchk::bl2_image + size_t(entry);
     if (payload < boot_image::bl2_area)
-        if (int ret = nested_stage(buf + payload, boot_image::bl2_area - payload, keys.aes, ZET_E_SIGCHK_NESTED_STAGE))
+        if (int ret = nested_stage(buf + payload, boot_image::bl2_area - payload, keys.aes, ZET_E_SIGCHK_NESTED_STAGE,
+                                   reporter))
             return ret;
 
     st.bl2 = buf;
@@ -259,14 +234,15 @@ bool locate_entry(std::span<uint8_t> file, uint64_t base, uint64_t offset, uint6
 
 // The FIP header of either generation, then every present entry of its table; an entry that fails
 // fails the command. `end` receives the file offset where the last area the header describes ends.
-int check_fip(zet_sigchk_state& st, std::span<uint8_t> file, bool v3, uint64_t& end, zet_sigchk_fault* fault)
+int check_fip(zet_sigchk_state& st, std::span<uint8_t> file, bool v3, uint64_t& end, zet_sigchk_fault* fault,
+              const zet_reporter& reporter)
 {
     uint8_t* fip = file.data() + boot_image::header_at;
     const size_t room = file.size() - boot_image::header_at;
-    say("\nFIP HDR ");
+    reporter.say("\nFIP HDR ");
     last_nested = nullptr;
-    if (int ret = v3 ? zet_third_generation_object_check(st, fip, room, -1)
-                     : zet_second_generation_object_check(st, fip, room, -1))
+    if (int ret = v3 ? zet_third_generation_object_check(st, fip, room, -1, reporter)
+                     : zet_second_generation_object_check(st, fip, room, -1, reporter))
         return note_fault(fault, v3 ? "package header" : "FIP area", ret);
     (v3 ? st.fip_header : st.fip_area) = fip;
     end = boot_image::header_at + st.fip_size;
@@ -280,20 +256,20 @@ int check_fip(zet_sigchk_state& st, std::span<uint8_t> file, bool v3, uint64_t& 
         const uint64_t size = get_le64(e + offsetof(fip_toc_entry, size));
         if (size == 0) continue;
         const char* name = zet_sig_entry_name(get_le32(e + offsetof(fip_toc_entry, uuid)));
-        say("%s", name);
+        reporter.say("%s", name);
         // "BL31 " names the BL31 entry.
         const std::string part = std::string(name, strlen(name) - 1) + " entry";
         uint8_t* at = nullptr;
         if (!locate_entry(file, base, get_le64(e + offsetof(fip_toc_entry, offset)), size, at)) {
-            say("zet log : entry lies outside the boot loader!\n");
+            reporter.say("zet log : entry lies outside the boot loader!\n");
             if (fault && fault->code == 0) *fault = {part, "it lies outside the boot loader", ZET_E_SIGCHK_ENTRY_FAILED};
             failed = true;
             continue;
         }
         end = std::max(end, uint64_t(at - file.data()) + size);
         last_nested = nullptr;
-        if (int ret = v3 ? zet_third_generation_object_check(st, at, size_t(size), int(i))
-                         : zet_second_generation_object_check(st, at, size_t(size), int(i))) {
+        if (int ret = v3 ? zet_third_generation_object_check(st, at, size_t(size), int(i), reporter)
+                         : zet_second_generation_object_check(st, at, size_t(size), int(i), reporter)) {
             note_fault(fault, part.c_str(), ret);
             failed = true;
         }
@@ -301,16 +277,14 @@ int check_fip(zet_sigchk_state& st, std::span<uint8_t> file, bool v3, uint64_t& 
     if (failed) return ZET_E_SIGCHK_ENTRY_FAILED;
     if (!v3) return 0;
     // The DDR areas count from the header start too; they stay in the clear behind it.
-    if (get_le32(fip + fip_hdr::ddr_magic) != fip_hdr::ddr_magic_value) return 0;
-    const size_t ddr_count = get_le16(fip + fip_hdr::ddr_count);
+    const zet_package_header_view header(fip);
+    const size_t ddr_count = header.ddr_listed();
     if (ddr_count > ddr_entry::max_count) return note_fault(fault, "package header", ZET_E_SIGCHK_DDR_TABLE);
     // Each area is bound by the digest its entry in the signed header records.
     for (size_t i = 0; i < ddr_count; ++i) {
-        const uint8_t* e = fip + fip_hdr::ddr_entries + i * ddr_entry::size;
-        end = std::max(end, boot_image::header_at + uint64_t(get_le32(e + ddr_entry::offset)) +
-                                get_le32(e + ddr_entry::area_size));
-        if (int ret = zet_ddr_area_check(file, e, st.aes, nullptr)) {
-            say("zet log : DDR area %zu check fail!\n", i);
+        end = std::max(end, header.ddr_area_at(i) + header.ddr_area_size(i));
+        if (int ret = zet_ddr_area_check(file, header.ddr_entry_at(i), st.aes, nullptr)) {
+            reporter.say("zet log : DDR area %zu check fail!\n", i);
             return note_fault(fault, ("DDR area " + std::to_string(i)).c_str(), ret);
         }
     }
@@ -414,8 +388,9 @@ const char* zet_sig_entry_name(uint32_t uuid_word)
 }
 
 int zet_sig_check_chain(const uint8_t* h, size_t size, const keymax_block* keymax, uint32_t* entry,
-                        const uint8_t** signer)
+                        const uint8_t** signer, const zet_reporter& given)
 {
+    const zet_reporter reporter = scoped(given);
     if (signer) *signer = nullptr;
     if (!h || size < signed_image::header_size) return ZET_E_CHAIN_SHORT;
     sig_image_hdr hdr;
@@ -435,7 +410,7 @@ int zet_sig_check_chain(const uint8_t* h, size_t size, const keymax_block* keyma
 
     const uint8_t* sig = h + signed_image::header_size;
     if (hdr.sig_type == 0) {
-        say("zet log : normal check Ln = %d\n", normal_check_line);
+        reporter.say("zet log : normal check Ln = %d\n", normal_check_line);
         if (size < signed_image::header_size + 32) return ZET_E_CHAIN_SHORT;
         if (std::memcmp(digest, sig, 32) != 0) return ZET_E_CHAIN_DIGEST;
         if (entry) *entry = hdr.payload_offset;
@@ -453,7 +428,7 @@ int zet_sig_check_chain(const uint8_t* h, size_t size, const keymax_block* keyma
     if (whole_key(words) && signed_image::header_size + 4 * size_t(words) > size) return ZET_E_CHAIN_KEY_RANGE;
     uint32_t ws[verifier_key::max_workspace_words];
     if (!rsa_verify(key, sig, digest, ws)) {
-        say("zet log : sig check failed...\n");
+        reporter.say("zet log : sig check failed...\n");
         return ZET_E_CHAIN_SIGNATURE;
     }
 
@@ -473,20 +448,22 @@ int zet_sig_check_chain(const uint8_t* h, size_t size, const keymax_block* keyma
     keymax_block pair[2];
     std::memcpy(pair, h + hdr.payload_offset, sizeof pair);
     if (zet_tq_verify_key_matrix(&pair[0]) != 0) {
-        say("zet log: check keymax of root key fail!\n");
+        reporter.say("zet log: check keymax of root key fail!\n");
         return ZET_E_CHAIN_ROOT_MATRIX;
     }
     if (zet_key_match_check(&pair[0], k) != 0) {
-        print_root_key_mismatch(pair[0], k);
+        print_root_key_mismatch(pair[0], k, reporter);
         return ZET_E_CHAIN_NOT_ROOT_KEY;
     }
     if (entry) *entry = hdr.total_length;
     if (hdr.total_length > size) return ZET_E_CHAIN_SHORT;
-    return zet_sig_check_chain(h + hdr.total_length, size - hdr.total_length, &pair[1], entry, signer);
+    return zet_sig_check_chain(h + hdr.total_length, size - hdr.total_length, &pair[1], entry, signer, reporter);
 }
 
-int zet_second_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t size, int index)
+int zet_second_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t size, int index,
+                                       const zet_reporter& given)
 {
+    const zet_reporter reporter = scoped(given);
     if (index < -1 || index >= int(second_generation_fip::entry_count)) return ZET_E_SECOND_GEN_INDEX;
     if (!d || !st.bl2 || (index >= 0 && !st.fip_area)) return ZET_E_SIGCHK_STATE;
 
@@ -506,17 +483,21 @@ int zet_second_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t 
     int check = -1;
     const int ret = zet_sealed_file_open(key, d, size, blk, check);
     if (check >= 0) {
-        say("zet log : R%d", int(32 * rsa_key_words(key)));
+        reporter.say("zet log : R%d", int(32 * rsa_key_words(key)));
         if (check != 0)
-            say(" check fail with ERR = %d\n", check);
+            reporter.say(" check fail with ERR = %d\n", check);
         else
-            say(" check pass!\n");
+            reporter.say(" check pass!\n");
     }
     if (ret) return ret;
     const uint32_t p = get_le32(blk + ctrl_blk::payload_len);
 
     if (index >= 0) {
-        int nested = zet_sealed_payload_check(d, p, blk, zet_sigchk_nested_kind);
+        int nested = 0;
+        {
+            const zet_sigchk_quiet silent(reporter.is_quiet());
+            nested = zet_sealed_payload_check(d, p, blk, zet_sigchk_nested_kind);
+        }
         std::memmove(d + p, d, ctrl_blk::size);
         std::memcpy(d, blk, sizeof blk);
         // The table gives the entry's size; bytes behind its payload would be bound by nothing.
@@ -534,8 +515,10 @@ int zet_second_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t 
     return 0;
 }
 
-int zet_third_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t size, int index)
+int zet_third_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t size, int index,
+                                      const zet_reporter& given)
 {
+    const zet_reporter reporter = scoped(given);
     if (index < -1 || index >= boot_image::stages) return ZET_E_THIRD_GEN_INDEX;
     if (!d || !st.bl2 || !st.aes || (index >= 0 && (!st.fip_header || !st.root_hash))) return ZET_E_SIGCHK_STATE;
 
@@ -548,9 +531,10 @@ int zet_third_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t s
     } else {
         const uint8_t* info = st.fip_header + fip_hdr::info_block(index);
         if (get_le32(st.fip_header + fip_hdr::image_entry(index)) == get_le32(fip_uuids::images[0].b)) {
-            ret = check_bl30_entry(d, size, info + fip_info::aes_key, st.root_hash, bits);
+            ret = check_bl30_entry(d, size, info + fip_info::aes_key, st.root_hash, bits, reporter);
         } else {
             bits = key_bits(info + fip_info::key_material);
+            const zet_sigchk_quiet silent(reporter.is_quiet());
             ret = zet_bl3_signature_block_check(d, size, info + fip_info::key_material, info + fip_info::aes_key,
                                                 zet_sigchk_nested_kind);
             // Bytes behind the payload the block records would be bound by nothing.
@@ -558,13 +542,14 @@ int zet_third_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t s
                 ret = ZET_E_THIRD_GEN_ENTRY_LENGTH;
         }
     }
-    say("zet log : R-%d check %s!\n", bits, ret == 0 ? "pass" : "fail");
+    reporter.say("zet log : R-%d check %s!\n", bits, ret == 0 ? "pass" : "fail");
     return ret;
 }
 
 int zet_secure_boot_check(const zet_sigchk_keys& keys, std::span<uint8_t> image, bool v3, const uint8_t* image_digest,
-                          zet_sigchk_fault* fault)
+                          zet_sigchk_fault* fault, const zet_reporter& given)
 {
+    const zet_reporter reporter = scoped(given);
     if (fault) *fault = {};
     // The upgrade signature binds the file as it is written, so its digest is taken before
     // anything is decrypted in place.
@@ -579,12 +564,12 @@ int zet_secure_boot_check(const zet_sigchk_keys& keys, std::span<uint8_t> image,
     }
     zet_sigchk_state st;
     last_nested = nullptr;
-    if (int ret = common_start(keys, image, st)) return note_fault(fault, "BL2 area", ret);
+    if (int ret = common_start(keys, image, st, reporter)) return note_fault(fault, "BL2 area", ret);
     uint64_t end = 0;
-    if (int ret = check_fip(st, image, v3, end, fault)) return ret;
+    if (int ret = check_fip(st, image, v3, end, fault, reporter)) return ret;
     if (image.size() == end) return 0;
     if (image.size() != end + sig) {
-        say("zet log : boot loader holds %zu bytes, its header and tables describe %llu (%llu with an upgrade "
+        reporter.say("zet log : boot loader holds %zu bytes, its header and tables describe %llu (%llu with an upgrade "
                "signature)!\n",
                image.size(), (unsigned long long)end, (unsigned long long)(end + sig));
         if (fault)
@@ -595,7 +580,7 @@ int zet_secure_boot_check(const zet_sigchk_keys& keys, std::span<uint8_t> image,
         return ZET_E_SIGCHK_SIZE;
     }
     if (int ret = zet_upgrade_sig_check(st.bl2 + sigchk::bl2_key, tail, digest, keys.root_hash, keys.aes)) {
-        say("zet log : upgrade signature fail!\n");
+        reporter.say("zet log : upgrade signature fail!\n");
         return note_fault(fault, "upgrade signature", ret);
     }
     return 0;

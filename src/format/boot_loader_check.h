@@ -8,7 +8,7 @@
 // Two generations of the FIP part exist. Second generation: the FIP area is an encrypted BL3x file
 // whose control block is sealed with the BL2 key; its payload holds a table, ten key digests and
 // ten key blocks, and every entry is again a sealed BL3x file. Third generation: the package header
-// the boot loader assembler writes (boot/fip_header.h), AES-encrypted and signed in its last
+// the boot loader assembler writes (format/package_header.h), AES-encrypted and signed in its last
 // key-length bytes, with information blocks that carry each stage's key and AES key; the stages
 // are the BL3x signature block and payload of a signed BL3x image (BL30: the encrypted
 // co-processor image).
@@ -26,35 +26,24 @@
 
 #include "format/package_header.h"
 #include "format/key_record.h"
-#include "util/input_file.h"
-
-/** Where the check finds things in the boot loader, beyond the package header's own layout. */
-namespace sigchk {
-constexpr size_t bl2_image = signed_image::front_size;  // the first signed image of the BL2 area
-/** Key data of the BL2 image's key record: behind the signed keymax, the record and its descriptors. */
-constexpr size_t bl2_key =
-    keymax::signed_file_size + signed_image::key_data_offset + key_data::desc_block_third_generation;
-constexpr uint64_t max_file = uint64_t(zet_artefact_max_size);  // the whole file is read into memory
-constexpr size_t aes_record = 48;                 // 32-byte key and 16-byte IV
-constexpr size_t bl30_aes_unit = 2048;            // the third-generation BL30 entry is encrypted in these units
-static_assert(bl2_key == 2928);
-}  // namespace sigchk
 
 /** The payload of the second-generation FIP area, once decrypted. */
 namespace second_generation_fip {
 constexpr size_t entries = 16;           // ten table entries (fip_toc_entry)
 constexpr size_t entry_count = 10;
 constexpr size_t key_digests = 3200;     // ten 32-byte key digests, one per entry
-constexpr size_t key_blocks = 3520;      // ten key blocks
-constexpr size_t key_block_size = 1080;  // key data (1036), 12 reserved, digest
-constexpr size_t key_block_digest = 1048;
-constexpr size_t table_end = key_blocks + entry_count * key_block_size;  // 14320
+constexpr size_t key_blocks = key_digests + entry_count * 32;  // ten key blocks
+constexpr size_t key_block_digest = verifier_key::size + 12;   // key data, 12 reserved, digest
+constexpr size_t key_block_size = key_block_digest + 32;
+constexpr size_t table_end = key_blocks + entry_count * key_block_size;
+static_assert(key_blocks == 3520 && key_block_size == 1080 && table_end == 14320);
 constexpr uint64_t entry_base = 16384;   // entry offsets count from this many bytes before the area
 }  // namespace second_generation_fip
 
 /**
- * While one lives (made with `quiet` true), the checks of this file print none of their lines: a
- * command that proves its own output with them keeps its stdout. Nests; not for threads.
+ * While one lives (made with `quiet` true), the checks of this file print none of their lines. The
+ * boot loader check takes the reporter it prints through; this scope silences the checks of the
+ * kinds that take none yet (and the chain check as they call it). Nests; not for threads.
  */
 class zet_sigchk_quiet {
 public:
@@ -113,7 +102,7 @@ const char* zet_sig_entry_name(uint32_t uuid_word);
  * Returns 0 or a ZET_E_CHAIN_* code.
  */
 int zet_sig_check_chain(const uint8_t* h, size_t size, const keymax_block* keymax, uint32_t* entry,
-                        const uint8_t** signer);
+                        const uint8_t** signer, const zet_reporter& reporter = zet_reporter());
 
 /**
  * Second-generation object at `d` (`size` bytes): index -1 for the FIP area (key: the BL2 key in
@@ -121,19 +110,22 @@ int zet_sig_check_chain(const uint8_t* h, size_t size, const keymax_block* keyma
  * sealed control block is unsealed and checked and the payload digest compared; the FIP area is
  * then decrypted in place, while an entry keeps its payload encrypted behind its unsealed block
  * and must hold no stage file (zet_sealed_payload_check(), format/bl3x_encrypted.h).
+ * Prints its result line through `reporter`.
  * Returns 0 or a code (ZET_E_SECOND_GEN_*, ZET_E_SIGCHK_STATE, or the control block check's).
  */
-int zet_second_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t size, int index);
+int zet_second_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t size, int index,
+                                       const zet_reporter& reporter = zet_reporter());
 
 /**
  * Third-generation object at `d` (`size` bytes), decrypted in place: index -1 for the FIP header
  * (AES key `st.aes`, signed with the BL2 key in its last key-length bytes), 0 to 3 for an entry
  * (AES key and key of information block `index` of `st.fip_header`): a BL3x signature block and its
  * payload, or, for the BL30 UUID, an encrypted co-processor image whose chain is checked like
- * BL2's under `st.root_hash`. Prints "zet log : R-<bits> check pass!" or "... fail!".
+ * BL2's under `st.root_hash`. Prints "zet log : R-<bits> check pass!" or "... fail!" through `reporter`.
  * Returns 0 or a code (ZET_E_THIRD_GEN_*, ZET_E_CHAIN_*, ZET_E_SIGCHK_STATE, or the keymax reader's).
  */
-int zet_third_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t size, int index);
+int zet_third_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t size, int index,
+                                      const zet_reporter& reporter = zet_reporter());
 
 /**
  * Names what the `payload` bytes are when they begin as a file a stage signer writes (a BL3x image,
@@ -153,14 +145,6 @@ const char* zet_sigchk_nested_kind(std::span<const uint8_t> payload, const uint8
 
 /** The description of a verify, keys or image failure code without its module prefix, for a reason line. */
 std::string zet_sigchk_code_words(int code);
-
-/**
- * The DDR area of the 64-byte DDR table `entry` in the boot loader `file` (offset from the header
- * start at 65536): it must lie in the file and have the SHA-256 the entry records, in the clear or,
- * with `aes` (a 48-byte zero-IV record, may be null), decrypted as one chain; `opened` (may be null)
- * tells which. Draws nothing. Returns 0, ZET_E_SIGCHK_DDR_RANGE or ZET_E_SIGCHK_DDR_DIGEST.
- */
-int zet_ddr_area_check(std::span<const uint8_t> file, const uint8_t* entry, const uint8_t* aes, bool* opened);
 
 /** True when the package header at 65536 of `image` opens with the pattern's AES key: a third-generation image. */
 bool zet_sigchk_is_third_generation(const zet_sigchk_keys& keys, std::span<const uint8_t> image);
@@ -182,14 +166,10 @@ struct zet_sigchk_fault {
  * `image_digest`, when given, is the SHA-256 of the image in front of its upgrade signature, taken
  * by the caller over these bytes before the check; otherwise the check takes it.
  * Returns 0 or the first failing step's code (ZET_E_SIGCHK_ENTRY_FAILED when entries failed);
- * `fault` (may be null) then says where the first failure lies and what it is.
+ * `fault` (may be null) then says where the first failure lies and what it is. The lines of each
+ * step go through `reporter`: --sigchk passes its own, a proof of an output and --info a quiet one.
  */
 int zet_secure_boot_check(const zet_sigchk_keys& keys, std::span<uint8_t> image, bool v3,
-                          const uint8_t* image_digest = nullptr, zet_sigchk_fault* fault = nullptr);
+                          const uint8_t* image_digest = nullptr, zet_sigchk_fault* fault = nullptr,
+                          const zet_reporter& reporter = zet_reporter());
 
-/**
- * --sigchk: checks a signed boot loader against an encrypted eFuse pattern ("--level v3" or "V3":
- * third generation; without --level the image tells), or with --input any signed artefact against
- * the keys of --zetuserkey or --rootkeymax (artefact_check.h).
- */
-int zet_sig_check(int argc, char** argv, const zet_reporter& reporter);

@@ -10,8 +10,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "format/bl3x_image.h"
+#include "crypto/rsa_verify.h"
 #include "format/key_record.h"
+#include "util/input_file.h"
 #include "util/le_bytes.h"
 
 /** File layout of a boot loader image. */
@@ -22,10 +23,23 @@ constexpr size_t header_size = 16384;
 constexpr size_t min_size = header_at + header_size;  // 81920: BL2 area and header
 constexpr size_t area_unit = 16384;                  // DDR areas and the re-assembled front are whole units
 constexpr int stages = 4;                            // BL30, BL31, BL32, BL33
+constexpr const char* stage_names[stages] = {"BL30", "BL31", "BL32", "BL33"};
 constexpr size_t sd_sector = 512;                    // the random sector in front of the SD-card copy
 // Offsets in the image and its SD-card copy stay below 2 GiB.
 constexpr long long max_size = 0x7FFFFFFFLL - 4096;
 }  // namespace boot_image
+
+/** Where the check finds things in the boot loader, beyond the package header's own layout. */
+namespace sigchk {
+constexpr size_t bl2_image = signed_image::front_size;  // the first signed image of the BL2 area
+/** Key data of the BL2 image's key record: behind the signed keymax, the record and its descriptors. */
+constexpr size_t bl2_key =
+    keymax::signed_file_size + signed_image::key_data_offset + key_data::desc_block_third_generation;
+constexpr uint64_t max_file = uint64_t(zet_artefact_max_size);  // the whole file is read into memory
+constexpr size_t aes_record = 48;                 // 32-byte key and 16-byte IV
+constexpr size_t bl30_aes_unit = 2048;            // the third-generation BL30 entry is encrypted in these units
+static_assert(bl2_key == 2928);
+}  // namespace sigchk
 
 /** A 16-byte UUID as the table stores it: u32 and two u16 little-endian, then eight bytes. */
 struct fip_uuid {
@@ -41,6 +55,12 @@ constexpr fip_uuid zet_make_uuid(uint32_t a, uint16_t b, uint16_t c, const uint8
     for (int i = 0; i < 2; ++i) u.b[6 + i] = uint8_t(c >> (8 * i));
     for (int i = 0; i < 8; ++i) u.b[8 + i] = d[i];
     return u;
+}
+
+/** The first word of a UUID, little-endian: it tells the entries of a table apart. */
+constexpr uint32_t zet_uuid_word(const fip_uuid& u)
+{
+    return uint32_t(u.b[0]) | uint32_t(u.b[1]) << 8 | uint32_t(u.b[2]) << 16 | uint32_t(u.b[3]) << 24;
 }
 
 /** Table-of-contents entry, 40 bytes. */
@@ -89,12 +109,13 @@ inline constexpr size_t info_block(int n) { return info_blocks + size_t(n) * inf
 
 /** Information block, 1128 bytes: what the boot stage needs to check and decrypt its image. */
 namespace fip_info {
-constexpr size_t load_info = 8;        // fip_load_info
-constexpr size_t key_flag = 40;        // u32: 256 in key mode, else 0
+constexpr size_t load_info = 8;                                 // fip_load_info
+constexpr size_t key_flag = load_info + sizeof(fip_load_info);  // u32: 256 in key mode, else 0
 constexpr uint32_t key_flag_value = 256;
-constexpr size_t aes_key = 44;         // key mode: the AES key (with the 16 zero bytes behind it, a zero-IV record)
-constexpr size_t key_material = 92;    // the key components of the image's key record
-constexpr size_t key_material_size = 1036;
+constexpr size_t aes_key = key_flag + 4;  // key mode: the AES key (with the 16 zero bytes behind it, a zero-IV record)
+constexpr size_t key_material = aes_key + sigchk::aes_record;  // the key components of the image's key record
+constexpr size_t key_material_size = verifier_key::size;
+static_assert(key_flag == 40 && aes_key == 44 && key_material == 92);
 static_assert(key_material + key_material_size == fip_hdr::info_block_size);
 }  // namespace fip_info
 
@@ -127,14 +148,21 @@ constexpr uint32_t magic_value = 0x55324C42;  // "BL2U"
 constexpr size_t max_plain = boot_image::bl2_area;  // a larger USB BL2 gets no appendix
 }  // namespace bl2u_record
 
-/** Where the assembler cuts a third-generation BL3x image. */
-namespace bl3_entry {
-constexpr size_t data_start = bl3_key_record::length;                    // 1168: signature block and payload
-constexpr size_t bl30_data_start = data_start + bl3_sig_blk::size;       // 1824: BL30 leaves out the signature block
-constexpr size_t key_material = bl3_key_record::key_material;            // 88
-constexpr size_t header_shift = bl3x_hdr::size;                          // a leading BL3X header block
-static_assert(key_material + fip_info::key_material_size <= data_start);
-}  // namespace bl3_entry
+/** Where a BL2U record at file offset 0 (both its magic words in place) says the USB appendix lies. */
+struct zet_bl2u_place {
+    uint64_t at;      ///< file offset of the LZ4C header, as recorded: not checked against the file
+    uint64_t length;  ///< the LZ4C header and the padded compressed data
+};
+
+/** Reads the BL2U record at the start of `image` (at least bl2u_record::size bytes); false without one. */
+inline bool zet_bl2u_record_read(const uint8_t* image, zet_bl2u_place& out)
+{
+    if (get_le32(image + bl2u_record::magic) != bl2u_record::magic_value ||
+        get_le32(image + bl2u_record::magic_copy) != bl2u_record::magic_value)
+        return false;
+    out = {get_le32(image + bl2u_record::offset), get_le32(image + bl2u_record::length)};
+    return true;
+}
 
 namespace fip_uuids {
 constexpr fip_uuid bl2 = zet_make_uuid(0x0becf95f, 0x224d, 0x4d3e, {0xa5, 0x44, 0xc3, 0x9d, 0x81, 0xc7, 0x3f, 0x0a});
@@ -145,6 +173,8 @@ constexpr fip_uuid images[boot_image::stages] = {
     zet_make_uuid(0x89e1d005, 0xdc53, 0x4713, {0x8d, 0x2b, 0x50, 0x0a, 0x4b, 0x7a, 0x3e, 0x38}),
     zet_make_uuid(0xa7eed0d6, 0xeafc, 0x4bd5, {0x97, 0x82, 0x99, 0x34, 0xf2, 0x34, 0xb6, 0xe4}),
 };
+/** The first word of the UUID of BL301, a stage the boot loader signing signs and leaves out. */
+constexpr uint32_t bl301_word = 0xaabbccdd;
 /** Information UUIDs of entries 0 to 4. */
 constexpr fip_uuid infos[fip_hdr::info_count] = {
     zet_make_uuid(0x86141df4, 0x95cb, 0x11e6, {0x84, 0x88, 0x84, 0x2b, 0x2b, 0x01, 0xca, 0x38}),
@@ -172,3 +202,37 @@ inline bool zet_fip_header_is_third_generation(const uint8_t* h)
         if (std::memcmp(h + fip_hdr::image_entry(n), fip_uuids::images[n].b, sizeof(fip_uuid)) != 0) return false;
     return true;
 }
+
+/**
+ * A package header in the clear (fip_hdr::size bytes from `header`, a decrypted one included): its
+ * stage entries and its DDR table, read where the layout puts them. The DDR count is the header's
+ * own word: a caller bounds it by ddr_entry::max_count before it reads the entries.
+ */
+class zet_package_header_view {
+public:
+    explicit zet_package_header_view(const uint8_t* header) : h_(header) {}
+
+    /** Stage entry `n` (0: BL30 .. 3: BL33). */
+    fip_toc_entry stage_entry(int n) const
+    {
+        fip_toc_entry e;
+        std::memcpy(&e, h_ + fip_hdr::image_entry(n), sizeof e);
+        return e;
+    }
+
+    /** The entries the DDR table lists; 0 when the header carries no DDR table (no "@DFM"). */
+    size_t ddr_listed() const
+    {
+        return get_le32(h_ + fip_hdr::ddr_magic) == fip_hdr::ddr_magic_value ? get_le16(h_ + fip_hdr::ddr_count) : 0;
+    }
+
+    /** DDR table entry `i` (below ddr_entry::max_count), ddr_entry::size bytes. */
+    const uint8_t* ddr_entry_at(size_t i) const { return h_ + fip_hdr::ddr_entries + i * ddr_entry::size; }
+
+    /** The file offset where DDR area `i` starts, and its length, as its entry records them. */
+    uint64_t ddr_area_at(size_t i) const { return boot_image::header_at + uint64_t(get_le32(ddr_entry_at(i) + ddr_entry::offset)); }
+    uint64_t ddr_area_size(size_t i) const { return get_le32(ddr_entry_at(i) + ddr_entry::area_size); }
+
+private:
+    const uint8_t* h_;
+};

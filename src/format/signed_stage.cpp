@@ -23,6 +23,7 @@
 #include "util/test_hooks.h"
 #include "util/util_errors.h"
 #include "verify/verify_errors.h"
+#include "format/boot_loader_check.h"
 #include "format/key_package.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "main/version.h"
 #include "util/failure.h"
 #include "commands/util_commands.h"
-#include "format/boot_loader_check.h"
+#include "verify/verify_commands.h"
 
 const char* const zet_version_banner = "ZETORIN-R57B-SIG-module : Ver-" ZET_VERSION;
 const char* const zet_program_name = "zet_encrypt_tqv";

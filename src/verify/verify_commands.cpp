@@ -2,6 +2,8 @@
 // --sigchk: proves, before flashing, that a signed boot loader passes the boot chain of a pattern.
 // Both inputs are read whole and checked in memory; nothing is written, so the check runs on
 // read-only inputs, and the decrypted pattern never leaves this process.
+#include "verify/verify_commands.h"
+
 #include <strings.h>
 #include <cerrno>
 #include <cstdio>
@@ -55,18 +57,18 @@ int read_pattern(const char* path, zet_sigchk_keys& keys, const zet_reporter& re
     return ret ? zet_fail(ret, path) : 0;
 }
 
-int read_boot_loader(const char* path, std::vector<uint8_t>& file)
+int read_boot_loader(const char* path, std::vector<uint8_t>& file, const zet_reporter& reporter)
 {
     zet_input_file in;
     if (int ret = in.open(path, ZET_E_SIGCHK_UBOOT_READ)) return ret;
     const long long size = in.size();
     if (uint64_t(size) < boot_image::bl2_area) {
-        printf("zet log : boot loader %s holds %lld bytes, less than its %zu-byte BL2 area!\n", path, size,
-               boot_image::bl2_area);
+        reporter.say("zet log : boot loader %s holds %lld bytes, less than its %zu-byte BL2 area!\n", path, size,
+                     boot_image::bl2_area);
         return zet_fail(ZET_E_SIGCHK_UBOOT_SHORT, path);
     }
     if (uint64_t(size) > sigchk::max_file) {
-        printf("zet log : boot loader %s is larger than %llu bytes!\n", path, (unsigned long long)sigchk::max_file);
+        reporter.say("zet log : boot loader %s is larger than %llu bytes!\n", path, (unsigned long long)sigchk::max_file);
         return zet_fail(ZET_E_SIGCHK_UBOOT_LARGE, path);
     }
     try {
@@ -119,21 +121,21 @@ int read_artefact_keys(const char* package, const char* keymax_path, artefact_ke
 }
 
 // --sigchk --input: one line per part, then the overall line.
-int check_artefact(const char* const path[slot_count])
+int check_artefact(const char* const path[slot_count], const zet_reporter& reporter)
 {
     artefact_keys k;
     if (int ret = read_artefact_keys(path[zetuserkey], path[rootkeymax], k)) return ret;
     std::vector<uint8_t> file;
     if (int ret = zet_read_file(path[input], file, (long long)sigchk::max_file, ZET_E_ART_INPUT)) return ret;
     zet_artefact_result result;
-    const int ret = zet_artefact_check(file, k.keys, result);
+    const int ret = zet_artefact_check(file, k.keys, result, reporter);
     for (const auto& part : result.parts) {
         if (part.code)
-            printf("zet log : %s check fail[%d]!\n", part.name.c_str(), part.code);
+            reporter.say("zet log : %s check fail[%d]!\n", part.name.c_str(), part.code);
         else
-            printf("zet log : %s check pass!\n", part.name.c_str());
+            reporter.say("zet log : %s check pass!\n", part.name.c_str());
     }
-    printf("zet log : %s [%s] check %s!\n", result.kind, path[input], ret ? "fail" : "pass");
+    reporter.say("zet log : %s [%s] check %s!\n", result.kind, path[input], ret ? "fail" : "pass");
     if (ret == ZET_E_ART_UNKNOWN)
         return zet_fail_what(ret,
                              std::string("expected a signed BL2/BL30/BL40 file, a BL3x image, a boot loader, a secure "
@@ -151,7 +153,7 @@ int zet_sig_check(int argc, char** argv, const zet_reporter& reporter)
 {
     const char* path[slot_count] = {};
     if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
-    if (path[input]) return check_artefact(path);
+    if (path[input]) return check_artefact(path, reporter);
     const struct {
         int slot, code;
     } inputs[] = {{efuse, ZET_E_SIGCHK_EFUSE}, {uboot, ZET_E_SIGCHK_UBOOT}};
@@ -159,7 +161,7 @@ int zet_sig_check(int argc, char** argv, const zet_reporter& reporter)
         const char* p = path[in.slot];
         if (!zet_file_exists(p)) {
             const int error = errno;
-            printf("zet log : illegal file %s\n", p ? p : "(null)");
+            reporter.say("zet log : illegal file %s\n", p ? p : "(null)");
             // A missing option is named by the front end from the command's usage.
             return p ? zet_fail(in.code, p, error) : in.code;
         }
@@ -168,10 +170,10 @@ int zet_sig_check(int argc, char** argv, const zet_reporter& reporter)
     zet_sigchk_keys keys;
     if (int ret = read_pattern(path[efuse], keys, reporter)) return ret;
     std::vector<uint8_t> image;
-    if (int ret = read_boot_loader(path[uboot], image)) return ret;
+    if (int ret = read_boot_loader(path[uboot], image, reporter)) return ret;
     const bool v3 = path[level] ? strcasecmp(path[level], "v3") == 0 : zet_sigchk_is_third_generation(keys, image);
     zet_sigchk_fault fault;
-    int ret = zet_secure_boot_check(keys, image, v3, nullptr, &fault);
+    int ret = zet_secure_boot_check(keys, image, v3, nullptr, &fault, reporter);
     if (ret && !fault.part.empty())
         return zet_fail_what(ret, "the " + fault.part + " fails its check (code " + std::to_string(fault.code) +
                                       "): " + fault.what,

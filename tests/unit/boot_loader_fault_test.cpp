@@ -12,6 +12,7 @@
 #include "util/failure.h"
 #include "util/test_hooks.h"
 #include "format/artefact_check.h"
+#include "format/boot_loader_artefact.h"
 #include "verify/verify_errors.h"
 
 namespace {

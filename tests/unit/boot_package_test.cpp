@@ -6,6 +6,7 @@
 
 #include "format/boot_errors.h"
 #include "format/boot_loader.h"
+#include "commands/boot_loader_output.h"
 #include "commands/stage_commands.h"
 #include "format/key_package.h"
 #include "format/signed_stage.h"

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "format/boot_loader.h"
+#include "commands/boot_loader_output.h"
 #include "commands/efuse_commands.h"
 #include "format/efuse_pattern.h"
 #include "format/efuse_errors.h"

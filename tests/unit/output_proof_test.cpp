@@ -18,6 +18,7 @@
 #include "util/le_bytes.h"
 #include "util/test_hooks.h"
 #include "format/artefact_check.h"
+#include "format/boot_loader_artefact.h"
 
 namespace {
 
