@@ -8,6 +8,7 @@
 // and the boot loader check, its four files committed to a directory in memory. A run gives the
 // four files or none.
 #include "util/fill_source.h"
+#include "commands/key_sources.h"
 #include "format/boot_errors.h"
 #include "format/boot_loader.h"
 #include "commands/boot_loader_output.h"

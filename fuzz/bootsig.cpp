@@ -6,6 +6,7 @@
 // files and upgrade signature are made, and it is proven with the boot loader check before its four
 // files are committed (to a directory in memory); a failed write leaves none of them.
 #include "util/fill_source.h"
+#include "commands/key_sources.h"
 #include "format/boot_errors.h"
 #include "format/boot_loader.h"
 #include "commands/boot_loader_output.h"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Handlers of the BL3x commands: their options, the files and keys they name, the refusals of
 // inputs that are signed or encrypted already, and the outputs they commit.
+#include "commands/key_sources.h"
 #include "commands/bl3_commands.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "commands/key_sources.h"
 #include "commands/boot_loader_output.h"
 
 #include <cerrno>

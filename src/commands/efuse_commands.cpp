@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "commands/key_sources.h"
 #include "commands/efuse_commands.h"
 #include "format/efuse_pattern.h"
 #include "format/efuse_errors.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/key_sources.h"
 #include "commands/key_commands.h"
 #include "format/key_package.h"
 #include "format/key_record.h"

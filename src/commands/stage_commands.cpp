@@ -2,6 +2,7 @@
 // The stage commands' handlers and their command edges: options into the path record, the checks
 // of the command line, the inputs and keys read, the signed or encrypted file built and proved by
 // format/signed_stage, and the output committed.
+#include "commands/key_sources.h"
 #include "commands/stage_commands.h"
 
 #include <algorithm>

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/key_sources.h"
 #include "format/boot_errors.h"
 #include "format/boot_loader.h"
 #include "format/boot_loader_artefact.h"

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "commands/key_sources.h"
 #include "format/key_record.h"
 #include "format/key_package.h"
 #include "keys/keys_errors.h"
