@@ -11,6 +11,7 @@
 #include "commands/image_commands.h"
 #include "format/image_errors.h"
 #include "format/signed_binary.h"
+#include "keys/external_signer.h"
 #include "keys/signer.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
@@ -129,6 +130,7 @@ int zet_bin_sig(int argc, char** argv, [[maybe_unused]] const zet_reporter& repo
     constexpr sign_codes codes = {ZET_E_BINSIG_ARGS, 0, ZET_E_BINSIG_KEY, ZET_E_BINSIG_INPUT};
     if (int ret = parse_sign_options(argc, argv, codes, path, out)) return ret;
     const char* in = path[sign_slot::input];
+    zet_external_signer_needs_raw("the payload's control block and the upgrade signature");
     zet_fill_source& fill = zet_run_fill_source();
     fill.at(zet_draw_point::binary_signing);
 
@@ -169,6 +171,7 @@ int zet_img_sig(int argc, char** argv, [[maybe_unused]] const zet_reporter& repo
     constexpr sign_codes codes = {ZET_E_IMGSIG_ARGS, ZET_E_IMGSIG_NO_KEY, ZET_E_IMGSIG_KEY, ZET_E_IMGSIG_INPUT};
     if (int ret = parse_sign_options(argc, argv, codes, path, out)) return ret;
     const char* in = path[sign_slot::input];
+    zet_external_signer_needs_raw("the upgrade signature");
     // Streams from the input into the output writer: no other file is made.
     zet_fill_source& fill = zet_run_fill_source();
     zet_input_file src;
@@ -203,6 +206,7 @@ int zet_upgrade_sig(int argc, char** argv, [[maybe_unused]] const zet_reporter& 
     if (ret == 0) {
         const char* option = path[upgsig_slot::option];
         verify = option && strcmp(option, zet_upgrade_verify_word) == 0;
+        if (!verify) zet_external_signer_needs_raw("the upgrade signature");
         ret = zet_upgrade_sig_file(path);
     }
     printf("zet log: upgrade %s %s!\n", verify ? "signature verify" : "signature", ret ? "fail" : "pass");
