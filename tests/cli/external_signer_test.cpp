@@ -180,10 +180,16 @@ TEST_F(external_signer, a_sign_only_signer_serves_the_signers_and_is_refused_up_
          "user.pkg"},
         dir(), sign_only);
     ASSERT_EQ(bound.status, 0) << bound.out << bound.err;
-    const zt::run_result signed_stage = zt::run_program(
-        {"--bl2sig", "--input", "bl2.bin", "--userkey", "user.pub.pem", "--keymax", keymax, "--output", "bl2.sig"}, dir(),
-        sign_only);
-    EXPECT_EQ(signed_stage.status, 0) << signed_stage.out << signed_stage.err;
+    const std::vector<std::string> signing[] = {
+        {"--bl2sig", "--input", "bl2.bin", "--userkey", "user.pub.pem", "--keymax", keymax, "--output", "bl2.sig"},
+        {"--bl30sig", "--input", "bl2.bin", "--zetuserkey", "user.pkg", "--output", "bl30.sig"},
+        {"--bl3sig", "--input", "big.bin", "--zetuserkey", "user.pkg", "--type", "bl33", "--output", "bl33.img"},
+        {"--keysig", "--rkey1", key_file, "--ukey1", key_file, "--skey", "user.pub.pem", "--output", "keymax.bin"},
+    };
+    for (const auto& args : signing) {
+        const zt::run_result r = zt::run_program(args, dir(), sign_only);
+        EXPECT_EQ(r.status, 0) << args[0] << ": " << r.out << r.err;
+    }
 
     struct sealing {
         const char* word;
