@@ -10,6 +10,7 @@
 
 #include "format/boot_errors.h"
 #include "commands/boot_loader_output.h"
+#include "keys/external_signer.h"
 #include "keys/pkcs11_signer.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
@@ -66,6 +67,7 @@ int zet_boot_make_v3(int argc, char** argv, const zet_reporter& reporter)
 {
     const char* path[bootmk_slot::count];
     if (int ret = zet_parse_options(argc, argv, boot_make_options, path)) return ret;
+    zet_external_signer_needs_raw("the boot loader's upgrade signature");
     // An image without one of its stages or its DDR firmware does not boot: a named file that is
     // not there stops the command instead of leaving an empty slot behind.
     for (int s = bootmk_slot::bl30; s < bootmk_slot::count; ++s) {
@@ -85,6 +87,7 @@ int zet_boot_sig_v3(int argc, char** argv, const zet_reporter& reporter)
     const char* path[bootsig_slot::count];
     if (int ret = zet_parse_signing(argc, argv, boot_sign_options, path, ZET_E_BOOTSIG_ARGS, ZET_E_BOOTSIG_KEY_ARGS))
         return ret;
+    zet_external_signer_needs_raw("the boot loader's upgrade signature");
     if (int ret = zet_check_named_files(boot_sign_options, path, bootsig_slot::rootkeymax, ZET_E_BOOTSIG_FILE,
                                         ZET_E_BOOTSIG_NO_INPUT, reporter))
         return ret;

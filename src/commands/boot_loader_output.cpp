@@ -119,7 +119,7 @@ int zet_boot_make_files(const char* const path[bootmk_slot::count], const zet_re
         }
         if (int ret = zet_read_file(key_path, package.bytes, key_file_limit, ZET_E_BOOTMK_KEY_READ)) return ret;
         if (int ret = package.user_key.load(package.bytes)) {
-            if (zet_is_pkcs11_failure(ret)) return ret;
+            if (zet_is_key_holder_failure(ret)) return ret;
             reporter.say("zet log : error! key package [%s] holds no RSA key!\n", key_path);
             return zet_fail_what(ZET_E_BOOTMK_KEY_LOAD, not_an_rsa_key, key_path);
         }

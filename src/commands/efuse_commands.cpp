@@ -15,7 +15,10 @@
 #include "format/efuse_errors.h"
 #include "format/bl3x_encrypted.h"
 #include "format/key_record.h"
+#include "keys/external_signer.h"
 #include "keys/output_proof.h"
+#include "keys/pkcs11_signer.h"
+#include "keys/standard_key.h"
 #include "keys/rsa_key.h"
 #include "keys/signer.h"
 #include "crypto/crypto.h"
@@ -56,6 +59,31 @@ int refuse_device_key(const zet_reporter& reporter, int code, const char* why, i
     return zet_fail(code, code == ZET_E_DEVKEY_NOT_SET ? "" : zet_device_key_env, error);
 }
 
+// The device-data key seals the pattern, which takes the raw private operation. Where that key is a
+// public key behind a signer program, the program is asked what it offers before any input is
+// read: the key itself is loaded only where it always was, since its self-test draws numbers the
+// outputs depend on. Any other key, or one that does not load, is left to zet_device_key_load().
+int device_key_preflight(const char* sealed_what)
+{
+    zet_external_signer_needs_raw(sealed_what);
+    const char* setting = getenv(zet_device_key_env);
+    if (!zet_run_external_signer().set() || !setting || !*setting || zet_is_pkcs11_uri(setting)) return 0;
+    std::vector<uint8_t> bytes, file;
+    if (zet_read_file(setting, bytes, key_file::package_size, ZET_E_DEVKEY_LOAD) != 0) {
+        zet_failure_clear();
+        return 0;
+    }
+    // A public key never asks for a passphrase; a key that would is no public key.
+    if (zet_is_standard_key(bytes) && zet_standard_key_file(bytes, setting, false, file) != 0) {
+        zet_failure_clear();
+        return 0;
+    }
+    if (file.empty()) file = bytes;
+    if (!zet_public_key_only(file)) return 0;
+    zet_key_file probe;
+    return probe.load(file);
+}
+
 }  // namespace
 
 int zet_device_key_load(zet_key_file& file, zet_fill_source& fill, const zet_reporter& reporter)
@@ -65,17 +93,18 @@ int zet_device_key_load(zet_key_file& file, zet_fill_source& fill, const zet_rep
     if (!setting || !*setting) return refuse(ZET_E_DEVKEY_NOT_SET, "not set");
     zet_failure_clear();
     if (int ret = file.load_path(setting, ZET_E_DEVKEY_LOAD)) {
-        if (zet_is_pkcs11_failure(ret)) return ret;
+        if (zet_is_key_holder_failure(ret)) return ret;
         // The reader's note of an unreadable file carries the system's reason; keep that.
         const zet_failure_note& note = zet_failure();
         return refuse(ZET_E_DEVKEY_LOAD, "cannot be loaded", note.code == ZET_E_DEVKEY_LOAD ? note.error : 0);
     }
     mbedtls_rsa_context* key = file.key();
     if (key->len != device_key_len) return refuse(ZET_E_DEVKEY_SIZE, "is not a 2048-bit RSA key");
-    // A key in a token holds its private numbers there; its self-test seals through it.
-    if (file.in_token()) {
+    // A key in a token or behind a signer program holds its private numbers there; its self-test
+    // signs through it.
+    if (file.private_elsewhere()) {
         const int ret = zet_key_self_test(file, fill);
-        return ret == 0 || zet_is_pkcs11_failure(ret) ? ret : refuse(ZET_E_DEVKEY_SELF_TEST, "fails its self-check");
+        return ret == 0 || zet_is_key_holder_failure(ret) ? ret : refuse(ZET_E_DEVKEY_SELF_TEST, "fails its self-check");
     }
     // The binary forms compute with N and D alone, so a three-number file would seal too; the
     // setting asks for the complete pair so one file serves every tool that reads it.
@@ -227,6 +256,7 @@ int zet_efuse_gen(int argc, char** argv, const zet_reporter& reporter)
     for (int s : {zetuserkey, rootkeymax, aeskey, m4zetuserkey}) {
         if (path[input] && path[s]) return unused(s, "--input encrypts a ready pattern, which no key changes");
     }
+    if (int ret = device_key_preflight("the eFuse pattern")) return ret;
     for (int s : {rootkeymax, aeskey}) {
         if (path[zetuserkey] && path[s])
             return unused(s, "the key package of --zetuserkey gives the keymax and the AES key");
@@ -294,6 +324,10 @@ int zet_efuse_process(int argc, char** argv, const zet_reporter& reporter)
     const char* path[slot_count];
     if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
     if (!path[input]) return zet_missing_option(ZET_E_EFSPROC_INPUT, "input");
+    // Only encrypting seals; --option decrypt opens the pattern with the public key.
+    if (!option_is(path[option], "decrypt")) {
+        if (int ret = device_key_preflight("the eFuse pattern")) return ret;
+    }
     zet_input_file in;
     if (int ret = in.open(path[input], ZET_E_EFSPROC_INPUT)) return ret;
     const long long size = in.size();

@@ -13,6 +13,7 @@
 #include "format/secure_kernel_image.h"
 #include "format/signed_binary.h"
 #include "commands/upgrade_sig_files.h"
+#include "keys/external_signer.h"
 #include "keys/signer.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
@@ -90,6 +91,7 @@ int zet_bin_sig(int argc, char** argv, const zet_reporter& reporter)
     constexpr sign_codes codes = {ZET_E_BINSIG_ARGS, 0, ZET_E_BINSIG_KEY, ZET_E_BINSIG_INPUT};
     if (int ret = parse_sign_options(argc, argv, codes, path, out, reporter)) return ret;
     const char* in = path[sign_slot::input];
+    zet_external_signer_needs_raw("the payload's control block and the upgrade signature");
     zet_fill_source& fill = zet_run_fill_source();
     fill.at(zet_draw_point::binary_signing);
 
@@ -122,6 +124,7 @@ int zet_img_sig(int argc, char** argv, const zet_reporter& reporter)
     constexpr sign_codes codes = {ZET_E_IMGSIG_ARGS, ZET_E_IMGSIG_NO_KEY, ZET_E_IMGSIG_KEY, ZET_E_IMGSIG_INPUT};
     if (int ret = parse_sign_options(argc, argv, codes, path, out, reporter)) return ret;
     const char* in = path[sign_slot::input];
+    zet_external_signer_needs_raw("the upgrade signature");
     // Streams from the input into the output writer: no other file is made.
     zet_fill_source& fill = zet_run_fill_source();
     zet_input_file src;
@@ -157,6 +160,7 @@ int zet_upgrade_sig(int argc, char** argv, const zet_reporter& reporter)
     if (ret == 0) {
         const char* option = path[upgsig_slot::option];
         verify = option && strcmp(option, zet_upgrade_verify_word) == 0;
+        if (!verify) zet_external_signer_needs_raw("the upgrade signature");
         ret = zet_upgrade_sig_file(path, reporter);
     }
     reporter.say("zet log: upgrade %s %s!\n", verify ? "signature verify" : "signature", ret ? "fail" : "pass");

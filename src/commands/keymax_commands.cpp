@@ -242,7 +242,15 @@ int zet_key_bnd_v3(int argc, char** argv, const zet_reporter& reporter)
     if (keymax_file.size() == keymax::signed_file_size) {
         if (int ret = zet_keymax_check(keymax_file, path[rootkeymax])) return ret;
     }
-    if (int ret = zet_keymax_lists_key(keymax_file, ukey_file, keymax::user, nullptr, fill, in_token ? &token_key : nullptr)) {
+    // A public key alone with a signer program set is opened through it now, so that its self-test
+    // signs there.
+    zet_key_file file_key;
+    const bool external = !in_token && zet_private_key_elsewhere(ukey_file);
+    if (external) {
+        if (int ret = file_key.load(ukey_file)) return zet_key_load_failure(ret, ret, "the user key does not load", path[ukey]);
+    }
+    zet_key_file* opened = in_token ? &token_key : external ? &file_key : nullptr;
+    if (int ret = zet_keymax_lists_key(keymax_file, ukey_file, keymax::user, nullptr, fill, opened)) {
         if (ret == ZET_E_MEMBER_NO_MATCH)
             return zet_fail_what(ret, "the keymax does not list the user key", path[rootkeymax]);
         if (ret == ZET_E_MEMBER_KMX_SIZE)
@@ -267,8 +275,7 @@ int zet_key_bnd_v3(int argc, char** argv, const zet_reporter& reporter)
         return zet_fail_what(ZET_E_KEYBND_UKEY_FORM, "not a binary key file of 1696, 1920, 4680 or 6976 bytes",
                              path[ukey]);
     }
-    zet_key_file file_key;
-    if (!in_token) {
+    if (!in_token && !external) {
         if (int ret = file_key.load(ukey_file)) return zet_fail_what(ret, "the user key does not load", path[ukey]);
     }
     if (int ret = zet_key_private_check(in_token ? token_key : file_key, path[ukey])) return ret;

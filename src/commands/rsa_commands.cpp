@@ -335,7 +335,7 @@ int zet_rsa_check(int argc, char** argv, const zet_reporter& reporter)
             reporter.say("zet log : load file fail!\n");
             return ret;
         }
-        result = key.in_token() ? token_self_test(key, path[rsakey], fill, reporter)
+        result = key.private_elsewhere() ? token_self_test(key, path[rsakey], fill, reporter)
                                 : self_test(key.key(), key.binary_form(), path[rsakey], fill, reporter);
     }
     if (path[pemkey]) {

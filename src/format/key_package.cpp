@@ -48,10 +48,10 @@ int zet_key_private_check(zet_key_file& key, const std::string& name)
     if (key.fast()) return 0;
     std::vector<uint8_t> block(signer.length), done(signer.length);
     for (size_t i = 1; i < block.size(); ++i) block[i] = uint8_t(0xA5 ^ (i * 29));
-    // A key in a token is proven by a signature over the block, which every token key makes (one
-    // allowed to sign only refuses the raw seal); a token's refusal has said why, and is no sign of
-    // numbers of different keys.
-    if (key.in_token()) {
+    // A key in a token or behind a signer program is proven by a signature over the block, which
+    // every such key makes (one allowed to sign only refuses the raw seal); the holder's refusal
+    // has said why, and is no sign of numbers of different keys.
+    if (key.private_elsewhere()) {
         uint8_t digest[32];
         zet_sha256_digest(block.data(), block.size(), digest);
         return signer.sign(digest, done.data());
@@ -130,9 +130,10 @@ int zet_key_package_take(zet_key_package& out, const std::string& name, int code
 {
     if (out.bytes.size() != key_package::size)
         return zet_fail_what(code, "not a key package (" + std::to_string(key_package::size) + " bytes)", name);
-    // A user key in a token is opened first, so that the package's self-test runs through it;
-    // opening draws nothing, so the numbers drawn are those of a package that holds its key.
-    const bool in_token = !zet_token_reference(out.bytes).empty();
+    // A user key in a token (or behind a signer program) is opened first, so that the package's
+    // self-test runs through it; opening draws nothing, so the numbers drawn are those of a package
+    // that holds its key.
+    const bool in_token = zet_private_key_elsewhere(out.bytes);
     if (in_token) {
         if (int ret = out.user_key.load(out.bytes)) return zet_key_load_failure(ret, ret, "the package's user key does not load", name);
     }

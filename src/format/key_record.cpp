@@ -299,7 +299,7 @@ int membership(std::span<const uint8_t> keymax, std::span<const uint8_t> key_fil
         return ZET_E_MEMBER_KMX_SIZE;
     const keymax_block block = zet_keymax_matrix(keymax, selector);
 
-    if (v3 && loaded && loaded->in_token()) {
+    if (v3 && loaded && loaded->private_elsewhere()) {
         if (int ret = zet_key_self_test(*loaded, fill)) return ret;
     } else {
         zet_key_file key;

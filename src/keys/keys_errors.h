@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Failure codes of the keys module, one list per part: the RSA and AES key files (key container,
-// key-file reader, Base64, rsagen and rsacheck) and keys in a token (3200-3299), range 3000-3999;
-// and key records, keymax signing and key packages (range 4000-4999, a token key's package
-// 4200-4299).
+// key-file reader, Base64, rsagen and rsacheck), keys in a token (3200-3299, 4500-4549) and keys
+// behind an external signer program (4550-4599); and key records, keymax signing and key packages
+// (range 4000-4499, a token key's package 4200-4299).
 #pragma once
 
 #include "util/error_codes.h"
@@ -95,7 +95,18 @@
     X(ZET_E_P11_TIMEOUT, 4502, "token key: the token did not answer within the time allowed")              \
     X(ZET_E_P11_TIMEOUT_SETTING, 4503, "token key: ZET_PKCS11_TIMEOUT is not a whole number of seconds")     \
     X(ZET_E_P11_RAW_NEEDED, 4510, "token key: the command seals with the raw RSA operation, which the token does not offer") \
-    X(ZET_E_P11_NO_RSA_MECHANISM, 4511, "token key: the token offers neither CKM_RSA_PKCS nor CKM_RSA_X_509")
+    X(ZET_E_P11_NO_RSA_MECHANISM, 4511, "token key: the token offers neither CKM_RSA_PKCS nor CKM_RSA_X_509") \
+    X(ZET_E_SIGNER_PROGRAM, 4550, "external signer: ZET_SIGNER is not an absolute path")                    \
+    X(ZET_E_SIGNER_TIMEOUT_SETTING, 4551, "external signer: ZET_SIGNER_TIMEOUT is not a whole number of seconds") \
+    X(ZET_E_SIGNER_START, 4552, "external signer: the program cannot be started")                          \
+    X(ZET_E_SIGNER_EXIT, 4553, "external signer: the program exited with a failure status or was killed")   \
+    X(ZET_E_SIGNER_TIMEOUT, 4554, "external signer: the program did not answer within the time allowed")    \
+    X(ZET_E_SIGNER_SHORT, 4555, "external signer: the program printed fewer bytes than the answer needs")   \
+    X(ZET_E_SIGNER_LONG, 4556, "external signer: the program printed more bytes than the answer holds")     \
+    X(ZET_E_SIGNER_WRONG, 4557, "external signer: the program's result does not verify with the public key") \
+    X(ZET_E_SIGNER_CAPABILITIES, 4558, "external signer: its capabilities line is malformed or lacks sign") \
+    X(ZET_E_SIGNER_NO_RAW, 4559, "external signer: the command needs the raw RSA operation, which it lacks") \
+    X(ZET_E_SIGNER_PIPE, 4560, "external signer: the pipes to the program or waiting for it failed")
 
 /** The key-file module's failure codes with their names and descriptions. */
 ZET_ERROR_LIST(keys, ZET_KEYS_ERRORS)

@@ -11,6 +11,7 @@
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 
+#include "keys/external_signer.h"
 #include "keys/keys_errors.h"
 #include "keys/pkcs11_signer.h"
 #include "keys/standard_key.h"
@@ -105,6 +106,16 @@ int token_sign(void* state, const uint8_t hash[32], uint8_t* sig)
     return static_cast<zet_pkcs11_key*>(state)->sign_digest(hash, sig);
 }
 
+int external_private(void* state, const uint8_t* in, uint8_t* out)
+{
+    return static_cast<zet_external_key*>(state)->raw_private(in, out);
+}
+
+int external_sign(void* state, const uint8_t hash[32], uint8_t* sig)
+{
+    return static_cast<zet_external_key*>(state)->sign_digest(hash, sig);
+}
+
 // One number slot of a key file: `be` little-endian, its 32-bit word count behind, zero filler
 // (nothing is drawn: the slot is made again for every run that opens the key).
 void put_slot(uint8_t* slot, const std::vector<uint8_t>& be)
@@ -188,14 +199,30 @@ int unproven(size_t length, const std::string& what)
 
 }  // namespace
 
+bool zet_is_key_holder_failure(int code) { return zet_is_pkcs11_failure(code) || zet_is_external_signer_failure(code); }
+
 int zet_signer_failure(int ret, int code)
 {
-    return ret == ZET_E_RSA_UNPROVEN || zet_is_pkcs11_failure(ret) ? ret : code;
+    return ret == ZET_E_RSA_UNPROVEN || zet_is_key_holder_failure(ret) ? ret : code;
 }
 
 int zet_key_load_failure(int ret, int code, const std::string& what, const std::string& name)
 {
-    return zet_is_pkcs11_failure(ret) || zet_is_standard_key_failure(ret) ? ret : zet_fail_what(code, what, name);
+    return zet_is_key_holder_failure(ret) || zet_is_standard_key_failure(ret) ? ret : zet_fail_what(code, what, name);
+}
+
+bool zet_public_key_only(std::span<const uint8_t> key_file)
+{
+    if (key_file.size() != size_t(key_file::eight_number_size) && key_file.size() != size_t(key_file::package_size)) return false;
+    const uint8_t* first = key_file.data() + 2 * key_slot::size;
+    for (int i = 3; i < 8; ++i)
+        if (memcmp(first, key_file.data() + i * key_slot::size, key_slot::size) != 0) return false;
+    return true;
+}
+
+bool zet_private_key_elsewhere(std::span<const uint8_t> key_file, const zet_external_signer_config& signer)
+{
+    return !zet_token_reference(key_file).empty() || (signer.set() && zet_public_key_only(key_file));
 }
 
 int zet_signer::sign(const uint8_t hash[32], uint8_t* sig) const
@@ -229,9 +256,10 @@ int zet_signer::seal_block(const uint8_t* in, uint8_t* out) const
 
 zet_key_file::~zet_key_file() { delete fast_; }
 
-int zet_key_file::load(std::span<const uint8_t> bytes, bool open_token)
+int zet_key_file::load(std::span<const uint8_t> bytes, bool open_token, const zet_external_signer_config& signer)
 {
     token_.reset();
+    external_.reset();
     bytes_.assign(bytes.begin(), bytes.end());
     binary_ = false;
     crt_ = false;
@@ -252,6 +280,18 @@ int zet_key_file::load(std::span<const uint8_t> bytes, bool open_token)
         return code;
     };
     const std::string uri = zet_token_reference(bytes_);
+    if (uri.empty() && signer.set() && zet_public_key_only(bytes_)) {
+        // The public key alone, with a signer program to make its private results. The program is
+        // named by the run's settings only: a key file never chooses what this program runs.
+        binary_ = crt_ = false;
+        delete fast_;
+        fast_ = nullptr;
+        verifier_ = make_verifier_key(key_.get());
+        auto external = std::make_unique<zet_external_key>();
+        if (int failed = external->open(signer, verifier_, length())) return failed;
+        external_ = std::move(external);
+        return 0;
+    }
     if (uri.empty()) return 0;
     // A file that could name the module would choose the code this program loads.
     if (package_uri(uri) != uri)
@@ -295,19 +335,26 @@ int zet_key_file::load_token(const std::string& uri)
     return 0;
 }
 
-int zet_key_file::load_path(const std::string& path, int code)
+int zet_key_file::load_path(const std::string& path, int code, const zet_external_signer_config& signer)
 {
     if (zet_is_pkcs11_uri(path)) return load_token(path);
     std::vector<uint8_t> bytes;
     if (int ret = zet_key_file_read_any(path, bytes, code)) return ret;
-    int ret = load(bytes);
-    if (ret) zet_fail_what(ret, "the key file holds no key that loads", path);
+    int ret = load(bytes, true, signer);
+    if (ret && !zet_is_external_signer_failure(ret)) zet_fail_what(ret, "the key file holds no key that loads", path);
     return ret;
 }
 
 zet_signer zet_key_file::signer()
 {
     if (verifier_.empty()) verifier_ = make_verifier_key(key_.get());
+    if (external_)
+        return {.length = length(),
+                .public_key = key_.get(),
+                .verifier_key = verifier_.empty() ? nullptr : verifier_.data(),
+                .sign_sha256 = external_sign,
+                .raw_private = external_private,
+                .state = external_.get()};
     if (token_)
         return {.length = length(),
                 .public_key = key_.get(),
@@ -362,7 +409,7 @@ int zet_token_key_part(const std::vector<uint8_t>& n, const std::vector<uint8_t>
 
 int zet_key_self_test(zet_key_file& key, zet_fill_source& fill)
 {
-    if (!key.in_token()) return zet_rsa_key_check(key.key(), key.binary_form(), zet_check_private, fill);
+    if (!key.private_elsewhere()) return zet_rsa_key_check(key.key(), key.binary_form(), zet_check_private, fill);
     const size_t len = key.length();
     if (len == 0 || zet_rsa_test_bytes % len) return ZET_E_VERIFY_KEY_LENGTH;
     // The blocks of zet_rsa_key_verify(), drawn alike, so every number drawn later is the one a

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "keys/external_signer.h"
 #include "keys/keys_errors.h"
 #include "keys/pkcs11_signer.h"
 #include "keys/rsa_key.h"
@@ -17,6 +18,7 @@
 
 struct zet_rsa_fast;  // the faster private operation a key file makes when its numbers allow it
 class zet_pkcs11_key;  // a private key that stays in a token (keys/pkcs11_signer.h)
+class zet_external_key;  // a private key behind an external signer program (keys/external_signer.h)
 
 /**
  * A signer: the key length, the public key, and the two private-key operations the formats use.
@@ -61,6 +63,12 @@ struct zet_signer {
 int zet_signer_failure(int ret, int code);
 
 /**
+ * True for the codes of whoever holds a private key outside the key file, a token or an external
+ * signer program, which callers pass on with their note (it names the URI or program and why).
+ */
+bool zet_is_key_holder_failure(int code);
+
+/**
  * The code a caller reports when loading a key failed with `ret`: a token's failure and a standard
  * key file's keep their own code and note (they name the URI or file and what was wrong: a wrong
  * passphrase, a length no format holds); any other records `what` about
@@ -76,6 +84,9 @@ int zet_key_load_failure(int ret, int code, const std::string& what, const std::
  * Or a key in a token: its bytes are then those of a public-key file (N and E, no private number)
  * whose information block holds the key's pkcs11: URI, the form a key package keeps such a key
  * in; the private operations go to the token.
+ *
+ * Or a key behind an external signer program: the bytes of a public-key file (or of a package whose
+ * key part is one) loaded while a signer program is set; the private operations go to the program.
  */
 class zet_key_file {
 public:
@@ -88,15 +99,19 @@ public:
      * Loads a key file of any form from its bytes. Bytes that name a token key (see
      * zet_token_reference()) open that key when `open_token` is set, which must be the key the
      * bytes hold (else ZET_E_P11_PACKAGE_KEY); a URI there that names a module-path or a PIN is
-     * refused (ZET_E_P11_PACKAGE_MODULE). Returns 0, the key loader's or the token's code.
+     * refused (ZET_E_P11_PACKAGE_MODULE). Bytes of a public key alone (see zet_public_key_only())
+     * go to the program of `signer` when it names one and `open_token` is set: it is asked for its
+     * capabilities there. Returns 0, the key loader's, the token's or the signer's code.
      */
-    int load(std::span<const uint8_t> bytes, bool open_token = true);
+    int load(std::span<const uint8_t> bytes, bool open_token = true,
+             const zet_external_signer_config& signer = zet_run_external_signer());
 
     /**
      * Reads and loads the key file at `path`, or opens the token key a pkcs11: URI names: 0, `code`
      * when the file cannot be read, the loader's code, or the token's code with its note.
      */
-    int load_path(const std::string& path, int code);
+    int load_path(const std::string& path, int code,
+                  const zet_external_signer_config& signer = zet_run_external_signer());
 
     /** Opens the token key `uri` names and holds it as the public-key file described above. */
     int load_token(const std::string& uri);
@@ -109,6 +124,10 @@ public:
 
     /** True when the private operations go to a token. */
     bool in_token() const { return token_ != nullptr; }
+    /** True when the private operations go to an external signer program. */
+    bool in_external_signer() const { return external_ != nullptr; }
+    /** True when the private operations go to a token or a signer program, not to numbers held here. */
+    bool private_elsewhere() const { return token_ || external_; }
     /** The token key, or null for a key file. */
     const zet_pkcs11_key* token() const { return token_.get(); }
 
@@ -136,7 +155,22 @@ private:
     zet_rsa_fast* fast_ = nullptr;
     std::vector<uint8_t> verifier_;  // the public key in the verifier's form, made by the first signer()
     std::unique_ptr<zet_pkcs11_key> token_;
+    std::unique_ptr<zet_external_key> external_;
 };
+
+/**
+ * True when the key file (or a key package's key part) is an eight-number file that holds a public
+ * key alone: the six slots behind N and E all alike, zero (a standard public key, or a token's key
+ * part) or one filler block (the public-key file --rsagen writes).
+ */
+bool zet_public_key_only(std::span<const uint8_t> key_file);
+
+/**
+ * True when loading the key file opens whoever holds its private key: a token its key part names,
+ * or the program of `signer` for a public key alone.
+ */
+bool zet_private_key_elsewhere(std::span<const uint8_t> key_file,
+                               const zet_external_signer_config& signer = zet_run_external_signer());
 
 /** True when the two loaded keys have the same public key (N and E). Draws nothing. */
 bool zet_same_public_key(zet_key_file& a, zet_key_file& b);
@@ -157,9 +191,10 @@ int zet_token_key_part(const std::vector<uint8_t>& n, const std::vector<uint8_t>
                        std::vector<uint8_t>& part);
 
 /**
- * The self-test before a key signs: zet_rsa_key_check() of a key file; for a token key the same
- * blocks drawn from `fill`, and a PKCS#1 v1.5 signature over their SHA-256 made by the token and
- * opened again with the public key (a key the token lets sign only passes it).
+ * The self-test before a key signs: zet_rsa_key_check() of a key file; for a token key (or one
+ * behind a signer program) the same blocks drawn from `fill`, and a PKCS#1 v1.5 signature over their
+ * SHA-256 made by the token and opened again with the public key (a key the token lets sign only
+ * passes it).
  * Returns 0 or the failing code.
  */
 int zet_key_self_test(zet_key_file& key, zet_fill_source& fill);

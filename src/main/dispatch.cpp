@@ -12,6 +12,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "keys/external_signer.h"
 #include "keys/pkcs11_signer.h"
 #include "main/dispatch.h"
 #include "main/legacy_draws.h"
@@ -269,6 +270,7 @@ int select_and_run(int argc, char** argv, const char* program, const char*& word
     zet_run_inputs_reset();
     catch_signals(program, word);
     zet_pkcs11_set_run(program, word);
+    zet_run_external_signer() = zet_external_signer_from_env();
     zet_failure_clear();
     zet_failure_line_to_stderr(false);  // each run starts with the fail line on standard output
     int result = run_handler(zet_command_table[index], argc, argv);
