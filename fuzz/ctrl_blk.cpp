@@ -6,8 +6,9 @@
 
 #include "util/fill_source.h"
 #include "fuzz_support.h"
+#include "commands/key_sources.h"
 #include "format/bl3x_encrypted.h"
-#include "keys/signer.h"
+#include "format/key_file.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ zet_key_file& key_of(unsigned pick)
     static bool loaded = [] {
         const char* names[3] = {"keys/rsa1024.k1a", "keys/rsa2048.k2a", "keys/rsa4096.k4a"};
         for (int i = 0; i < 3; ++i)
-            if (keys[i].load_path(zet_fuzz::fixture(names[i]), 1) != 0) zet_fuzz::finding("fixture key does not load");
+            if (zet_key_file_load_path(keys[i], zet_fuzz::fixture(names[i]), 1) != 0) zet_fuzz::finding("fixture key does not load");
         return true;
     }();
     (void)loaded;

@@ -12,7 +12,7 @@
 #include "format/efuse_pattern.h"
 #include "fuzz_support.h"
 #include "format/bl3x_encrypted.h"
-#include "keys/signer.h"
+#include "format/key_file.h"
 
 namespace {
 

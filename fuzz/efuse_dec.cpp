@@ -8,6 +8,7 @@
 #include "util/fill_source.h"
 #include "commands/efuse_commands.h"
 #include "format/efuse_pattern.h"
+#include "format/key_file.h"
 #include "fuzz_support.h"
 
 namespace {

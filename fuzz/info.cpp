@@ -12,9 +12,9 @@
 #include "commands/efuse_commands.h"
 #include "format/efuse_pattern.h"
 #include "fuzz_support.h"
+#include "format/key_file.h"
 #include "info/info_kinds.h"
 #include "format/key_record.h"
-#include "keys/signer.h"
 #include "format/artefact_check.h"
 #include "format/boot_loader_check.h"
 

@@ -3,7 +3,7 @@
 // the self-check and signing that every signer runs on what it loaded.
 #include "fuzz_support.h"
 #include "keys/rsa_key.h"
-#include "keys/signer.h"
+#include "format/key_file.h"
 #include "util/fill_source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -6,6 +6,7 @@
 
 #include "fuzz_support.h"
 #include "format/key_record.h"
+#include "format/key_file_forms.h"
 #include "keys/rsa_key.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

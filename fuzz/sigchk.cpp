@@ -12,6 +12,7 @@
 #include "format/efuse_pattern.h"
 #include "fuzz_support.h"
 #include "format/boot_loader_check.h"
+#include "format/key_file.h"
 
 namespace {
 

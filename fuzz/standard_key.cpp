@@ -4,9 +4,9 @@
 // No passphrase is set and no terminal is asked: an encrypted key fails as one without it.
 #include "fuzz_support.h"
 #include "keys/keys_errors.h"
+#include "format/key_file.h"
 #include "keys/rsa_key.h"
-#include "keys/signer.h"
-#include "keys/standard_key.h"
+#include "format/standard_key_file.h"
 #include "util/fill_source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -15,6 +15,7 @@
 #include "format/bl3x_image.h"
 #include "format/boot_loader_check.h"
 #include "format/image_errors.h"
+#include "format/key_file.h"
 #include "format/key_package.h"
 #include "format/key_record.h"
 #include "keys/pkcs11_signer.h"
@@ -224,7 +225,7 @@ int zet_bl3_sign_files(const char* const path[bl3sig_slot::count], const zet_rep
 
     zet_key_file key;
     if (signing) {
-        if (int ret = key.load_path(sign_file, ZET_E_BL3SIG3_KEY_READ)) return ret;
+        if (int ret = zet_key_file_load_path(key, sign_file, ZET_E_BL3SIG3_KEY_READ)) return ret;
         // A package cut short still loads as some key form; naming the file tells which one is bad.
         // A file without a modulus in it (a PEM file, anything else) loads as a key of no length.
         if (key.length() == 0)

@@ -10,6 +10,7 @@
 #include "format/boot_errors.h"
 #include "format/boot_loader_artefact.h"
 #include "format/boot_loader_check.h"
+#include "format/key_file.h"
 #include "format/key_package.h"
 #include "format/upgrade_signature.h"
 #include "format/signed_stage.h"

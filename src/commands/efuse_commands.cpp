@@ -14,11 +14,12 @@
 #include "format/efuse_pattern.h"
 #include "format/efuse_errors.h"
 #include "format/bl3x_encrypted.h"
+#include "format/key_file.h"
 #include "format/key_record.h"
 #include "keys/external_signer.h"
 #include "keys/output_proof.h"
 #include "keys/pkcs11_signer.h"
-#include "keys/standard_key.h"
+#include "format/standard_key_file.h"
 #include "keys/rsa_key.h"
 #include "keys/signer.h"
 #include "crypto/crypto.h"
@@ -92,7 +93,7 @@ int zet_device_key_load(zet_key_file& file, zet_fill_source& fill, const zet_rep
     const char* setting = getenv(zet_device_key_env);
     if (!setting || !*setting) return refuse(ZET_E_DEVKEY_NOT_SET, "not set");
     zet_failure_clear();
-    if (int ret = file.load_path(setting, ZET_E_DEVKEY_LOAD)) {
+    if (int ret = zet_key_file_load_path(file, setting, ZET_E_DEVKEY_LOAD)) {
         if (zet_is_key_holder_failure(ret)) return ret;
         // The reader's note of an unreadable file carries the system's reason; keep that.
         const zet_failure_note& note = zet_failure();

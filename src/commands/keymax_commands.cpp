@@ -9,6 +9,7 @@
 
 #include "commands/key_sources.h"
 #include "commands/key_commands.h"
+#include "format/key_file.h"
 #include "format/key_package.h"
 #include "format/key_record.h"
 #include "format/keymax.h"
@@ -17,8 +18,7 @@
 #include "keys/output_proof.h"
 #include "keys/pkcs11_signer.h"
 #include "keys/rsa_key.h"
-#include "keys/signer.h"
-#include "keys/standard_key.h"
+#include "format/standard_key_file.h"
 #include "crypto/crypto.h"
 #include "util/failure.h"
 #include "util/file_handle.h"

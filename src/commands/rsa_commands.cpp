@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "commands/key_commands.h"
+#include "commands/key_sources.h"
 #include "format/key_file.h"
 #include "keys/keys_errors.h"
 #include "keys/pkcs11_signer.h"
 #include "keys/rsa_key.h"
-#include "keys/signer.h"
-#include "keys/standard_key.h"
+#include "format/standard_key_file.h"
 #include "crypto/crypto.h"
 #include "util/file_handle.h"
 #include "util/fill_source.h"
@@ -331,7 +331,7 @@ int zet_rsa_check(int argc, char** argv, const zet_reporter& reporter)
     if (path[rsakey]) {
         reporter.say("zet log : verify key [%s] ...", zet_pkcs11_shown(path[rsakey]).c_str());
         zet_key_file key;
-        if (int ret = key.load_path(path[rsakey], ZET_E_KEY_OPEN)) {
+        if (int ret = zet_key_file_load_path(key, path[rsakey], ZET_E_KEY_OPEN)) {
             reporter.say("zet log : load file fail!\n");
             return ret;
         }

@@ -18,10 +18,10 @@
 #include "commands/boot_commands.h"
 #include "format/boot_errors.h"
 #include "format/boot_loader_check.h"
+#include "format/key_file.h"
 #include "format/key_record.h"
 #include "format/key_package.h"
 #include "format/signed_stage.h"
-#include "keys/signer.h"
 #include "crypto/crypto.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
@@ -71,7 +71,7 @@ int load_stage_keys(const char* package, const char* userkey, const char* keymax
         return zet_boot_fail_size(ZET_E_STAGE_KEYMAX_FILE, "not a signed keymax", keymax::signed_file_size,
                                   k.package_or_keymax.size(), false, keymax_path);
     k.keymax = k.package_or_keymax;
-    int ret = k.key.load_path(userkey, ZET_E_STAGE_KEY_LOAD);
+    int ret = zet_key_file_load_path(k.key, userkey, ZET_E_STAGE_KEY_LOAD);
     if (ret && ret != ZET_E_STAGE_KEY_LOAD)
         ret = zet_key_load_failure(ret, ZET_E_STAGE_KEY_LOAD, "the key file holds no key that loads", userkey);
     return ret ? ret : zet_signing_keys_check(k.key, userkey, k.keymax, keymax_path);

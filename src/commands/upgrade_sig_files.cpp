@@ -11,10 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "format/key_file.h"
 #include "format/key_package.h"
 #include "format/image_errors.h"
 #include "format/key_record.h"
-#include "keys/signer.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
 #include "util/fill_source.h"

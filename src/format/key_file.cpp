@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "crypto/crypto.h"
 #include "format/key_record.h"
+#include "format/standard_key_file.h"
+#include "keys/external_signer.h"
+#include "keys/key_passphrase.h"
 #include "keys/keys_errors.h"
-#include "keys/signer.h"
-#include "keys/standard_key.h"
+#include "keys/pkcs11_signer.h"
 #include "util/failure.h"
 #include "util/le_bytes.h"
 

@@ -2,10 +2,13 @@
 // The key file kind: the forms a key is kept in and what this program makes and tells of them.
 //
 // The binary forms (three numbers in 1920 or 1696 bytes, eight numbers in 4680) and the text form
-// are read by the key loader of keys/rsa_key.h, whose number slots and sizes they share; standard
-// PEM and DER keys are turned into the eight-number form by keys/standard_key.h. This module holds
-// the rest: the tool's own PEM form (read and written), the files --rsagen builds, telling the
-// forms apart, and the description --info gives of a key file or an AES key file.
+// are read by format/key_file_forms.h, which holds their number slots and sizes; standard PEM and
+// DER keys are turned into the eight-number form by format/standard_key_file.h; a key file held in
+// memory, with the signer over its key, is format/loaded_key.h. This module holds the rest: the
+// tool's own PEM form (read and written), the files --rsagen builds, telling the forms apart, and the
+// description --info gives of a key file or an AES key file. Including it brings all of them.
+//
+// Nothing here opens a file: the readers by path are commands/key_sources.h.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +21,9 @@
 #include <mbedtls/rsa.h>
 
 #include "format/description.h"
+#include "format/key_file_forms.h"
+#include "format/loaded_key.h"
+#include "format/standard_key_file.h"
 #include "keys/rsa_key.h"
 #include "util/fill_source.h"
 

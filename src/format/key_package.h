@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "format/description.h"
+#include "format/loaded_key.h"
 #include "format/key_record.h"
 #include "keys/signer.h"
 #include "util/fill_source.h"

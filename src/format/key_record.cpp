@@ -10,10 +10,10 @@
 
 #include "crypto/crypto.h"
 #include "crypto/rsa_verify.h"
+#include "format/loaded_key.h"
 #include "info/info_errors.h"
 #include "keys/keys_errors.h"
 #include "keys/rsa_key.h"
-#include "keys/signer.h"
 #include "util/failure.h"
 #include "util/le_bytes.h"
 #include "util/time_stamp.h"

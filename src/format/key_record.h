@@ -15,7 +15,7 @@
 #include "format/signed_image.h"
 #include "util/fill_source.h"
 
-class zet_key_file;  // a loaded key (keys/signer.h)
+class zet_key_file;  // a loaded key (format/loaded_key.h)
 
 static_assert(std::endian::native == std::endian::little, "records are laid out little-endian in memory");
 

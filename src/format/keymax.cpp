@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "crypto/crypto.h"
+#include "format/loaded_key.h"
 #include "verify/verify_errors.h"
 #include "format/signed_image.h"
 #include "keys/keys_errors.h"
 #include "keys/rsa_key.h"
-#include "keys/signer.h"
 #include "util/failure.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "format/key_record.h"
 #include "util/fill_source.h"
 
-class zet_key_file;  // a loaded key (keys/signer.h)
+class zet_key_file;  // a loaded key (format/loaded_key.h)
 
 /** What --keysig signs: four root and four user key files held in memory, and the signing key. */
 struct zet_keysig_request {

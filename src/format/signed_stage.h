@@ -12,6 +12,7 @@
 
 #include "format/artefact_keys.h"
 #include "format/description.h"
+#include "format/loaded_key.h"
 #include "format/signed_image.h"
 #include "keys/signer.h"
 #include "util/fill_source.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "format/signed_stage.h"
+#include "format/key_file.h"
 #include "format/package_header.h"
 #include "commands/efuse_commands.h"
 #include "format/efuse_pattern.h"

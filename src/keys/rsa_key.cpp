@@ -2,15 +2,10 @@
 #include "keys/rsa_key.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "keys/keys_errors.h"
 #include "crypto/crypto.h"
-#include "util/failure.h"
-#include "util/file_handle.h"
-#include "util/input_file.h"
 #include "util/le_bytes.h"
 
 namespace {
@@ -26,13 +21,6 @@ int size_for_bytes(mbedtls_mpi* X, size_t bytes)
     return mbedtls_mpi_grow(X, std::max<size_t>(1, (bytes + word_bytes - 1) / word_bytes)) == 0 ? 0 : ZET_E_KEY_ALLOC;
 }
 
-// Cached values derived from N, P and Q (Montgomery values, blinding) belong to the numbers they
-// came from; a key loaded over another must not compute with the old ones.
-void drop_cached_values(mbedtls_rsa_context* key)
-{
-    for (mbedtls_mpi* x : {&key->RN, &key->RP, &key->RQ, &key->Vi, &key->Vf}) mbedtls_mpi_free(x);
-}
-
 int hex_value(int c)
 {
     if (c >= '0' && c <= '9') return c - '0';
@@ -41,57 +29,12 @@ int hex_value(int c)
     return -1;
 }
 
-// A stored word count, refused when it would run past its slot.
-bool slot_words(const uint8_t* slot, int& words)
-{
-    words = int(int32_t(get_le32(slot + key_slot::words)));
-    return words >= 0 && words <= key_slot::max_words;
-}
-
-// The numbers are read from the head of the file, which every binary size holds whole.
-static_assert(key_file::three_number_short_size >= long(key_file::three_number_read));
-static_assert(key_file::eight_number_size >= long(key_file::eight_number_read));
-
-int load_three_numbers(mbedtls_rsa_context* key, std::span<const uint8_t> file)
-{
-    const uint8_t* n = file.data();
-    const uint8_t* e = n + key_slot::size;
-    const uint8_t* d = n + 2 * key_slot::size;
-    int wn, wd;
-    if (!slot_words(n, wn)) return ZET_E_KEY_N_WORDS;
-    if (!slot_words(d, wd)) return ZET_E_KEY_D_WORDS;
-    // E is taken from exactly three bytes whatever its word count says: 0x10001 and 0x1374B fit.
-    if (int ret = mpi_read_binary_x(&key->N, n, 4 * size_t(wn))) return ret;
-    if (int ret = mpi_read_binary_x(&key->E, e, 3)) return ret;
-    return mpi_read_binary_x(&key->D, d, 4 * size_t(wd));
-}
-
-int load_eight_numbers(mbedtls_rsa_context* key, std::span<const uint8_t> file)
-{
-    const uint8_t* buf = file.data();
-    // Only N's word count counts; D has N's length and the five CRT numbers half of it.
-    int wn;
-    if (!slot_words(buf, wn)) return ZET_E_KEY_N_WORDS;
-    const size_t full = 4 * size_t(wn);
-    const size_t half = 4 * size_t(wn / 2);
-    const size_t lengths[8] = {full, 4, full, half, half, half, half, half};
-    const auto numbers = zet_rsa_numbers(key);
-    for (int i = 0; i < 8; ++i) {
-        if (int ret = mpi_read_binary_x(numbers[i], buf + i * key_slot::size, lengths[i])) return ret;
-    }
-    return 0;
-}
-
-int load_text(mbedtls_rsa_context* key, std::span<const uint8_t> file)
-{
-    size_t at = 0;
-    for (auto* x : zet_rsa_numbers(key)) {
-        if (int ret = zet_mpi_read_hex_line(x, file, at)) return ret;
-    }
-    return 0;
-}
-
 }  // namespace
+
+void zet_rsa_drop_cached(mbedtls_rsa_context* key)
+{
+    for (mbedtls_mpi* x : {&key->RN, &key->RP, &key->RQ, &key->Vi, &key->Vf}) mbedtls_mpi_free(x);
+}
 
 int mpi_read_binary_x(mbedtls_mpi* X, const uint8_t* buf, size_t len)
 {
@@ -110,35 +53,26 @@ int zet_mpi_read_be(mbedtls_mpi* X, const uint8_t* buf, size_t len)
     return 0;
 }
 
-int zet_mpi_read_hex_line(mbedtls_mpi* X, std::span<const uint8_t> text, size_t& at)
+int zet_mpi_read_hex(mbedtls_mpi* X, std::string_view digits)
 {
-    if (at >= text.size()) return ZET_E_KEY_TEXT_SHORT;
-    std::string line;
-    while (at < text.size()) {
-        const char c = char(text[at++]);
-        if (c == '\n') break;
-        if (line.size() + 1 >= key_file::text_line_limit) return ZET_E_KEY_TEXT_LINE;
-        line.push_back(c);
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-
-    // A label in front ("N = ") is allowed: only the last run of digits is the number.
-    size_t start = line.size();
-    while (start > 0 && hex_value((unsigned char)line[start - 1]) >= 0) --start;
-    const size_t digits = line.size() - start;
-
     mbedtls_mpi tmp;
     mbedtls_mpi_init(&tmp);
-    int ret = size_for_bytes(&tmp, (digits + 1) / 2);
+    int ret = size_for_bytes(&tmp, (digits.size() + 1) / 2);
     if (ret == 0) {
-        for (size_t j = 0; j < digits; ++j) {
-            auto v = mbedtls_mpi_uint(hex_value((unsigned char)line[line.size() - 1 - j]));
+        for (size_t j = 0; j < digits.size(); ++j) {
+            auto v = mbedtls_mpi_uint(hex_value((unsigned char)digits[digits.size() - 1 - j]));
             tmp.p[j / (2 * word_bytes)] |= v << (4 * (j % (2 * word_bytes)));
         }
         mbedtls_mpi_swap(X, &tmp);
     }
     mbedtls_mpi_free(&tmp);
     return ret;
+}
+
+bool zet_rsa_same_public(const mbedtls_rsa_context* a, const mbedtls_rsa_context* b)
+{
+    return a->len != 0 && a->len == b->len && mbedtls_mpi_cmp_mpi(&a->N, &b->N) == 0 &&
+           mbedtls_mpi_cmp_mpi(&a->E, &b->E) == 0;
 }
 
 int zet_mpi_write_le(const mbedtls_mpi* X, uint8_t* out, size_t len)
@@ -151,43 +85,9 @@ int zet_mpi_write_be(const mbedtls_mpi* X, uint8_t* out, size_t len)
     return mbedtls_mpi_write_binary(X, out, len) == 0 ? 0 : ZET_E_NUM_TOO_LONG;
 }
 
-int zet_rsa_load_key_bytes(mbedtls_rsa_context* key, const uint8_t* data, size_t size, bool* binary_form)
-{
-    if (!key || (!data && size)) return ZET_E_RSA_NO_KEY;
-    const std::span<const uint8_t> file(data, size);
-    drop_cached_values(key);
-    const bool binary = zet_key_file_is_binary((long long)size);
-    int ret;
-    if (size == key_file::three_number_size || size == key_file::three_number_short_size)
-        ret = load_three_numbers(key, file);
-    else
-        ret = binary ? load_eight_numbers(key, file) : load_text(key, file);
-    if (binary_form) *binary_form = ret == 0 && binary;
-    key->len = mbedtls_mpi_size(&key->N);
-    return ret;
-}
-
-int zet_key_file_read(const std::string& path, std::vector<uint8_t>& out, int code)
-{
-    out.clear();
-    zet_input_file in;
-    if (int ret = in.open(path, code)) return ret;
-    // A binary form is known by its whole size. The text reader stops after eight lines or at the
-    // first line that reaches the line limit, both within key_file::text_read_limit bytes.
-    const long long size = in.size();
-    out.resize(zet_key_file_is_binary(size) ? size_t(size)
-                                            : size_t(std::min<long long>(size, key_file::text_read_limit)));
-    errno = 0;
-    if (fread(out.data(), 1, out.size(), in.stream()) != out.size()) {
-        out.clear();
-        return zet_fail(code, path, errno ? errno : EIO);
-    }
-    return 0;
-}
-
 int zet_rsa_gen_key(mbedtls_rsa_context* key, zet_drbg& drbg, unsigned bits, int exponent)
 {
-    drop_cached_values(key);
+    zet_rsa_drop_cached(key);
     return mbedtls_rsa_gen_key(key, zet_drbg::f_rng, drbg.p_rng(), bits, exponent) == 0 ? 0 : ZET_E_RSAGEN_GENERATE;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The private-key side of a command: a signer is loaded once and used for every signature and seal
-// the command makes. Nothing else touches a private key.
+// the command makes. Nothing else touches a private key. The signers here work over a key someone
+// else loaded: the numbers of a key file (format/key_file.h), a token key or a signer program.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +15,6 @@
 #include "keys/keys_errors.h"
 #include "keys/pkcs11_signer.h"
 #include "keys/rsa_key.h"
-#include "util/fill_source.h"
 
 struct zet_rsa_fast;  // the faster private operation a key file makes when its numbers allow it
 class zet_pkcs11_key;  // a private key that stays in a token (keys/pkcs11_signer.h)
@@ -22,7 +22,8 @@ class zet_external_key;  // a private key behind an external signer program (key
 
 /**
  * A signer: the key length, the public key, and the two private-key operations the formats use.
- * A small table of functions over the state of whoever holds the key (a key file in memory today).
+ * A small table of functions over the state of whoever holds the key: zet_file_signer for numbers
+ * held in memory, a token key, or a signer program.
  *
  * sign() and seal_block() open every result again with the public key, in the arithmetic of
  * src/verify, before they hand it out: a private operation that went wrong (a glitched CRT half
@@ -69,142 +70,55 @@ int zet_signer_failure(int ret, int code);
 bool zet_is_key_holder_failure(int code);
 
 /**
- * The code a caller reports when loading a key failed with `ret`: a token's failure and a standard
- * key file's keep their own code and note (they name the URI or file and what was wrong: a wrong
- * passphrase, a length no format holds); any other records `what` about
- * `name` under the caller's `code`.
+ * The public key of `key` in the form the verifier of src/verify takes (verifier_key::size bytes),
+ * so that every result is opened by arithmetic of its own and not by the libraries that made it.
+ * Empty for a key length the formats do not sign with, for an E that is not a positive 32-bit
+ * number, or for an even N.
  */
-int zet_key_load_failure(int ret, int code, const std::string& what, const std::string& name);
+std::vector<uint8_t> zet_verifier_key_of(const mbedtls_rsa_context* key);
 
 /**
- * A key file held in memory: its bytes (what key records and AES keys are cut from), the RSA key
- * loaded from them, and the form that decides how its private operation is computed (a binary key
- * file may carry N, E and D alone).
- *
- * Or a key in a token: its bytes are then those of a public-key file (N and E, no private number)
- * whose information block holds the key's pkcs11: URI, the form a key package keeps such a key
- * in; the private operations go to the token.
- *
- * Or a key behind an external signer program: the bytes of a public-key file (or of a package whose
- * key part is one) loaded while a signer program is set; the private operations go to the program.
+ * The private operations over an RSA key whose numbers are held in memory (a loaded key file). A
+ * binary key file is defined to compute input^D mod N; one whose P, Q and CRT values fit N and D,
+ * and every other form, are computed through CRT, by the faster code when the numbers allow it.
  */
-class zet_key_file {
+class zet_file_signer {
 public:
-    zet_key_file() = default;
-    ~zet_key_file();
-    zet_key_file(const zet_key_file&) = delete;
-    zet_key_file& operator=(const zet_key_file&) = delete;
+    /** Over the numbers of `key`, which must outlive this object. Holds no key until key_loaded(). */
+    explicit zet_file_signer(mbedtls_rsa_context* key) : key_(key) {}
+    ~zet_file_signer();
+    zet_file_signer(const zet_file_signer&) = delete;
+    zet_file_signer& operator=(const zet_file_signer&) = delete;
 
-    /**
-     * Loads a key file of any form from its bytes. Bytes that name a token key (see
-     * zet_token_reference()) open that key when `open_token` is set, which must be the key the
-     * bytes hold (else ZET_E_P11_PACKAGE_KEY); a URI there that names a module-path or a PIN is
-     * refused (ZET_E_P11_PACKAGE_MODULE). Bytes of a public key alone (see zet_public_key_only())
-     * go to the program of `signer` when it names one and `open_token` is set: it is asked for its
-     * capabilities there. Returns 0, the key loader's, the token's or the signer's code.
-     */
-    int load(std::span<const uint8_t> bytes, bool open_token = true,
-             const zet_external_signer_config& signer = zet_run_external_signer());
+    /** The key's numbers were just loaded (from a binary form when `binary_form`): decides how its private operation is computed. */
+    void key_loaded(bool binary_form);
+    /** Holds no key: no form, no faster computation. */
+    void clear();
 
-    /**
-     * Reads and loads the key file at `path`, or opens the token key a pkcs11: URI names: 0, `code`
-     * when the file cannot be read, the loader's code, or the token's code with its note.
-     */
-    int load_path(const std::string& path, int code,
-                  const zet_external_signer_config& signer = zet_run_external_signer());
-
-    /** Opens the token key `uri` names and holds it as the public-key file described above. */
-    int load_token(const std::string& uri);
-
-    /**
-     * Takes over the token key `from` holds open, after load(bytes, false) of bytes that name a
-     * token key: it must be the key the bytes hold. Returns 0 or ZET_E_P11_PACKAGE_KEY.
-     */
-    int take_token(zet_key_file& from);
-
-    /** True when the private operations go to a token. */
-    bool in_token() const { return token_ != nullptr; }
-    /** True when the private operations go to an external signer program. */
-    bool in_external_signer() const { return external_ != nullptr; }
-    /** True when the private operations go to a token or a signer program, not to numbers held here. */
-    bool private_elsewhere() const { return token_ || external_; }
-    /** The token key, or null for a key file. */
-    const zet_pkcs11_key* token() const { return token_.get(); }
-
-    const std::vector<uint8_t>& bytes() const { return bytes_; }
-    mbedtls_rsa_context* key() { return key_.get(); }
-    /** True when the key came from a binary form (its private operation is input^D mod N). */
+    /** True when the key came from a binary form. */
     bool binary_form() const { return binary_; }
-    /** The key length in bytes (that of N). */
-    size_t length() const { return key_.get()->len; }
-
     /** True when the private operation must be input^D mod N: a binary key without consistent CRT numbers. */
     bool exponent_form() const { return binary_ && !crt_; }
-
     /** The faster computation of the same private operation, when the key's numbers allow it. */
     zet_rsa_fast* fast() const { return fast_; }
 
-    /** The signer over this key; valid while this object lives. */
-    zet_signer signer();
+    /** The signer over the key, its results proven under `verifier_key`; valid while both live. */
+    zet_signer signer(const uint8_t* verifier_key);
 
 private:
-    std::vector<uint8_t> bytes_;
-    zet_rsa_holder key_;
+    // The two operations of the signer table, over this object.
+    static int private_op(void* state, const uint8_t* in, uint8_t* out);
+    static int sign_op(void* state, const uint8_t hash[32], uint8_t* sig);
+
+    mbedtls_rsa_context* key_;
     bool binary_ = false;
     bool crt_ = false;
     zet_rsa_fast* fast_ = nullptr;
-    std::vector<uint8_t> verifier_;  // the public key in the verifier's form, made by the first signer()
-    std::unique_ptr<zet_pkcs11_key> token_;
-    std::unique_ptr<zet_external_key> external_;
 };
 
-/**
- * True when the key file (or a key package's key part) is an eight-number file that holds a public
- * key alone: the six slots behind N and E all alike, zero (a standard public key, or a token's key
- * part) or one filler block (the public-key file --rsagen writes).
- */
-bool zet_public_key_only(std::span<const uint8_t> key_file);
+/** The signer over a token key, whose public key `public_key` holds; valid while both live. */
+zet_signer zet_token_signer(zet_pkcs11_key& token, mbedtls_rsa_context* public_key, const uint8_t* verifier_key);
 
-/**
- * True when loading the key file opens whoever holds its private key: a token its key part names,
- * or the program of `signer` for a public key alone.
- */
-bool zet_private_key_elsewhere(std::span<const uint8_t> key_file,
-                               const zet_external_signer_config& signer = zet_run_external_signer());
-
-/** True when the two loaded keys have the same public key (N and E). Draws nothing. */
-bool zet_same_public_key(zet_key_file& a, zet_key_file& b);
-
-/**
- * The pkcs11: URI a key file or key package names its token key by (the text at the head of the
- * key part's information block), or empty for a key whose numbers the file holds.
- */
-std::string zet_token_reference(std::span<const uint8_t> key_file);
-
-/**
- * The key part a package holds for a token key: a 4680-byte public-key file of `n` and `e`
- * (big-endian), whose information block holds `uri` without its pin-value and module-path, and
- * the tag of a public-key file. Returns 0, or ZET_E_P11_PACKAGE_URI with a note when the URI does
- * not fit.
- */
-int zet_token_key_part(const std::vector<uint8_t>& n, const std::vector<uint8_t>& e, const std::string& uri,
-                       std::vector<uint8_t>& part);
-
-/**
- * The self-test before a key signs: zet_rsa_key_check() of a key file; for a token key (or one
- * behind a signer program) the same blocks drawn from `fill`, and a PKCS#1 v1.5 signature over their
- * SHA-256 made by the token and opened again with the public key (a key the token lets sign only
- * passes it).
- * Returns 0 or the failing code.
- */
-int zet_key_self_test(zet_key_file& key, zet_fill_source& fill);
-
-/**
- * Refuses a key in a token that does not offer the raw RSA operation (CKM_RSA_X_509) for a command
- * that is to make `operation` with it (its upgrade signature's blocks, an eFuse pattern's control
- * block). Called once the key is loaded, before the command's work, so that such a key fails at
- * once where it cannot serve and still serves every command that only signs. Returns 0 (a key
- * file, or a token that offers the operation) or ZET_E_P11_RAW_NEEDED with a note naming the
- * command, the operation and the URI.
- */
-int zet_key_require_raw(const zet_key_file& key, const char* operation);
+/** The signer over a key behind a signer program, whose public key `public_key` holds; valid while both live. */
+zet_signer zet_external_key_signer(zet_external_key& key, mbedtls_rsa_context* public_key,
+                                   const uint8_t* verifier_key);

@@ -15,7 +15,7 @@
 #include "commands/efuse_commands.h"
 #include "format/efuse_pattern.h"
 #include "format/bl3x_encrypted.h"
-#include "keys/signer.h"
+#include "format/key_file.h"
 #include "util/failure.h"
 #include "util/file_handle.h"
 #include "util/input_file.h"

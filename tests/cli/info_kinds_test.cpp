@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "format/bl3x_image.h"
+#include "commands/key_sources.h"
 #include "format/bl3x_encrypted.h"
+#include "format/key_file.h"
 #include "format/key_record.h"
 #include "keys/signer.h"
 #include "support/test_support.h"
@@ -692,7 +694,7 @@ TEST_F(info_test, a_second_generation_bl3x_image_opens_with_the_key_it_carries)
     bool already = true;
     ASSERT_EQ(zet_bl3_encrypt(zt::pattern_bytes(6000, 2), {}, zt::fill(), enc, &already), 0);
     zet_key_file key;
-    ASSERT_EQ(key.load_path(fixture("keys/rsa1024.k1a"), 1), 0);
+    ASSERT_EQ(zet_key_file_load_path(key, fixture("keys/rsa1024.k1a"), 1), 0);
     const zet_signer signer = key.signer();
     bytes sealed;
     ASSERT_EQ(zet_bl3_seal(enc, {&signer, key.bytes()}, zt::fill(), sealed), 0);

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "format/bl3x_image.h"
+#include "commands/key_sources.h"
 #include "format/bl3x_encrypted.h"
+#include "format/key_file.h"
 #include "keys/signer.h"
 #include "support/test_support.h"
 
@@ -39,7 +41,7 @@ TEST_F(sigchk_lines, every_artefact_ends_with_its_named_part_lines_and_its_closi
     bool already = true;
     ASSERT_EQ(zet_bl3_encrypt(zt::pattern_bytes(6000, 2), {}, zt::fill(), enc, &already), 0);
     zet_key_file key;
-    ASSERT_EQ(key.load_path(fixture("keys/rsa1024.k1a"), 1), 0);
+    ASSERT_EQ(zet_key_file_load_path(key, fixture("keys/rsa1024.k1a"), 1), 0);
     const zet_signer signer = key.signer();
     ASSERT_EQ(zet_bl3_seal(enc, {&signer, key.bytes()}, zt::fill(), sealed), 0);
     zt::write_file(path("v2.bl3x"), sealed);

@@ -12,7 +12,9 @@
 #include <string>
 
 #include "format/bl3x_image.h"
+#include "commands/key_sources.h"
 #include "format/bl3x_encrypted.h"
+#include "format/key_file.h"
 #include "keys/signer.h"
 #include "format/key_record.h"
 #include "support/test_support.h"
@@ -100,7 +102,7 @@ protected:
     static void put_header(bytes& image, bytes hdr, const char* key = "keys/rsa2048.k2a")
     {
         zet_key_file k;
-        ASSERT_EQ(k.load_path(fixture(key), 1), 0);
+        ASSERT_EQ(zet_key_file_load_path(k, fixture(key), 1), 0);
         const zet_signer s = k.signer();
         uint8_t digest[32];
         zet_sha256_digest(&hdr[16], header_size - 16 - s.length, digest);

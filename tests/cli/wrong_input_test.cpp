@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "format/bl3x_image.h"
+#include "commands/key_sources.h"
 #include "format/bl3x_encrypted.h"
+#include "format/key_file.h"
 #include "keys/signer.h"
 #include "support/test_support.h"
 
@@ -58,7 +60,7 @@ protected:
         bool already = true;
         ASSERT_EQ(zet_bl3_encrypt(bytes(16384, 0), {}, zt::fill(), enc, &already), 0);
         zet_key_file key;
-        ASSERT_EQ(key.load_path(path("user.pkg"), 1), 0);
+        ASSERT_EQ(zet_key_file_load_path(key, path("user.pkg"), 1), 0);
         const zet_signer signer = key.signer();
         bytes sealed;
         ASSERT_EQ(zet_bl3_seal(enc, {&signer, key.bytes()}, zt::fill(), sealed), 0);

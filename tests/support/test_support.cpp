@@ -16,8 +16,10 @@
 #include <random>
 #include <sstream>
 
+#include "commands/key_sources.h"
 #include "format/bl3x_image.h"
 #include "format/bl3x_encrypted.h"
+#include "format/key_file.h"
 #include "keys/signer.h"
 #include "main/dispatch.h"
 #include "util/le_bytes.h"
@@ -454,7 +456,7 @@ bytes sealed_bl3_image(const bytes& payload, const std::string& key_fixture)
     bool already = true;
     EXPECT_EQ(zet_bl3_encrypt(payload, {}, fill(), enc, &already), 0);
     zet_key_file key;
-    EXPECT_EQ(key.load_path(fixture(key_fixture), 1), 0);
+    EXPECT_EQ(zet_key_file_load_path(key, fixture(key_fixture), 1), 0);
     const zet_signer signer = key.signer();
     EXPECT_EQ(zet_bl3_seal(enc, {&signer, key.bytes()}, fill(), out), 0);
     return out;

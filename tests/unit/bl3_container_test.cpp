@@ -9,9 +9,11 @@
 #include <lz4.h>
 
 #include "commands/bl3_commands.h"
+#include "commands/key_sources.h"
 #include "format/bl3x_image.h"
 #include "format/bl3x_encrypted.h"
 #include "format/image_errors.h"
+#include "format/key_file.h"
 #include "keys/rsa_key.h"
 #include "keys/signer.h"
 #include "main/legacy_draws.h"
@@ -123,7 +125,7 @@ TEST_F(sealing, openssl_recovers_the_block_with_zeros_and_fill_where_they_belong
     for (const auto& k : keys) {
         SCOPED_TRACE(k.file);
         zet_key_file key;
-        ASSERT_EQ(key.load_path(fixture(k.file), 1), 0);
+        ASSERT_EQ(zet_key_file_load_path(key, fixture(k.file), 1), 0);
         ASSERT_EQ(key.length(), k.len);
         const bytes plain = plain_ctrl_blk();
         bytes blk = plain;
@@ -154,7 +156,7 @@ TEST_F(sealing, openssl_recovers_the_block_with_zeros_and_fill_where_they_belong
 TEST(sealing_rsa1024, succeeds_on_every_run_because_every_chunk_starts_with_zero)
 {
     zet_key_file key;
-    ASSERT_EQ(key.load_path(fixture("keys/rsa1024.k1a"), 1), 0);
+    ASSERT_EQ(zet_key_file_load_path(key, fixture("keys/rsa1024.k1a"), 1), 0);
     zt::fill().reseed(12345);
     for (int run = 0; run < 300; ++run) {
         bytes blk = plain_ctrl_blk();
@@ -168,7 +170,7 @@ TEST(sealing_rsa1024, succeeds_on_every_run_because_every_chunk_starts_with_zero
 TEST(sealing_rsa1024, chunks_not_below_the_modulus_fail_and_leave_the_block_alone)
 {
     zet_key_file key;
-    ASSERT_EQ(key.load_path(fixture("keys/rsa1024.k1a"), 1), 0);
+    ASSERT_EQ(zet_key_file_load_path(key, fixture("keys/rsa1024.k1a"), 1), 0);
     bytes blk(512, 0xFF);
     EXPECT_EQ(zet_signer_seal_chunks(key.signer(), blk.data(), blk.size()), ZET_E_SEAL_PRIVATE);
     EXPECT_EQ(blk, bytes(512, 0xFF));
@@ -183,7 +185,7 @@ TEST(sealing_rsa1024, chunks_not_below_the_modulus_fail_and_leave_the_block_alon
 TEST(sealing_rsa1024, the_block_of_a_file_is_sealed_only_when_the_file_holds_it)
 {
     zet_key_file key;
-    ASSERT_EQ(key.load_path(fixture("keys/rsa1024.k1a"), 1), 0);
+    ASSERT_EQ(zet_key_file_load_path(key, fixture("keys/rsa1024.k1a"), 1), 0);
     for (size_t size : {0u, 1u, 256u, 511u}) {
         SCOPED_TRACE(size);
         bytes file = slice(plain_ctrl_blk(), 0, size);
@@ -216,7 +218,7 @@ TEST(bl3_key_record, full_record_of_1168_bytes_with_the_key_data_digest_at_1136)
         EXPECT_EQ(slice(buf, 1136, 32), sha256(&buf[88], 516));
         // The key data starts with the modulus, least significant byte first.
         zet_key_file key;
-        ASSERT_EQ(key.load_path(fixture(k.file), 1), 0);
+        ASSERT_EQ(zet_key_file_load_path(key, fixture(k.file), 1), 0);
         bytes n(k.len);
         ASSERT_EQ(zet_mpi_write_le(&key.key()->N, n.data(), n.size()), 0);
         EXPECT_EQ(slice(buf, 88, k.len), n);
@@ -382,7 +384,7 @@ protected:
     static int seal(const bytes& encrypted, const std::string& seal_key, const std::string& record_key, bytes& out)
     {
         zet_key_file k;
-        if (int ret = k.load_path(seal_key, 1)) return ret;
+        if (int ret = zet_key_file_load_path(k, seal_key, 1)) return ret;
         const zet_signer signer = k.signer();
         const bytes record = zt::read_file(record_key);
         return zet_bl3_seal(encrypted, {&signer, record}, zt::fill(), out);
@@ -447,7 +449,7 @@ TEST_F(bl3_workers, second_generation_image_layout_and_openssl_unsealing)
 
         bytes sealed = slice(s, 1168, 512);
         zet_key_file rsa;
-        ASSERT_EQ(rsa.load_path(key, 1), 0);
+        ASSERT_EQ(zet_key_file_load_path(rsa, key, 1), 0);
         ASSERT_EQ(zet_ctrl_blk_unseal(sealed.data(), rsa.key()), 0);
         EXPECT_EQ(zet_ctrl_blk_check(sealed.data()), 0);
         EXPECT_EQ(slice(sealed, 12, 244), slice(plain_file, 12, 244));
@@ -530,7 +532,7 @@ TEST_F(bl3_workers, buffer_forms_give_the_bytes_of_the_file_drivers)
 {
     const std::string pkg = fixture("packages/rsa2048.pkg");
     zet_key_file key;
-    ASSERT_EQ(key.load_path(pkg, 1), 0);
+    ASSERT_EQ(zet_key_file_load_path(key, pkg, 1), 0);
     const zet_signer signer = key.signer();
     const bytes pkg_bytes = zt::read_file(pkg);
 

@@ -8,9 +8,9 @@
 
 #include "format/signed_stage.h"
 #include "format/boot_errors.h"
+#include "format/key_file.h"
 #include "format/key_package.h"
 #include "util/util_errors.h"
-#include "keys/signer.h"
 #include "support/test_support.h"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "format/efuse_errors.h"
 #include "format/bl3x_encrypted.h"
 #include "format/image_errors.h"
+#include "format/key_file.h"
 #include "support/test_support.h"
 #include "util/failure.h"
 #include "util/le_bytes.h"

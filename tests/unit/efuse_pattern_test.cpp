@@ -11,6 +11,7 @@
 #include "format/boot_loader_check.h"
 #include "format/efuse_errors.h"
 #include "format/efuse_pattern.h"
+#include "format/key_file.h"
 #include "support/test_support.h"
 #include "util/le_bytes.h"
 

@@ -10,7 +10,7 @@
 #include "format/efuse_pattern.h"
 #include "format/efuse_errors.h"
 #include "format/bl3x_encrypted.h"
-#include "keys/signer.h"
+#include "format/key_file.h"
 #include "support/test_support.h"
 #include "crypto/crypto.h"
 #include "util/failure.h"

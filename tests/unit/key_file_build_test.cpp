@@ -3,7 +3,6 @@
 // form it is, and the public-key file of a token key is byte for byte that of a key file.
 #include "format/key_file.h"
 #include "keys/keys_errors.h"
-#include "keys/signer.h"
 #include "support/test_support.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <functional>
 
 #include "format/key_record.h"
+#include "format/key_file.h"
 #include "keys/keys_errors.h"
-#include "keys/signer.h"
 #include "support/test_support.h"
 #include "crypto/crypto.h"
 #include "crypto/rsa_verify.h"

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include "keys/rsa_key.h"
+#include "commands/key_sources.h"
+#include "format/key_file.h"
 #include "keys/signer.h"
 #include "support/test_support.h"
 #include "util/failure.h"
@@ -170,8 +172,8 @@ TEST_F(input_reader, refuses_a_fifo_at_once_and_reads_a_file_whole)
 TEST(signer, takes_the_crt_computation_only_when_it_gives_the_same_result)
 {
     zet_key_file full, three, damaged;
-    ASSERT_EQ(full.load_path(zt::fixture("keys/rsa2048.k2a"), 66), 0);
-    ASSERT_EQ(three.load_path(zt::fixture("keys/rsa2048.3num"), 66), 0);
+    ASSERT_EQ(zet_key_file_load_path(full, zt::fixture("keys/rsa2048.k2a"), 66), 0);
+    ASSERT_EQ(zet_key_file_load_path(three, zt::fixture("keys/rsa2048.3num"), 66), 0);
     bytes bad = zt::read_file(zt::fixture("keys/rsa2048.k2a"));
     bad[4 * 552 + 7] ^= 0x40;  // a byte of Q
     ASSERT_EQ(damaged.load(bad), 0);
@@ -196,7 +198,7 @@ TEST(signer, signs_and_seals_as_the_key_files_own_key)
 {
     for (const char* name : {"keys/rsa1024.k1a", "keys/rsa2048.txt", "keys/rsa4096.3num"}) {
         zet_key_file file;
-        ASSERT_EQ(file.load_path(zt::fixture(name), 66), 0) << name;
+        ASSERT_EQ(zet_key_file_load_path(file, zt::fixture(name), 66), 0) << name;
         zet_signer s = file.signer();
         ASSERT_TRUE(s.loaded());
         uint8_t hash[32] = {1, 2, 3};
@@ -205,7 +207,7 @@ TEST(signer, signs_and_seals_as_the_key_files_own_key)
 
         // The signer may take the CRT shortcut; the result is that of the key file's own form.
         zet_key_file plain;
-        ASSERT_EQ(plain.load_path(zt::fixture(name), 66), 0);
+        ASSERT_EQ(zet_key_file_load_path(plain, zt::fixture(name), 66), 0);
         ASSERT_EQ(zet_rsa_pkcs1_sign_sha256(plain.key(), plain.binary_form(), hash, legacy.data()), 0);
         EXPECT_EQ(sig, legacy) << name;
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "keys/keys_errors.h"
-#include "keys/signer.h"
+#include "format/key_file.h"
 #include "util/failure.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Key self-checks (round trip and number sizes) and the PEM key reader on good and broken files.
 #include "keys/keys_errors.h"
+#include "commands/key_sources.h"
 #include "format/key_file.h"
 #include "keys/rsa_key.h"
 #include "support/test_support.h"

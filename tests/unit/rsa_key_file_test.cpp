@@ -5,6 +5,7 @@
 #include <map>
 
 #include "keys/keys_errors.h"
+#include "commands/key_sources.h"
 #include "format/key_file.h"
 #include "keys/rsa_key.h"
 #include "support/test_support.h"

@@ -8,8 +8,10 @@
 #include <string>
 
 #include "format/bl3x_image.h"
+#include "commands/key_sources.h"
 #include "format/bl3x_encrypted.h"
 #include "format/image_errors.h"
+#include "format/key_file.h"
 #include "format/key_record.h"
 #include "keys/keys_errors.h"
 #include "keys/signer.h"
@@ -34,7 +36,7 @@ const uint32_t bl30_uuid_word = get_le32(fip_uuids::images[0].b);
 void sign_with(const std::string& key, const uint8_t digest[32], uint8_t* sig, size_t* length = nullptr)
 {
     zet_key_file k;
-    ASSERT_EQ(k.load_path(key, 1), 0);
+    ASSERT_EQ(zet_key_file_load_path(k, key, 1), 0);
     const zet_signer s = k.signer();
     if (length) *length = s.length;
     ASSERT_EQ(s.sign(digest, sig), 0);
@@ -219,7 +221,7 @@ protected:
     static void seal(bytes& f, const std::string& key)
     {
         zet_key_file k;
-        ASSERT_EQ(k.load_path(key, 1), 0);
+        ASSERT_EQ(zet_key_file_load_path(k, key, 1), 0);
         ASSERT_EQ(zet_ctrl_blk_seal_with(f.data(), k.signer(), zt::fill()), 0);
     }
 
@@ -227,7 +229,7 @@ protected:
     bytes stage(const std::string& key, const bytes& payload = zt::pattern_bytes(3000, 9))
     {
         zet_key_file k;
-        EXPECT_EQ(k.load_path(fixture(key), 1), 0);
+        EXPECT_EQ(zet_key_file_load_path(k, fixture(key), 1), 0);
         const zet_signer signer = k.signer();
         bytes out;
         EXPECT_EQ(zet_bl3_seal(encrypted(payload), {&signer, k.bytes()}, zt::fill(), out), 0);

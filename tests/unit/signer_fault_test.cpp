@@ -9,6 +9,7 @@
 #include <map>
 
 #include "keys/keys_errors.h"
+#include "format/key_file.h"
 #include "keys/signer.h"
 #include "main/dispatch.h"
 #include "support/test_support.h"

@@ -4,8 +4,10 @@
 #include <string>
 
 #include "format/bl3x_encrypted.h"
+#include "commands/key_sources.h"
 #include "format/image_errors.h"
 #include "commands/upgrade_sig_files.h"
+#include "format/key_file.h"
 #include "keys/signer.h"
 #include "support/test_support.h"
 
@@ -68,7 +70,7 @@ TEST_F(upgrade_sig, a_block_with_its_front_changed_is_a_corrupt_control_block)
     // Re-seal the block with one byte of its zero front set: every other part still matches.
     bytes file = zt::read_file(f);
     zet_key_file key;
-    ASSERT_EQ(key.load_path(pkg, 1), 0);
+    ASSERT_EQ(zet_key_file_load_path(key, pkg, 1), 0);
     uint8_t* blk = file.data() + 2048;
     ASSERT_EQ(zet_rsa_unseal_chunks(key.key(), blk, upgrade_sig_blk::size), 0);
     blk[5] = 1;

@@ -1,12 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "keys/standard_key.h"
-
-#include <unistd.h>
+#include "format/standard_key_file.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include <openssl/bn.h>
@@ -15,9 +12,9 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include "format/key_file_forms.h"
+#include "keys/key_passphrase.h"
 #include "keys/keys_errors.h"
-#include "keys/pkcs11_signer.h"
-#include "keys/rsa_key.h"
 #include "util/failure.h"
 #include "util/le_bytes.h"
 
@@ -27,7 +24,6 @@ constexpr const char* pem_labels[] = {
     "-----BEGIN PRIVATE KEY-----", "-----BEGIN ENCRYPTED PRIVATE KEY-----", "-----BEGIN RSA PRIVATE KEY-----",
     "-----BEGIN PUBLIC KEY-----",  "-----BEGIN RSA PUBLIC KEY-----",
 };
-constexpr size_t passphrase_max = 1024;  // longer passphrase files are refused rather than cut
 constexpr uint8_t der_sequence = 0x30;
 
 // The numbers a private key needs, in the slot order of the binary key files behind N and E.
@@ -35,6 +31,7 @@ constexpr const char* private_params[] = {OSSL_PKEY_PARAM_RSA_D,         OSSL_PK
                                           OSSL_PKEY_PARAM_RSA_FACTOR2,   OSSL_PKEY_PARAM_RSA_EXPONENT1,
                                           OSSL_PKEY_PARAM_RSA_EXPONENT2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
 
+// What the decoder's passphrase callback keeps over one decode.
 struct passphrase_state {
     const std::string* name = nullptr;
     bool may_prompt = false;
@@ -45,59 +42,13 @@ struct passphrase_state {
     ~passphrase_state() { explicit_bzero(secret.data(), secret.size()); }
 };
 
-int fetch_passphrase(passphrase_state& s)
-{
-    if (const char* path = getenv(zet_key_passphrase_file_env); path && *path) {
-        const int ret = zet_secret_file_read(path, passphrase_max, s.secret);
-        if (ret > 0)
-            return zet_fail_what(ZET_E_STD_KEY_PASSPHRASE_FILE,
-                                 std::string("the passphrase file of ") + zet_key_passphrase_file_env +
-                                     " cannot be read: " + path,
-                                 *s.name, ret);
-        if (ret < 0) {
-            return zet_fail_what(ZET_E_STD_KEY_PASSPHRASE_FILE,
-                                 std::string("the passphrase file of ") + zet_key_passphrase_file_env +
-                                     " cannot be read or is longer than " + std::to_string(passphrase_max) +
-                                     " bytes: " + path,
-                                 *s.name);
-        }
-        return 0;
-    }
-    if (const char* value = getenv(zet_key_passphrase_env)) {
-        s.secret = value;
-        return 0;
-    }
-    if (!s.may_prompt || !isatty(STDIN_FILENO))
-        return zet_fail_what(ZET_E_STD_KEY_NO_PASSPHRASE,
-                             std::string("the key is encrypted and standard input is not a terminal to ask for its "
-                                         "passphrase: set ") +
-                                 zet_key_passphrase_file_env + " to a file that holds it, or " +
-                                 zet_key_passphrase_env + ", or run the command at a terminal",
-                             *s.name);
-    zet_terminal_outcome outcome;
-    zet_terminal_secret("Passphrase for " + *s.name + ": ", s.secret, passphrase_max, outcome);
-    if (outcome.error)
-        return zet_fail_what(ZET_E_STD_KEY_TERMINAL, "the passphrase could not be read from the terminal /dev/tty",
-                             *s.name, outcome.error);
-    if (outcome.too_long)
-        return zet_fail_what(ZET_E_STD_KEY_TERMINAL,
-                             "the passphrase typed is longer than " + std::to_string(passphrase_max) + " bytes",
-                             *s.name);
-    if (s.secret.empty())
-        return zet_fail_what(ZET_E_STD_KEY_NO_PASSPHRASE,
-                             std::string(outcome.ended ? "the input ended" : "an empty line was typed") +
-                                 " at the passphrase prompt",
-                             *s.name);
-    return 0;
-}
-
 // libcrypto asks once per decoder that meets the encrypted key; the passphrase is had once.
 int passphrase_cb(char* buf, size_t size, size_t* len, const OSSL_PARAM*, void* arg)
 {
     auto& s = *static_cast<passphrase_state*>(arg);
     s.asked = true;
     if (!s.have && s.code == 0) {
-        s.code = fetch_passphrase(s);
+        s.code = zet_key_passphrase(*s.name, s.may_prompt, s.secret);
         s.have = s.code == 0;
     }
     if (!s.have || s.secret.size() > size) return 0;
@@ -231,15 +182,4 @@ int zet_standard_key_file(std::span<const uint8_t> bytes, const std::string& nam
             return done(zet_fail_what(ZET_E_STD_KEY_NUMBERS, "a number of the key does not fit its slot", name));
     }
     return done(0);
-}
-
-int zet_key_file_read_any(const std::string& path, std::vector<uint8_t>& out, int code)
-{
-    if (int ret = zet_key_file_read(path, out, code)) return ret;
-    if (zet_key_file_is_binary((long long)out.size()) || !zet_is_standard_key(out)) return 0;
-    std::vector<uint8_t> file;
-    const int ret = zet_standard_key_file(out, path, true, file);
-    explicit_bzero(out.data(), out.size());
-    out.swap(file);
-    return ret;
 }

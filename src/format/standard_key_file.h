@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-/** Where an encrypted key's passphrase comes from when no terminal is asked. */
-constexpr const char* zet_key_passphrase_env = "ZET_KEY_PASSPHRASE";
-constexpr const char* zet_key_passphrase_file_env = "ZET_KEY_PASSPHRASE_FILE";
+#include "keys/key_passphrase.h"
+
 
 /**
  * True when the bytes look like a standard key file: a PEM block of a PRIVATE KEY, ENCRYPTED
@@ -35,18 +34,10 @@ struct zet_standard_key_about {
 /**
  * Decodes the standard key file `bytes` (`name` in notes) and writes the same key as a 4680-byte
  * binary key file into `file`: all eight numbers for a private key, N and E with zero slots for a
- * public one, and a zero information block. A passphrase is taken from the file that
- * ZET_KEY_PASSPHRASE_FILE names, else from ZET_KEY_PASSPHRASE, else (when `may_prompt` and
- * standard input is a terminal) typed at /dev/tty with echo off; it is wiped after use and never
+ * public one, and a zero information block. An encrypted key's passphrase is had from
+ * zet_key_passphrase() (`may_prompt` lets it ask at the terminal); it is wiped after use and never
  * shown. Lengths other than 1024, 2048 and 4096 bits and exponents outside 3..2^31-1 or even are
  * refused. Returns 0 or a ZET_E_STD_KEY_* code with a note; `file` is empty on failure.
  */
 int zet_standard_key_file(std::span<const uint8_t> bytes, const std::string& name, bool may_prompt,
                           std::vector<uint8_t>& file, zet_standard_key_about* about = nullptr);
-
-/**
- * zet_key_file_read() of `path`, with a standard key file turned into its binary key file by
- * zet_standard_key_file() (a passphrase may be asked for). Returns 0, `code` when the file cannot
- * be read, or the standard reader's code.
- */
-int zet_key_file_read_any(const std::string& path, std::vector<uint8_t>& out, int code);
