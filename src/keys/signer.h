@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The private-key side of a command: a signer is loaded once and used for every signature and seal
 // the command makes. Nothing else touches a private key. The signers here work over a key someone
-// else loaded: the numbers of a key file (format/key_file.h), a token key or a signer program.
+// else loaded: the numbers of a key file held in memory (format/loaded_key.h), a token key or a
+// signer program.
 #pragma once
 
 #include <cstddef>
