@@ -24,22 +24,14 @@
 
 namespace {
 
-const char* const bl3enc_options[bl3enc_slot::count] = {"input", "aeskey", "output", "uclcompact", "compress"};
-
-const char* const bl3sig_options[bl3sig_slot::count] = {"input", "zetuserkey", "userkey", "output",
-                                                        "skipsector", "level", "type", "compress"};
-// --bl3sig3 has every option but --compress, so it never compresses.
-constexpr size_t bl3sig3_option_count = bl3sig_slot::compress;
-
 constexpr int min_args = 4;  // program name, command word and one option with its value
 
-int run_bl3sig(int argc, char** argv, size_t option_count, bool pkg_when_unsigned)
+// The row's options say whether --compress is taken; a slot the command has no option for stays null.
+int run_bl3sig(const zet_command_line& line, bool pkg_when_unsigned)
 {
-    if (argc < min_args) return ZET_E_BL3SIG_ARGS;
+    if (line.argc < min_args) return ZET_E_BL3SIG_ARGS;
     const char* path[bl3sig_slot::count] = {};
-    if (int ret = zet_parse_options(argc, argv, std::span(bl3sig_options, option_count),
-                                    std::span(path, option_count)))
-        return ret;
+    if (int ret = line.parse(std::span(path, line.options.size()))) return ret;
     if (!path[bl3sig_slot::input]) return zet_missing_option(ZET_E_BL3SIG_INPUT, "input");
     if (!zet_file_exists(path[bl3sig_slot::input])) return zet_fail(ZET_E_BL3SIG_INPUT, path[bl3sig_slot::input], ENOENT);
 
@@ -53,13 +45,6 @@ int run_bl3sig(int argc, char** argv, size_t option_count, bool pkg_when_unsigne
     return zet_bl3_sign_files(path);
 }
 
-// The options of --binsig and --imgsig. --zetuserkey names a whole key package: a bare key file
-// could seal the payload, but the upgrade signature needs a package.
-namespace sign_slot {
-enum : int { input, zetuserkey, output, count };
-}
-const char* const sign_options[sign_slot::count] = {"input", "zetuserkey", "output"};
-
 struct sign_codes {
     int args;    // no arguments
     int no_key;  // no --zetuserkey; 0: reported as an illegal key, with code `key`
@@ -68,11 +53,11 @@ struct sign_codes {
 };
 
 // Both files must exist; the output defaults to "<input>.encrypt". Neither may be the output.
-int parse_sign_options(int argc, char** argv, const sign_codes& codes, const char* (&path)[sign_slot::count],
+int parse_sign_options(const zet_command_line& line, const sign_codes& codes, const char* (&path)[sign_slot::count],
                        std::string& out, const zet_reporter& reporter)
 {
-    if (argc <= 1) return codes.args;
-    if (int ret = zet_parse_options(argc, argv, sign_options, path)) return ret;
+    if (line.argc <= 1) return codes.args;
+    if (int ret = line.parse(path)) return ret;
     const char* package = path[sign_slot::zetuserkey];
     if (!package && codes.no_key) return zet_missing_option(codes.no_key, "zetuserkey");
     if (!package || !zet_file_exists(package)) {
@@ -81,7 +66,7 @@ int parse_sign_options(int argc, char** argv, const sign_codes& codes, const cha
     }
     const char* in = path[sign_slot::input];
     if (!in || !zet_file_exists(in)) {
-        reporter.say("zet log: error! Illegal [%s] %s\n", sign_options[sign_slot::input], in ? in : "(null)");
+        reporter.say("zet log: error! Illegal [%s] %s\n", sign_options[sign_slot::input].name, in ? in : "(null)");
         return in ? zet_fail(codes.input, in, ENOENT) : zet_missing_option(codes.input, "input");
     }
     if (path[sign_slot::output])
@@ -92,13 +77,10 @@ int parse_sign_options(int argc, char** argv, const sign_codes& codes, const cha
     return zet_check_output_not_input(out.c_str(), package);
 }
 
-const char* const upgsig_options[] = {"input", "zetuserkey", "option"};
-static_assert(sizeof upgsig_options / sizeof *upgsig_options == upgsig_slot::count);
-
 // The content digest needs whole 16-byte blocks, so both files are checked for that up front.
 int check_upgsig_file(const char* const* paths, int slot, int missing, int bad_size, const zet_reporter& reporter)
 {
-    const char* name = upgsig_options[slot];
+    const char* name = upgsig_options[slot].name;
     const char* path = paths[slot];
     if (!zet_file_exists(path)) {
         reporter.say("zet log: error! Illegal [%s] %s\n", name, path);
@@ -113,24 +95,24 @@ int check_upgsig_file(const char* const* paths, int slot, int missing, int bad_s
 
 }  // namespace
 
-int zet_bl3_enc(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter)
+int zet_bl3_enc(const zet_command_line& line, [[maybe_unused]] const zet_reporter& reporter)
 {
     const char* path[bl3enc_slot::count];
-    if (int ret = zet_parse_options(argc, argv, bl3enc_options, path)) return ret;
+    if (int ret = line.parse(path)) return ret;
     if (!path[bl3enc_slot::input]) return zet_missing_option(ZET_E_BL3ENC_INPUT, "input");
     return zet_bl3_enc_file(path);
 }
 
-int zet_bl3_sig(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter) { return run_bl3sig(argc, argv, bl3sig_slot::count, true); }
+int zet_bl3_sig(const zet_command_line& line, [[maybe_unused]] const zet_reporter& reporter) { return run_bl3sig(line, true); }
 
-int zet_bl3_sig_v3(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter) { return run_bl3sig(argc, argv, bl3sig3_option_count, false); }
+int zet_bl3_sig_v3(const zet_command_line& line, [[maybe_unused]] const zet_reporter& reporter) { return run_bl3sig(line, false); }
 
-int zet_bin_sig(int argc, char** argv, const zet_reporter& reporter)
+int zet_bin_sig(const zet_command_line& line, const zet_reporter& reporter)
 {
     const char* path[sign_slot::count];
     std::string out;
     constexpr sign_codes codes = {ZET_E_BINSIG_ARGS, 0, ZET_E_BINSIG_KEY, ZET_E_BINSIG_INPUT};
-    if (int ret = parse_sign_options(argc, argv, codes, path, out, reporter)) return ret;
+    if (int ret = parse_sign_options(line, codes, path, out, reporter)) return ret;
     const char* in = path[sign_slot::input];
     zet_fill_source& fill = zet_run_fill_source();
     fill.at(zet_draw_point::binary_signing);
@@ -157,12 +139,12 @@ int zet_bin_sig(int argc, char** argv, const zet_reporter& reporter)
     return dst.commit();
 }
 
-int zet_img_sig(int argc, char** argv, const zet_reporter& reporter)
+int zet_img_sig(const zet_command_line& line, const zet_reporter& reporter)
 {
     const char* path[sign_slot::count];
     std::string out;
     constexpr sign_codes codes = {ZET_E_IMGSIG_ARGS, ZET_E_IMGSIG_NO_KEY, ZET_E_IMGSIG_KEY, ZET_E_IMGSIG_INPUT};
-    if (int ret = parse_sign_options(argc, argv, codes, path, out, reporter)) return ret;
+    if (int ret = parse_sign_options(line, codes, path, out, reporter)) return ret;
     const char* in = path[sign_slot::input];
     // Streams from the input into the output writer: no other file is made.
     zet_fill_source& fill = zet_run_fill_source();
@@ -181,10 +163,10 @@ int zet_img_sig(int argc, char** argv, const zet_reporter& reporter)
     return dst.commit();
 }
 
-int zet_upgrade_sig(int argc, char** argv, const zet_reporter& reporter)
+int zet_upgrade_sig(const zet_command_line& line, const zet_reporter& reporter)
 {
     const char* path[upgsig_slot::count];
-    if (int ret = zet_parse_options(argc, argv, upgsig_options, path)) return ret;
+    if (int ret = line.parse(path)) return ret;
 
     bool verify = false;
     int ret = 0;

@@ -206,10 +206,3 @@ struct zet_sigchk_fault {
  */
 int zet_secure_boot_check(const zet_sigchk_keys& keys, std::span<uint8_t> image, bool v3,
                           const uint8_t* image_digest = nullptr, zet_sigchk_fault* fault = nullptr);
-
-/**
- * --sigchk: checks a signed boot loader against an encrypted eFuse pattern ("--level v3" or "V3":
- * third generation; without --level the image tells), or with --input any signed artefact against
- * the keys of --zetuserkey or --rootkeymax (artefact_check.h).
- */
-int zet_sig_check(int argc, char** argv, const zet_reporter& reporter);
