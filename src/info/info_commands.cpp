@@ -28,8 +28,7 @@
 
 namespace {
 
-enum slot : int { input, zetuserkey, rootkeymax, efuse, slot_count };
-const char* const option_names[slot_count] = {"input", "zetuserkey", "rootkeymax", "efuse"};
+using namespace info_slot;
 constexpr const char* json_word = "--json";  // the one option without a value
 
 // What the key options give, kept alive for the checks and wiped when the command ends.
@@ -126,10 +125,10 @@ int json_failure(const char* path, int code, bool read_failed)
 }
 
 // The command up to the report: options, keys, the file read and recognised.
-int describe(int argc, char** argv, const char* (&path)[slot_count], given_keys& g, zet_info_report& report,
+int describe(const zet_command_line& line, const char* (&path)[slot_count], given_keys& g, zet_info_report& report,
              bool& read_failed, const zet_reporter& reporter)
 {
-    if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
+    if (int ret = line.parse(path)) return ret;
     if (!path[input]) return ZET_E_INFO_INPUT;
     if (!!path[zetuserkey] + !!path[rootkeymax] + !!path[efuse] > 1) return zet_fail(ZET_E_INFO_KEY_OPTIONS);
 
@@ -174,10 +173,10 @@ void zet_info_recognise(std::span<const uint8_t> file, const zet_info_keys& keys
                             "the package's root-key hash and AES key, as an upgrade signature does)";
 }
 
-int zet_info(int argc, char** argv, const zet_reporter& reporter)
+int zet_info(const zet_command_line& line, const zet_reporter& reporter)
 {
     // --json takes no value, unlike every option of the shared parser: it is taken out first.
-    std::vector<char*> args(argv, argv + argc);
+    std::vector<char*> args(line.argv, line.argv + line.argc);
     bool json = false;
     for (size_t i = size_t(optind); i < args.size();) {
         if (strcmp(args[i], json_word) == 0) {
@@ -193,7 +192,7 @@ int zet_info(int argc, char** argv, const zet_reporter& reporter)
     given_keys g;
     zet_info_report report;
     bool read_failed = false;
-    if (int ret = describe(int(args.size() - 1), args.data(), path, g, report, read_failed, reporter))
+    if (int ret = describe(line.with_args(int(args.size() - 1), args.data()), path, g, report, read_failed, reporter))
         return json ? json_failure(path[input], ret, read_failed) : ret;
 
     const std::string out = json ? zet_info_json(report) : zet_info_text(report);

@@ -63,8 +63,11 @@ bool names_an_option(const char* value, std::span<const char* const> names)
 
 }  // namespace
 
-int zet_parse_options(int argc, char** argv, std::span<const char* const> names, std::span<const char*> slots)
+int zet_parse_options(int argc, char** argv, std::span<const zet_option> options, std::span<const char*> slots)
 {
+    std::vector<const char*> names;
+    names.reserve(options.size());
+    for (const zet_option& o : options) names.push_back(o.name);
     // Values above every character: the parser reports a bad argument as '?' or ':', and no
     // option of a long table may be taken for such a report.
     constexpr int first_value = 0x100;
