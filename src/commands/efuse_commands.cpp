@@ -436,7 +436,7 @@ int zet_mk_customer_id(const zet_command_line& line, const zet_reporter& reporte
 }
 
 // --pxpproc: a command word kept for the callers that name it; it has no work to do.
-int zet_pxp_proc(const zet_command_line& line, [[maybe_unused]] const zet_reporter& reporter)
+int zet_pxp_proc(const zet_command_line& line, const zet_reporter& /*reporter: --pxpproc prints nothing*/)
 {
     const char* path[std::size(pxpproc_options)];
     if (int ret = line.parse(path)) return ret;

@@ -200,7 +200,7 @@ constexpr size_t sector_size = 512;
 constexpr size_t copy_chunk = 10240;
 }  // namespace mksd
 
-int zet_mk_sd(const zet_command_line& line, [[maybe_unused]] const zet_reporter& reporter)
+int zet_mk_sd(const zet_command_line& line, const zet_reporter& /*reporter: --mksd prints nothing*/)
 {
     using namespace mksd;
     const char* path[slot_count];

@@ -17,7 +17,7 @@ const char* const zet_program_name = "zet_encrypt_tqv";
 const char* const zet_build_date = __DATE__;
 const char* const zet_build_time = __TIME__;
 
-int zet_show_help(const zet_command_line& line, [[maybe_unused]] const zet_reporter& reporter)
+int zet_show_help(const zet_command_line& line, const zet_reporter& reporter)
 {
     const int argc = line.argc;
     char** const argv = line.argv;
@@ -35,22 +35,22 @@ int zet_show_help(const zet_command_line& line, [[maybe_unused]] const zet_repor
     }
 
     const char* program = (argv && argv[0]) ? argv[0] : zet_program_name;
-    printf("\n\t%s Built on %s %s\n", zet_version_banner, zet_build_date, zet_build_time);
+    reporter.say("\n\t%s Built on %s %s\n", zet_version_banner, zet_build_date, zet_build_time);
     if (selected >= 0) {
         const zet_command& c = zet_command_table[selected];
-        printf("\n\t%s --%s %s\n%s\n", program, c.word, c.usage, c.description);
+        reporter.say("\n\t%s --%s %s\n%s\n", program, c.word, c.usage, c.description);
     } else {
         for (int place = 1; place <= 6; ++place)
             for (const auto& c : zet_command_table)
-                if (c.full_help == place) printf("\n\t%s --%s %s\n%s", program, c.word, c.usage, c.description);
+                if (c.full_help == place) reporter.say("\n\t%s --%s %s\n%s", program, c.word, c.usage, c.description);
         // The six long texts come first and keep their bytes, for the scripts that read them.
         for (const auto& c : zet_command_table)
-            if (c.full_help == 0) printf("\n\t%s --%s %s\n%s", program, c.word, c.usage, c.description);
+            if (c.full_help == 0) reporter.say("\n\t%s --%s %s\n%s", program, c.word, c.usage, c.description);
     }
     return 0;
 }
 
-int zet_show_version(const zet_command_line& line, [[maybe_unused]] const zet_reporter& reporter)
+int zet_show_version(const zet_command_line& line, const zet_reporter& reporter)
 {
     if (line.argc > 2) return zet_fail(ZET_E_MAIN_STRAY, line.argv[2]);
     // Both come from the banner, so --version and --help never disagree.
@@ -60,7 +60,7 @@ int zet_show_version(const zet_command_line& line, [[maybe_unused]] const zet_re
     const std::string_view module = banner.substr(0, sep);
     const std::string_view version = ver == banner.npos ? banner : banner.substr(ver + 4);
     const char* revision = ZET_REVISION;
-    printf("%s %.*s (%.*s%s%s)\n", zet_program_name, int(version.size()), version.data(), int(module.size()),
+    reporter.say("%s %.*s (%.*s%s%s)\n", zet_program_name, int(version.size()), version.data(), int(module.size()),
            module.data(), revision[0] ? ", revision " : "", revision);
     return 0;
 }
