@@ -211,7 +211,7 @@ constexpr size_t key_digest = body - key_digest_size;  // SHA-256 of the sealing
  */
 int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_bl3_seal_request& request,
                             zet_fill_source& fill, zet_bulk_sink& out, uint8_t key_digest[sealed_payload::key_digest_size],
-                            long long* stored, const zet_reporter& reporter = zet_reporter());
+                            long long* stored, const zet_reporter& reporter);
 
 /** What a third-generation image is made of. */
 struct zet_bl3_sign_request {

@@ -95,7 +95,7 @@ struct zet_stage_sign_request {
  * `reporter`. Returns 0 or a ZET_E_STAGE_* code; `out` is left alone on failure.
  */
 int zet_stage_sign(const zet_stage_sign_request& request, zet_fill_source& fill, std::vector<uint8_t>& out,
-                   const zet_reporter& reporter = zet_reporter());
+                   const zet_reporter& reporter);
 
 /**
  * Encrypts a signed stage file in place with the 32-byte AES key `key`. BL2 (kind 0): its first

@@ -121,8 +121,16 @@ TEST_F(artefact_check, second_generation_bl3x_images_open_with_their_listed_key)
     zet_artefact_result result;
     testing::internal::CaptureStdout();
     EXPECT_EQ(zet_bl3_image_check(twice, k.keys, result, zet_reporter()), ZET_E_SECOND_GEN_NESTED);
-    testing::internal::GetCapturedStdout();
+    const std::string said = testing::internal::GetCapturedStdout();
     EXPECT_STREQ(result.failed_part(), "payload");
+    // The payload test says what it found through the reporter it is given, and a quiet one (a
+    // proof's, --info's) keeps it off standard output with the same verdict.
+    EXPECT_EQ(said, "zet log : the payload is a BL3x image (key record), signed or encrypted twice!\n");
+    zet_artefact_result quiet_result;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(zet_bl3_image_check(twice, k.keys, quiet_result, zet_reporter::quiet()), ZET_E_SECOND_GEN_NESTED);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_STREQ(quiet_result.failed_part(), "payload");
 }
 
 }  // namespace
