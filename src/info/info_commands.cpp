@@ -145,14 +145,15 @@ int describe(const zet_command_line& line, const char* (&path)[slot_count], give
     }
     report.file = path[input];
     report.size = file.size();
-    zet_info_recognise(file, g.keys, report);
+    zet_info_recognise(file, g.keys, report, reporter);
     zet_failure_clear();
     return 0;
 }
 
 }  // namespace
 
-void zet_info_recognise(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& r)
+void zet_info_recognise(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& r,
+                        const zet_reporter& reporter)
 {
     if (file.empty()) {
         r.kind = "empty";
@@ -160,7 +161,7 @@ void zet_info_recognise(std::span<const uint8_t> file, const zet_info_keys& keys
         r.problem_detail = "the file is empty";
         return;
     }
-    if (zet_info_key_kinds(file, keys, r) || zet_info_boot_kinds(file, keys, r) || zet_info_image_kinds(file, keys, r))
+    if (zet_info_key_kinds(file, keys, r) || zet_info_boot_kinds(file, keys, r, reporter) || zet_info_image_kinds(file, keys, r))
         return;
     r.kind = "unknown";
     r.problem = ZET_E_INFO_UNKNOWN;
@@ -188,11 +189,14 @@ int zet_info(const zet_command_line& line, const zet_reporter& reporter)
     }
     args.push_back(nullptr);
     if (json) zet_failure_line_to_stderr();
+    // With --json standard output carries the one object and nothing else: what a step would say
+    // there is in the object (a failed check, a problem) or on the reason line.
+    const zet_reporter says = reporter.quiet_if(json);
     const char* path[slot_count] = {};
     given_keys g;
     zet_info_report report;
     bool read_failed = false;
-    if (int ret = describe(line.with_args(int(args.size() - 1), args.data()), path, g, report, read_failed, reporter))
+    if (int ret = describe(line.with_args(int(args.size() - 1), args.data()), path, g, report, read_failed, says))
         return json ? json_failure(path[input], ret, read_failed) : ret;
 
     const std::string out = json ? zet_info_json(report) : zet_info_text(report);

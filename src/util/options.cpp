@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/failure.h"
+#include "util/reporter.h"
 #include "util/run_inputs.h"
 #include "util/util_errors.h"
 
@@ -102,7 +103,7 @@ int zet_parse_options(int argc, char** argv, std::span<const zet_option> options
             break;
         }
         if (optarg && strlen(optarg) > zet_path_max) {
-            printf("zet log : value of --%s is longer than %zu characters!\n", names[index], zet_path_max);
+            zet_reporter().say("zet log : value of --%s is longer than %zu characters!\n", names[index], zet_path_max);
             ret = zet_fail_what(ZET_E_OPT_TOO_LONG, "value longer than " + std::to_string(zet_path_max) + " characters",
                                 "--" + std::string(names[index]));
             break;
@@ -172,7 +173,7 @@ int zet_make_name(std::string& out, const char* fmt, ...)
     va_end(ap);
     if (n < 0 || size_t(n) > zet_path_max) {
         out.clear();
-        printf("zet log : file name too long (more than %zu characters)!\n", zet_path_max);
+        zet_reporter().say("zet log : file name too long (more than %zu characters)!\n", zet_path_max);
         return n < 0 ? ZET_E_NAME_TOO_LONG : zet_fail_what(ZET_E_NAME_TOO_LONG, "file name longer than " +
                                                               std::to_string(zet_path_max) + " characters");
     }
