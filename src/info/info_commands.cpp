@@ -196,7 +196,7 @@ int zet_info(const zet_command_line& line, const zet_reporter& reporter)
     given_keys g;
     zet_info_report report;
     bool read_failed = false;
-    if (int ret = describe(line.with_args(int(args.size() - 1), args.data()), path, g, report, read_failed, says))
+    if (int ret = describe(line.with_args(int(args.size() - 1), args.data(), says), path, g, report, read_failed, says))
         return json ? json_failure(path[input], ret, read_failed) : ret;
 
     const std::string out = json ? zet_info_json(report) : zet_info_text(report);

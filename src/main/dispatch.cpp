@@ -141,7 +141,7 @@ int run_handler(const zet_command& command, int argc, char** argv)
     zet_allocation_failed(0);
     try {
         const zet_reporter reporter;
-        return command.handler({argc, argv, command.options}, reporter);
+        return command.handler({argc, argv, command.options, reporter}, reporter);
     } catch (const std::bad_alloc&) {
         const size_t asked = zet_failed_allocation_size();
         return zet_fail_what(ZET_E_MAIN_NO_MEMORY,
@@ -241,7 +241,7 @@ int select_and_run(int argc, char** argv, const char* program, const char*& word
     fill.set_hook(zet_legacy_draws);
 
     const zet_reporter reporter;
-    const zet_command_line whole = {argc, argv, {}};
+    const zet_command_line whole = {argc, argv, {}, reporter};
     if (argc <= 1) return zet_show_help(whole, reporter);
 
     // A command word without its dashes, or anything else in its place, used to print the help

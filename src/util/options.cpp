@@ -64,7 +64,8 @@ bool names_an_option(const char* value, std::span<const char* const> names)
 
 }  // namespace
 
-int zet_parse_options(int argc, char** argv, std::span<const zet_option> options, std::span<const char*> slots)
+int zet_parse_options(int argc, char** argv, std::span<const zet_option> options, std::span<const char*> slots,
+                      const zet_reporter& reporter)
 {
     std::vector<const char*> names;
     names.reserve(options.size());
@@ -103,7 +104,7 @@ int zet_parse_options(int argc, char** argv, std::span<const zet_option> options
             break;
         }
         if (optarg && strlen(optarg) > zet_path_max) {
-            zet_reporter().say("zet log : value of --%s is longer than %zu characters!\n", names[index], zet_path_max);
+            reporter.say("zet log : value of --%s is longer than %zu characters!\n", names[index], zet_path_max);
             ret = zet_fail_what(ZET_E_OPT_TOO_LONG, "value longer than " + std::to_string(zet_path_max) + " characters",
                                 "--" + std::string(names[index]));
             break;

@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "util/reporter.h"
+
 /** Whole paths: as long as the system takes, PATH_MAX with its terminator. */
 constexpr size_t zet_path_max = PATH_MAX - 1;
 
@@ -31,7 +33,8 @@ struct zet_option {
  * argument that is no option (ZET_E_OPT_STRAY), and a value longer than zet_path_max
  * (ZET_E_OPT_TOO_LONG). Returns 0 or one of those codes; zet_usage_error() tells them apart.
  */
-int zet_parse_options(int argc, char** argv, std::span<const zet_option> options, std::span<const char*> slots);
+int zet_parse_options(int argc, char** argv, std::span<const zet_option> options, std::span<const char*> slots,
+                      const zet_reporter& reporter = zet_reporter());
 
 /**
  * Records why the word `word` ("--name" or "--name=value") takes none of `words`: one whose name

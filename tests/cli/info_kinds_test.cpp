@@ -1105,6 +1105,19 @@ TEST_F(info_test, json_holds_why_the_device_data_key_does_not_open_a_sealed_patt
     }
 }
 
+// A value the option parser refuses is said in a "zet log" line in the text form; with --json
+// standard output holds the one object alone, its problem naming the option.
+TEST_F(info_test, json_holds_alone_a_refused_option_value)
+{
+    const std::string long_path(5000, 'x');
+    const info_view v = info_run({"--info", "--input", long_path}, {});
+    EXPECT_EQ(v.raw.rfind("{", 0), 0u) << v.raw;
+    EXPECT_EQ(v.raw.find("zet log"), std::string::npos) << v.raw;
+    EXPECT_EQ(v.problem, "2001") << v.raw;
+    const zt::run_result text = zt::run_program({"--info", "--input", long_path}, dir());
+    EXPECT_EQ(text.out.rfind("zet log : value of --input is longer than", 0), 0u) << text.out;
+}
+
 // The result line says how many checks were not made and what would make them; a check the file
 // gives nothing to make (an Android boot image's signatures) is listed but not counted.
 TEST_F(info_test, the_result_counts_the_checks_not_made_and_names_what_makes_them)
