@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (data[0] & 1) keys.user_key = keys.aes = nullptr;
     const std::vector<uint8_t> file(data + 1, data + size);
     zet_artefact_result result;
-    zet_artefact_check(file, keys, result);
+    zet_artefact_check(file, keys, result, zet_reporter());
     if (!zet_fuzz::entries().empty()) zet_fuzz::finding("the check left a file behind");
     return 0;
 }

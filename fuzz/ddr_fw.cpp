@@ -22,7 +22,7 @@ const std::vector<uint8_t>& bl2()
         zet_stage_sign_request req;
         req.input = plain;
         std::vector<uint8_t> out;
-        if (zet_stage_sign(req, zet_run_fill_source(), out) != 0) zet_fuzz::finding("signing the fixed BL2 failed");
+        if (zet_stage_sign(req, zet_run_fill_source(), out, zet_reporter()) != 0) zet_fuzz::finding("signing the fixed BL2 failed");
         return out;
     }();
     return signed_bl2;

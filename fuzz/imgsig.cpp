@@ -23,7 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static zet_package_artefact_keys keys;
     static const bool keys_made = [] {
         if (zet_package_artefact_keys_make(pkg.bytes, keys) != 0) zet_fuzz::finding("fixture package has no keys");
-        keys.keys.quiet = true;
         return true;
     }();
     (void)keys_made;

@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     zet_info_report report;
     report.file = "input";
     report.size = file.size();
-    zet_info_recognise(file, keys, report);
+    zet_info_recognise(file, keys, report, zet_reporter::quiet());
     const std::string json = zet_info_json(report), text = zet_info_text(report);
     if (json.empty() || json.front() != '{' || json.find('\n') != json.size() - 1)
         zet_fuzz::finding("the JSON report is not one object on one line");

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0) return 0;
     const zet_sigchk_keys& k = keys();
     std::vector<uint8_t> image(data + 1, data + size);
-    zet_secure_boot_check(k, image, (data[0] & 1) == 0);
+    zet_secure_boot_check(k, image, (data[0] & 1) == 0, nullptr, nullptr, zet_reporter());
     if (!zet_fuzz::entries().empty()) zet_fuzz::finding("the check left a file behind");
     return 0;
 }

@@ -30,22 +30,14 @@
 
 namespace {
 
-const char* const bl3enc_options[bl3enc_slot::count] = {"input", "aeskey", "output", "uclcompact", "compress"};
-
-const char* const bl3sig_options[bl3sig_slot::count] = {"input", "zetuserkey", "userkey", "output",
-                                                        "skipsector", "level", "type", "compress"};
-// --bl3sig3 has every option but --compress, so it never compresses.
-constexpr size_t bl3sig3_option_count = bl3sig_slot::compress;
-
 constexpr int min_args = 4;  // program name, command word and one option with its value
 
-int run_bl3sig(int argc, char** argv, size_t option_count, bool pkg_when_unsigned, const zet_reporter& reporter)
+// The row's options say whether --compress is taken; a slot the command has no option for stays null.
+int run_bl3sig(const zet_command_line& line, bool pkg_when_unsigned, const zet_reporter& reporter)
 {
-    if (argc < min_args) return ZET_E_BL3SIG_ARGS;
+    if (line.argc < min_args) return ZET_E_BL3SIG_ARGS;
     const char* path[bl3sig_slot::count] = {};
-    if (int ret = zet_parse_options(argc, argv, std::span(bl3sig_options, option_count),
-                                    std::span(path, option_count)))
-        return ret;
+    if (int ret = line.parse(std::span(path, line.options.size()))) return ret;
     if (!path[bl3sig_slot::input]) return zet_missing_option(ZET_E_BL3SIG_INPUT, "input");
     if (!zet_file_exists(path[bl3sig_slot::input])) return zet_fail(ZET_E_BL3SIG_INPUT, path[bl3sig_slot::input], ENOENT);
 
@@ -296,15 +288,15 @@ int zet_bl3_sign_files(const char* const path[bl3sig_slot::count], const zet_rep
     return dst.commit();
 }
 
-int zet_bl3_enc(int argc, char** argv, const zet_reporter& reporter)
+int zet_bl3_enc(const zet_command_line& line, const zet_reporter& reporter)
 {
     const char* path[bl3enc_slot::count];
-    if (int ret = zet_parse_options(argc, argv, bl3enc_options, path)) return ret;
+    if (int ret = line.parse(path)) return ret;
     if (!path[bl3enc_slot::input]) return zet_missing_option(ZET_E_BL3ENC_INPUT, "input");
     return zet_bl3_enc_file(path, reporter);
 }
 
-int zet_bl3_sig(int argc, char** argv, const zet_reporter& reporter) { return run_bl3sig(argc, argv, bl3sig_slot::count, true, reporter); }
+int zet_bl3_sig(const zet_command_line& line, const zet_reporter& reporter) { return run_bl3sig(line, true, reporter); }
 
-int zet_bl3_sig_v3(int argc, char** argv, const zet_reporter& reporter) { return run_bl3sig(argc, argv, bl3sig3_option_count, false, reporter); }
+int zet_bl3_sig_v3(const zet_command_line& line, const zet_reporter& reporter) { return run_bl3sig(line, false, reporter); }
 

@@ -4,6 +4,9 @@
 // BL3x modules of format/ and commit what those make through the output writer.
 #pragma once
 
+#include <iterator>
+
+#include "commands/command_line.h"
 #include "crypto/bulk_io.h"
 #include "util/reporter.h"
 
@@ -35,17 +38,30 @@ enum : int {
 }
 
 /** --bl3enc --input F [--aeskey F] [--output F] [--uclcompact X] [--compress lz4] */
-int zet_bl3_enc(int argc, char** argv, const zet_reporter& reporter);
+int zet_bl3_enc(const zet_command_line& line, const zet_reporter& reporter);
+
+/** The options of --bl3enc, in the order of bl3enc_slot. */
+inline constexpr zet_option bl3enc_options[] = {{"input", 1}, {"aeskey"}, {"output"}, {"uclcompact"}, {"compress"}};
+static_assert(std::size(bl3enc_options) == bl3enc_slot::count);
 
 /**
  * --bl3sig --input F [--zetuserkey F] [--userkey F] [--output F] [--skipsector X] [--level X]
  *          [--type T] [--compress lz4]
  * Default output "<input>.sig" when a key file exists, else "<input>.pkg" (unsigned image).
  */
-int zet_bl3_sig(int argc, char** argv, const zet_reporter& reporter);
+int zet_bl3_sig(const zet_command_line& line, const zet_reporter& reporter);
 
 /** --bl3sig3: as --bl3sig without --compress; default output "<input>.sig". */
-int zet_bl3_sig_v3(int argc, char** argv, const zet_reporter& reporter);
+int zet_bl3_sig_v3(const zet_command_line& line, const zet_reporter& reporter);
+
+/** The options of --bl3sig, in the order of bl3sig_slot. */
+inline constexpr zet_option bl3sig_options[] = {{"input", 1}, {"zetuserkey"}, {"userkey"}, {"output"},
+                                                {"skipsector"}, {"level"},    {"type"},    {"compress"}};
+static_assert(std::size(bl3sig_options) == bl3sig_slot::count);
+/** The options of --bl3sig3: every one of --bl3sig but --compress, so it never compresses. */
+inline constexpr zet_option bl3sig3_options[] = {{"input", 1}, {"zetuserkey"}, {"userkey"},
+                                                 {"output"},   {"skipsector"}, {"level"}, {"type"}};
+static_assert(std::size(bl3sig3_options) == bl3sig_slot::compress);
 
 /**
  * The refusal of --bl3enc: 0 when `input` is a plain payload to encrypt, or ZET_E_BL3ENC_ENCRYPTED,

@@ -121,9 +121,7 @@ int zet_device_key_load(zet_key_file& file, zet_fill_source& fill, const zet_rep
 // --efsgen, --efsgen3: the eFuse pattern that switches secure boot on, encrypted for the factory.
 namespace efsgen {
 
-enum slot { zetuserkey, rootkeymax, aeskey, output, debug, level, m4zetuserkey, input, slot_count };
-const char* const option_names[slot_count] = {"zetuserkey", "rootkeymax", "aeskey", "output",
-                                              "debug",      "level",      "m4zetuserkey", "input"};
+using namespace efsgen_slot;
 
 // The keymax and the AES key (empty: none) of one key source.
 struct key_source {
@@ -202,7 +200,7 @@ int build_pattern(const char* const path[slot_count], std::vector<uint8_t>& patt
     // not give a pattern without the AES key or the M4 keys that were asked for.
     for (int s : {aeskey, m4zetuserkey}) {
         if (path[s] && !zet_file_exists(path[s])) {
-            reporter.say("zet log : --%s [%s] does not exist!\n", option_names[s], path[s]);
+            reporter.say("zet log : --%s [%s] does not exist!\n", efsgen_options[s].name, path[s]);
             return zet_fail(ZET_E_EFSGEN_NAMED_MISSING, path[s], ENOENT);
         }
     }
@@ -240,18 +238,18 @@ int zet_efsgen_encrypt(std::span<const uint8_t> pattern, zet_key_file& device_ke
     return 0;
 }
 
-int zet_efuse_gen(int argc, char** argv, const zet_reporter& reporter)
+int zet_efuse_gen(const zet_command_line& line, const zet_reporter& reporter)
 {
     using namespace efsgen;
     const char* path[slot_count];
-    if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
+    if (int ret = line.parse(path)) return ret;
     const bool want_debug = path[debug] && strcmp(path[debug], "enable") == 0;
     // Burnt eFuses cannot be changed: a key that is named and then not used would give a pattern
     // without what was asked for (the AES key of --aeskey, say), so it is refused, naming it.
     auto unused = [&](int given, const char* because) {
-        reporter.say("zet log : error! --%s [%s] is not used: %s!\n", option_names[given], path[given], because);
+        reporter.say("zet log : error! --%s [%s] is not used: %s!\n", efsgen_options[given].name, path[given], because);
         return zet_fail_what(ZET_E_EFSGEN_KEY_UNUSED,
-                             std::string("--") + option_names[given] + " is not used: " + because + "; leave it out",
+                             std::string("--") + efsgen_options[given].name + " is not used: " + because + "; leave it out",
                              path[given]);
     };
     for (int s : {zetuserkey, rootkeymax, aeskey, m4zetuserkey}) {
@@ -310,8 +308,7 @@ int zet_efuse_gen(int argc, char** argv, const zet_reporter& reporter)
 // apart by size alone: 512 bytes plain, 1024 encrypted.
 namespace efsproc {
 
-enum slot { input, output, option, slot_count };
-const char* const option_names[slot_count] = {"input", "output", "option"};
+using namespace efsproc_slot;
 
 constexpr long long encrypted_size = (long long)efuse_pattern::sealed_size;
 
@@ -319,11 +316,11 @@ bool option_is(const char* value, const char* word) { return value && strcmp(val
 
 }  // namespace efsproc
 
-int zet_efuse_process(int argc, char** argv, const zet_reporter& reporter)
+int zet_efuse_process(const zet_command_line& line, const zet_reporter& reporter)
 {
     using namespace efsproc;
     const char* path[slot_count];
-    if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
+    if (int ret = line.parse(path)) return ret;
     if (!path[input]) return zet_missing_option(ZET_E_EFSPROC_INPUT, "input");
     // Only encrypting seals; --option decrypt opens the pattern with the public key.
     if (!option_is(path[option], "decrypt")) {
@@ -380,18 +377,17 @@ int zet_efuse_process(int argc, char** argv, const zet_reporter& reporter)
 // --mkpsd: a debug-port password pattern.
 namespace mkpsd {
 
-enum slot { password, output, option, slot_count };
-const char* const option_names[slot_count] = {"password", "output", "option"};
+using namespace mkpsd_slot;
 
 namespace pp = password_pattern;
 
 }  // namespace mkpsd
 
-int zet_mk_password(int argc, char** argv, const zet_reporter& reporter)
+int zet_mk_password(const zet_command_line& line, const zet_reporter& reporter)
 {
     using namespace mkpsd;
     const char* path[slot_count];
-    if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
+    if (int ret = line.parse(path)) return ret;
     if (!path[password]) return zet_missing_option(ZET_E_MKPSD_NO_PASSWORD, "password");
     if (strlen(path[password]) != pp::password_len) {
         reporter.say("zet log : Invalid password ! [16 chars]\n");
@@ -419,16 +415,15 @@ int zet_mk_password(int argc, char** argv, const zet_reporter& reporter)
 // --mkcusid: a customer-id pattern.
 namespace mkcusid {
 
-enum slot { customerid, output, slot_count };
-const char* const option_names[slot_count] = {"customerid", "output"};
+using namespace mkcusid_slot;
 
 }  // namespace mkcusid
 
-int zet_mk_customer_id(int argc, char** argv, const zet_reporter& reporter)
+int zet_mk_customer_id(const zet_command_line& line, const zet_reporter& reporter)
 {
     using namespace mkcusid;
     const char* path[slot_count];
-    if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
+    if (int ret = line.parse(path)) return ret;
     if (!path[customerid]) return zet_missing_option(ZET_E_MKCUSID_NO_ID, "customerid");
 
     uint8_t pattern[efuse_pattern::size];
@@ -442,11 +437,10 @@ int zet_mk_customer_id(int argc, char** argv, const zet_reporter& reporter)
 }
 
 // --pxpproc: a command word kept for the callers that name it; it has no work to do.
-int zet_pxp_proc(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter)
+int zet_pxp_proc(const zet_command_line& line, const zet_reporter& /*reporter: --pxpproc prints nothing*/)
 {
-    static const char* const option_names[] = {"input"};
-    const char* path[1];
-    if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
+    const char* path[std::size(pxpproc_options)];
+    if (int ret = line.parse(path)) return ret;
     // Nothing is processed, so success would be a lie to the calling script.
     return ZET_E_PXPPROC;
 }

@@ -24,12 +24,6 @@
 
 namespace {
 
-// The options of --binsig and --imgsig. --zetuserkey names a whole key package: a bare key file
-// could seal the payload, but the upgrade signature needs a package.
-namespace sign_slot {
-enum : int { input, zetuserkey, output, count };
-}
-const char* const sign_options[sign_slot::count] = {"input", "zetuserkey", "output"};
 
 struct sign_codes {
     int args;    // no arguments
@@ -39,11 +33,11 @@ struct sign_codes {
 };
 
 // Both files must exist; the output defaults to "<input>.encrypt". Neither may be the output.
-int parse_sign_options(int argc, char** argv, const sign_codes& codes, const char* (&path)[sign_slot::count],
+int parse_sign_options(const zet_command_line& line, const sign_codes& codes, const char* (&path)[sign_slot::count],
                        std::string& out, const zet_reporter& reporter)
 {
-    if (argc <= 1) return codes.args;
-    if (int ret = zet_parse_options(argc, argv, sign_options, path)) return ret;
+    if (line.argc <= 1) return codes.args;
+    if (int ret = line.parse(path)) return ret;
     const char* package = path[sign_slot::zetuserkey];
     if (!package && codes.no_key) return zet_missing_option(codes.no_key, "zetuserkey");
     if (!package || !zet_file_exists(package)) {
@@ -52,7 +46,7 @@ int parse_sign_options(int argc, char** argv, const sign_codes& codes, const cha
     }
     const char* in = path[sign_slot::input];
     if (!in || !zet_file_exists(in)) {
-        reporter.say("zet log: error! Illegal [%s] %s\n", sign_options[sign_slot::input], in ? in : "(null)");
+        reporter.say("zet log: error! Illegal [%s] %s\n", sign_options[sign_slot::input].name, in ? in : "(null)");
         return in ? zet_fail(codes.input, in, ENOENT) : zet_missing_option(codes.input, "input");
     }
     if (path[sign_slot::output])
@@ -63,13 +57,10 @@ int parse_sign_options(int argc, char** argv, const sign_codes& codes, const cha
     return zet_check_output_not_input(out.c_str(), package);
 }
 
-const char* const upgsig_options[] = {"input", "zetuserkey", "option"};
-static_assert(sizeof upgsig_options / sizeof *upgsig_options == upgsig_slot::count);
-
 // The content digest needs whole 16-byte blocks, so both files are checked for that up front.
 int check_upgsig_file(const char* const* paths, int slot, int missing, int bad_size, const zet_reporter& reporter)
 {
-    const char* name = upgsig_options[slot];
+    const char* name = upgsig_options[slot].name;
     const char* path = paths[slot];
     if (!zet_file_exists(path)) {
         reporter.say("zet log: error! Illegal [%s] %s\n", name, path);
@@ -84,12 +75,12 @@ int check_upgsig_file(const char* const* paths, int slot, int missing, int bad_s
 
 }  // namespace
 
-int zet_bin_sig(int argc, char** argv, const zet_reporter& reporter)
+int zet_bin_sig(const zet_command_line& line, const zet_reporter& reporter)
 {
     const char* path[sign_slot::count];
     std::string out;
     constexpr sign_codes codes = {ZET_E_BINSIG_ARGS, 0, ZET_E_BINSIG_KEY, ZET_E_BINSIG_INPUT};
-    if (int ret = parse_sign_options(argc, argv, codes, path, out, reporter)) return ret;
+    if (int ret = parse_sign_options(line, codes, path, out, reporter)) return ret;
     const char* in = path[sign_slot::input];
     zet_external_signer_needs_raw("the payload's control block and the upgrade signature");
     zet_fill_source& fill = zet_run_fill_source();
@@ -117,12 +108,12 @@ int zet_bin_sig(int argc, char** argv, const zet_reporter& reporter)
     return dst.commit();
 }
 
-int zet_img_sig(int argc, char** argv, const zet_reporter& reporter)
+int zet_img_sig(const zet_command_line& line, const zet_reporter& reporter)
 {
     const char* path[sign_slot::count];
     std::string out;
     constexpr sign_codes codes = {ZET_E_IMGSIG_ARGS, ZET_E_IMGSIG_NO_KEY, ZET_E_IMGSIG_KEY, ZET_E_IMGSIG_INPUT};
-    if (int ret = parse_sign_options(argc, argv, codes, path, out, reporter)) return ret;
+    if (int ret = parse_sign_options(line, codes, path, out, reporter)) return ret;
     const char* in = path[sign_slot::input];
     zet_external_signer_needs_raw("the upgrade signature");
     // Streams from the input into the output writer: no other file is made.
@@ -142,10 +133,10 @@ int zet_img_sig(int argc, char** argv, const zet_reporter& reporter)
     return dst.commit();
 }
 
-int zet_upgrade_sig(int argc, char** argv, const zet_reporter& reporter)
+int zet_upgrade_sig(const zet_command_line& line, const zet_reporter& reporter)
 {
     const char* path[upgsig_slot::count];
-    if (int ret = zet_parse_options(argc, argv, upgsig_options, path)) return ret;
+    if (int ret = line.parse(path)) return ret;
 
     bool verify = false;
     int ret = 0;

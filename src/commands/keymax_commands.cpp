@@ -31,16 +31,6 @@
 
 namespace {
 
-namespace keysig_slot {
-enum : int {
-    rkey1, rkey2, rkey3, rkey4, ukey1, ukey2, ukey3, ukey4, skey, output, level, request, signature, count
-};
-}
-
-const char* const keysig_options[keysig_slot::count] = {"rkey1", "rkey2", "rkey3",  "rkey4", "ukey1",
-                                                        "ukey2", "ukey3", "ukey4",  "skey",  "output",
-                                                        "level", "request", "signature"};
-
 // A signature file is never near this long; a larger one is refused before it is read.
 constexpr long long signature_file_max = 65536;
 
@@ -100,7 +90,7 @@ int sign_from_request(const char* const path[keysig_slot::count], int generation
         if (path[i])
             return zet_fail_what(ZET_E_KEYREQ_OPTIONS,
                                  "the keys come from the request: --signature takes no key option",
-                                 std::string("--") + keysig_options[i]);
+                                 std::string("--") + keysig_options[i].name);
     if (!path[request]) return zet_missing_option(ZET_E_KEYREQ_OPTIONS, "request");
     if (!path[output]) return zet_fail_what(ZET_E_KEYSIG_NO_SKEY, "--output is missing");
     // The request is an output of the first step, so the parser does not list it as an input.
@@ -127,15 +117,9 @@ int sign_from_request(const char* const path[keysig_slot::count], int generation
     return prove_and_write_keymax(signed_keymax, path[output]);
 }
 
-namespace keybnd_slot {
-enum : int { ukey, rootkeymax, aeskey, output, level, count };
-}
-
-const char* const keybnd_options[keybnd_slot::count] = {"ukey", "rootkeymax", "aeskey", "output", "level"};
-
 int illegal_input(int slot, const zet_reporter& reporter)
 {
-    reporter.say("zet log: error! v3 Illegal input %s\n", keybnd_options[slot]);
+    reporter.say("zet log: error! v3 Illegal input %s\n", keybnd_options[slot].name);
     return ZET_E_KEYBND_INPUT;
 }
 
@@ -143,12 +127,12 @@ int illegal_input(int slot, const zet_reporter& reporter)
 
 namespace {
 
-int key_sig(int argc, char** argv, int generation, const zet_reporter& reporter)
+int key_sig(const zet_command_line& line, int generation, const zet_reporter& reporter)
 {
     using namespace keysig_slot;
-    if (argc < 8) return ZET_E_KEYSIG_ARGS;
+    if (line.argc < 8) return ZET_E_KEYSIG_ARGS;
     const char* path[count];
-    if (int ret = zet_parse_options(argc, argv, keysig_options, path)) return ret;
+    if (int ret = line.parse(path)) return ret;
     if (path[signature]) return sign_from_request(path, generation);
     if (path[request] && path[output])
         return zet_fail_what(ZET_E_KEYREQ_OPTIONS,
@@ -204,19 +188,19 @@ int key_sig(int argc, char** argv, int generation, const zet_reporter& reporter)
 
 }  // namespace
 
-int zet_key_sig(int argc, char** argv, const zet_reporter& reporter) { return key_sig(argc, argv, 2, reporter); }
+int zet_key_sig(const zet_command_line& line, const zet_reporter& reporter) { return key_sig(line, 2, reporter); }
 
-int zet_key_sig_v3(int argc, char** argv, const zet_reporter& reporter) { return key_sig(argc, argv, 3, reporter); }
+int zet_key_sig_v3(const zet_command_line& line, const zet_reporter& reporter) { return key_sig(line, 3, reporter); }
 
-int zet_key_bnd_v3(int argc, char** argv, const zet_reporter& reporter)
+int zet_key_bnd_v3(const zet_command_line& line, const zet_reporter& reporter)
 {
     using namespace keybnd_slot;
     const char* path[count];
-    if (int ret = zet_parse_options(argc, argv, keybnd_options, path)) return ret;
+    if (int ret = line.parse(path)) return ret;
     for (int s : {ukey, rootkeymax}) {
         if (!path[s]) {
             illegal_input(s, reporter);
-            return zet_fail_what(ZET_E_KEYBND_INPUT, std::string("--") + keybnd_options[s] + " is missing");
+            return zet_fail_what(ZET_E_KEYBND_INPUT, std::string("--") + keybnd_options[s].name + " is missing");
         }
     }
     zet_fill_source& fill = zet_run_fill_source();
@@ -340,4 +324,4 @@ int zet_key_bnd_v3(int argc, char** argv, const zet_reporter& reporter)
 }
 
 // The second-generation binder takes the same options and makes the same package.
-int zet_key_bnd(int argc, char** argv, const zet_reporter& reporter) { return zet_key_bnd_v3(argc, argv, reporter); }
+int zet_key_bnd(const zet_command_line& line, const zet_reporter& reporter) { return zet_key_bnd_v3(line, reporter); }

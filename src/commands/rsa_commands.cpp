@@ -31,11 +31,8 @@
 
 namespace {
 
-enum slot { opt_keylen, opt_exp, opt_ned, opt_nex, opt_nxd, opt_txt, opt_aes, opt_token, slot_count };
-const char* const option_names[slot_count] = {"keylen", "exp", "ned", "nex", "nxd", "txt", "aes", "token"};
-
-enum check_slot { rsakey, pemkey, check_slot_count };
-const char* const check_option_names[check_slot_count] = {"rsakey", "pemkey"};
+using namespace rsagen_slot;
+using namespace rsacheck_slot;
 
 constexpr int default_bits = 2048;
 constexpr unsigned default_exponent = 0x10001;
@@ -177,7 +174,7 @@ int generate_in_token(const char* const path[slot_count], int bits, unsigned e, 
     for (int s : {opt_ned, opt_nxd, opt_txt, opt_aes})
         if (path[s])
             return zet_fail_what(ZET_E_P11_TOKEN_OPTIONS,
-                                 std::string("--") + option_names[s] +
+                                 std::string("--") + rsagen_options[s].name +
                                      " writes a private or AES key file, which a key made in a token never has (give "
                                      "--nex alone)",
                                  uri);
@@ -212,10 +209,10 @@ int generate_in_token(const char* const path[slot_count], int bits, unsigned e, 
 
 }  // namespace
 
-int zet_rsa_gen(int argc, char** argv, const zet_reporter& reporter)
+int zet_rsa_gen(const zet_command_line& line, const zet_reporter& reporter)
 {
     const char* path[slot_count];
-    if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
+    if (int ret = line.parse(path)) return ret;
     int bits;
     unsigned e;
     if (int ret = check_key_length(path[opt_keylen], bits, reporter)) return ret;
@@ -319,10 +316,10 @@ int zet_rsa_gen(int argc, char** argv, const zet_reporter& reporter)
                                &files[out_txt].file, &files[out_aes].file, &files[out_pem].file});
 }
 
-int zet_rsa_check(int argc, char** argv, const zet_reporter& reporter)
+int zet_rsa_check(const zet_command_line& line, const zet_reporter& reporter)
 {
     const char* path[check_slot_count];
-    if (int ret = zet_parse_options(argc, argv, check_option_names, path)) return ret;
+    if (int ret = line.parse(path)) return ret;
     if (!path[rsakey] && !path[pemkey])
         return zet_fail_what(ZET_E_RSACHECK_NO_KEY, "neither --rsakey nor --pemkey is given");
 

@@ -147,41 +147,36 @@ int bl2_too_long(const char* input, long long size, const zet_reporter& reporter
 }
 
 
-const char* const stage_sign_options[bl2sig_slot::count] = {
-    "input", "zetuserkey", "userkey", "keymax", "aeskey", "output", "efuse", "skipsector", "level"};
-
-const char* const stage_encrypt_options[blenc_slot::count] = {"input", "aeskey", "output", "level"};
-
 static_assert(int(bl2sig_slot::input) == int(signing_slot::input) &&
               int(bl2sig_slot::zetuserkey) == int(signing_slot::zetuserkey) &&
               int(bl2sig_slot::userkey) == int(signing_slot::userkey));
 
 // --bl2sig fails a short command line with codes of its own.
-int stage_sig(int argc, char** argv, int kind, const zet_reporter& reporter)
+int stage_sig(const zet_command_line& line, int kind, const zet_reporter& reporter)
 {
     const bool bl2 = kind == signed_stage::kind_bl2;
     const char* path[bl2sig_slot::count];
-    if (int ret = zet_parse_signing(argc, argv, stage_sign_options, path, bl2 ? ZET_E_BL2SIG_ARGS : ZET_E_STAGESIG_ARGS,
+    if (int ret = zet_parse_signing(line, path, bl2 ? ZET_E_BL2SIG_ARGS : ZET_E_STAGESIG_ARGS,
                                     bl2 ? ZET_E_BL2SIG_KEY_ARGS : ZET_E_STAGESIG_KEY_ARGS))
         return ret;
     return zet_stage_sign_files(path, kind, reporter);
 }
 
-int stage_enc(int argc, char** argv, int kind, const zet_reporter& reporter)
+int stage_enc(const zet_command_line& line, int kind, const zet_reporter& reporter)
 {
     const char* path[blenc_slot::count];
-    if (int ret = zet_parse_options(argc, argv, stage_encrypt_options, path)) return ret;
+    if (int ret = line.parse(path)) return ret;
     return zet_stage_encrypt_files(path, kind, reporter);
 }
 
 }  // namespace
 
-int zet_bl2_sig_v3(int argc, char** argv, const zet_reporter& reporter)
+int zet_bl2_sig_v3(const zet_command_line& line, const zet_reporter& reporter)
 {
     const char* path[bl2sig_slot::count];
-    if (int ret = zet_parse_signing(argc, argv, stage_sign_options, path, ZET_E_BL2SIG_ARGS, ZET_E_BL2SIG_KEY_ARGS))
+    if (int ret = zet_parse_signing(line, path, ZET_E_BL2SIG_ARGS, ZET_E_BL2SIG_KEY_ARGS))
         return ret;
-    if (int ret = zet_check_named_files(stage_sign_options, path, bl2sig_slot::keymax, ZET_E_BL2SIG3_FILE,
+    if (int ret = zet_check_named_files(line.options, path, bl2sig_slot::keymax, ZET_E_BL2SIG3_FILE,
                                         ZET_E_BL2SIG3_NO_INPUT, reporter))
         return ret;
     std::string output;
@@ -190,13 +185,13 @@ int zet_bl2_sig_v3(int argc, char** argv, const zet_reporter& reporter)
     return zet_stage_sign_files(path, signed_stage::kind_bl2, reporter);
 }
 
-int zet_bl2_sig(int argc, char** argv, const zet_reporter& reporter) { return stage_sig(argc, argv, signed_stage::kind_bl2, reporter); }
-int zet_bl30_sig(int argc, char** argv, const zet_reporter& reporter) { return stage_sig(argc, argv, signed_stage::kind_bl30, reporter); }
-int zet_bl40_sig(int argc, char** argv, const zet_reporter& reporter) { return stage_sig(argc, argv, signed_stage::kind_bl40, reporter); }
+int zet_bl2_sig(const zet_command_line& line, const zet_reporter& reporter) { return stage_sig(line, signed_stage::kind_bl2, reporter); }
+int zet_bl30_sig(const zet_command_line& line, const zet_reporter& reporter) { return stage_sig(line, signed_stage::kind_bl30, reporter); }
+int zet_bl40_sig(const zet_command_line& line, const zet_reporter& reporter) { return stage_sig(line, signed_stage::kind_bl40, reporter); }
 
-int zet_bl2_enc(int argc, char** argv, const zet_reporter& reporter) { return stage_enc(argc, argv, signed_stage::kind_bl2, reporter); }
-int zet_bl30_enc(int argc, char** argv, const zet_reporter& reporter) { return stage_enc(argc, argv, signed_stage::kind_bl30, reporter); }
-int zet_bl40_enc(int argc, char** argv, const zet_reporter& reporter) { return stage_enc(argc, argv, signed_stage::kind_bl40, reporter); }
+int zet_bl2_enc(const zet_command_line& line, const zet_reporter& reporter) { return stage_enc(line, signed_stage::kind_bl2, reporter); }
+int zet_bl30_enc(const zet_command_line& line, const zet_reporter& reporter) { return stage_enc(line, signed_stage::kind_bl30, reporter); }
+int zet_bl40_enc(const zet_command_line& line, const zet_reporter& reporter) { return stage_enc(line, signed_stage::kind_bl40, reporter); }
 
 int zet_stage_sign_files(const char* const path[bl2sig_slot::count], int kind, const zet_reporter& reporter)
 {

@@ -93,10 +93,10 @@ int zet_sha_digests(FILE* in, const char* name, const zet_reporter& reporter)
     return 0;
 }
 
-int zet_sha(int argc, char** argv, const zet_reporter& reporter)
+int zet_sha(const zet_command_line& line, const zet_reporter& reporter)
 {
-    if (argc < 3 || !argv[2]) return ZET_E_SHA_NO_IMAGE;
-    const char* path = argv[2];
+    if (line.argc < 3 || !line.argv[2]) return ZET_E_SHA_NO_IMAGE;
+    const char* path = line.argv[2];
     std::string sha_name;
     if (int ret = zet_make_name(sha_name, "%s.sha", path)) return ret;
 
@@ -117,8 +117,7 @@ int zet_sha(int argc, char** argv, const zet_reporter& reporter)
 // text is the same as for a file of the same bytes. Devices and directories are refused at once.
 namespace bin2hex {
 
-enum slot { input, output, size, slot_count };
-const char* const option_names[slot_count] = {"input", "output", "size"};
+using namespace bin2hex_slot;
 
 // A positive decimal count of bytes a line; anything else would never advance or is a typo.
 bool parse_size(const char* text, int& out)
@@ -148,11 +147,11 @@ int open_input(const char* path, zet_input_file& file, zet_file_ptr& pipe, FILE*
 
 }  // namespace bin2hex
 
-int zet_bin2hex(int argc, char** argv, const zet_reporter& reporter)
+int zet_bin2hex(const zet_command_line& line, const zet_reporter& reporter)
 {
     using namespace bin2hex;
     const char* path[slot_count];
-    if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
+    if (int ret = line.parse(path)) return ret;
     if (!path[input]) return ZET_E_BIN2HEX;
     int per_line = 1;
     if (path[size] && !parse_size(path[size], per_line)) {
@@ -196,17 +195,16 @@ int zet_bin2hex(int argc, char** argv, const zet_reporter& reporter)
 
 // --mksd: a copy of a file behind one sector of random bytes.
 namespace mksd {
-enum slot { input, output, slot_count };
-const char* const option_names[slot_count] = {"input", "output"};
+using namespace mksd_slot;
 constexpr size_t sector_size = 512;
 constexpr size_t copy_chunk = 10240;
 }  // namespace mksd
 
-int zet_mk_sd(int argc, char** argv, [[maybe_unused]] const zet_reporter& reporter)
+int zet_mk_sd(const zet_command_line& line, const zet_reporter& /*reporter: --mksd prints nothing*/)
 {
     using namespace mksd;
     const char* path[slot_count];
-    if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
+    if (int ret = line.parse(path)) return ret;
     if (!path[input] || !path[output]) return ZET_E_MKSD_ARG;
     zet_input_file in;
     if (int ret = in.open(path[input], ZET_E_MKSD_READ)) return ret;

@@ -31,16 +31,16 @@ using bytes = std::vector<uint8_t>;
 
 }  // namespace
 
-int zet_bl3_image_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result)
+int zet_bl3_image_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result,
+                        const zet_reporter& reporter)
 {
-    const zet_sigchk_quiet quiet(keys.quiet);
-    return zet_bl3_image_check(file, keys, result, zet_sigchk_nested_kind);
+    zet_stage_probe probe = zet_stage_file_probe(reporter);
+    return zet_bl3_image_check(file, keys, result, probe);
 }
 
 int zet_artefact_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result,
                        const zet_reporter& reporter)
 {
-    const zet_sigchk_quiet quiet(keys.quiet);
     const uint8_t* p = file.data();
     const size_t n = file.size();
     if (zet_android_magic_at(file)) {
@@ -49,7 +49,7 @@ int zet_artefact_check(std::span<const uint8_t> file, const zet_artefact_keys& k
         result.add("header page", ZET_E_ART_UNSIGNED);
         return ZET_E_ART_UNSIGNED;
     }
-    if (zet_bl3_image_front(file, nullptr)) return zet_bl3_image_check(file, keys, result);
+    if (zet_bl3_image_front(file, nullptr)) return zet_bl3_image_check(file, keys, result, reporter);
 
     // Signed BL2 areas and stage files start with 16 bytes and the signed keymax, in the clear or
     // encrypted from a zero IV.
@@ -68,7 +68,7 @@ int zet_artefact_check(std::span<const uint8_t> file, const zet_artefact_keys& k
     if (n == keymax::signed_file_size && zet_signed_image_at(p, n, signed_image::front_size))
         return zet_keymax_file_check(file, keys, result);
     if (stage_front && n >= boot_image::min_size) return zet_boot_loader_check(file, keys, result, reporter);
-    if (stage_front) return zet_signed_stage_check(file, keys, result);
+    if (stage_front) return zet_signed_stage_check(file, keys, result, reporter);
     if (keys.user_key && n >= sealed_payload::key_digest_size) {
         uint8_t digest[32];
         zet_sealed_key_digest(keys.user_key, digest);

@@ -24,14 +24,15 @@
  * the AES key) signed by it and the payload's digest, the file exactly as long as its payload;
  * second generation: the sealed control block opened by it and the payload's digest: the check of
  * bl3x_image.h with the program's test of payloads that are stage files themselves, which says what
- * it found unless `keys.quiet`.
+ * it found through `reporter`.
  */
-int zet_bl3_image_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result);
+int zet_bl3_image_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result,
+                        const zet_reporter& reporter);
 
 /**
  * Recognises the artefact by its layout and runs its check; ZET_E_ART_UNKNOWN when none fits. The
- * checks that report their steps as they go (the boot loader's) print through `reporter`, unless
- * `keys.quiet`.
+ * checks that report their steps as they go (the boot loader's, the signed stage's chain and the
+ * BL3x payload test) print through `reporter`: --sigchk --input passes its own, a proof a quiet one.
  */
 int zet_artefact_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result,
-                       const zet_reporter& reporter = zet_reporter());
+                       const zet_reporter& reporter);

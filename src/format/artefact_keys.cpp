@@ -113,7 +113,6 @@ zet_artefact_keys zet_artefact_keys_of(const zet_info_keys& keys)
     a.keymax = keys.keymax;
     a.user_key = keys.user_key;
     a.aes = keys.aes;
-    a.quiet = true;
     return a;
 }
 

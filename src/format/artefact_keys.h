@@ -24,8 +24,6 @@ struct zet_artefact_keys {
     const uint8_t* aes = nullptr;
     /** The digest a keymax of second-generation digests lists the user key by (32 bytes), or null. */
     const uint8_t* user_key_v2_digest = nullptr;
-    /** True for a command proving its own output: the checks print none of their lines. */
-    bool quiet = false;
     /**
      * For a command proving the boot loader it made: the SHA-256 of the image in front of its
      * upgrade signature, which it took over these very bytes to make the signature; the check then
@@ -93,7 +91,7 @@ bool zet_artefact_keymax_part(zet_artefact_result& result, const zet_artefact_ke
 /** AES-256-CBC decryption in place of `n` bytes in independent `unit`-byte chains with zero IVs. 0 or ZET_E_ART_DECRYPT. */
 int zet_artefact_decrypt(const uint8_t* key, uint8_t* d, size_t n, size_t unit);
 
-/** The keys --info was given, as the checks take them (quiet: the checks print nothing). */
+/** The keys --info was given, as the checks take them (its checks run with a quiet reporter). */
 zet_artefact_keys zet_artefact_keys_of(const zet_info_keys& keys);
 /** The parts a check went through, as checks of the report, each name behind `prefix`. */
 void zet_info_artefact_checks(zet_info_report& r, const zet_artefact_result& result, const char* prefix);

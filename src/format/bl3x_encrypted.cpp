@@ -231,15 +231,24 @@ int zet_sealed_file_open(const uint8_t* key, uint8_t* d, size_t size, uint8_t* b
     return memcmp(digest, blk + ctrl_blk::digest, 32) != 0 ? ZET_E_SECOND_GEN_DIGEST : 0;
 }
 
-int zet_sealed_payload_check(const uint8_t* payload, size_t size, const uint8_t* blk, zet_stage_probe nested)
+bool zet_stage_probe::nested(std::span<const uint8_t> payload, const uint8_t* aes)
+{
+    const char* kind = kind_of ? kind_of(payload, aes) : nullptr;
+    if (!kind) return false;
+    found = kind;
+    reporter.say("zet log : the payload is %s, signed or encrypted twice!\n", kind);
+    return true;
+}
+
+int zet_sealed_payload_check(const uint8_t* payload, size_t size, const uint8_t* blk, zet_stage_probe& nested)
 {
     if (get_le16(blk + ctrl_blk::encrypted_flag) == 0)
-        return nested && nested({payload, size}, nullptr) ? ZET_E_SECOND_GEN_NESTED : 0;
+        return nested.nested({payload, size}, nullptr) ? ZET_E_SECOND_GEN_NESTED : 0;
     const uint32_t len = get_le32(blk + ctrl_blk::encrypted_len);
     if (len > size || len % 16) return ZET_E_SECOND_GEN_AES_RANGE;
     std::vector<uint8_t> plain(payload, payload + size);
     if (aes_record_decrypt(blk + ctrl_blk::aes_record, plain.data(), len) != 0) return ZET_E_SECOND_GEN_AES;
-    return nested && nested(plain, blk + ctrl_blk::aes_record) ? ZET_E_SECOND_GEN_NESTED : 0;
+    return nested.nested(plain, blk + ctrl_blk::aes_record) ? ZET_E_SECOND_GEN_NESTED : 0;
 }
 
 int zet_bl3_decrypt(std::span<const uint8_t> file, std::vector<uint8_t>& payload)

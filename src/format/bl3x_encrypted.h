@@ -18,6 +18,7 @@
 #include "format/lz4c.h"
 #include "keys/signer_secret.h"
 #include "util/fill_source.h"
+#include "util/reporter.h"
 
 struct zet_signer;
 
@@ -142,12 +143,25 @@ int zet_bl3_encrypt_stream(const zet_bulk_source& input, const zet_bl3_enc_reque
                            zet_bulk_sink& out, bool* already_encrypted, uint8_t* ctrl_out = nullptr);
 
 /**
- * Names what `payload` (plain, or encrypted under the 48-byte zero-IV key record `aes` when that
- * is given) is when it is itself a stage file, or null: the checks of a BL3x payload take one, so
- * a payload signed or encrypted twice fails. zet_stage_file_kind() is the one the program uses; the
- * boot loader check's own (zet_sigchk_nested_kind()) also says what it found.
+ * The test the checks of a BL3x payload make of it, so a payload signed or encrypted twice fails.
+ * `kind_of` names what a payload (plain, or encrypted under the 48-byte zero-IV key record `aes`
+ * when that is given) is when it is itself a stage file, or null: zet_stage_file_kind()
+ * (format/boot_loader_check.h) is the program's. What the probe finds it says through `reporter`
+ * ("zet log : the payload is ..., signed or encrypted twice!") and keeps in `found`, for the words
+ * of the failure.
  */
-using zet_stage_probe = const char* (*)(std::span<const uint8_t> payload, const uint8_t* aes);
+struct zet_stage_probe {
+    using kind_fn = const char* (*)(std::span<const uint8_t> payload, const uint8_t* aes);
+
+    kind_fn kind_of;
+    zet_reporter reporter;
+    const char* found = nullptr;  ///< what the last payload found to be a stage file is, or null
+
+    zet_stage_probe(kind_fn kind, const zet_reporter& says) : kind_of(kind), reporter(says) {}
+
+    /** True when `payload` is a stage file; then `found` names it and the line is said. */
+    bool nested(std::span<const uint8_t> payload, const uint8_t* aes);
+};
 
 /**
  * Opens the sealed control block at the start of `d` (`size` bytes) with `key` (verifier key data)
@@ -165,7 +179,7 @@ int zet_sealed_file_open(const uint8_t* key, uint8_t* d, size_t size, uint8_t* b
  * the AES key the block carries, it must be no stage file itself (`nested` with that key).
  * Returns 0, ZET_E_SECOND_GEN_NESTED, ZET_E_SECOND_GEN_AES_RANGE or ZET_E_SECOND_GEN_AES. Draws nothing.
  */
-int zet_sealed_payload_check(const uint8_t* payload, size_t size, const uint8_t* blk, zet_stage_probe nested);
+int zet_sealed_payload_check(const uint8_t* payload, size_t size, const uint8_t* blk, zet_stage_probe& nested);
 
 /**
  * The digest a plain (or unsealed) control block `blk` records, against the stored payload `body`

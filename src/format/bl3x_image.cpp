@@ -307,7 +307,7 @@ bool block_signature_ok(const uint8_t* key, const uint8_t* blk)
 
 }  // namespace
 
-int zet_bl3_signature_block_check(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes, zet_stage_probe nested)
+int zet_bl3_signature_block_check(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes, zet_stage_probe& nested)
 {
     if (size < bl3_sig_blk::size) return ZET_E_THIRD_GEN_SHORT;
     if (size % 16) return ZET_E_THIRD_GEN_ALIGN;
@@ -319,11 +319,11 @@ int zet_bl3_signature_block_check(uint8_t* d, size_t size, const uint8_t* key, c
     if (q > size - bl3_sig_blk::size) return ZET_E_THIRD_GEN_PAYLOAD_RANGE;
     zet_sha256_digest(d + bl3_sig_blk::size, size_t(q), digest);
     if (memcmp(digest, d + bl3_sig_blk::payload_digest, 32) != 0) return ZET_E_THIRD_GEN_DIGEST;
-    return nested && nested({d + bl3_sig_blk::size, size_t(q)}, aes) ? ZET_E_THIRD_GEN_NESTED : 0;
+    return nested.nested({d + bl3_sig_blk::size, size_t(q)}, aes) ? ZET_E_THIRD_GEN_NESTED : 0;
 }
 
 int zet_bl3_image_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result,
-                        zet_stage_probe nested)
+                        zet_stage_probe& nested)
 {
     result.kind = "BL3x image";
     if (!zet_artefact_keymax_part(result, keys)) return result.first_failure();
@@ -484,7 +484,7 @@ int zet_bl3_sign(const zet_bl3_sign_request& request, zet_fill_source& fill, std
 }
 
 void zet_bl3_image_describe(std::span<const uint8_t> file, size_t at, const zet_info_keys& keys, zet_info_report& r,
-                            zet_stage_probe nested, zet_describe_end file_end)
+                            zet_stage_probe& nested, zet_describe_end file_end)
 {
     r.kind = "bl3x";
     if (at == bl3x_hdr::size) r.part("BL3X header block", 0, bl3x_hdr::size);

@@ -138,7 +138,7 @@ int zet_unsigned_bl3_body_check(std::span<const uint8_t> body);
  * one it records, and the payload no stage file itself (`nested`). Draws nothing.
  * Returns 0 or ZET_E_THIRD_GEN_SHORT, _ALIGN, _AES, _SIGNATURE, _PAYLOAD_RANGE, _DIGEST, _NESTED.
  */
-int zet_bl3_signature_block_check(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes, zet_stage_probe nested);
+int zet_bl3_signature_block_check(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes, zet_stage_probe& nested);
 
 struct zet_artefact_keys;
 struct zet_artefact_result;
@@ -149,10 +149,11 @@ struct zet_artefact_result;
  * the AES key) signed by it and the payload's digest, the file exactly as long as its payload;
  * second generation: the sealed control block opened by it and the payload's digest. A payload
  * that is itself a stage file (`nested`) fails. Fills `result` with one entry per part, in file
- * order; returns 0 or the code of the first part that failed. Draws nothing, prints nothing.
+ * order; returns 0 or the code of the first part that failed. Draws nothing; prints only what
+ * `nested` says it found.
  */
 int zet_bl3_image_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result,
-                        zet_stage_probe nested);
+                        zet_stage_probe& nested);
 
 /**
  * What --info lists for a BL3x image of either generation whose key record starts at `at` (0,
@@ -161,7 +162,7 @@ int zet_bl3_image_check(std::span<const uint8_t> file, const zet_artefact_keys& 
  * file itself told by `nested`), and the file's end (`file_end`).
  */
 void zet_bl3_image_describe(std::span<const uint8_t> file, size_t at, const zet_info_keys& keys, zet_info_report& r,
-                            zet_stage_probe nested, zet_describe_end file_end);
+                            zet_stage_probe& nested, zet_describe_end file_end);
 
 /** What a second-generation sealing, of an encrypted file or of a payload, is asked to do. */
 struct zet_bl3_seal_request {
@@ -210,7 +211,7 @@ constexpr size_t key_digest = body - key_digest_size;  // SHA-256 of the sealing
  */
 int zet_seal_payload_stream(const zet_bulk_source& payload, const zet_bl3_seal_request& request,
                             zet_fill_source& fill, zet_bulk_sink& out, uint8_t key_digest[sealed_payload::key_digest_size],
-                            long long* stored, const zet_reporter& reporter = zet_reporter());
+                            long long* stored, const zet_reporter& reporter);
 
 /** What a third-generation image is made of. */
 struct zet_bl3_sign_request {

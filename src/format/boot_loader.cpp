@@ -339,7 +339,7 @@ constexpr stage_kind stage_kinds[] = {
 
 // A stage signed in key mode with the package and encrypted with its AES key.
 int sign_and_encrypt(std::span<const uint8_t> input, int kind, zet_key_package& pkg, const char* name,
-                     zet_fill_source& fill, std::vector<uint8_t>& out)
+                     zet_fill_source& fill, std::vector<uint8_t>& out, const zet_reporter& reporter)
 {
     zet_stage_sign_request req;
     req.input = input;
@@ -347,7 +347,7 @@ int sign_and_encrypt(std::span<const uint8_t> input, int kind, zet_key_package& 
     req.key = &pkg.user_key;
     req.key_name = name;
     req.keymax = pkg.keymax();
-    if (int ret = zet_stage_sign(req, fill, out)) return ret;
+    if (int ret = zet_stage_sign(req, fill, out, reporter)) return ret;
     return zet_stage_encrypt(out, kind, pkg.aes_key().data());
 }
 
@@ -444,7 +444,7 @@ int sign_stage(std::span<const uint8_t> src, const uint8_t* hdr, const fip_toc_e
 
     if (kind.coprocessor) {
         std::vector<uint8_t> sealed;
-        if (int ret = sign_and_encrypt(stage, signed_stage::kind_bl30, pkg, source_name, fill, sealed)) {
+        if (int ret = sign_and_encrypt(stage, signed_stage::kind_bl30, pkg, source_name, fill, sealed, reporter)) {
             if (ret == ZET_E_STAGE_TOO_LONG)
                 return zet_fail_what(ret,
                                      "the BL30 stage holds " + std::to_string(count) +
@@ -769,7 +769,8 @@ int zet_boot_sign(std::span<const uint8_t> src, zet_key_package& pkg, const char
     if (int ret = check_digest_only_parts(src, source_name, reporter)) return ret;
 
     std::vector<uint8_t> bl2;
-    if (int ret = sign_and_encrypt(src.first(boot_image::bl2_area), signed_stage::kind_bl2, pkg, source_name, fill, bl2))
+    if (int ret = sign_and_encrypt(src.first(boot_image::bl2_area), signed_stage::kind_bl2, pkg, source_name, fill, bl2,
+                                   reporter))
         return ret;
     zet_boot_make_request req;
     req.bl2 = bl2;

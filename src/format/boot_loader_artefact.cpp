@@ -30,7 +30,7 @@ int zet_boot_loader_check_in_place(std::span<uint8_t> d, const zet_artefact_keys
         return result.first_failure();
     const bool v3 = zet_sigchk_is_third_generation(k, d);
     zet_sigchk_fault fault;
-    const int ret = zet_secure_boot_check(k, d, v3, keys.image_digest, &fault, reporter.quiet_if(keys.quiet));
+    const int ret = zet_secure_boot_check(k, d, v3, keys.image_digest, &fault, reporter);
     // The part that failed and what is wrong with it come first, so a reason line can name them.
     if (ret && !fault.part.empty()) result.add(fault.part + " (" + fault.what + ")", fault.code);
     result.add("boot chain", ret);

@@ -21,13 +21,6 @@
 
 namespace {
 
-// The checks of the kinds that take no reporter yet (the BL3x signature block and sealed payload
-// checks, and the stage and keymax checks over the chain check) are silenced by a zet_sigchk_quiet
-// scope: every line here honours it as well as the reporter it is given.
-int quiet_depth = 0;
-
-zet_reporter scoped(const zet_reporter& reporter) { return reporter.quiet_if(quiet_depth > 0); }
-
 // The number the digest-only branch of the chain check prints, so a log shows which check ran.
 constexpr int normal_check_line = 3;
 
@@ -71,46 +64,23 @@ bool tail_signature_ok(const uint8_t* key, const uint8_t* d, size_t from, size_t
     return rsa_verify(key, d + end - k, digest, ws) != 0;
 }
 
-// What the last payload found to be a stage file was, for the words of a failure; reset by the
-// boot loader check before each part.
-const char* last_nested = nullptr;
-
 // A payload that is itself a stage file was signed or encrypted twice: the boot chain would hand
 // the next stage a file where it expects code. `code` is what the caller fails with.
-int nested_stage(const uint8_t* p, size_t n, const uint8_t* aes, int code, const zet_reporter& reporter)
+int nested_stage(zet_stage_probe& probe, const uint8_t* p, size_t n, const uint8_t* aes, int code)
 {
-    const char* kind = zet_stage_file_kind({p, n}, aes);
-    if (!kind) return 0;
-    last_nested = kind;
-    reporter.say("zet log : the payload is %s, signed or encrypted twice!\n", kind);
-    return code;
+    return probe.nested({p, n}, aes) ? code : 0;
 }
 
-// The BL3x checks that take no reporter yet print under the quiet scope alone.
-int nested_stage(const uint8_t* p, size_t n, const uint8_t* aes, int code)
+// What failed, in words: the nested payload the part's check found, or the description of the code.
+std::string fault_words(const zet_sigchk_state& st, int code)
 {
-    return nested_stage(p, n, aes, code, scoped(zet_reporter()));
-}
-
-}  // namespace
-
-const char* zet_sigchk_nested_kind(std::span<const uint8_t> payload, const uint8_t* aes)
-{
-    return nested_stage(payload.data(), payload.size(), aes, 1) ? last_nested : nullptr;
-}
-
-namespace {
-
-// What failed, in words: the nested payload found, or the description of the code.
-std::string fault_words(int code)
-{
-    if (last_nested) return std::string("its payload is ") + last_nested + ", signed or encrypted twice";
+    if (st.nested) return std::string("its payload is ") + st.nested + ", signed or encrypted twice";
     return zet_sigchk_code_words(code);
 }
 
-int note_fault(zet_sigchk_fault* fault, const char* part, int code)
+int note_fault(zet_sigchk_fault* fault, const zet_sigchk_state& st, const char* part, int code)
 {
-    if (fault && code && fault->code == 0) *fault = {part, fault_words(code), code};
+    if (fault && code && fault->code == 0) *fault = {part, fault_words(st, code), code};
     return code;
 }
 
@@ -135,7 +105,7 @@ namespace {
 // from a zero IV; inside, the same signed keymax and chain as in the BL2 area. `bits` receives the
 // size of the key the result line names.
 int check_bl30_entry(uint8_t* d, size_t size, const uint8_t* aes, const uint8_t* root_hash, int& bits,
-                     const zet_reporter& reporter)
+                     zet_stage_probe& probe)
 {
     if (size < keymax::signed_file_size) return ZET_E_THIRD_GEN_SHORT;
     if (size % 16) return ZET_E_THIRD_GEN_ALIGN;
@@ -157,12 +127,13 @@ int check_bl30_entry(uint8_t* d, size_t size, const uint8_t* aes, const uint8_t*
     if (std::memcmp(hash, root_hash, 32) != 0) return ZET_E_THIRD_GEN_BL30_ROOT_HASH;
     uint32_t entry = 1;
     const uint8_t* signer = nullptr;
-    int ret = zet_sig_check_chain(d + sigchk::bl2_image, size - sigchk::bl2_image, nullptr, &entry, &signer, reporter);
+    int ret = zet_sig_check_chain(d + sigchk::bl2_image, size - sigchk::bl2_image, nullptr, &entry, &signer,
+                                  probe.reporter);
     if (ret == 0 && !signer) ret = ZET_E_THIRD_GEN_BL30_UNSIGNED;
     if (signer) bits = key_bits(signer);
     if (ret == 0 && entry <= size - sigchk::bl2_image)
-        ret = nested_stage(d + sigchk::bl2_image + entry, size - sigchk::bl2_image - entry, aes, ZET_E_THIRD_GEN_NESTED,
-                           reporter);
+        ret = nested_stage(probe, d + sigchk::bl2_image + entry, size - sigchk::bl2_image - entry, aes,
+                           ZET_E_THIRD_GEN_NESTED);
     // Behind the signed image, which its header says where it ends, only the wrapper's zeros.
     if (ret == 0) {
         sig_image_hdr hdr;
@@ -212,10 +183,13 @@ int common_start(const zet_sigchk_keys& keys, std::span<uint8_t> file, zet_sigch
         return ZET_E_SIGCHK_BL2_KEY;
     }
     const size_t payload = sigchk::bl2_image + size_t(entry);
-    if (payload < boot_image::bl2_area)
-        if (int ret = nested_stage(buf + payload, boot_image::bl2_area - payload, keys.aes, ZET_E_SIGCHK_NESTED_STAGE,
-                                   reporter))
-            return ret;
+    if (payload < boot_image::bl2_area) {
+        zet_stage_probe probe = zet_stage_file_probe(reporter);
+        const int nested =
+            nested_stage(probe, buf + payload, boot_image::bl2_area - payload, keys.aes, ZET_E_SIGCHK_NESTED_STAGE);
+        st.nested = probe.found;
+        if (nested) return nested;
+    }
 
     st.bl2 = buf;
     st.aes = keys.aes;
@@ -240,10 +214,9 @@ int check_fip(zet_sigchk_state& st, std::span<uint8_t> file, bool v3, uint64_t& 
     uint8_t* fip = file.data() + boot_image::header_at;
     const size_t room = file.size() - boot_image::header_at;
     reporter.say("\nFIP HDR ");
-    last_nested = nullptr;
     if (int ret = v3 ? zet_third_generation_object_check(st, fip, room, -1, reporter)
                      : zet_second_generation_object_check(st, fip, room, -1, reporter))
-        return note_fault(fault, v3 ? "package header" : "FIP area", ret);
+        return note_fault(fault, st, v3 ? "package header" : "FIP area", ret);
     (v3 ? st.fip_header : st.fip_area) = fip;
     end = boot_image::header_at + st.fip_size;
     const uint8_t* table = fip + (v3 ? fip_hdr::image_entries : second_generation_fip::entries);
@@ -267,10 +240,9 @@ int check_fip(zet_sigchk_state& st, std::span<uint8_t> file, bool v3, uint64_t& 
             continue;
         }
         end = std::max(end, uint64_t(at - file.data()) + size);
-        last_nested = nullptr;
         if (int ret = v3 ? zet_third_generation_object_check(st, at, size_t(size), int(i), reporter)
                          : zet_second_generation_object_check(st, at, size_t(size), int(i), reporter)) {
-            note_fault(fault, part.c_str(), ret);
+            note_fault(fault, st, part.c_str(), ret);
             failed = true;
         }
     }
@@ -279,13 +251,13 @@ int check_fip(zet_sigchk_state& st, std::span<uint8_t> file, bool v3, uint64_t& 
     // The DDR areas count from the header start too; they stay in the clear behind it.
     const zet_package_header_view header(fip);
     const size_t ddr_count = header.ddr_listed();
-    if (ddr_count > ddr_entry::max_count) return note_fault(fault, "package header", ZET_E_SIGCHK_DDR_TABLE);
+    if (ddr_count > ddr_entry::max_count) return note_fault(fault, st, "package header", ZET_E_SIGCHK_DDR_TABLE);
     // Each area is bound by the digest its entry in the signed header records.
     for (size_t i = 0; i < ddr_count; ++i) {
         end = std::max(end, header.ddr_area_at(i) + header.ddr_area_size(i));
         if (int ret = zet_ddr_area_check(file, header.ddr_entry_at(i), st.aes, nullptr)) {
             reporter.say("zet log : DDR area %zu check fail!\n", i);
-            return note_fault(fault, ("DDR area " + std::to_string(i)).c_str(), ret);
+            return note_fault(fault, st, ("DDR area " + std::to_string(i)).c_str(), ret);
         }
     }
     return 0;
@@ -350,6 +322,8 @@ const char* zet_stage_file_kind(std::span<const uint8_t> payload, const uint8_t*
     return kind;
 }
 
+zet_stage_probe zet_stage_file_probe(const zet_reporter& reporter) { return zet_stage_probe(zet_stage_file_kind, reporter); }
+
 bool zet_sigchk_is_third_generation(const zet_sigchk_keys& keys, std::span<const uint8_t> image)
 {
     // A third-generation header opens with the pattern's AES key to its table name and serial
@@ -388,9 +362,8 @@ const char* zet_sig_entry_name(uint32_t uuid_word)
 }
 
 int zet_sig_check_chain(const uint8_t* h, size_t size, const keymax_block* keymax, uint32_t* entry,
-                        const uint8_t** signer, const zet_reporter& given)
+                        const uint8_t** signer, const zet_reporter& reporter)
 {
-    const zet_reporter reporter = scoped(given);
     if (signer) *signer = nullptr;
     if (!h || size < signed_image::header_size) return ZET_E_CHAIN_SHORT;
     sig_image_hdr hdr;
@@ -461,9 +434,9 @@ int zet_sig_check_chain(const uint8_t* h, size_t size, const keymax_block* keyma
 }
 
 int zet_second_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t size, int index,
-                                       const zet_reporter& given)
+                                       const zet_reporter& reporter)
 {
-    const zet_reporter reporter = scoped(given);
+    st.nested = nullptr;
     if (index < -1 || index >= int(second_generation_fip::entry_count)) return ZET_E_SECOND_GEN_INDEX;
     if (!d || !st.bl2 || (index >= 0 && !st.fip_area)) return ZET_E_SIGCHK_STATE;
 
@@ -493,11 +466,9 @@ int zet_second_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t 
     const uint32_t p = get_le32(blk + ctrl_blk::payload_len);
 
     if (index >= 0) {
-        int nested = 0;
-        {
-            const zet_sigchk_quiet silent(reporter.is_quiet());
-            nested = zet_sealed_payload_check(d, p, blk, zet_sigchk_nested_kind);
-        }
+        zet_stage_probe probe = zet_stage_file_probe(reporter);
+        int nested = zet_sealed_payload_check(d, p, blk, probe);
+        st.nested = probe.found;
         std::memmove(d + p, d, ctrl_blk::size);
         std::memcpy(d, blk, sizeof blk);
         // The table gives the entry's size; bytes behind its payload would be bound by nothing.
@@ -516,13 +487,14 @@ int zet_second_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t 
 }
 
 int zet_third_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t size, int index,
-                                      const zet_reporter& given)
+                                      const zet_reporter& reporter)
 {
-    const zet_reporter reporter = scoped(given);
+    st.nested = nullptr;
     if (index < -1 || index >= boot_image::stages) return ZET_E_THIRD_GEN_INDEX;
     if (!d || !st.bl2 || !st.aes || (index >= 0 && (!st.fip_header || !st.root_hash))) return ZET_E_SIGCHK_STATE;
 
     int bits = 0, ret = 0;
+    zet_stage_probe probe = zet_stage_file_probe(reporter);
     if (index < 0) {
         const uint8_t* key = st.bl2 + sigchk::bl2_key;
         bits = key_bits(key);
@@ -531,25 +503,24 @@ int zet_third_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t s
     } else {
         const uint8_t* info = st.fip_header + fip_hdr::info_block(index);
         if (get_le32(st.fip_header + fip_hdr::image_entry(index)) == get_le32(fip_uuids::images[0].b)) {
-            ret = check_bl30_entry(d, size, info + fip_info::aes_key, st.root_hash, bits, reporter);
+            ret = check_bl30_entry(d, size, info + fip_info::aes_key, st.root_hash, bits, probe);
         } else {
             bits = key_bits(info + fip_info::key_material);
-            const zet_sigchk_quiet silent(reporter.is_quiet());
             ret = zet_bl3_signature_block_check(d, size, info + fip_info::key_material, info + fip_info::aes_key,
-                                                zet_sigchk_nested_kind);
+                                                probe);
             // Bytes behind the payload the block records would be bound by nothing.
             if (ret == 0 && get_le64(d + bl3_sig_blk::payload_len) != size - bl3_sig_blk::size)
                 ret = ZET_E_THIRD_GEN_ENTRY_LENGTH;
         }
     }
+    st.nested = probe.found;
     reporter.say("zet log : R-%d check %s!\n", bits, ret == 0 ? "pass" : "fail");
     return ret;
 }
 
 int zet_secure_boot_check(const zet_sigchk_keys& keys, std::span<uint8_t> image, bool v3, const uint8_t* image_digest,
-                          zet_sigchk_fault* fault, const zet_reporter& given)
+                          zet_sigchk_fault* fault, const zet_reporter& reporter)
 {
-    const zet_reporter reporter = scoped(given);
     if (fault) *fault = {};
     // The upgrade signature binds the file as it is written, so its digest is taken before
     // anything is decrypted in place.
@@ -563,8 +534,7 @@ int zet_secure_boot_check(const zet_sigchk_keys& keys, std::span<uint8_t> image,
             zet_sha256_digest(image.data(), image.size() - sig, digest);
     }
     zet_sigchk_state st;
-    last_nested = nullptr;
-    if (int ret = common_start(keys, image, st, reporter)) return note_fault(fault, "BL2 area", ret);
+    if (int ret = common_start(keys, image, st, reporter)) return note_fault(fault, st, "BL2 area", ret);
     uint64_t end = 0;
     if (int ret = check_fip(st, image, v3, end, fault, reporter)) return ret;
     if (image.size() == end) return 0;
@@ -581,17 +551,7 @@ int zet_secure_boot_check(const zet_sigchk_keys& keys, std::span<uint8_t> image,
     }
     if (int ret = zet_upgrade_sig_check(st.bl2 + sigchk::bl2_key, tail, digest, keys.root_hash, keys.aes)) {
         reporter.say("zet log : upgrade signature fail!\n");
-        return note_fault(fault, "upgrade signature", ret);
+        return note_fault(fault, st, "upgrade signature", ret);
     }
     return 0;
-}
-
-zet_sigchk_quiet::zet_sigchk_quiet(bool quiet) : quiet_(quiet)
-{
-    if (quiet_) ++quiet_depth;
-}
-
-zet_sigchk_quiet::~zet_sigchk_quiet()
-{
-    if (quiet_) --quiet_depth;
 }

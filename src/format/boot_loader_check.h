@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 
+#include "format/bl3x_encrypted.h"
 #include "format/package_header.h"
 #include "format/key_record.h"
 
@@ -39,22 +40,6 @@ constexpr size_t table_end = key_blocks + entry_count * key_block_size;
 static_assert(key_blocks == 3520 && key_block_size == 1080 && table_end == 14320);
 constexpr uint64_t entry_base = 16384;   // entry offsets count from this many bytes before the area
 }  // namespace second_generation_fip
-
-/**
- * While one lives (made with `quiet` true), the checks of this file print none of their lines. The
- * boot loader check takes the reporter it prints through; this scope silences the checks of the
- * kinds that take none yet (and the chain check as they call it). Nests; not for threads.
- */
-class zet_sigchk_quiet {
-public:
-    explicit zet_sigchk_quiet(bool quiet);
-    ~zet_sigchk_quiet();
-    zet_sigchk_quiet(const zet_sigchk_quiet&) = delete;
-    zet_sigchk_quiet& operator=(const zet_sigchk_quiet&) = delete;
-
-private:
-    bool quiet_;
-};
 
 /** What the eFuse pattern gives the check. Wiped when it goes. */
 struct zet_sigchk_keys {
@@ -78,6 +63,7 @@ struct zet_sigchk_state {
     const uint8_t* aes = nullptr;        ///< the 48-byte AES key record from the pattern
     const uint8_t* root_hash = nullptr;  ///< the pattern's 32-byte root-key hash (the BL30 chain needs it)
     uint64_t fip_size = 0;               ///< bytes of the FIP area or header, set once its check passed
+    const char* nested = nullptr;        ///< what the last payload found to be a stage file is, or null
 };
 
 /**
@@ -102,7 +88,7 @@ const char* zet_sig_entry_name(uint32_t uuid_word);
  * Returns 0 or a ZET_E_CHAIN_* code.
  */
 int zet_sig_check_chain(const uint8_t* h, size_t size, const keymax_block* keymax, uint32_t* entry,
-                        const uint8_t** signer, const zet_reporter& reporter = zet_reporter());
+                        const uint8_t** signer, const zet_reporter& reporter);
 
 /**
  * Second-generation object at `d` (`size` bytes): index -1 for the FIP area (key: the BL2 key in
@@ -114,7 +100,7 @@ int zet_sig_check_chain(const uint8_t* h, size_t size, const keymax_block* keyma
  * Returns 0 or a code (ZET_E_SECOND_GEN_*, ZET_E_SIGCHK_STATE, or the control block check's).
  */
 int zet_second_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t size, int index,
-                                       const zet_reporter& reporter = zet_reporter());
+                                       const zet_reporter& reporter);
 
 /**
  * Third-generation object at `d` (`size` bytes), decrypted in place: index -1 for the FIP header
@@ -125,7 +111,7 @@ int zet_second_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t 
  * Returns 0 or a code (ZET_E_THIRD_GEN_*, ZET_E_CHAIN_*, ZET_E_SIGCHK_STATE, or the keymax reader's).
  */
 int zet_third_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t size, int index,
-                                      const zet_reporter& reporter = zet_reporter());
+                                      const zet_reporter& reporter);
 
 /**
  * Names what the `payload` bytes are when they begin as a file a stage signer writes (a BL3x image,
@@ -137,11 +123,10 @@ int zet_third_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t s
 const char* zet_stage_file_kind(std::span<const uint8_t> payload, const uint8_t* aes);
 
 /**
- * zet_stage_file_kind() as the checks of this file take it, a probe for the BL3x checks: a payload
- * found to be a stage file is remembered for the words of the failure and said in a line
- * ("zet log : the payload is ..., signed or encrypted twice!").
+ * zet_stage_file_kind() as a probe for the BL3x checks: what it finds it says through `reporter`
+ * and keeps for the words of the failure.
  */
-const char* zet_sigchk_nested_kind(std::span<const uint8_t> payload, const uint8_t* aes);
+zet_stage_probe zet_stage_file_probe(const zet_reporter& reporter);
 
 /** The description of a verify, keys or image failure code without its module prefix, for a reason line. */
 std::string zet_sigchk_code_words(int code);
@@ -163,13 +148,12 @@ struct zet_sigchk_fault {
  * itself a stage file fails; the image must end where its header and tables say, or 512 bytes
  * later with an upgrade signature by the BL2 key that binds it, the pattern's root-key hash and
  * its AES key.
- * `image_digest`, when given, is the SHA-256 of the image in front of its upgrade signature, taken
+ * `image_digest`, when not null, is the SHA-256 of the image in front of its upgrade signature, taken
  * by the caller over these bytes before the check; otherwise the check takes it.
  * Returns 0 or the first failing step's code (ZET_E_SIGCHK_ENTRY_FAILED when entries failed);
  * `fault` (may be null) then says where the first failure lies and what it is. The lines of each
  * step go through `reporter`: --sigchk passes its own, a proof of an output and --info a quiet one.
  */
-int zet_secure_boot_check(const zet_sigchk_keys& keys, std::span<uint8_t> image, bool v3,
-                          const uint8_t* image_digest = nullptr, zet_sigchk_fault* fault = nullptr,
-                          const zet_reporter& reporter = zet_reporter());
+int zet_secure_boot_check(const zet_sigchk_keys& keys, std::span<uint8_t> image, bool v3, const uint8_t* image_digest,
+                          zet_sigchk_fault* fault, const zet_reporter& reporter);
 

@@ -232,7 +232,8 @@ int zet_kernel_image_sign_stream(const zet_bulk_source& in, const char* name, ze
         if (int ret = piece_name_of(piece_name, name, i, reporter)) return ret;
         request.name = piece_name.c_str();
         long long stored = 0;
-        if (int ret = zet_seal_payload_stream(in.range(p.in_offset, p.plain), request, fill, out, p.key_digest, &stored)) {
+        if (int ret = zet_seal_payload_stream(in.range(p.in_offset, p.plain), request, fill, out, p.key_digest, &stored,
+                                              reporter)) {
             // The note names the piece by its old file name; the file the user gave is the image.
             if (zet_failure().code == ret && zet_failure().path == piece_name)
                 return zet_fail_what(ret, "piece " + std::to_string(i) + " " + zet_failure().what, name);

@@ -307,9 +307,8 @@ int zet_stage_sign_proof(std::span<uint8_t> signed_file, const zet_signer& signe
     zet_artefact_keys keys;
     keys.keymax = keymax;
     keys.user_key = signer.verifier_key;
-    keys.quiet = true;
     zet_artefact_result result;
-    if (int ret = zet_signed_stage_check(signed_file, keys, result))
+    if (int ret = zet_signed_stage_check(signed_file, keys, result, zet_reporter::quiet()))
         return zet_output_unproven(ZET_E_STAGE_UNPROVEN,
                                    std::string("the ") + result.failed_part() + " check fails with code " +
                                        std::to_string(ret),
@@ -373,9 +372,10 @@ int open_stage_file(bytes& d, const zet_artefact_keys& keys)
 // The chain of signed images from the one at 16: a digest-only image, or the signed keymax and the
 // stage's image behind it. `entry` ends as the payload offset from 16, `signer` as the key data
 // that verified the stage's image (null for a digest-only one).
-int stage_chain(std::span<const uint8_t> d, uint32_t& entry, const uint8_t*& signer)
+int stage_chain(std::span<const uint8_t> d, uint32_t& entry, const uint8_t*& signer, const zet_reporter& reporter)
 {
-    return zet_sig_check_chain(d.data() + sigchk::bl2_image, d.size() - sigchk::bl2_image, nullptr, &entry, &signer);
+    return zet_sig_check_chain(d.data() + sigchk::bl2_image, d.size() - sigchk::bl2_image, nullptr, &entry, &signer,
+                               reporter);
 }
 
 // The key that verified the image is the key data the image's own key record carries.
@@ -455,13 +455,9 @@ int zet_clear_stage_file_check(std::span<const uint8_t> file, bool padded)
     if (file.size() < at + signed_image::header_size + layout::digest_size) return ZET_E_CHAIN_SHORT;
     zet_stage_view view;
     if (!zet_stage_parse(file, view)) return ZET_E_CHAIN_SHORT;
-    int ret = 0;
-    {
-        const zet_sigchk_quiet quiet(true);
-        uint32_t entry = 0;
-        ret = zet_sig_check_chain(file.data() + at, file.size() - at, nullptr, &entry, nullptr);
-    }
-    if (ret) return ret;
+    uint32_t entry = 0;
+    if (int ret = zet_sig_check_chain(file.data() + at, file.size() - at, nullptr, &entry, nullptr, zet_reporter::quiet()))
+        return ret;
     // Where the signed image ends: its own header, behind the keymax in key mode.
     const uint64_t end = view.end;
     if (end == file.size()) return 0;
@@ -470,9 +466,9 @@ int zet_clear_stage_file_check(std::span<const uint8_t> file, bool padded)
                                                                                              : ZET_E_THIRD_GEN_BL30_PADDING;
 }
 
-int zet_signed_stage_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result)
+int zet_signed_stage_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result,
+                           const zet_reporter& reporter)
 {
-    const zet_sigchk_quiet quiet(keys.quiet);
     result.kind = "signed stage file";
     if (!zet_artefact_keymax_part(result, keys)) return result.first_failure();
     if (file.size() < keymax::signed_file_size + signed_image::header_size) {
@@ -507,7 +503,7 @@ int zet_signed_stage_check(std::span<const uint8_t> file, const zet_artefact_key
 
     uint32_t entry = 1;
     const uint8_t* signer = nullptr;
-    ret = stage_chain(d, entry, signer);
+    ret = stage_chain(d, entry, signer, reporter);
     if (ret == 0 && !signer) ret = ZET_E_ART_UNSIGNED;
     if (ret == 0) ret = signer_place_code(d, signer);
     if (ret == 0 && keys.user_key) ret = package_signer_code(signer, keys.user_key);
@@ -615,8 +611,7 @@ void stage_file(std::span<const uint8_t> file, stage_open s, const zet_info_keys
     const uint8_t* signer = nullptr;
     const std::span<const uint8_t> kmx = d.subspan(0, key_mode ? keymax::signed_file_size : 0);
     if (key_mode) zet_info_describe_keymax(kmx, "keymax ", r);
-    const zet_sigchk_quiet quiet(true);
-    const int chain = stage_chain(d, entry, signer);
+    const int chain = stage_chain(d, entry, signer, zet_reporter::quiet());
     if (!key_mode) {
         r.check("image digest", chain, "the SHA-256 the header records is that of the signed ranges");
     } else {

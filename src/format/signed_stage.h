@@ -96,7 +96,7 @@ struct zet_stage_sign_request {
  * `reporter`. Returns 0 or a ZET_E_STAGE_* code; `out` is left alone on failure.
  */
 int zet_stage_sign(const zet_stage_sign_request& request, zet_fill_source& fill, std::vector<uint8_t>& out,
-                   const zet_reporter& reporter = zet_reporter());
+                   const zet_reporter& reporter);
 
 /**
  * Encrypts a signed stage file in place with the 32-byte AES key `key`. BL2 (kind 0): its first
@@ -160,9 +160,10 @@ int zet_clear_stage_file_check(std::span<const uint8_t> file, bool padded);
  * signed by its root matrix with the keys' root-key hash, the image signed by a key of its user
  * matrix (the package's user key when it is given) whose key data it carries at 2928, and its
  * payload no stage file. A digest-only file has the parts of zet_digest_only_stage_check() and its
- * payload checked, and then fails as unsigned.
+ * payload checked, and then fails as unsigned. The chain check's lines go through `reporter`.
  */
-int zet_signed_stage_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result);
+int zet_signed_stage_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result,
+                           const zet_reporter& reporter);
 
 // ---- description: what --info lists of a signed stage file
 

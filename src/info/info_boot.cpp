@@ -41,7 +41,7 @@ bool aes_open(const uint8_t* key, uint8_t* d, size_t n)
 
 // What the pattern holds is described from the pattern; opening it takes the device-data key of
 // the setting, which --info reads only here.
-void encrypted_pattern(std::span<const uint8_t> file, zet_info_report& r)
+void encrypted_pattern(std::span<const uint8_t> file, zet_info_report& r, const zet_reporter& reporter)
 {
     zet_efuse_pattern_describe_sealed(r);
     const char* setting = getenv(zet_device_key_env);
@@ -51,9 +51,9 @@ void encrypted_pattern(std::span<const uint8_t> file, zet_info_report& r)
         return;
     }
     zet_key_file device_key;
-    // The description is made with no reporter at hand: a key that does not load says why on
-    // standard output, as every command that loads it does.
-    if (int ret = zet_device_key_load(device_key, zet_run_fill_source(), zet_reporter())) {
+    // A key that does not load says why through the handler's reporter, as every command that loads
+    // it does; the failed check below carries the same reason into the report.
+    if (int ret = zet_device_key_load(device_key, zet_run_fill_source(), reporter)) {
         r.check("device-data key loads", ret);
         return;
     }
@@ -64,7 +64,8 @@ void encrypted_pattern(std::span<const uint8_t> file, zet_info_report& r)
 
 }  // namespace
 
-bool zet_info_boot_kinds(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& r)
+bool zet_info_boot_kinds(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& r,
+                         const zet_reporter& reporter)
 {
     const size_t n = file.size();
     if (n == efuse_pattern::size) {
@@ -72,7 +73,7 @@ bool zet_info_boot_kinds(std::span<const uint8_t> file, const zet_info_keys& key
         return true;
     }
     if (n == efuse_pattern::sealed_size) {
-        encrypted_pattern(file, r);
+        encrypted_pattern(file, r, reporter);
         return true;
     }
     if (n < boot_image::min_size) return false;

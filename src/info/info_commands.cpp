@@ -28,8 +28,7 @@
 
 namespace {
 
-enum slot : int { input, zetuserkey, rootkeymax, efuse, slot_count };
-const char* const option_names[slot_count] = {"input", "zetuserkey", "rootkeymax", "efuse"};
+using namespace info_slot;
 constexpr const char* json_word = "--json";  // the one option without a value
 
 // What the key options give, kept alive for the checks and wiped when the command ends.
@@ -126,10 +125,10 @@ int json_failure(const char* path, int code, bool read_failed)
 }
 
 // The command up to the report: options, keys, the file read and recognised.
-int describe(int argc, char** argv, const char* (&path)[slot_count], given_keys& g, zet_info_report& report,
+int describe(const zet_command_line& line, const char* (&path)[slot_count], given_keys& g, zet_info_report& report,
              bool& read_failed, const zet_reporter& reporter)
 {
-    if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
+    if (int ret = line.parse(path)) return ret;
     if (!path[input]) return ZET_E_INFO_INPUT;
     if (!!path[zetuserkey] + !!path[rootkeymax] + !!path[efuse] > 1) return zet_fail(ZET_E_INFO_KEY_OPTIONS);
 
@@ -146,14 +145,15 @@ int describe(int argc, char** argv, const char* (&path)[slot_count], given_keys&
     }
     report.file = path[input];
     report.size = file.size();
-    zet_info_recognise(file, g.keys, report);
+    zet_info_recognise(file, g.keys, report, reporter);
     zet_failure_clear();
     return 0;
 }
 
 }  // namespace
 
-void zet_info_recognise(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& r)
+void zet_info_recognise(std::span<const uint8_t> file, const zet_info_keys& keys, zet_info_report& r,
+                        const zet_reporter& reporter)
 {
     if (file.empty()) {
         r.kind = "empty";
@@ -161,7 +161,7 @@ void zet_info_recognise(std::span<const uint8_t> file, const zet_info_keys& keys
         r.problem_detail = "the file is empty";
         return;
     }
-    if (zet_info_key_kinds(file, keys, r) || zet_info_boot_kinds(file, keys, r) || zet_info_image_kinds(file, keys, r))
+    if (zet_info_key_kinds(file, keys, r) || zet_info_boot_kinds(file, keys, r, reporter) || zet_info_image_kinds(file, keys, r))
         return;
     r.kind = "unknown";
     r.problem = ZET_E_INFO_UNKNOWN;
@@ -174,10 +174,10 @@ void zet_info_recognise(std::span<const uint8_t> file, const zet_info_keys& keys
                             "the package's root-key hash and AES key, as an upgrade signature does)";
 }
 
-int zet_info(int argc, char** argv, const zet_reporter& reporter)
+int zet_info(const zet_command_line& line, const zet_reporter& reporter)
 {
     // --json takes no value, unlike every option of the shared parser: it is taken out first.
-    std::vector<char*> args(argv, argv + argc);
+    std::vector<char*> args(line.argv, line.argv + line.argc);
     bool json = false;
     for (size_t i = size_t(optind); i < args.size();) {
         if (strcmp(args[i], json_word) == 0) {
@@ -189,11 +189,14 @@ int zet_info(int argc, char** argv, const zet_reporter& reporter)
     }
     args.push_back(nullptr);
     if (json) zet_failure_line_to_stderr();
+    // With --json standard output carries the one object and nothing else: what a step would say
+    // there is in the object (a failed check, a problem) or on the reason line.
+    const zet_reporter says = reporter.quiet_if(json);
     const char* path[slot_count] = {};
     given_keys g;
     zet_info_report report;
     bool read_failed = false;
-    if (int ret = describe(int(args.size() - 1), args.data(), path, g, report, read_failed, reporter))
+    if (int ret = describe(line.with_args(int(args.size() - 1), args.data(), says), path, g, report, read_failed, says))
         return json ? json_failure(path[input], ret, read_failed) : ret;
 
     const std::string out = json ? zet_info_json(report) : zet_info_text(report);

@@ -28,7 +28,9 @@ bool zet_info_image_kinds(std::span<const uint8_t> file, const zet_info_keys& ke
         return true;
     }
     if (size_t at = 0; zet_bl3_image_front(file, &at)) {
-        zet_bl3_image_describe(file, at, keys, r, zet_sigchk_nested_kind, zet_info_file_end);
+        // What the test of the payload finds is one of the report's checks; --info says no log line.
+        zet_stage_probe nested = zet_stage_file_probe(zet_reporter::quiet());
+        zet_bl3_image_describe(file, at, keys, r, nested, zet_info_file_end);
         return true;
     }
     if (n < boot_image::min_size && zet_stage_describe(file, keys, r, zet_info_file_end)) return true;

@@ -39,15 +39,7 @@ struct zet_pkcs11_session {
     bool has_raw = false;
     unsigned bound = 0;                        // seconds a stretch of module calls may take
 
-    ~zet_pkcs11_session()
-    {
-        if (fn && session != CK_INVALID_HANDLE) {
-            if (logged_in) fn->C_Logout(session);
-            fn->C_CloseSession(session);
-        }
-        unload();
-        if (uri) p11_kit_uri_free(uri);
-    }
+    ~zet_pkcs11_session();
 
     void unload()
     {
@@ -327,6 +319,21 @@ void write_tty(int tty, const std::string& text)
 }
 
 }  // namespace
+
+// A token that stops answering as the run closes its session must not hold the run either: the
+// logout, the close and the module's finalize run under the same bound as the work before them.
+zet_pkcs11_session::~zet_pkcs11_session()
+{
+    std::optional<watchdog::guard> bounded;
+    if (bound && (fn || loaded || registered))
+        bounded.emplace(shown, bound, "closing the session and unloading the module (outputs committed before it are kept)");
+    if (fn && session != CK_INVALID_HANDLE) {
+        if (logged_in) fn->C_Logout(session);
+        fn->C_CloseSession(session);
+    }
+    unload();
+    if (uri) p11_kit_uri_free(uri);
+}
 
 int zet_secret_file_read(const char* path, size_t max, std::string& secret)
 {

@@ -14,6 +14,7 @@
 
 #include "keys/external_signer.h"
 #include "keys/pkcs11_signer.h"
+#include "main/command_table.h"
 #include "main/dispatch.h"
 #include "main/legacy_draws.h"
 #include "main/main_errors.h"
@@ -140,7 +141,7 @@ int run_handler(const zet_command& command, int argc, char** argv)
     zet_allocation_failed(0);
     try {
         const zet_reporter reporter;
-        return command.handler(argc, argv, reporter);
+        return command.handler({argc, argv, command.options, reporter}, reporter);
     } catch (const std::bad_alloc&) {
         const size_t asked = zet_failed_allocation_size();
         return zet_fail_what(ZET_E_MAIN_NO_MEMORY,
@@ -175,8 +176,8 @@ void print_reason(const char* program, const char* word, int code)
         if (note.error) line += std::string(": ") + strerror(note.error);
         fprintf(stderr, "%s\n", line.c_str());
     } else {
-        for (int i = 0; command && i < 3 && command->required[i]; ++i) {
-            const char* name = command->required[i];
+        for (int place = 1; command && zet_required_option(*command, place); ++place) {
+            const char* name = zet_required_option(*command, place)->name;
             if (!zet_option_given(name))
                 fprintf(stderr, "%smissing required option: --%s\n", head.c_str(), name);
         }
@@ -240,14 +241,15 @@ int select_and_run(int argc, char** argv, const char* program, const char*& word
     fill.set_hook(zet_legacy_draws);
 
     const zet_reporter reporter;
-    if (argc <= 1) return zet_show_help(argc, argv, reporter);
+    const zet_command_line whole = {argc, argv, {}, reporter};
+    if (argc <= 1) return zet_show_help(whole, reporter);
 
     // A command word without its dashes, or anything else in its place, used to print the help
     // and exit 0, so a build script took the command for done.
     const char* first = argv[1];
     int refused = 0;
     if (strcmp(first, "--") == 0) {
-        if (argc == 2) return zet_show_help(argc, argv, reporter);
+        if (argc == 2) return zet_show_help(whole, reporter);
         refused = zet_fail(ZET_E_MAIN_STRAY, argv[2]);
     } else if (first[0] != '-' || !first[1]) {
         if (zet_command_of(first))

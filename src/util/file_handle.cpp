@@ -2,6 +2,7 @@
 #include "util/file_handle.h"
 
 #include "util/failure.h"
+#include "util/reporter.h"
 #include "util/util_errors.h"
 
 #include <climits>
@@ -65,14 +66,9 @@ int zet_check_output_not_input(const char* output, const char* input)
     // Only a file that is there can be lost; a name that is not there yet is no input.
     const zet_file_identity in = zet_identity_of(input);
     if (!in.exists || !zet_same_identity(zet_identity_of(output), in)) return 0;
-    printf("zet log : output [%s] is the input file [%s]!\n", output, input);
+    zet_reporter().say("zet log : output [%s] is the input file [%s]!\n", output, input);
     return zet_fail_what(ZET_E_SAME_FILE, "the output would replace an input",
                          std::string(output) + " (the same file as the input " + input + ")");
-}
-
-void zet_u8_printf(const uint8_t* bytes, int count)
-{
-    for (int i = 0; i < count; ++i) printf("%02X%s", bytes[i], (i + 1) % 16 == 0 ? "\n" : " ");
 }
 
 std::string zet_directory_of(const std::string& path)

@@ -56,8 +56,5 @@ bool zet_same_file(const char* a, const char* b);
  */
 int zet_check_output_not_input(const char* output, const char* input);
 
-/** Prints bytes as "%02X", a newline after every 16th byte and a blank after the others. */
-void zet_u8_printf(const uint8_t* bytes, int count);
-
 /** The directory part of `path` ("." for a bare name), as a path prefix for files beside it. */
 std::string zet_directory_of(const std::string& path);

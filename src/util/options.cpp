@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/failure.h"
+#include "util/reporter.h"
 #include "util/run_inputs.h"
 #include "util/util_errors.h"
 
@@ -63,8 +64,12 @@ bool names_an_option(const char* value, std::span<const char* const> names)
 
 }  // namespace
 
-int zet_parse_options(int argc, char** argv, std::span<const char* const> names, std::span<const char*> slots)
+int zet_parse_options(int argc, char** argv, std::span<const zet_option> options, std::span<const char*> slots,
+                      const zet_reporter& reporter)
 {
+    std::vector<const char*> names;
+    names.reserve(options.size());
+    for (const zet_option& o : options) names.push_back(o.name);
     // Values above every character: the parser reports a bad argument as '?' or ':', and no
     // option of a long table may be taken for such a report.
     constexpr int first_value = 0x100;
@@ -99,7 +104,7 @@ int zet_parse_options(int argc, char** argv, std::span<const char* const> names,
             break;
         }
         if (optarg && strlen(optarg) > zet_path_max) {
-            printf("zet log : value of --%s is longer than %zu characters!\n", names[index], zet_path_max);
+            reporter.say("zet log : value of --%s is longer than %zu characters!\n", names[index], zet_path_max);
             ret = zet_fail_what(ZET_E_OPT_TOO_LONG, "value longer than " + std::to_string(zet_path_max) + " characters",
                                 "--" + std::string(names[index]));
             break;
@@ -169,7 +174,7 @@ int zet_make_name(std::string& out, const char* fmt, ...)
     va_end(ap);
     if (n < 0 || size_t(n) > zet_path_max) {
         out.clear();
-        printf("zet log : file name too long (more than %zu characters)!\n", zet_path_max);
+        zet_reporter().say("zet log : file name too long (more than %zu characters)!\n", zet_path_max);
         return n < 0 ? ZET_E_NAME_TOO_LONG : zet_fail_what(ZET_E_NAME_TOO_LONG, "file name longer than " +
                                                               std::to_string(zet_path_max) + " characters");
     }

@@ -7,12 +7,25 @@
 #include <span>
 #include <string>
 
+#include "util/reporter.h"
+
 /** Whole paths: as long as the system takes, PATH_MAX with its terminator. */
 constexpr size_t zet_path_max = PATH_MAX - 1;
 
+/** One option of a command: its name (without dashes), and whether the command needs it. */
+struct zet_option {
+    const char* name;
+    /**
+     * 0 for an option the command runs without. Otherwise the option is required, and this is its
+     * place (1, 2, ...) among the required options that a failure without a better reason names, one
+     * "missing required option" line each, in the order the command checks them.
+     */
+    int required = 0;
+};
+
 /**
- * Parses a command's long options into its path record with getopt_long: one slot per name in
- * table order, null when the option is absent, the last value when it is repeated. Every option
+ * Parses a command's long options into its path record with getopt_long: one slot per option in
+ * list order, null when the option is absent, the last value when it is repeated. Every option
  * takes an argument. Parsing continues where the dispatcher left the parser (behind the command
  * word). Mistakes are refused, each with a failure note naming the word: an unknown option
  * (ZET_E_OPT_UNKNOWN), an abbreviation that fits several options (ZET_E_OPT_AMBIGUOUS), an option
@@ -20,7 +33,8 @@ constexpr size_t zet_path_max = PATH_MAX - 1;
  * argument that is no option (ZET_E_OPT_STRAY), and a value longer than zet_path_max
  * (ZET_E_OPT_TOO_LONG). Returns 0 or one of those codes; zet_usage_error() tells them apart.
  */
-int zet_parse_options(int argc, char** argv, std::span<const char* const> names, std::span<const char*> slots);
+int zet_parse_options(int argc, char** argv, std::span<const zet_option> options, std::span<const char*> slots,
+                      const zet_reporter& reporter = zet_reporter());
 
 /**
  * Records why the word `word` ("--name" or "--name=value") takes none of `words`: one whose name
@@ -34,8 +48,8 @@ int zet_refuse_long_word(const char* word, std::span<const char* const> words, c
 bool zet_usage_error(int code);
 
 /**
- * The whole option table of the last zet_parse_options() call, in table order: the options its
- * command knows, against which the help, the manual page and the completion are checked.
+ * The option names of the last zet_parse_options() call, in list order: the options its command
+ * knows, which a test holds to the command table.
  */
 std::span<const std::string> zet_known_options();
 
@@ -45,7 +59,7 @@ bool zet_option_given(const char* name);
 /**
  * Records that required option `name` (without dashes) was not given, for the reason line
  * "<command>: missing required option: --name", and returns `code`. The front end names a missing
- * option of its usage table by itself; a handler calls this where it knows better (an option
+ * required option of its command's list by itself; a handler calls this where it knows better (an option
  * required only together with another).
  */
 int zet_missing_option(int code, const char* name);

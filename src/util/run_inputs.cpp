@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "util/failure.h"
+#include "util/reporter.h"
 #include "util/file_handle.h"
 #include "util/util_errors.h"
 
@@ -42,7 +43,7 @@ int zet_refuse_input_clash(const std::string& output, const char* own_source)
         // named file that is not there yet, is no input to protect.
         const zet_file_identity in = zet_identity_of(path.c_str());
         if (!in.exists || !zet_same_identity(out, in)) continue;
-        printf("zet log : output [%s] is the input file [%s]!\n", output.c_str(), path.c_str());
+        zet_reporter().say("zet log : output [%s] is the input file [%s]!\n", output.c_str(), path.c_str());
         const std::string named = source == zet_device_key_variable ? source + "=" + path : source + " " + path;
         return zet_fail_what(ZET_E_SAME_FILE, "the output would replace an input",
                              output + " (the same file as " + named + ")");
@@ -57,7 +58,7 @@ int zet_refuse_output_clash(const std::string& output, const void* owner)
         // Two writers of one file: the later rename would throw away what the earlier one wrote,
         // or both would write into one device, and the set would not be what the run says it made.
         if (!zet_same_file(output.c_str(), path.c_str())) continue;
-        printf("zet log : output [%s] is the output file [%s]!\n", output.c_str(), path.c_str());
+        zet_reporter().say("zet log : output [%s] is the output file [%s]!\n", output.c_str(), path.c_str());
         return zet_fail_what(ZET_E_SAME_OUTPUT, "two outputs of the run would be one file",
                              output + " (the same file as the output " + path + ")");
     }

@@ -24,22 +24,13 @@
 #include "crypto/rsa_verify.h"
 #include "format/boot_loader_check.h"
 #include "format/key_package.h"
+#include "verify/verify_commands.h"
 #include "verify/verify_errors.h"
 #include "util/fill_source.h"
 
 namespace {
 
-enum slot : int {
-    efuse,       // encrypted eFuse pattern (required)
-    uboot,       // boot loader image (required)
-    kernel,      // accepted, not used
-    level,       // "v3" or "V3": third generation; any other word the second; none: told by the image
-    input,       // the second form: any signed artefact, checked against
-    zetuserkey,  //   a key package
-    rootkeymax,  //   or, without one, a signed keymax
-    slot_count
-};
-const char* const option_names[slot_count] = {"efuse", "uboot", "kernel", "level", "input", "zetuserkey", "rootkeymax"};
+using namespace sigchk_slot;
 
 // The sealed control block and the encrypted 512 bytes: nothing larger can be a pattern.
 constexpr long long pattern_file_size = ctrl_blk::size + efuse_pattern::size;
@@ -149,10 +140,10 @@ int check_artefact(const char* const path[slot_count], const zet_reporter& repor
 }
 }  // namespace
 
-int zet_sig_check(int argc, char** argv, const zet_reporter& reporter)
+int zet_sig_check(const zet_command_line& line, const zet_reporter& reporter)
 {
     const char* path[slot_count] = {};
-    if (int ret = zet_parse_options(argc, argv, option_names, path)) return ret;
+    if (int ret = line.parse(path)) return ret;
     if (path[input]) return check_artefact(path, reporter);
     const struct {
         int slot, code;
@@ -162,7 +153,7 @@ int zet_sig_check(int argc, char** argv, const zet_reporter& reporter)
         if (!zet_file_exists(p)) {
             const int error = errno;
             reporter.say("zet log : illegal file %s\n", p ? p : "(null)");
-            // A missing option is named by the front end from the command's usage.
+            // A missing option is named by the front end from the command's option list.
             return p ? zet_fail(in.code, p, error) : in.code;
         }
     }

@@ -95,6 +95,34 @@ TEST_F(build_behaviour, everyday_failures_print_a_reason_line)
     }
 }
 
+// A failure without a reason of its own names every required option left out, one line each, in
+// the order the command checks them, which for --mkpsd is not the order of its options.
+TEST_F(build_behaviour, missing_required_options_are_named_in_the_order_they_are_checked)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string reasons;  // consecutive whole lines of standard error
+    } cases[] = {
+        {{"--mkpsd", "--password", "short"},
+         "zet_encrypt_tqv: mkpsd: missing required option: --option\n"
+         "zet_encrypt_tqv: mkpsd: missing required option: --output\n"
+         "zet_encrypt_tqv: mkpsd: the password is not exactly 16 characters\n"},
+        {{"--keysig", "--skey", "k"},
+         "zet_encrypt_tqv: keysig: missing required option: --rkey1\n"
+         "zet_encrypt_tqv: keysig: missing required option: --ukey1\n"},
+        {{"--sigchk", "--level", "v3"},
+         "zet_encrypt_tqv: sigchk: missing required option: --efuse\n"
+         "zet_encrypt_tqv: sigchk: missing required option: --uboot\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        auto r = run_program(c.args, dir());
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(("\n" + r.err).find("\n" + c.reasons), std::string::npos) << r.err;
+        EXPECT_TRUE(entries().empty());
+    }
+}
+
 // A run is held in the blocking open of a FIFO output (written in place, never removed), so the
 // signal always lands inside the command, after the handlers are set.
 TEST_F(build_behaviour, a_signal_ends_the_run_with_128_plus_n_and_leaves_nothing_new)

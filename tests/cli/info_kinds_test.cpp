@@ -1056,6 +1056,70 @@ TEST_F(info_test, json_gives_one_object_for_every_input_that_cannot_be_described
     }
 }
 
+// A sealed eFuse pattern takes the device-data key of the setting. With --json what loading it would
+// say on standard output is in the object (the check not made, the failed check, the problem), and
+// standard output holds that object alone; the text form keeps the line in front of its report.
+TEST_F(info_test, json_holds_why_the_device_data_key_does_not_open_a_sealed_pattern)
+{
+    const std::string g = fixture("golden/");
+    const std::string efuse = g + "user.efuse";
+    const std::vector<std::string> of_pattern = {"--info", "--input", efuse};
+    const std::vector<std::string> of_loader = {"--info", "--input", g + "u-boot.keyed", "--efuse", efuse};
+    const struct {
+        std::string key;  // the setting; empty: not set
+        std::vector<std::string> args;
+        int status;
+        const char* in_object;  // what the object says of the key
+        const char* line;       // what the text form says in front of its report, or null
+    } cases[] = {
+        {"", of_pattern, 0, "set ZET_DEVICE_KEY", nullptr},
+        {fixture("keys/rsa1024.k1a"), of_pattern, 1, "device-data key: the key is not RSA-2048 [5003]",
+         "zet log : device-data key is not a 2048-bit RSA key (ZET_DEVICE_KEY)\n"},
+        {fixture("keys/rsa2048.k2e"), of_pattern, 1, "device-data key: the key fails its size and round-trip checks [5005]",
+         "zet log : device-data key fails its self-check (ZET_DEVICE_KEY)\n"},
+        {path("no-such-key"), of_pattern, 1, "device-data key: the key file does not load [5002]",
+         "zet log : device-data key cannot be loaded (ZET_DEVICE_KEY)\n"},
+        {fixture("keys/rsa1024.k1a"), of_loader, 1, "device-data key: the key is not RSA-2048: ZET_DEVICE_KEY",
+         "zet log : device-data key is not a 2048-bit RSA key (ZET_DEVICE_KEY)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key + " " + c.args.back());
+        const std::vector<std::string> env = {"ZET_DEVICE_KEY=" + c.key};
+        // info_run() holds standard output to one JSON object on one line and nothing behind it.
+        const info_view v = info_run(c.args, env);
+        EXPECT_EQ(v.status, c.status) << v.raw << v.err;
+        EXPECT_EQ(v.raw.rfind("{", 0), 0u) << v.raw;
+        EXPECT_EQ(v.raw.find("zet log"), std::string::npos) << v.raw;
+        EXPECT_NE(v.raw.find(c.in_object), std::string::npos) << v.raw;
+        if (c.key.empty()) {
+            ASSERT_TRUE(v.needs.count("pattern")) << v.raw;
+            EXPECT_EQ(v.needs.at("pattern"), "set ZET_DEVICE_KEY");
+        } else if (c.args == of_pattern) {
+            ASSERT_TRUE(v.checks.count("device-data key loads")) << v.raw;
+            EXPECT_FALSE(v.checks.at("device-data key loads"));
+        } else {
+            EXPECT_EQ(v.problem, "5003") << v.raw;
+        }
+        if (!c.line) continue;
+        const zt::run_result text = zt::run_program(c.args, dir(), env);
+        EXPECT_EQ(text.status, c.status);
+        EXPECT_EQ(text.out.rfind(c.line, 0), 0u) << text.out;
+    }
+}
+
+// A value the option parser refuses is said in a "zet log" line in the text form; with --json
+// standard output holds the one object alone, its problem naming the option.
+TEST_F(info_test, json_holds_alone_a_refused_option_value)
+{
+    const std::string long_path(5000, 'x');
+    const info_view v = info_run({"--info", "--input", long_path}, {});
+    EXPECT_EQ(v.raw.rfind("{", 0), 0u) << v.raw;
+    EXPECT_EQ(v.raw.find("zet log"), std::string::npos) << v.raw;
+    EXPECT_EQ(v.problem, "2001") << v.raw;
+    const zt::run_result text = zt::run_program({"--info", "--input", long_path}, dir());
+    EXPECT_EQ(text.out.rfind("zet log : value of --input is longer than", 0), 0u) << text.out;
+}
+
 // The result line says how many checks were not made and what would make them; a check the file
 // gives nothing to make (an Android boot image's signatures) is listed but not counted.
 TEST_F(info_test, the_result_counts_the_checks_not_made_and_names_what_makes_them)

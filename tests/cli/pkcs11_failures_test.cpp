@@ -2,6 +2,7 @@
 // Every way a key in a token can fail a command: each gives its own code and a reason line that
 // names the URI with its PIN masked, and the command writes nothing. Several runs on one token
 // at once all succeed.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -203,5 +204,32 @@ TEST_F(pkcs11_failures, a_token_that_does_not_answer_fails_after_the_bound)
         parts.push_back(uri);
         EXPECT_TRUE(zt::has_reason_line(r.err, "bl2sig", parts)) << r.err;
         EXPECT_EQ(zt::snapshot_dir(path("work")), before) << "a failed run left a file";
+    }
+}
+
+// A token that stops answering only as its session is closed, once the work is done, ends the run
+// after the bound as well, instead of holding it for ever; what was committed before it stays whole.
+TEST_F(pkcs11_failures, a_token_that_hangs_as_its_session_closes_fails_after_the_bound)
+{
+    ZT_NEED_SOFTHSM();
+    zt::softhsm_token token(dir());
+    ASSERT_TRUE(token.ready());
+    ASSERT_TRUE(token.import_pem(fixture("keys/rsa2048.k2a.pem"), "user2048", "02"));
+    zt::write_file(path("bl2.bin"), zt::pattern_bytes(8192, 11));
+    const std::string uri = token.uri("user2048");
+    std::vector<std::string> env = token.env();
+    env.push_back("ZET_PKCS11_MODULE=" ZET_TOKEN_FAULT_MODULE);
+    env.push_back("ZET_TEST_TOKEN_FAULT=hang-close");
+    env.push_back("ZET_PKCS11_TIMEOUT=1");
+    const zt::run_result r = zt::run_program({"--bl2sig", "--input", path("bl2.bin"), "--userkey", uri, "--keymax",
+                                              fixture("packages/keymax.bin"), "--output", path("out")},
+                                             dir(), env);
+    EXPECT_EQ(r.status, 124) << r.out << r.err;
+    EXPECT_NE(r.out.find(zt::fail_line("bl2sig", 4502)), std::string::npos) << r.out << r.err;
+    EXPECT_TRUE(zt::has_reason_line(r.err, "bl2sig", {"did not answer within 1 s", "closing the session", uri})) << r.err;
+    // Whatever the run had committed is whole: a file there is the signed stage, never a part of one.
+    if (std::filesystem::exists(path("out"))) {
+        const zt::run_result check = zt::run_program({"--info", "--input", path("out")}, dir());
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
     }
 }

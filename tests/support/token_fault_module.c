@@ -15,7 +15,8 @@
  *   rsa-unlisted       the same for CKM_RSA_PKCS as well: the token makes no RSA signature;
  *   login=RV           C_Login answers the CK_RV RV (a number), as a token out of session memory;
  *   init=RV            C_Initialize answers the CK_RV RV (a number);
- *   hang-init, hang-sign  C_Initialize or C_Sign never returns, as a stopped token's daemon.
+ *   hang-init, hang-sign  C_Initialize or C_Sign never returns, as a stopped token's daemon;
+ *   hang-close         C_CloseSession never returns, as a token that stops once its work is done.
  * And, whatever the fault, ZET_TEST_TOKEN_RAND=N makes C_Initialize seed the C library's generator
  * with N and draw N numbers from it, as modules that use rand() for their own nonces do.
  */
@@ -79,6 +80,14 @@ static CK_RV fault_sign(CK_SESSION_HANDLE session, CK_BYTE_PTR data, CK_ULONG le
     return inner->C_Sign(session, data, len, sig, sig_len);
 }
 
+static CK_RV fault_close_session(CK_SESSION_HANDLE session)
+{
+    const char* f = fault();
+    if (f && strcmp(f, "hang-close") == 0)
+        for (;;) pause();
+    return inner->C_CloseSession(session);
+}
+
 // True when the fault hides `mechanism`: from the mechanism list, and from the token's answers.
 static int unlisted(CK_MECHANISM_TYPE mechanism)
 {
@@ -134,6 +143,7 @@ __attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_
         ours.C_Initialize = draw_initialize;
         ours.C_Login = fault_login;
         ours.C_Sign = fault_sign;
+        ours.C_CloseSession = fault_close_session;
         ours.C_SignInit = fault_sign_init;
         ours.C_GetTokenInfo = fault_token_info;
         ours.C_GetMechanismList = fault_mechanism_list;

@@ -67,7 +67,7 @@ TEST_F(artefact_check, checks_draw_nothing_and_stay_inside_their_buffers)
         srand(7);
         zet_run_fill_source().reseed(7);
         zet_artefact_result result;
-        EXPECT_EQ(zet_artefact_check(good, k.keys, result), 0);
+        EXPECT_EQ(zet_artefact_check(good, k.keys, result, zet_reporter()), 0);
         EXPECT_EQ(rand(), expected) << "a check drew a random number";
         EXPECT_EQ(zet_run_fill_source().next_int(), zet_fill_source(7).next_int()) << "a check drew a fill byte";
         EXPECT_FALSE(result.parts.empty());
@@ -77,7 +77,7 @@ TEST_F(artefact_check, checks_draw_nothing_and_stay_inside_their_buffers)
             const bytes cut(good.begin(), good.begin() + long(n));
             zet_artefact_result r;
             testing::internal::CaptureStdout();
-            EXPECT_NE(zet_artefact_check(cut, k.keys, r), 0) << n;
+            EXPECT_NE(zet_artefact_check(cut, k.keys, r, zet_reporter()), 0) << n;
             testing::internal::GetCapturedStdout();
         }
     }
@@ -99,8 +99,8 @@ TEST_F(artefact_check, second_generation_bl3x_images_open_with_their_listed_key)
         const bytes good = zt::sealed_bl3_image(zt::pattern_bytes(5000, 3), c.key);
         zet_artefact_result result;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(zet_bl3_image_check(good, k.keys, result), c.code);
-        EXPECT_EQ(zet_artefact_check(good, k.keys, result), c.code);
+        EXPECT_EQ(zet_bl3_image_check(good, k.keys, result, zet_reporter()), c.code);
+        EXPECT_EQ(zet_artefact_check(good, k.keys, result, zet_reporter()), c.code);
         testing::internal::GetCapturedStdout();
         if (c.code) continue;
         EXPECT_STREQ(result.kind, "second-generation BL3x image");
@@ -109,20 +109,28 @@ TEST_F(artefact_check, second_generation_bl3x_images_open_with_their_listed_key)
             bytes bad = good;
             bad[at] ^= 1;
             zet_artefact_result r;
-            EXPECT_NE(zet_bl3_image_check(bad, k.keys, r), 0) << at;
+            EXPECT_NE(zet_bl3_image_check(bad, k.keys, r, zet_reporter()), 0) << at;
         }
         bytes longer = zt::cat(good, bytes(512, 0));
         zet_artefact_result r;
-        EXPECT_EQ(zet_bl3_image_check(longer, k.keys, r), ZET_E_ART_SIZE);
+        EXPECT_EQ(zet_bl3_image_check(longer, k.keys, r, zet_reporter()), ZET_E_ART_SIZE);
     }
 
     // An image whose payload is itself one signed again fails on its payload, as in the third generation.
     const bytes twice = zt::sealed_bl3_image(zt::sealed_bl3_image(zt::pattern_bytes(5000, 3), "keys/rsa1024.k1a"), "keys/rsa1024.k1a");
     zet_artefact_result result;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(zet_bl3_image_check(twice, k.keys, result), ZET_E_SECOND_GEN_NESTED);
-    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(zet_bl3_image_check(twice, k.keys, result, zet_reporter()), ZET_E_SECOND_GEN_NESTED);
+    const std::string said = testing::internal::GetCapturedStdout();
     EXPECT_STREQ(result.failed_part(), "payload");
+    // The payload test says what it found through the reporter it is given, and a quiet one (a
+    // proof's, --info's) keeps it off standard output with the same verdict.
+    EXPECT_EQ(said, "zet log : the payload is a BL3x image (key record), signed or encrypted twice!\n");
+    zet_artefact_result quiet_result;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(zet_bl3_image_check(twice, k.keys, quiet_result, zet_reporter::quiet()), ZET_E_SECOND_GEN_NESTED);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_STREQ(quiet_result.failed_part(), "payload");
 }
 
 }  // namespace

@@ -28,7 +28,6 @@ protected:
         zet_output_fault::disarm();
         package = zt::read_file(fixture(zt::package_fixture));
         ASSERT_EQ(zet_package_artefact_keys_make(package, keys), 0);
-        keys.keys.quiet = true;
     }
     void TearDown() override
     {
@@ -58,7 +57,7 @@ TEST_F(boot_loader_fault, a_stage_signed_twice_is_named_with_what_its_payload_is
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         zet_artefact_result result;
-        EXPECT_EQ(zet_boot_loader_check(zt::read_file(fixture(c.file)), keys.keys, result), c.code);
+        EXPECT_EQ(zet_boot_loader_check(zt::read_file(fixture(c.file)), keys.keys, result, zet_reporter::quiet()), c.code);
         EXPECT_EQ(result.failed_part(), c.part);
         // The overall part keeps its line and the code of the whole check.
         ASSERT_FALSE(result.parts.empty());

@@ -162,7 +162,7 @@ TEST_F(boot_package, failures_name_the_file_and_the_layout_they_expected)
     zet_stage_sign_request bl2_req;
     const bytes bl2_payload = zt::pattern_bytes(1000, 48);
     bl2_req.input = bl2_payload;
-    ASSERT_EQ(zet_stage_sign(bl2_req, zt::fill(), signed_bl2), 0);
+    ASSERT_EQ(zet_stage_sign(bl2_req, zt::fill(), signed_bl2, zet_reporter()), 0);
     zt::write_file(path("bl2.bin"), signed_bl2);
     zt::write_file(path("bl2.short"), zt::pattern_bytes(65520, 48));
     const std::string short_pkg = path("short.pkg"), bl31 = path("bl31.img"), bl2 = path("bl2.bin"),

@@ -36,7 +36,7 @@ TEST_F(boot_stage, front_bytes_then_the_stamp_in_rand_order)
 
     bytes f;
     zt::fill().reseed(4711);
-    ASSERT_EQ(zet_stage_sign(req, zt::fill(), f), 0);
+    ASSERT_EQ(zet_stage_sign(req, zt::fill(), f, zet_reporter()), 0);
     srandom(4711);
     bytes front(16);
     for (auto& b : front) b = uint8_t(rand() & 0xFF);
@@ -55,7 +55,7 @@ TEST_F(boot_stage, front_bytes_then_the_stamp_in_rand_order)
         zt::scoped_env epoch("SOURCE_DATE_EPOCH", zt::epoch_seconds);
         for (auto& run : runs) {
             zt::fill().reseed(4711);
-            ASSERT_EQ(zet_stage_sign(req, zt::fill(), run), 0);
+            ASSERT_EQ(zet_stage_sign(req, zt::fill(), run, zet_reporter()), 0);
         }
     }
     EXPECT_EQ(runs[0], runs[1]);
@@ -72,13 +72,13 @@ TEST_F(boot_stage, only_bl2_bl30_and_bl40_kinds)
         SCOPED_TRACE(kind);
         bytes out = {9};
         req.kind = kind;
-        EXPECT_EQ(zet_stage_sign(req, zt::fill(), out), ZET_E_STAGE_KIND);
+        EXPECT_EQ(zet_stage_sign(req, zt::fill(), out, zet_reporter()), ZET_E_STAGE_KIND);
         EXPECT_EQ(zet_stage_encrypt(out, kind, key), ZET_E_ENC_KIND);
         EXPECT_EQ(out, bytes{9});
     }
     bytes out;
     req.kind = 0x30;
-    ASSERT_EQ(zet_stage_sign(req, zt::fill(), out), 0);
+    ASSERT_EQ(zet_stage_sign(req, zt::fill(), out, zet_reporter()), 0);
     EXPECT_EQ(out.size(), 4096u + 4096u);
 }
 
@@ -112,11 +112,11 @@ TEST_F(boot_stage, view_finds_the_stage_header_of_either_mode)
     req.input = input;
     req.kind = 0x30;
     bytes digest_only, key_mode;
-    ASSERT_EQ(zet_stage_sign(req, zt::fill(), digest_only), 0);
+    ASSERT_EQ(zet_stage_sign(req, zt::fill(), digest_only, zet_reporter()), 0);
     req.kind = 0;
     req.key = &key;
     req.keymax = std::span<const uint8_t>(package).subspan(key_package::keymax_offset, 2264);
-    ASSERT_EQ(zet_stage_sign(req, zt::fill(), key_mode), 0);
+    ASSERT_EQ(zet_stage_sign(req, zt::fill(), key_mode, zet_reporter()), 0);
 
     const struct {
         const char* name;
@@ -153,7 +153,7 @@ TEST_F(boot_stage, description_ends_through_the_callers_size_check)
     req.input = input;
     req.kind = 0x40;
     bytes file;
-    ASSERT_EQ(zet_stage_sign(req, zt::fill(), file), 0);
+    ASSERT_EQ(zet_stage_sign(req, zt::fill(), file, zet_reporter()), 0);
     static uint64_t seen_end;
     seen_end = 0;
     const zet_stage_file_end record_end = [](std::span<const uint8_t>, uint64_t end, const zet_info_keys&,

@@ -3,13 +3,13 @@
 #include <string>
 
 #include "support/test_support.h"
-#include "util/file_handle.h"
+#include "util/reporter.h"
 
 namespace {
 
 using zt::bytes;
 
-TEST(u8_printf, sixteen_bytes_a_line_and_a_partial_line_without_newline)
+TEST(reporter_bytes, sixteen_bytes_a_line_and_a_partial_line_without_newline)
 {
     bytes b(32);
     for (size_t i = 0; i < b.size(); ++i) b[i] = uint8_t(i * 0x11 + 0x0A);
@@ -17,15 +17,19 @@ TEST(u8_printf, sixteen_bytes_a_line_and_a_partial_line_without_newline)
     const std::string line2 = "1A 2B 3C 4D 5E 6F 80 91 A2 B3 C4 D5 E6 F7 08 19\n";
 
     testing::internal::CaptureStdout();
-    zet_u8_printf(b.data(), 32);
+    zet_reporter().bytes(b.data(), 32);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), line1 + line2);
 
     testing::internal::CaptureStdout();
-    zet_u8_printf(b.data(), 20);
+    zet_reporter().bytes(b.data(), 20);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), line1 + "1A 2B 3C 4D ");
 
     testing::internal::CaptureStdout();
-    zet_u8_printf(b.data(), 0);
+    zet_reporter().bytes(b.data(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    testing::internal::CaptureStdout();
+    zet_reporter::quiet().bytes(b.data(), 32);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 

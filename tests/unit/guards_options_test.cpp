@@ -50,7 +50,7 @@ private:
 
 // Parses as the program does: the dispatcher takes the command word first, the handler's parse
 // continues behind it.
-int dispatch_and_parse(arg_vector& args, std::span<const char* const> names, std::span<const char*> slots)
+int dispatch_and_parse(arg_vector& args, std::span<const zet_option> names, std::span<const char*> slots)
 {
     static const option commands[] = {{"cmd", no_argument, nullptr, 1}, {nullptr, 0, nullptr, 0}};
     optind = 0;  // reinitialises the parser between parses in one process
@@ -62,7 +62,7 @@ int dispatch_and_parse(arg_vector& args, std::span<const char* const> names, std
 
 TEST(parse_options, fills_slots_in_table_order_and_keeps_the_last_repeat)
 {
-    const char* const names[] = {"input", "output", "key"};
+    const zet_option names[] = {{"input"}, {"output"}, {"key"}};
     const char* slots[3] = {"stale", "stale", "stale"};
     arg_vector args{"prog", "--cmd", "--output", "o1", "--in", "in", "--output=o2"};
     ASSERT_EQ(dispatch_and_parse(args, names, slots), 0);
@@ -79,15 +79,16 @@ TEST(parse_options, every_slot_of_a_long_table_is_reachable)
     constexpr size_t n = 24;
     std::vector<std::string> name_store;
     for (size_t i = 0; i < n; ++i) name_store.push_back("opt" + std::to_string(i));
-    std::vector<const char*> names, slots(n, nullptr);
-    for (const auto& s : name_store) names.push_back(s.c_str());
+    std::vector<zet_option> names;
+    std::vector<const char*> slots(n, nullptr);
+    for (const auto& s : name_store) names.push_back({s.c_str()});
 
     std::vector<std::string> words = {"prog", "--cmd"};
     for (size_t i = 0; i < n; ++i) words.insert(words.end(), {std::string("--").append(name_store[i]), std::string("v").append(std::to_string(i))});
     arg_vector args(words);
     ASSERT_EQ(dispatch_and_parse(args, names, slots), 0);
     for (size_t i = 0; i < n; ++i) {
-        ASSERT_NE(slots[i], nullptr) << names[i];
+        ASSERT_NE(slots[i], nullptr) << names[i].name;
         EXPECT_EQ(std::string(slots[i]), std::string("v").append(std::to_string(i)));
     }
 }
@@ -96,7 +97,7 @@ TEST(parse_options, mistakes_are_refused_with_a_note_naming_the_word)
 {
     // Each of these used to be passed over with a warning, and the command ran on without the
     // option the user meant, writing an output under its default name.
-    const char* const names[] = {"input", "output", "inkey"};
+    const zet_option names[] = {{"input"}, {"output"}, {"inkey"}};
     const struct {
         std::vector<std::string> words;
         int code;
@@ -143,7 +144,7 @@ TEST(parse_options, mistakes_are_refused_with_a_note_naming_the_word)
 
 TEST(parse_options, takes_values_as_long_as_a_path)
 {
-    const char* const names[] = {"input", "output"};
+    const zet_option names[] = {{"input"}, {"output"}};
     const char* slots[2];
     const std::string ok(zet_path_max, 'a'), too_long(zet_path_max + 1, 'b');
 

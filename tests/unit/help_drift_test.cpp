@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// Every command word and every option the program's parser knows must be findable where users
-// look: the help, the manual page, the command sections of docs/commands.md and the bash
-// completion. The parser is the truth: each command is run with an option no command has, so that
-// its parse stops and shows the option table it was given.
+// Every command word and every option of the command table must be findable where users look: the
+// help, the manual page, the command sections of docs/commands.md and the bash completion. The
+// table is held to the parser: each command is run with an option no command has, so that its
+// parse stops and shows the option list it was given, which must be its row's.
 #include <getopt.h>
 
 #include <algorithm>
@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "main/dispatch.h"
+#include "main/command_table.h"
 #include "support/test_support.h"
 #include "util/options.h"
 
@@ -39,27 +39,36 @@ std::string run_quietly(const std::vector<std::string>& args)
     return testing::internal::GetCapturedStdout();
 }
 
-const std::vector<command_options>& parser_options()
+// The options of every command, as its row of the command table lists them.
+const std::vector<command_options>& table_options()
 {
     static const std::vector<command_options> all = [] {
         std::vector<command_options> list;
         for (const auto& c : zet_command_table) {
-            // A command that parses no options (--sha, --help) must not show the table of the one before.
-            char name[] = "probe";
-            char* argv[] = {name, nullptr};
-            optind = 0;
-            zet_parse_options(1, argv, {}, {});
-            // Some commands count their arguments before they parse: enough words follow the probe,
-            // which the parse never reaches.
-            std::vector<std::string> args = {std::string("--") + c.word, "--no-command-has-this-option=1"};
-            args.resize(12, "unused");
-            run_quietly(args);
-            const auto known = zet_known_options();
-            list.push_back({c.word, std::vector<std::string>(known.begin(), known.end())});
+            command_options row{c.word, {}};
+            for (const zet_option& o : c.options) row.options.push_back(o.name);
+            list.push_back(row);
         }
         return list;
     }();
     return all;
+}
+
+// The option list the handler of `word` parses with.
+std::vector<std::string> parsed_options(const std::string& word)
+{
+    // A command that parses no options (--sha, --help) must not show the list of the one before.
+    char name[] = "probe";
+    char* argv[] = {name, nullptr};
+    optind = 0;
+    zet_parse_options(1, argv, {}, {});
+    // Some commands count their arguments before they parse: enough words follow the probe, which
+    // the parse never reaches.
+    std::vector<std::string> args = {"--" + word, "--no-command-has-this-option=1"};
+    args.resize(12, "unused");
+    run_quietly(args);
+    const auto known = zet_known_options();
+    return std::vector<std::string>(known.begin(), known.end());
 }
 
 // True when `text` names `--option` as a whole word, or names a numbered option inside a range
@@ -123,7 +132,7 @@ std::string plain_roff(std::string text)
 std::vector<std::string> missing_from(const std::string& document, const std::vector<section>& parts)
 {
     std::vector<std::string> missing;
-    for (const auto& c : parser_options()) {
+    for (const auto& c : table_options()) {
         std::string body;
         bool found = false;
         for (const auto& s : parts)
@@ -167,11 +176,45 @@ TEST(help_drift, the_checker_finds_whole_options_and_numbered_ranges)
         {"--rkey1", "rkey", false},
     };
     for (const auto& c : cases) EXPECT_EQ(mentions(c.text, c.option), c.found) << c.text << " / --" << c.option;
-    // The probe sees the parser's table: a command whose options are known.
-    const auto& all = parser_options();
-    const auto bin2hex = std::find_if(all.begin(), all.end(), [](const command_options& c) { return c.word == "bin2hex"; });
-    ASSERT_NE(bin2hex, all.end());
-    EXPECT_EQ(bin2hex->options, (std::vector<std::string>{"input", "output", "size"}));
+    // The probe sees the parser's list: a command whose options are known.
+    EXPECT_EQ(parsed_options("bin2hex"), (std::vector<std::string>{"input", "output", "size"}));
+}
+
+// The documents are checked against the table, so the table must be what each handler parses:
+// a row that lists an option its handler does not take, or leaves out one it does, fails here.
+TEST(help_drift, every_row_lists_the_options_its_handler_parses)
+{
+    std::vector<std::string> wrong;
+    for (const auto& c : table_options()) {
+        const auto parsed = parsed_options(c.word);
+        if (parsed == c.options) continue;
+        std::string text = "--" + c.word + ": the row lists";
+        for (const auto& o : c.options) text += " --" + o;
+        text += "; the handler parses";
+        for (const auto& o : parsed) text += " --" + o;
+        wrong.push_back(text);
+    }
+    EXPECT_TRUE(wrong.empty()) << lines(wrong);
+}
+
+// The reason lines name the required options by their places 1, 2, ... and stop at the first
+// place no option has: a gap or a repeat would leave a required option unnamed.
+TEST(help_drift, required_places_of_each_row_run_from_one_without_gaps)
+{
+    std::vector<std::string> wrong;
+    for (const auto& c : zet_command_table) {
+        std::vector<int> places;
+        for (const zet_option& o : c.options)
+            if (o.required) places.push_back(o.required);
+        std::sort(places.begin(), places.end());
+        for (size_t i = 0; i < places.size(); ++i)
+            if (places[i] != int(i) + 1) {
+                wrong.push_back(std::string("--") + c.word + ": required places are not 1 to " +
+                                std::to_string(places.size()));
+                break;
+            }
+    }
+    EXPECT_TRUE(wrong.empty()) << lines(wrong);
 }
 
 // The six long texts keep the bytes scripts have always read, so they cannot name an option added
@@ -187,14 +230,14 @@ TEST(help_drift, help_names_every_word_and_option)
 {
     std::vector<std::string> missing;
     const std::string full = run_quietly({"--help"});
-    for (const auto& c : parser_options()) {
+    for (const auto& c : table_options()) {
         if (full.find(" --" + c.word + " ") == std::string::npos && full.find(" --" + c.word + "\n") == std::string::npos)
             missing.push_back("--help does not list --" + c.word);
         const std::string topic = run_quietly({"--help", "--" + c.word});
         for (const auto& o : c.options)
             if (!mentions(topic, o) && !fixed_text_gaps.count({c.word, o}))
                 missing.push_back("--help --" + c.word + " does not name its option --" + o +
-                                  " (the usage in src/main/help.cpp)");
+                                  " (the usage in src/main/command_table.cpp)");
     }
     EXPECT_TRUE(missing.empty()) << lines(missing);
 }
@@ -224,7 +267,7 @@ offer() { COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=
   "$fn" zet_encrypt_tqv "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"; echo "${COMPREPLY[*]}"; }
 echo "=: $(offer zet_encrypt_tqv --)"
 )sh";
-    for (const auto& c : parser_options()) script += "echo \"" + c.word + ": $(offer zet_encrypt_tqv --" + c.word + " --)\"\n";
+    for (const auto& c : table_options()) script += "echo \"" + c.word + ": $(offer zet_encrypt_tqv --" + c.word + " --)\"\n";
     auto r = zt::run_shell("bash --norc --noprofile -c " + zt::shell_quote(script));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
 
@@ -238,12 +281,12 @@ echo "=: $(offer zet_encrypt_tqv --)"
     }
     std::vector<std::string> missing;
     std::set<std::string> all_words;
-    for (const auto& c : parser_options()) all_words.insert("--" + c.word);
+    for (const auto& c : table_options()) all_words.insert("--" + c.word);
     for (const auto& w : all_words)
         if (!offered["="].count(w)) missing.push_back(std::string(completion) + ": zet_encrypt_tqv --<TAB> does not offer " + w);
     for (const auto& w : offered["="])
         if (!all_words.count(w)) missing.push_back(std::string(completion) + ": offers " + w + ", which is no command word");
-    for (const auto& c : parser_options()) {
+    for (const auto& c : table_options()) {
         const auto& got = offered[c.word];
         std::set<std::string> known;
         for (const auto& o : c.options) known.insert("--" + o);

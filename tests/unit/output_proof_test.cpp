@@ -216,11 +216,10 @@ TEST_F(output_proof, the_quiet_boot_loader_check_prints_nothing_and_agrees_with_
         int verdict[2];
         std::string printed[2];
         for (bool quiet : {false, true}) {
-            keys.keys.quiet = quiet;
             zet_artefact_result result;
             fflush(stdout);
             testing::internal::CaptureStdout();
-            verdict[quiet] = zet_boot_loader_check(image, keys.keys, result);
+            verdict[quiet] = zet_boot_loader_check(image, keys.keys, result, zet_reporter().quiet_if(quiet));
             fflush(stdout);
             printed[quiet] = testing::internal::GetCapturedStdout();
         }

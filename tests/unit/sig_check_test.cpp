@@ -83,7 +83,7 @@ protected:
     {
         bytes exact(f.begin() + 16, f.begin() + 16 + long(size));  // exactly `size` bytes readable
         const uint8_t* s = nullptr;
-        int ret = zet_sig_check_chain(exact.data(), exact.size(), nullptr, entry, &s);
+        int ret = zet_sig_check_chain(exact.data(), exact.size(), nullptr, entry, &s, zet_reporter());
         if (signer) *signer = s ? f.data() + 16 + (s - exact.data()) : nullptr;
         return ret;
     }
@@ -102,7 +102,7 @@ TEST_F(sig_check, chain_of_signed_bl2_files_verifies_for_every_key_size_and_name
         EXPECT_EQ(chain(f, f.size() - 16, &entry, &signer), 0);
         EXPECT_EQ(entry, 4080u) << "keymax image length plus the BL2 payload offset";
         EXPECT_EQ(signer, f.data() + sigchk::bl2_key);
-        EXPECT_EQ(zet_sig_check_chain(f.data() + 16, f.size() - 16, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(zet_sig_check_chain(f.data() + 16, f.size() - 16, nullptr, nullptr, nullptr, zet_reporter()), 0);
     }
 
     // A digest-only BL2 file: only its digest is compared, and no key stands behind it.
@@ -265,7 +265,7 @@ protected:
     {
         bytes exact(d.begin(), d.begin() + long(size ? size : d.size()));
         testing::internal::CaptureStdout();
-        int ret = zet_second_generation_object_check(st_, exact.data(), exact.size(), index);
+        int ret = zet_second_generation_object_check(st_, exact.data(), exact.size(), index, zet_reporter());
         fflush(stdout);
         std::string o = testing::internal::GetCapturedStdout();
         if (out) *out = o;
@@ -413,7 +413,7 @@ protected:
     {
         bytes exact = d;
         testing::internal::CaptureStdout();
-        int ret = zet_third_generation_object_check(st_, exact.data(), exact.size(), index);
+        int ret = zet_third_generation_object_check(st_, exact.data(), exact.size(), index, zet_reporter());
         fflush(stdout);
         std::string o = testing::internal::GetCapturedStdout();
         if (out) *out = o;
@@ -550,7 +550,7 @@ TEST_F(sig_check, whole_check_over_buffers_with_the_keys_of_a_plain_pattern)
     for (bool v3 : {true, false}) {
         bytes b = image;
         testing::internal::CaptureStdout();
-        const int ret = zet_secure_boot_check(keys, b, v3);
+        const int ret = zet_secure_boot_check(keys, b, v3, nullptr, nullptr, zet_reporter());
         const std::string out = testing::internal::GetCapturedStdout();
         if (v3) {
             EXPECT_EQ(ret, 0) << out;
@@ -569,6 +569,6 @@ TEST_F(sig_check, whole_check_over_buffers_with_the_keys_of_a_plain_pattern)
     }
     for (size_t n : {size_t(0), size_t(1), size_t(65535)}) {
         bytes b(image.begin(), image.begin() + long(n));
-        EXPECT_EQ(zet_secure_boot_check(keys, b, true), ZET_E_SIGCHK_UBOOT_SHORT) << n;
+        EXPECT_EQ(zet_secure_boot_check(keys, b, true, nullptr, nullptr, zet_reporter()), ZET_E_SIGCHK_UBOOT_SHORT) << n;
     }
 }
