@@ -185,6 +185,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     zet_fuzz::fixed_dir();
     zet_fuzz::memory_dir();
     atexit(zet_fuzz::remove_work_dir);
+    // A key file that names a token key would otherwise load every PKCS#11 module the machine has
+    // registered, a TPM's among them, whose failing start leaks inside its own library. The token
+    // code's refusals are reached all the same through a module that does not load.
+    setenv("ZET_PKCS11_MODULE", "/nonexistent/zet-fuzz-no-module.so", 0);
     // The commands print their progress to stdout; at thousands of runs a second that is noise.
     // libFuzzer reports on stderr, which stays.
     const char* verbose = getenv("ZET_FUZZ_VERBOSE");
