@@ -710,7 +710,7 @@ int token_sign(zet_pkcs11_session& s, CK_MECHANISM_TYPE mechanism, const uint8_t
     CK_ULONG got = len;
     CK_RV rv;
     {
-        watchdog::guard bounded(s.shown, s.bound, what);
+        watchdog::guard bounded(s.shown, s.bound, ("making the " + std::string(what)).c_str());
         rv = s.fn->C_SignInit(s.session, &m, s.key);
         if (rv == CKR_OK) rv = s.fn->C_Sign(s.session, const_cast<CK_BYTE_PTR>(in), in_len, made.data(), &got);
     }

@@ -184,7 +184,7 @@ TEST_F(pkcs11_failures, a_token_that_does_not_answer_fails_after_the_bound)
         std::vector<std::string> reason;
     } cases[] = {
         {"hang-init", "1", 4502, 124, {"did not answer within 1 s (ZET_PKCS11_TIMEOUT)", "loading the module"}},
-        {"hang-sign", "2", 4502, 124, {"did not answer within 2 s (ZET_PKCS11_TIMEOUT)", "CKM_RSA_"}},
+        {"hang-sign", "2", 4502, 124, {"did not answer within 2 s (ZET_PKCS11_TIMEOUT) while making the ", "CKM_RSA_"}},
         {"hang-init", "soon", 4503, 1, {"ZET_PKCS11_TIMEOUT=soon", "whole number of seconds"}},
         {"hang-init", "0", 4503, 1, {"ZET_PKCS11_TIMEOUT=0", "whole number of seconds"}},
     };
