@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +24,7 @@
 #include "util/failure.h"
 #include "util/input_file.h"
 #include "util/le_bytes.h"
+#include "util/text_printf.h"
 #include "util/options.h"
 #include "util/output_file.h"
 #include "util/time_stamp.h"
@@ -44,19 +44,6 @@ struct out_file {
     std::string name;
     zet_output_file file;
 };
-
-__attribute__((format(printf, 1, 2))) std::string format(const char* fmt, ...)
-{
-    va_list ap, again;
-    va_start(ap, fmt);
-    va_copy(again, ap);
-    int n = vsnprintf(nullptr, 0, fmt, ap);
-    va_end(ap);
-    std::string s(n > 0 ? size_t(n) : 0, '\0');
-    if (n > 0) vsnprintf(s.data(), s.size() + 1, fmt, again);
-    va_end(again);
-    return s;
-}
 
 // A whole number in `base` (base 16 takes "10001" and "0x10001" alike, and no sign) within lo..hi.
 template <class T>
@@ -86,15 +73,9 @@ int check_exponent(const char* text, unsigned& e, const zet_reporter& reporter)
     e = default_exponent;
     bool number = !text || parse_number(text, 16, 0, 0xFFFFFFFFLL, e);
     if (number && (e == 0x10001 || e == 0x1374B || e == 3)) return 0;
-    reporter.say("zet log : Illegal exponent for RSA key [%s]!\n", number ? format("0x%X", e).c_str() : text);
+    reporter.say("zet log : Illegal exponent for RSA key [%s]!\n", number ? zet_text_printf("0x%X", e).c_str() : text);
     reporter.say("\t\t  Recommend RSA Exponet : [3] [0x10001]  [0x1374B]\n");
     return ZET_E_RSAGEN_EXP;
-}
-
-// The run's time in the layout `fmt` gives its six fields (year to second).
-std::string date_text(const struct tm& t, const char* fmt)
-{
-    return format(fmt, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
 }
 
 // What the run shows of a PEM block that did not decode back to its bytes.
@@ -178,9 +159,9 @@ int generate_in_token(const char* const path[slot_count], int bits, unsigned e, 
                                      " writes a private or AES key file, which a key made in a token never has (give "
                                      "--nex alone)",
                                  uri);
-    const std::string tag = format("k%de", bits / 1024);
+    const std::string tag = zet_text_printf("k%de", bits / 1024);
     const std::string nex = path[opt_nex] ? std::string(path[opt_nex])
-                                          : date_text(t, "%04d%02d%02d%02d%02d%02d") + ".zet_rsa_key_pub_NEX." + tag;
+                                          : zet_time_text(t, "%04d%02d%02d%02d%02d%02d") + ".zet_rsa_key_pub_NEX." + tag;
     const std::vector<std::string> names = {nex, nex + ".pem"};
     if (int ret = refuse_names(names, reporter)) return ret;
     zet_output_file pub, pem;
@@ -221,9 +202,9 @@ int zet_rsa_gen(const zet_command_line& line, const zet_reporter& reporter)
     const struct tm t = zet_time_now();
     zet_fill_source& fill = zet_run_fill_source();
     if (path[opt_token]) return generate_in_token(path, bits, e, t, fill, reporter);
-    const std::string stamp = date_text(t, "%04d%02d%02d%02d%02d%02d");
+    const std::string stamp = zet_time_text(t, "%04d%02d%02d%02d%02d%02d");
     const int kd = bits / 1024;
-    const std::string tags[3] = {format("k%da", kd), format("k%de", kd), format("k%dd", kd)};
+    const std::string tags[3] = {zet_text_printf("k%da", kd), zet_text_printf("k%de", kd), zet_text_printf("k%dd", kd)};
     // The outputs with the option that names them and the name they get without it (the PEM
     // file is named after the all-numbers file); only the public-key file holds nothing secret.
     const zet_output_mode secret = zet_output_mode::secret;

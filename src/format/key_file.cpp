@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +15,8 @@
 #include "keys/pkcs11_signer.h"
 #include "util/failure.h"
 #include "util/le_bytes.h"
+#include "util/text_printf.h"
+#include "util/time_stamp.h"
 
 namespace {
 
@@ -265,25 +266,6 @@ using slot_bytes = std::vector<uint8_t>;  // one key_slot::size number slot
 constexpr int number_count = 8;
 const char* const labels[number_count] = {"N", "E", "D", "P", "Q", "DP", "DQ", "QP"};
 
-__attribute__((format(printf, 1, 2))) std::string format(const char* fmt, ...)
-{
-    va_list ap, again;
-    va_start(ap, fmt);
-    va_copy(again, ap);
-    int n = vsnprintf(nullptr, 0, fmt, ap);
-    va_end(ap);
-    std::string s(n > 0 ? size_t(n) : 0, '\0');
-    if (n > 0) vsnprintf(s.data(), s.size() + 1, fmt, again);
-    va_end(again);
-    return s;
-}
-
-// The run's time in the layout `fmt` gives its six fields (year to second).
-std::string date_text(const struct tm& t, const char* fmt)
-{
-    return format(fmt, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-}
-
 // The number of a slot, most significant byte first: upper-case hexadecimal digits, or with
 // `c_array` a C initialiser list ("0x%02X," each, a newline first and after every 16th).
 std::string slot_hex(const slot_bytes& slot, bool c_array)
@@ -360,10 +342,10 @@ int zet_rsa_fill_slot(const mbedtls_mpi* x, std::vector<uint8_t>& slot, zet_fill
 std::string zet_rsa_gen_txt(const std::vector<slot_bytes>& slots)
 {
     std::string t;
-    for (int i = 0; i < number_count; ++i) t += format("%s = ", labels[i]) + slot_hex(slots[i], false) + "\n";
+    for (int i = 0; i < number_count; ++i) t += zet_text_printf("%s = ", labels[i]) + slot_hex(slots[i], false) + "\n";
     t += banner_block();
     for (int i = 0; i < number_count; ++i)
-        t += format("\nunsigned char key_%s[] = {", labels[i]) + slot_hex(slots[i], true) + "};\n";
+        t += zet_text_printf("\nunsigned char key_%s[] = {", labels[i]) + slot_hex(slots[i], true) + "};\n";
     t += banner_block();
     return t;
 }
@@ -380,8 +362,8 @@ std::vector<uint8_t> zet_key_info_block(const std::string& name, const std::stri
 
 std::string zet_key_info_tag(unsigned bits, unsigned exponent, const std::string& suffix, bool with_exponent)
 {
-    return with_exponent ? format("@@@@RSA%04u#E%04X@%s@@@@", bits, exponent, suffix.c_str())
-                         : format("@@@@RSA%04u@%s@@@@", bits, suffix.c_str());
+    return with_exponent ? zet_text_printf("@@@@RSA%04u#E%04X@%s@@@@", bits, exponent, suffix.c_str())
+                         : zet_text_printf("@@@@RSA%04u@%s@@@@", bits, suffix.c_str());
 }
 
 int zet_key_files_build(const zet_key_file_request& request, const std::vector<uint8_t> info[3], zet_fill_source& fill,
@@ -402,9 +384,9 @@ int zet_key_files_build(const zet_key_file_request& request, const std::vector<u
     for (int i = 0; i < 3; ++i) out.binary[i] = binary_file(layouts[i], info[i]);
 
     out.text = zet_rsa_gen_txt(slots);
-    out.text += format("FILE : %s\n", request.text_name.c_str());
-    out.text += format("\nZetorin RSA%04u[E=0x%X] key file\n", request.bits, request.exponent);
-    out.text += date_text(request.time, "\ncreated on %04d/%02d/%02d %02d:%02d:%02d\n");
+    out.text += zet_text_printf("FILE : %s\n", request.text_name.c_str());
+    out.text += zet_text_printf("\nZetorin RSA%04u[E=0x%X] key file\n", request.bits, request.exponent);
+    out.text += zet_time_text(request.time, "\ncreated on %04d/%02d/%02d %02d:%02d:%02d\n");
     return 0;
 }
 
@@ -435,9 +417,9 @@ int zet_pem_key_file_build(const zet_key_file_request& request, std::string& pem
         pem += pem_block(pem_key::begin_aes, pem_key::end_aes, block, true, readback);
     }
     pem += "-----BEGIN ZETORIN HELP INFO-----\n";
-    pem += format("Zetorin RSA%04u[E=0x%X]%skey file\n", request.bits, request.exponent, with_aes ? " and AES " : " ");
-    pem += format("File : %s\n", request.pem_name.c_str());
-    pem += date_text(request.time, "Date : %04d/%02d/%02d %02d:%02d:%02d\n");
+    pem += zet_text_printf("Zetorin RSA%04u[E=0x%X]%skey file\n", request.bits, request.exponent, with_aes ? " and AES " : " ");
+    pem += zet_text_printf("File : %s\n", request.pem_name.c_str());
+    pem += zet_time_text(request.time, "Date : %04d/%02d/%02d %02d:%02d:%02d\n");
     pem += "-----END ZETORIN HELP INFO-----\n";
     return 0;
 }

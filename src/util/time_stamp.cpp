@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/text_printf.h"
 #include "util/util_errors.h"
 
 int zet_source_date_epoch(time_t* out)
@@ -45,4 +46,9 @@ int zet_set_blk_time_stamp(int kind, uint8_t* block)
     memcpy(block + (kind == 0 ? blk_time_stamp::enc_offset : blk_time_stamp::sig_offset), text,
            blk_time_stamp::text_size);
     return 0;
+}
+
+std::string zet_time_text(const struct tm& t, const char* fmt)
+{
+    return zet_text_printf(fmt, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
 }

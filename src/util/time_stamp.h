@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 /**
  * Reads SOURCE_DATE_EPOCH. Returns 1 and sets `out` when it is set to a decimal number of seconds,
@@ -16,6 +17,9 @@ int zet_source_date_epoch(time_t* out);
  * SOURCE_DATE_EPOCH when that is set (so reproducible builds get the same text everywhere).
  */
 struct tm zet_time_now();
+
+/** The six fields of `t` (year, month, day, hour, minute, second) in the layout `fmt` gives them. */
+std::string zet_time_text(const struct tm& t, const char* fmt);
 
 namespace blk_time_stamp {
 constexpr int enc_offset = 136;  // "AES-CBC" stamp, 40-byte field
