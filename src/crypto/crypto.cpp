@@ -104,6 +104,15 @@ int zet_aes256_cbc::crypt(uint8_t iv[16], const uint8_t* in, uint8_t* out, size_
     return 0;
 }
 
+int zet_aes256_cbc_decrypt_record(const uint8_t record[48], uint8_t* data, size_t len)
+{
+    zet_aes256_cbc aes;
+    uint8_t iv[16];
+    memcpy(iv, record + 32, sizeof iv);
+    if (aes.set_key(record, false) != 0) return -1;
+    return aes.crypt(iv, data, data, len);
+}
+
 zet_drbg::zet_drbg()
 {
     mbedtls_entropy_init(&entropy_);

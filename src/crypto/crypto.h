@@ -61,6 +61,12 @@ private:
 };
 
 /**
+ * Decrypts `len` bytes (a multiple of 16) in place as one AES-256-CBC chain under a 48-byte key
+ * record: the key, then the chain's IV. Returns 0, or nonzero when the key or the length is refused.
+ */
+int zet_aes256_cbc_decrypt_record(const uint8_t record[48], uint8_t* data, size_t len);
+
+/**
  * Key-grade random bytes: CTR_DRBG seeded from the library's entropy collector. Every AES key and
  * IV the program makes comes from here, or in a reproducible run from zet_derive_bytes() where the
  * run holds a secret; the fill source (fill_source.h) is only for what the formats call random fill.

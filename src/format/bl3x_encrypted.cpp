@@ -188,16 +188,6 @@ int zet_bl3_encrypt(std::span<const uint8_t> input, const zet_bl3_enc_request& r
 
 namespace {
 
-// Decrypts `len` bytes in place with a key record: the AES-256 key, then the CBC IV.
-int aes_record_decrypt(const uint8_t* record, uint8_t* data, size_t len)
-{
-    zet_aes256_cbc aes;
-    uint8_t iv[ctrl_blk::aes_iv_size];
-    memcpy(iv, record + ctrl_blk::aes_key_size, sizeof iv);
-    if (aes.set_key(record, false) != 0) return -1;
-    return aes.crypt(iv, data, data, len);
-}
-
 }  // namespace
 
 int zet_sealed_file_open(const uint8_t* key, uint8_t* d, size_t size, uint8_t* blk, int& check)
@@ -247,7 +237,7 @@ int zet_sealed_payload_check(const uint8_t* payload, size_t size, const uint8_t*
     const uint32_t len = get_le32(blk + ctrl_blk::encrypted_len);
     if (len > size || len % 16) return ZET_E_SECOND_GEN_AES_RANGE;
     std::vector<uint8_t> plain(payload, payload + size);
-    if (aes_record_decrypt(blk + ctrl_blk::aes_record, plain.data(), len) != 0) return ZET_E_SECOND_GEN_AES;
+    if (zet_aes256_cbc_decrypt_record(blk + ctrl_blk::aes_record, plain.data(), len) != 0) return ZET_E_SECOND_GEN_AES;
     return nested.nested(plain, blk + ctrl_blk::aes_record) ? ZET_E_SECOND_GEN_NESTED : 0;
 }
 
@@ -262,11 +252,7 @@ int zet_bl3_decrypt(std::span<const uint8_t> file, std::vector<uint8_t>& payload
     std::vector<uint8_t> plain(body);
     memcpy(plain.data(), file.data() + body, sector);
     memcpy(plain.data() + sector, file.data() + sector, body - sector);
-    zet_aes256_cbc cipher;
-    uint8_t iv[16];
-    memcpy(iv, blk + ctrl_blk::aes_record + aes_key_size, sizeof iv);
-    if (encrypted && (cipher.set_key(blk + ctrl_blk::aes_record, false) != 0 ||
-                      cipher.crypt(iv, plain.data(), plain.data(), encrypted) != 0))
+    if (encrypted && zet_aes256_cbc_decrypt_record(blk + ctrl_blk::aes_record, plain.data(), encrypted) != 0)
         return ZET_E_BL3DEC_AES;
     payload = std::move(plain);
     return 0;

@@ -50,6 +50,7 @@ constexpr size_t aes_record = 64;       // AES-256 key, then its CBC IV
 constexpr size_t aes_key_size = 32;
 constexpr size_t aes_iv_size = 16;
 constexpr size_t aes_record_size = aes_key_size + aes_iv_size;
+static_assert(aes_record_size == 48, "the key record form zet_aes256_cbc_decrypt_record() takes");
 constexpr size_t enc_stamp = 136;       // "AES-CBC" time stamp
 constexpr size_t sig_stamp = 176;       // room for the "RSA-SIG" time stamp
 constexpr size_t block_size_copy = 250; // u16: 512

@@ -281,17 +281,6 @@ int zet_unsigned_bl3_body_check(std::span<const uint8_t> body)
 
 namespace {
 
-// Decrypts the `len` bytes at `d` in place as one chain, with a key record: the AES-256 key, then
-// the chain's IV (zero for the image and the boot loader's stage entries).
-int open_chain(const uint8_t* record, uint8_t* d, size_t len)
-{
-    zet_aes256_cbc aes;
-    uint8_t iv[ctrl_blk::aes_iv_size];
-    memcpy(iv, record + ctrl_blk::aes_key_size, sizeof iv);
-    if (aes.set_key(record, false) != 0) return -1;
-    return aes.crypt(iv, d, d, len);
-}
-
 // The signature in the last key-length bytes of the signature block `blk` (in the clear), by the
 // key whose verifier key data is `key`, over the block's signed range up to it.
 bool block_signature_ok(const uint8_t* key, const uint8_t* blk)
@@ -311,7 +300,7 @@ int zet_bl3_signature_block_check(uint8_t* d, size_t size, const uint8_t* key, c
 {
     if (size < bl3_sig_blk::size) return ZET_E_THIRD_GEN_SHORT;
     if (size % 16) return ZET_E_THIRD_GEN_ALIGN;
-    if (open_chain(aes, d, size) != 0) return ZET_E_THIRD_GEN_AES;
+    if (zet_aes256_cbc_decrypt_record(aes, d, size) != 0) return ZET_E_THIRD_GEN_AES;
     if (!block_signature_ok(key, d)) return ZET_E_THIRD_GEN_SIGNATURE;
 
     uint8_t digest[32];

@@ -32,15 +32,6 @@ int key_bits(const uint8_t* key)
     return words <= verifier_key::max_words ? int(32 * words) : 0;
 }
 
-int aes_decrypt(const uint8_t* record, uint8_t* data, size_t len)
-{
-    zet_aes256_cbc aes;
-    uint8_t iv[16];
-    std::memcpy(iv, record + 32, sizeof iv);
-    if (aes.set_key(record, false) != 0) return -1;
-    return aes.crypt(iv, data, data, len);
-}
-
 void print_root_key_mismatch(const keymax_block& root, const uint8_t digest[32], const zet_reporter& reporter)
 {
     reporter.say("zet log: PUK is not a valid root key!\n");
@@ -150,7 +141,7 @@ int check_bl30_entry(uint8_t* d, size_t size, const uint8_t* aes, const uint8_t*
 int check_fip_header(uint8_t* d, size_t size, const uint8_t* key, const uint8_t* aes)
 {
     if (size < fip_hdr::size) return ZET_E_THIRD_GEN_SHORT;
-    if (aes_decrypt(aes, d, fip_hdr::size) != 0) return ZET_E_THIRD_GEN_AES;
+    if (zet_aes256_cbc_decrypt_record(aes, d, fip_hdr::size) != 0) return ZET_E_THIRD_GEN_AES;
     return tail_signature_ok(key, d, fip_hdr::signed_from, fip_hdr::size) ? 0 : ZET_E_THIRD_GEN_SIGNATURE;
 }
 
@@ -160,7 +151,7 @@ int common_start(const zet_sigchk_keys& keys, std::span<uint8_t> file, zet_sigch
 {
     if (file.size() < boot_image::bl2_area) return ZET_E_SIGCHK_UBOOT_SHORT;
     uint8_t* buf = file.data();
-    if (aes_decrypt(keys.aes, buf, boot_image::bl2_area) != 0) return ZET_E_SIGCHK_BL2_AES;
+    if (zet_aes256_cbc_decrypt_record(keys.aes, buf, boot_image::bl2_area) != 0) return ZET_E_SIGCHK_BL2_AES;
 
     uint8_t hash[32];
     if (int ret = zet_load_sha2_from_keymax(buf, hash, keymax::root)) return ret;
@@ -300,7 +291,7 @@ const char* zet_stage_file_kind(std::span<const uint8_t> payload, const uint8_t*
         const size_t h = std::min(sizeof head, n - n % 16);
         if (h) {
             std::memcpy(head, p, h);
-            if (aes_decrypt(record, head, h) == 0 && plain_stage_kind(head, h)) {
+            if (zet_aes256_cbc_decrypt_record(record, head, h) == 0 && plain_stage_kind(head, h)) {
                 kind = "an encrypted stage file";
                 break;
             }
@@ -332,7 +323,7 @@ bool zet_sigchk_is_third_generation(const zet_sigchk_keys& keys, std::span<const
     uint8_t head[fip_hdr::info_entries];
     if (image.size() < boot_image::header_at + sizeof head) return false;
     std::memcpy(head, image.data() + boot_image::header_at, sizeof head);
-    if (aes_decrypt(keys.aes, head, sizeof head) != 0) return false;
+    if (zet_aes256_cbc_decrypt_record(keys.aes, head, sizeof head) != 0) return false;
     return zet_fip_header_is_third_generation(head);
 }
 
@@ -481,7 +472,7 @@ int zet_second_generation_object_check(zet_sigchk_state& st, uint8_t* d, size_t 
     if (get_le16(blk + ctrl_blk::encrypted_flag) != 0) {
         const uint32_t len = get_le32(blk + ctrl_blk::encrypted_len);
         if (len > size || len % 16) return ZET_E_SECOND_GEN_AES_RANGE;
-        if (aes_decrypt(blk + ctrl_blk::aes_record, d, len) != 0) return ZET_E_SECOND_GEN_AES;
+        if (zet_aes256_cbc_decrypt_record(blk + ctrl_blk::aes_record, d, len) != 0) return ZET_E_SECOND_GEN_AES;
     }
     return 0;
 }

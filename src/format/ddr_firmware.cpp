@@ -94,10 +94,7 @@ int zet_ddr_area_check(std::span<const uint8_t> file, const uint8_t* entry, cons
     // IV; the digest is that of the plain area either way.
     if (!aes || size % 16) return ZET_E_SIGCHK_DDR_DIGEST;
     std::vector<uint8_t> plain(file.begin() + long(at), file.begin() + long(at + size));
-    zet_aes256_cbc cbc;
-    uint8_t iv[16];
-    std::memcpy(iv, aes + 32, sizeof iv);
-    const bool ok = cbc.set_key(aes, false) == 0 && cbc.crypt(iv, plain.data(), plain.data(), plain.size()) == 0;
+    const bool ok = zet_aes256_cbc_decrypt_record(aes, plain.data(), plain.size()) == 0;
     if (ok) zet_sha256_digest(plain.data(), plain.size(), digest);
     explicit_bzero(plain.data(), plain.size());
     if (!ok || std::memcmp(digest, want, sizeof digest) != 0) return ZET_E_SIGCHK_DDR_DIGEST;
