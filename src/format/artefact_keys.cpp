@@ -61,6 +61,12 @@ bool zet_artefact_keymax_part(zet_artefact_result& result, const zet_artefact_ke
     return result.add("keymax", zet_keymax_check(keys.keymax, "the given keymax"));
 }
 
+bool zet_artefact_package_parts(zet_artefact_result& result, const zet_artefact_keys& keys)
+{
+    return zet_artefact_keymax_part(result, keys) &&
+           result.add("package key", keys.user_key && keys.aes ? 0 : ZET_E_ART_NEEDS_PACKAGE);
+}
+
 int zet_artefact_decrypt(const uint8_t* key, uint8_t* d, size_t n, size_t unit)
 {
     zet_aes256_cbc cbc;

@@ -88,6 +88,13 @@ int zet_artefact_key_listed(std::span<const uint8_t> keymax, const uint8_t* key)
 /** The part "keymax": the given keymax passes zet_keymax_check(). True when it did. */
 bool zet_artefact_keymax_part(zet_artefact_result& result, const zet_artefact_keys& keys);
 
+/**
+ * The parts every artefact sealed with the package's user key starts with: "keymax"
+ * (zet_artefact_keymax_part()), then "package key": the keys give the user key and the AES key
+ * (else ZET_E_ART_NEEDS_PACKAGE). True when both passed.
+ */
+bool zet_artefact_package_parts(zet_artefact_result& result, const zet_artefact_keys& keys);
+
 /** AES-256-CBC decryption in place of `n` bytes in independent `unit`-byte chains with zero IVs. 0 or ZET_E_ART_DECRYPT. */
 int zet_artefact_decrypt(const uint8_t* key, uint8_t* d, size_t n, size_t unit);
 

@@ -274,8 +274,7 @@ int zet_kernel_image_sign(std::span<const uint8_t> in, const char* name, zet_key
 int zet_kernel_image_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result)
 {
     result.kind = "secure kernel image";
-    if (!zet_artefact_keymax_part(result, keys) ||
-        !result.add("package key", keys.user_key && keys.aes ? 0 : ZET_E_ART_NEEDS_PACKAGE))
+    if (!zet_artefact_package_parts(result, keys))
         return result.first_failure();
     zet_secure_kernel_view v;
     if (int ret = zet_secure_kernel_parse(file, v)) {

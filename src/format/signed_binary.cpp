@@ -41,8 +41,7 @@ int zet_signed_binary_build_stream(const zet_bulk_source& in, const char* name, 
 int zet_binsig_check(std::span<const uint8_t> file, const zet_artefact_keys& keys, zet_artefact_result& result)
 {
     result.kind = "signed binary";
-    if (!zet_artefact_keymax_part(result, keys) ||
-        !result.add("package key", keys.user_key && keys.aes ? 0 : ZET_E_ART_NEEDS_PACKAGE))
+    if (!zet_artefact_package_parts(result, keys))
         return result.first_failure();
     zet_signed_binary_view v;
     if (zet_signed_binary_parse(file, v) != 0 || v.sealed.size() < signed_binary::min_sealed) {
