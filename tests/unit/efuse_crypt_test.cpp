@@ -11,6 +11,7 @@
 #include "format/bl3x_encrypted.h"
 #include "format/image_errors.h"
 #include "format/key_file.h"
+#include "support/device_key_test.h"
 #include "support/test_support.h"
 #include "util/failure.h"
 #include "util/le_bytes.h"
@@ -21,24 +22,8 @@ using zt::bytes;
 using zt::fixture;
 
 // Each test sets the device-data key it needs; nothing leaks in from the caller's environment.
-class device_key : public zt::scratch_test {
+class device_key : public zt::device_key_test {
 protected:
-    void SetUp() override
-    {
-        zt::scratch_test::SetUp();
-        use_key("keys/rsa2048.k2a");
-    }
-    void TearDown() override
-    {
-        unsetenv(zet_device_key_env);
-        zt::scratch_test::TearDown();
-    }
-    static void use_key(const std::string& fixture_name)
-    {
-        setenv(zet_device_key_env, fixture(fixture_name).c_str(), 1);
-    }
-    // The key named by the setting, loaded as a command loads it.
-    static void load(zet_key_file& key) { ASSERT_EQ(zet_device_key_load(key, zt::fill(), zet_reporter::quiet()), 0); }
     static bytes encrypt(const bytes& plain)
     {
         zet_key_file key;

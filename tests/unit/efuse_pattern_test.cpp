@@ -12,6 +12,7 @@
 #include "format/efuse_errors.h"
 #include "format/efuse_pattern.h"
 #include "format/key_file.h"
+#include "support/device_key_test.h"
 #include "support/test_support.h"
 #include "util/le_bytes.h"
 
@@ -19,21 +20,7 @@ namespace {
 
 using zt::bytes;
 
-class efuse_pattern_kind : public zt::scratch_test {
-protected:
-    void SetUp() override
-    {
-        zt::scratch_test::SetUp();
-        use_key("keys/rsa2048.k2a");
-    }
-    void TearDown() override
-    {
-        unsetenv(zet_device_key_env);
-        zt::scratch_test::TearDown();
-    }
-    static void use_key(const std::string& name) { setenv(zet_device_key_env, zt::fixture(name).c_str(), 1); }
-    static void load(zet_key_file& key) { ASSERT_EQ(zet_device_key_load(key, zt::fill(), zet_reporter::quiet()), 0); }
-};
+class efuse_pattern_kind : public zt::device_key_test {};
 
 // The proof compares what opens with what was meant: a pattern that opens, but to other bytes or
 // only under another key, is never kept.
